@@ -1,0 +1,291 @@
+#include "framework/acl.h"
+
+#include <boost/url/ipv6_address.hpp>
+#include <boost/url/parse.hpp>
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace fw {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The port a scheme implies when an address names none.
+std::string_view default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return "80";
+  if (scheme == "https" || scheme == "wss") return "443";
+  return {};
+}
+
+// Digits to their canonical decimal form ("03000" → "3000"); none when the
+// text is not a port number.
+std::optional<std::string> canonical_port(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
+  return std::to_string(value);
+}
+
+bool valid_scheme(std::string_view s) {
+  if (s.empty() || !is_alpha(s.front())) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.';
+  });
+}
+
+// A plain DNS name or IPv4 address: non-empty labels of letters, digits, '-'
+// and '_'. Everything that would mean something else in a URL pattern
+// (wildcards, groups, modifiers, escapes) or in a URL (userinfo, percent
+// escapes, non-ASCII) is refused.
+bool valid_plain_host(std::string_view h) {
+  if (h.empty()) return false;
+  size_t label = 0;
+  for (char c : h) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!(is_alpha(c) || is_digit(c) || c == '-' || c == '_')) return false;
+    ++label;
+  }
+  return label > 0;
+}
+
+Error pattern_error(std::string_view text, std::string_view why) {
+  return err("bad address pattern \"" + std::string(text) + "\": " + std::string(why));
+}
+
+// The pattern's rest after the authority: a path that restricts nothing, then
+// optionally a query and a fragment that restrict nothing either.
+bool unrestricting_rest(std::string_view rest) {
+  constexpr auto npos = std::string_view::npos;
+  std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  if (!(path.empty() || path == "/" || path == "/*")) return false;
+  rest.remove_prefix(path.size());
+  if (!rest.empty() && rest.front() == '?') {
+    size_t hash = rest.find('#');
+    std::string_view query = rest.substr(1, hash == npos ? npos : hash - 1);
+    if (!query.empty() && query != "*") return false;
+    rest.remove_prefix(hash == npos ? rest.size() : hash);
+  }
+  if (!rest.empty() && rest.front() == '#') {
+    std::string_view fragment = rest.substr(1);
+    if (!fragment.empty() && fragment != "*") return false;
+    rest = {};
+  }
+  return rest.empty();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- OriginPattern
+
+Result<OriginPattern> OriginPattern::compile(std::string_view text) {
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) return pattern_error(text, "it needs scheme://host");
+  std::string_view scheme = text.substr(0, sep);
+  if (!valid_scheme(scheme)) return pattern_error(text, "the scheme must be a plain scheme name");
+
+  std::string_view rest = text.substr(sep + 3);
+  size_t auth_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, auth_end);
+  std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+  if (!unrestricting_rest(tail))
+    return pattern_error(text, "only an empty path, \"/\" or \"/*\" may follow the host");
+  if (authority.find('@') != std::string_view::npos)
+    return pattern_error(text, "user names are not allowed");
+
+  // Split host and port; an IPv6 literal keeps its colons inside brackets.
+  std::string_view host, port;
+  bool has_port = false;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return pattern_error(text, "unclosed IPv6 bracket");
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return pattern_error(text, "junk after the IPv6 address");
+      has_port = true;
+      port = after.substr(1);
+    }
+  } else {
+    size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      has_port = true;
+      port = authority.substr(colon + 1);
+    }
+  }
+
+  OriginPattern p;
+  p.text = std::string(text);
+  p.scheme = lower(scheme);
+
+  if (host.empty()) return pattern_error(text, "the host is empty");
+  if (host.front() == '[') {
+    auto addr = boost::urls::parse_ipv6_address(host.substr(1, host.size() - 2));
+    if (!addr) return pattern_error(text, "not a valid IPv6 address");
+    p.host = addr->to_string();
+  } else if (host.starts_with("*.")) {
+    if (!valid_plain_host(host.substr(2)))
+      return pattern_error(text, "a subdomain wildcard needs a plain domain after \"*.\"");
+    p.host = lower(host);
+  } else {
+    if (!valid_plain_host(host))
+      return pattern_error(text, "the host must be a plain name, \"*.\" and a domain, or an address");
+    p.host = lower(host);
+  }
+
+  if (has_port) {
+    if (port == "*") {
+      p.port.assign(1, '*');  // (not operator=: GCC 12 warns falsely at -O3)
+    } else {
+      auto canon = canonical_port(port);
+      if (!canon) return pattern_error(text, "the port must be digits or \"*\"");
+      // The scheme's own port is the same as writing none.
+      p.port = *canon == default_port(p.scheme) ? std::string() : *canon;
+    }
+  }
+  return p;
+}
+
+bool OriginPattern::matches(const CallerOrigin& origin) const {
+  if (origin.local || origin.host.empty()) return false;
+  if (origin.scheme != scheme) return false;
+  if (port != "*" && origin.port != port) return false;
+  if (host.size() > 2 && host[0] == '*' && host[1] == '.') {
+    // "*.example.com": a strictly longer host ending in ".example.com".
+    std::string_view suffix = std::string_view(host).substr(1);
+    return origin.host.size() > suffix.size() && origin.host.ends_with(suffix);
+  }
+  return origin.host == host;
+}
+
+// ---------------------------------------------------------------- CallerOrigin
+
+CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local_scheme) {
+  CallerOrigin o;
+  o.url = std::string(url);
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return o;  // no host: matches nothing
+
+  o.scheme = lower(parsed->scheme());
+  if (!local_scheme.empty() && o.scheme == lower(local_scheme)) {
+    o.local = true;
+    return o;
+  }
+  if (o.scheme == "blob") {
+    // A blob address belongs to the origin of the web address it wraps.
+    CallerOrigin wrapped = from_url(parsed->encoded_path(), {});
+    if (wrapped.scheme != "http" && wrapped.scheme != "https") return o;
+    wrapped.url = o.url;
+    return wrapped;
+  }
+
+  std::string host;
+  switch (parsed->host_type()) {
+    case boost::urls::host_type::ipv6: {
+      auto addr = boost::urls::parse_ipv6_address(parsed->encoded_host_address());
+      if (addr) host = addr->to_string();
+      break;
+    }
+    case boost::urls::host_type::name:
+    case boost::urls::host_type::ipv4:
+      host = lower(parsed->host_address());
+      break;
+    default:
+      break;
+  }
+
+  std::string port;
+  if (parsed->has_port() && !parsed->port().empty()) {
+    auto canon = canonical_port(parsed->port());
+    if (!canon) return o;  // not a real address
+    if (*canon != default_port(o.scheme)) port = std::move(*canon);
+  }
+  o.host = std::move(host);
+  o.port = std::move(port);
+  return o;
+}
+
+// ---------------------------------------------------------------- CommandGrant
+
+bool CommandGrant::admits(const CallerOrigin& origin, std::string_view window,
+                          std::string_view webview) const {
+  if (local) {
+    if (!origin.local) return false;
+  } else if (!remote || !remote->matches(origin)) {
+    return false;
+  }
+  for (const auto& g : windows)
+    if (glob_match(g, window)) return true;
+  for (const auto& g : webviews)
+    if (glob_match(g, webview)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- GrantTable
+
+void GrantTable::add(const std::string& command, CommandGrant grant) {
+  table_[command].push_back(std::move(grant));
+}
+
+const std::vector<CommandGrant>* GrantTable::entries(const std::string& command) const {
+  auto it = table_.find(command);
+  return it == table_.end() ? nullptr : &it->second;
+}
+
+bool GrantTable::admit(const std::string& command, std::string_view window,
+                       std::string_view webview, const CallerOrigin& origin) const {
+  const auto* list = entries(command);
+  if (list == nullptr) return false;
+  for (const auto& g : *list)
+    if (g.admits(origin, window, webview)) return true;
+  return false;
+}
+
+size_t GrantTable::entry_count() const {
+  size_t n = 0;
+  for (const auto& [_, list] : table_) n += list.size();
+  return n;
+}
+
+// ---------------------------------------------------------------- globs
+
+bool glob_match(std::string_view glob, std::string_view label) {
+  // Every glob this application writes is a plain label, so the common case
+  // is a comparison; fnmatch needs terminated copies, which only wildcards pay.
+  if (glob.find_first_of("*?[\\") == std::string_view::npos) return glob == label;
+  if (glob.find('\0') != std::string_view::npos || label.find('\0') != std::string_view::npos)
+    return false;
+  constexpr size_t kInline = 128;
+  if (glob.size() < kInline && label.size() < kInline) {
+    std::array<char, kInline> g{}, l{};
+    std::copy(glob.begin(), glob.end(), g.begin());
+    std::copy(label.begin(), label.end(), l.begin());
+    return fnmatch(g.data(), l.data(), 0) == 0;
+  }
+  std::string g(glob), l(label);
+  return fnmatch(g.c_str(), l.c_str(), 0) == 0;
+}
+
+std::string not_allowed_text(std::string_view command) {
+  return "command " + std::string(command) + " not allowed by the grants";
+}
+
+}  // namespace fw

@@ -1,0 +1,83 @@
+#pragma once
+// The grant table and the access check. The framework asks it about every
+// call a page makes, before any command code runs. The table is built once
+// (by the application context) and is read-only afterwards.
+
+#include "framework/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace fw {
+
+// A compiled remote address pattern. Only scheme, host and port restrict; the
+// path, query and fragment are "*". A host "*.example.com" matches every
+// subdomain at any depth and never the bare domain. No port in the pattern
+// means the scheme's default port only; "*" means any port.
+struct OriginPattern {
+  std::string text;    // as written in the capability
+  std::string scheme;  // lower case
+  std::string host;    // lower case; may start with "*."
+  std::string port;    // "" (default only), "*", or digits
+
+  // Compiles a URL-pattern constructor string of the shapes above; anything
+  // else (a path that is not "*", a wildcard elsewhere) is an error.
+  static Result<OriginPattern> compile(std::string_view text);
+  bool matches(const struct CallerOrigin& origin) const;
+};
+
+// Where a call comes from, decided natively from the calling frame's address.
+struct CallerOrigin {
+  bool local = false;  // our embedded content
+  std::string scheme;  // lower case
+  std::string host;    // lower case, IPv6 without brackets
+  std::string port;    // "" when the address has the scheme's default port or none
+  std::string url;     // the calling frame's address as reported
+
+  // Parses a frame address; `local_scheme` names the embedded-content scheme.
+  static CallerOrigin from_url(std::string_view url, std::string_view local_scheme);
+};
+
+struct CommandGrant {
+  bool local = false;                 // context: our embedded content
+  std::optional<OriginPattern> remote;  // context: one remote pattern (when !local)
+  std::vector<std::string> windows;   // label globs, ascending
+  std::vector<std::string> webviews;  // label globs, ascending
+  std::optional<uint64_t> scope;      // never set by this application
+
+  bool admits(const CallerOrigin& origin, std::string_view window,
+              std::string_view webview) const;
+};
+
+class GrantTable {
+ public:
+  void add(const std::string& command, CommandGrant grant);
+  // The entries of `command`, or null when it has none.
+  const std::vector<CommandGrant>* entries(const std::string& command) const;
+  // True when at least one entry of `command` admits the caller.
+  bool admit(const std::string& command, std::string_view window, std::string_view webview,
+             const CallerOrigin& origin) const;
+
+  size_t key_count() const { return table_.size(); }
+  size_t entry_count() const;
+  const std::unordered_map<std::string, std::vector<CommandGrant>>& all() const { return table_; }
+
+ private:
+  std::unordered_map<std::string, std::vector<CommandGrant>> table_;
+};
+
+// Label glob match (shell-style '*', '?', '[..]').
+bool glob_match(std::string_view glob, std::string_view label);
+
+// The framework's own commands, the set that a capability's "core:default"
+// stands for. Their handlers live in the framework (App).
+const std::vector<std::string>& framework_commands();
+
+// The refusal text of the access check; it names the command.
+std::string not_allowed_text(std::string_view command);
+
+}  // namespace fw

@@ -1,0 +1,472 @@
+#include "framework/headless/headless_app.h"
+
+#include <cmath>
+#include <functional>
+
+namespace fw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const MenuItem* find_item(const std::vector<MenuItem>& items,
+                          const std::function<bool(const MenuItem&)>& pred) {
+  for (const auto& item : items) {
+    if (item.children.empty() && !item.separator && pred(item)) return &item;
+    if (const auto* found = find_item(item.children, pred)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- PendingCall
+
+bool PendingCall::answered() const {
+  std::lock_guard lk(s_->mu);
+  return s_->answers > 0;
+}
+bool PendingCall::ok() const {
+  std::lock_guard lk(s_->mu);
+  return s_->ok;
+}
+Json PendingCall::value() const {
+  std::lock_guard lk(s_->mu);
+  return s_->value;
+}
+std::string PendingCall::error() const {
+  std::lock_guard lk(s_->mu);
+  if (s_->answers == 0 || s_->ok || !s_->value.is_string()) return {};
+  return s_->value.get<std::string>();
+}
+int PendingCall::answers() const {
+  std::lock_guard lk(s_->mu);
+  return s_->answers;
+}
+bool PendingCall::page_gone() const {
+  std::lock_guard lk(s_->mu);
+  return s_->page_gone;
+}
+bool PendingCall::wait(std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lk(s_->mu);
+  return s_->cv.wait_for(lk, real_timeout, [&] { return s_->answers > 0; });
+}
+
+// ---------------------------------------------------------------- life
+
+std::shared_ptr<HeadlessApp> HeadlessApp::create(AppSpec spec) {
+  auto app = std::make_shared<HeadlessApp>(Token{}, std::move(spec));
+  app->set_main_thread();
+  return app;
+}
+
+HeadlessApp::HeadlessApp(Token, AppSpec spec) : App(std::move(spec)) {}
+
+HeadlessApp::~HeadlessApp() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(q_mu_);
+    ended_ = true;
+    dropped.swap(queue_);
+  }
+  mark_loop_ended();
+  dropped.clear();
+  // Workers may still be posting; they must see an ended loop, not a half
+  // destroyed backend.
+  runtime().shutdown();
+}
+
+std::shared_ptr<HeadlessApp> HeadlessApp::self() {
+  return std::static_pointer_cast<HeadlessApp>(shared_from_this());
+}
+
+// ---------------------------------------------------------------- main loop
+
+bool HeadlessApp::post_to_main(std::function<void()> job) {
+  {
+    std::lock_guard lk(q_mu_);
+    if (!ended_) {
+      queue_.push_back(std::move(job));
+      q_cv_.notify_all();
+      return true;
+    }
+  }
+  job = nullptr;  // destroyed unrun, outside the lock
+  return false;
+}
+
+void HeadlessApp::exit(int code) {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lk(q_mu_);
+    if (!exit_code_) exit_code_ = code;
+    ended_ = true;
+    dropped.swap(queue_);
+    q_cv_.notify_all();
+  }
+  mark_loop_ended();
+  dropped.clear();  // their destructors may answer waiters, so outside the lock
+}
+
+void HeadlessApp::restart() {
+  {
+    std::lock_guard lk(q_mu_);
+    ++restarts_;
+  }
+  exit(0);
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lk(q_mu_);
+  return exit_code_;
+}
+
+int HeadlessApp::restarts() const {
+  std::lock_guard lk(q_mu_);
+  return restarts_;
+}
+
+int HeadlessApp::callback_failures() const { return callback_failures_.load(); }
+
+size_t HeadlessApp::queued() const {
+  std::lock_guard lk(q_mu_);
+  return queue_.size();
+}
+
+Status HeadlessApp::run_setup() {
+  if (!spec().setup) return {};
+  try {
+    return spec().setup(*this);
+  } catch (const std::exception& e) {
+    return err(std::string("setup failed: ") + e.what());
+  } catch (...) {
+    return err("setup failed");
+  }
+}
+
+size_t HeadlessApp::pump() {
+  size_t ran = 0;
+  for (int round = 0; round < 1000; ++round) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lk(q_mu_);
+      batch.swap(queue_);
+    }
+    if (batch.empty()) break;
+    for (auto& job : batch) {
+      guarded(job);
+      job = nullptr;
+      ++ran;
+    }
+  }
+  return ran;
+}
+
+bool HeadlessApp::pump_until(const std::function<bool()>& pred,
+                             std::chrono::milliseconds real_timeout) {
+  const auto deadline = Clock::now() + real_timeout;
+  for (;;) {
+    pump();
+    if (pred()) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    // Wake for a new job, or poll now and then for work done on other threads.
+    std::unique_lock lk(q_mu_);
+    q_cv_.wait_until(lk, std::min(deadline, now + std::chrono::milliseconds(2)),
+                     [&] { return !queue_.empty(); });
+  }
+}
+
+// ---------------------------------------------------------------- windows and webviews
+
+Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowOptions opts) {
+  if (opts.label.empty()) return err("a window needs a label");
+  if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
+  if (!std::isfinite(opts.width) || !std::isfinite(opts.height) || opts.width < 0 ||
+      opts.height < 0)
+    return err("bad size for window " + opts.label);
+  auto w = std::make_shared<HeadlessWindow>(self(), std::move(opts));
+  {
+    std::lock_guard lk(views_mu_);
+    all_windows_[w->label()] = w;
+  }
+  register_window(w);
+  return std::shared_ptr<Window>(w);
+}
+
+Result<std::shared_ptr<Webview>> HeadlessApp::add_webview_to(HeadlessWindow& window,
+                                                             WebviewOptions opts) {
+  if (opts.label.empty()) return err("a webview needs a label");
+  if (webview(opts.label)) return err("a webview labelled " + opts.label + " already exists");
+  const std::string first_url = opts.url;
+  auto v = std::make_shared<HeadlessWebview>(self(), window.label(), std::move(opts));
+  window.views_.push_back(v);
+  {
+    std::lock_guard lk(views_mu_);
+    all_webviews_[v->label()] = v;
+  }
+  register_webview(v);
+  // The first page loads from the main loop, as a real engine's does.
+  if (!first_url.empty()) (void)v->load(first_url);
+  return std::shared_ptr<Webview>(v);
+}
+
+void HeadlessApp::window_closed(HeadlessWindow& w) {
+  if (window(w.label()).get() == &w) unregister_window(w.label());
+}
+
+void HeadlessApp::webview_closed(HeadlessWebview& view) {
+  if (webview(view.label()).get() == &view) unregister_webview(view.label());
+  std::shared_ptr<HeadlessWindow> w;
+  {
+    std::lock_guard lk(views_mu_);
+    auto it = all_windows_.find(view.window_label());
+    if (it != all_windows_.end()) w = it->second;
+  }
+  if (w)
+    std::erase_if(w->views_, [&](const std::shared_ptr<HeadlessWebview>& v) { return v.get() == &view; });
+}
+
+std::shared_ptr<HeadlessWebview> HeadlessApp::headless_webview(const std::string& label) const {
+  std::lock_guard lk(views_mu_);
+  auto it = all_webviews_.find(label);
+  return it == all_webviews_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(const std::string& label) const {
+  std::lock_guard lk(views_mu_);
+  auto it = all_windows_.find(label);
+  return it == all_windows_.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<HeadlessWebview>> HeadlessApp::live_view(const std::string& label) const {
+  auto v = headless_webview(label);
+  if (!v) return err("no webview " + label);
+  if (v->closed()) return err("webview " + label + " is closed");
+  return v;
+}
+
+// ---------------------------------------------------------------- the page side
+
+bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url,
+                                NavigationType type, bool user_gesture) {
+  if (view.opts_.on_navigation) {
+    NavigationRequest req{url, true, user_gesture, type};
+    bool allow = false;
+    if (!guarded([&] { allow = view.opts_.on_navigation(view, req); })) allow = false;
+    if (!allow) return false;
+  }
+  if (view.closed()) return false;
+  auto report = [&](PageLoadStage stage) {
+    if (view.opts_.on_page_load && !view.closed())
+      guarded([&] { view.opts_.on_page_load(view, PageLoadEvent{stage, url, {}}); });
+  };
+  view.url_ = url;
+  report(PageLoadStage::Started);
+  if (view.closed()) return true;
+  // The new document replaces the old one: its listeners die with it.
+  view.generation_.fetch_add(1, std::memory_order_acq_rel);
+  forget_listeners(view.label());
+  report(PageLoadStage::Committed);
+  report(PageLoadStage::Finished);
+  return true;
+}
+
+Result<bool> HeadlessApp::navigate(const std::string& webview, const std::string& url,
+                                   NavigationType type, bool user_gesture) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  return navigate_view(**v, url, type, user_gesture);
+}
+
+Status HeadlessApp::fail_load(const std::string& webview, const std::string& url,
+                              const std::string& error) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  HeadlessWebview& view = **v;
+  // A load that fails before it commits leaves the previous page in place.
+  const std::string previous = view.url_;
+  view.url_ = url;
+  if (view.opts_.on_page_load) {
+    guarded([&] { view.opts_.on_page_load(view, PageLoadEvent{PageLoadStage::Started, url, {}}); });
+    if (!view.closed())
+      guarded([&] {
+        view.opts_.on_page_load(view, PageLoadEvent{PageLoadStage::Failed, url, error});
+      });
+  }
+  view.url_ = previous;
+  return {};
+}
+
+PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& command, Json args) {
+  auto state = std::make_shared<PendingCall::State>();
+  auto v = live_view(webview);
+  if (!v) {
+    state->answers = 1;
+    state->value = v.error();
+    return PendingCall(state);
+  }
+  std::weak_ptr<HeadlessWebview> weak_view = *v;
+  const uint64_t generation = (*v)->page_generation();
+  Reply reply([state, weak_view, generation](bool ok, Json value) {
+    auto view = weak_view.lock();
+    std::lock_guard lk(state->mu);
+    if (++state->answers == 1) {
+      state->ok = ok;
+      state->value = std::move(value);
+      state->page_gone = !view || view->closed() || view->page_generation() != generation;
+    }
+    state->cv.notify_all();
+  });
+  Caller caller{(*v)->window_label(), webview, CallerOrigin::from_url((*v)->url(), kLocalScheme)};
+  handle_invoke(Invoke{command, std::move(args), std::move(caller), std::move(reply), nullptr});
+  return PendingCall(state);
+}
+
+Result<std::optional<std::string>> HeadlessApp::request_new_window(const std::string& webview,
+                                                                   const std::string& url,
+                                                                   const std::string& frame_name,
+                                                                   bool user_gesture) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  HeadlessWebview& opener = **v;
+  if (!opener.opts_.on_new_window) return std::optional<std::string>();
+  NewWindowDecision decision;
+  NewWindowRequest req{url, frame_name, user_gesture};
+  if (!guarded([&] { decision = opener.opts_.on_new_window(opener, req); }))
+    return std::optional<std::string>();
+  if (decision.kind == NewWindowDecision::Kind::Deny) return std::optional<std::string>();
+  if (!decision.window || !decision.webview)
+    return err("a stand-in needs window and webview options");
+
+  auto w = create_window(*decision.window);
+  if (!w) return err(w.error());
+  WebviewOptions vo;
+  vo.label = decision.webview->label;
+  vo.bounds = Rect{0, 0, decision.window->width, decision.window->height};
+  vo.on_navigation = decision.webview->on_navigation;
+  vo.on_new_window = decision.webview->on_new_window;
+  vo.on_download = decision.webview->on_download;
+  vo.on_page_load = decision.webview->on_page_load;
+  auto view = (*w)->add_webview(std::move(vo));
+  if (!view) {
+    (void)(*w)->close();
+    return err(view.error());
+  }
+  // The related view loads the address the page asked for.
+  auto stand_in = headless_webview((*view)->label());
+  if (!url.empty()) navigate_view(*stand_in, url, NavigationType::Other, user_gesture);
+  return std::optional<std::string>(stand_in->label());
+}
+
+Result<DownloadOutcome> HeadlessApp::start_download(const std::string& webview,
+                                                    const std::string& url,
+                                                    const std::string& suggested_name,
+                                                    const std::string& mime, bool succeed) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  HeadlessWebview& view = **v;
+  DownloadOutcome out;
+  if (!view.opts_.on_download) return out;  // nothing takes it: nothing is saved
+  DownloadEvent ev{DownloadStage::Requested, url, suggested_name, mime, {}, false};
+  bool accepted = false;
+  if (!guarded([&] { accepted = view.opts_.on_download(view, ev); })) accepted = false;
+  if (!accepted) return out;
+  out.accepted = true;
+  out.finished = DownloadEvent{DownloadStage::Finished, url, suggested_name, mime, ev.destination,
+                               succeed && !ev.destination.empty()};
+  if (!view.closed()) guarded([&] { view.opts_.on_download(view, out.finished); });
+  return out;
+}
+
+void HeadlessApp::deliver_event(Webview& view, const std::string& name,
+                                const std::string& payload_json, const std::vector<uint64_t>& ids) {
+  auto* hv = dynamic_cast<HeadlessWebview*>(&view);
+  if (hv == nullptr) return;
+  // The page parses what it is handed; what it got is what it sees.
+  auto parsed = parse_json(payload_json);
+  hv->record_event(PageEvent{name, parsed ? std::move(*parsed) : Json(payload_json), ids, hv->url_});
+}
+
+std::vector<PageEvent> HeadlessApp::events(const std::string& webview) const {
+  auto v = headless_webview(webview);
+  return v ? v->events() : std::vector<PageEvent>{};
+}
+
+void HeadlessApp::set_eval_responder(const std::string& webview, EvalResponder fn) {
+  if (auto v = headless_webview(webview)) v->set_eval_responder(std::move(fn));
+}
+
+std::vector<std::string> HeadlessApp::evals(const std::string& webview) const {
+  auto v = headless_webview(webview);
+  return v ? v->evals() : std::vector<std::string>{};
+}
+
+void HeadlessApp::set_snapshot_responder(const std::string& webview, SnapshotResponder fn) {
+  if (auto v = headless_webview(webview)) v->set_snapshot_responder(std::move(fn));
+}
+
+// ---------------------------------------------------------------- the desktop
+
+Status HeadlessApp::emit_window_event(const std::string& window_label, const WindowEvent& ev) {
+  auto w = headless_window(window_label);
+  if (!w || w->closed()) return err("no window " + window_label);
+  switch (ev.kind) {
+    case WindowEvent::Kind::Resized:
+      w->width_ = ev.size.w / w->scale_;
+      w->height_ = ev.size.h / w->scale_;
+      break;
+    case WindowEvent::Kind::ScaleFactorChanged:
+      if (!(ev.scale > 0) || !std::isfinite(ev.scale)) return err("bad scale factor");
+      w->scale_ = ev.scale;
+      w->width_ = ev.size.w / ev.scale;
+      w->height_ = ev.size.h / ev.scale;
+      break;
+    case WindowEvent::Kind::Moved:
+      w->x_ = ev.position.x / w->scale_;
+      w->y_ = ev.position.y / w->scale_;
+      break;
+    case WindowEvent::Kind::Focused:
+      w->focused_ = ev.focused;
+      break;
+    case WindowEvent::Kind::Destroyed:
+      w->close_quietly();
+      break;
+    case WindowEvent::Kind::CloseRequested:
+      break;  // the application decides; the window never closes by itself
+  }
+  dispatch_window_event(*w, ev);
+  return {};
+}
+
+Status HeadlessApp::trigger_menu(const std::string& id) {
+  for (const auto& w : windows()) {
+    auto hw = std::dynamic_pointer_cast<HeadlessWindow>(w);
+    if (hw && find_item(hw->menu_, [&](const MenuItem& i) { return i.id == id; })) {
+      dispatch_menu(id);
+      return {};
+    }
+  }
+  return err("no menu item " + id);
+}
+
+Status HeadlessApp::trigger_accelerator(const std::string& accelerator) {
+  for (const auto& w : windows()) {
+    auto hw = std::dynamic_pointer_cast<HeadlessWindow>(w);
+    if (!hw) continue;
+    if (const auto* item = find_item(
+            hw->menu_, [&](const MenuItem& i) { return i.accelerator == accelerator; })) {
+      dispatch_menu(item->id);
+      return {};
+    }
+  }
+  return err("no menu item for " + accelerator);
+}
+
+Status HeadlessApp::second_launch(const std::vector<std::string>& args, const std::string& cwd) {
+  if (!spec().second_launch) return err("the single-instance guard is off");
+  if (!guarded([&] { spec().second_launch(*this, args, cwd); }))
+    return err("the second-launch handler failed");
+  return {};
+}
+
+}  // namespace fw

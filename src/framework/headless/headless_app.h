@@ -1,0 +1,182 @@
+#pragma once
+// The in-memory backend: windows and webviews without a display, and a driver
+// through which a unit test plays the page side (navigate, invoke, request a
+// window, start a download, answer an eval) and the desktop (window events,
+// menu picks, a second launch).
+//
+// Threading: the thread that calls create() is the main thread, and the test
+// runs the main loop itself with pump() / pump_until(). Every driver method
+// below is for that thread, except post_to_main, exit, restart, PendingCall's
+// accessors and the records (events, evals, exit_code, restarts, queued),
+// which any thread may use. Like a real engine, loads, eval answers and
+// snapshots happen later, from the main loop; the driver's own page actions
+// (navigate, invoke, request_new_window, start_download) happen at once.
+//
+// Child frames have no page API (the real bridge exists only in top frames),
+// so the driver offers no way to call from a frame: every invoke() calls as
+// the top frame, from the webview's current address.
+
+#include "framework/headless/headless_views.h"
+#include "framework/platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// The page's side of one invoke(): settles when the call is answered.
+class PendingCall {
+ public:
+  struct State {
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    int answers = 0;  // how many answers reached the page (must end at 1)
+    bool ok = false;
+    Json value;
+    bool page_gone = false;  // the webview closed or changed page before the answer
+  };
+  explicit PendingCall(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+  bool answered() const;
+  // Resolved (true) or rejected (false); meaningful once answered.
+  bool ok() const;
+  Json value() const;
+  // The rejection text, or "" when resolved or not a string.
+  std::string error() const;
+  int answers() const;
+  bool page_gone() const;
+  // Really waits (no pumping) for an answer from another thread.
+  bool wait(std::chrono::milliseconds real_timeout) const;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+struct DownloadOutcome {
+  bool accepted = false;        // the handler took the download
+  DownloadEvent finished;       // the Finished report, when accepted
+};
+
+class HeadlessApp final : public App {
+  struct Token {};
+
+ public:
+  static std::shared_ptr<HeadlessApp> create(AppSpec spec);
+  HeadlessApp(Token, AppSpec spec);
+  ~HeadlessApp() override;
+
+  // --- App
+  Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
+  bool post_to_main(std::function<void()> job) override;
+  // Ends the loop: queued and later jobs are destroyed unrun.
+  void exit(int code) override;
+  // Records the restart and ends the loop with code 0.
+  void restart() override;
+
+  // --- main loop
+  Status run_setup();
+  // Runs queued jobs, and the jobs they queue, until the queue is empty
+  // (at most 1000 rounds, so a job that always re-queues cannot hang a test).
+  size_t pump();
+  // Pumps until pred() holds or `real_timeout` passes; true when it held.
+  bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds real_timeout);
+  size_t queued() const;
+
+  // --- the page side of one webview
+  // Asks on_navigation, then loads: Started (address updated), Committed (the
+  // old page's listeners are forgotten), Finished. False when refused.
+  Result<bool> navigate(const std::string& webview, const std::string& url,
+                        NavigationType type = NavigationType::Link, bool user_gesture = true);
+  // A load that fails after it started: Started, then Failed with `error`.
+  Status fail_load(const std::string& webview, const std::string& url, const std::string& error);
+  // A page call, from the webview's current address, through App::handle_invoke.
+  PendingCall invoke(const std::string& webview, const std::string& command, Json args = Json::object());
+  // window.open(): on StandIn the window and webview are made and the
+  // stand-in's label answered; none when denied.
+  Result<std::optional<std::string>> request_new_window(const std::string& webview,
+                                                        const std::string& url,
+                                                        const std::string& frame_name = "",
+                                                        bool user_gesture = true);
+  // A download the page started. Nothing touches the disk; an accepted one
+  // reports Finished with the chosen destination (success needs `succeed` and
+  // a destination).
+  Result<DownloadOutcome> start_download(const std::string& webview, const std::string& url,
+                                         const std::string& suggested_name,
+                                         const std::string& mime, bool succeed = true);
+  std::vector<PageEvent> events(const std::string& webview) const;
+  void set_eval_responder(const std::string& webview, EvalResponder fn);
+  std::vector<std::string> evals(const std::string& webview) const;
+  void set_snapshot_responder(const std::string& webview, SnapshotResponder fn);
+  // The webview by label, closed ones included (the latest of that label).
+  std::shared_ptr<HeadlessWebview> headless_webview(const std::string& label) const;
+
+  // --- the desktop
+  // Applies the event to the window's state (size, position, scale, focus;
+  // Destroyed closes it), then hands it to the application.
+  Status emit_window_event(const std::string& window, const WindowEvent& ev);
+  // A menu pick, by item id or by accelerator; an error when no installed
+  // menu holds it.
+  Status trigger_menu(const std::string& id);
+  Status trigger_accelerator(const std::string& accelerator);
+  Status second_launch(const std::vector<std::string>& args, const std::string& cwd);
+  std::shared_ptr<HeadlessWindow> headless_window(const std::string& label) const;
+
+  // --- records
+  std::optional<int> exit_code() const;
+  int restarts() const;
+  // Exceptions that escaped an application callback (the real backend
+  // swallows them at the C boundary; a test should expect none).
+  int callback_failures() const;
+
+ protected:
+  void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
+                     const std::vector<uint64_t>& ids) override;
+
+ private:
+  friend class HeadlessWindow;
+  friend class HeadlessWebview;
+
+  std::shared_ptr<HeadlessApp> self();
+  Result<std::shared_ptr<HeadlessWebview>> live_view(const std::string& label) const;
+  Result<std::shared_ptr<Webview>> add_webview_to(HeadlessWindow& window, WebviewOptions opts);
+  void window_closed(HeadlessWindow& window);
+  void webview_closed(HeadlessWebview& view);
+  // Asks the navigation handler, then runs the load sequence; false when refused.
+  bool navigate_view(HeadlessWebview& view, const std::string& url, NavigationType type,
+                     bool user_gesture);
+  // Runs an application callback as the real backend's C thunks do: an
+  // exception stops there and is counted.
+  template <typename F>
+  bool guarded(F&& f) {
+    try {
+      f();
+      return true;
+    } catch (...) {
+      callback_failures_.fetch_add(1);
+      return false;
+    }
+  }
+
+  mutable std::mutex q_mu_;
+  std::condition_variable q_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool ended_ = false;
+  std::optional<int> exit_code_;
+  int restarts_ = 0;
+  std::atomic<int> callback_failures_{0};
+
+  mutable std::mutex views_mu_;  // the maps below, which keep closed views too
+  std::map<std::string, std::shared_ptr<HeadlessWindow>> all_windows_;
+  std::map<std::string, std::shared_ptr<HeadlessWebview>> all_webviews_;
+};
+
+}  // namespace fw

@@ -1,0 +1,367 @@
+#include "framework/headless/headless_views.h"
+
+#include "framework/headless/headless_app.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace fw {
+namespace {
+
+// A 1×1 transparent PNG: what a renderer-less snapshot shows.
+constexpr unsigned char kBlankPng[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+    0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+    0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0b, 0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0x60, 0x00, 0x02, 0x00, 0x00, 0x05, 0x00, 0x01, 0x7a, 0x5e, 0xab, 0x3f,
+    0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+const Monitor kDefaultMonitor{"HEADLESS-1", 1.0, {0, 0}, {1920, 1080}};
+
+bool finite_size(double w, double h) { return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0; }
+
+uint32_t to_physical(double logical, double scale) {
+  long v = std::lround(logical * scale);
+  return v < 0 ? 0 : static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- HeadlessWebview
+
+HeadlessWebview::HeadlessWebview(std::weak_ptr<HeadlessApp> app, std::string window,
+                                 WebviewOptions opts)
+    : app_(std::move(app)),
+      label_(opts.label),
+      window_(std::move(window)),
+      opts_(std::move(opts)),
+      bounds_(opts_.bounds),
+      visible_(opts_.visible),
+      zoom_(opts_.zoom) {}
+
+Status HeadlessWebview::gone() const {
+  if (closed()) return err("webview " + label_ + " is closed");
+  return {};
+}
+
+std::string HeadlessWebview::url() const { return url_; }
+
+Status HeadlessWebview::load(const std::string& url) {
+  if (auto s = gone(); !s) return s;
+  auto app = app_.lock();
+  if (!app) return err(loop_ended_text());
+  std::weak_ptr<HeadlessWebview> self = weak_from_this();
+  std::weak_ptr<HeadlessApp> weak_app = app;
+  bool posted = app->post_to_main([weak_app, self, url] {
+    auto a = weak_app.lock();
+    auto v = self.lock();
+    if (a && v && !v->closed()) a->navigate_view(*v, url, NavigationType::Other, false);
+  });
+  if (!posted) return err(loop_ended_text());
+  return {};
+}
+
+Status HeadlessWebview::reload() {
+  if (auto s = gone(); !s) return s;
+  auto app = app_.lock();
+  if (!app) return err(loop_ended_text());
+  if (url_.empty()) return {};  // nothing loaded: nothing to reload
+  std::weak_ptr<HeadlessWebview> self = weak_from_this();
+  std::weak_ptr<HeadlessApp> weak_app = app;
+  bool posted = app->post_to_main([weak_app, self] {
+    auto a = weak_app.lock();
+    auto v = self.lock();
+    if (a && v && !v->closed()) a->navigate_view(*v, v->url_, NavigationType::Reload, false);
+  });
+  if (!posted) return err(loop_ended_text());
+  return {};
+}
+
+Status HeadlessWebview::eval(const std::string& script) {
+  if (auto s = gone(); !s) return s;
+  eval_with_result(script, [](Result<Json>) {});
+  return {};
+}
+
+void HeadlessWebview::eval_with_result(const std::string& script,
+                                       std::function<void(Result<Json>)> done) {
+  auto app = app_.lock();
+  if (!app) return;
+  if (!closed()) {
+    std::lock_guard lk(rec_mu_);
+    evals_.push_back(script);
+  }
+  std::weak_ptr<HeadlessWebview> self = weak_from_this();
+  std::weak_ptr<HeadlessApp> weak_app = app;
+  app->post_to_main([weak_app, self, script, done = std::move(done)] {
+    auto a = weak_app.lock();
+    auto v = self.lock();
+    if (!a || !v) return;
+    Result<Json> r = Json(nullptr);
+    if (v->closed()) {
+      r = err("webview " + v->label_ + " is closed");
+    } else {
+      EvalResponder responder;
+      {
+        std::lock_guard lk(v->rec_mu_);
+        responder = v->eval_responder_;
+      }
+      if (responder && !a->guarded([&] { r = responder(script); })) r = err("the script failed");
+    }
+    a->guarded([&] { done(std::move(r)); });
+  });
+}
+
+Result<Rect> HeadlessWebview::bounds() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return bounds_;
+}
+
+Status HeadlessWebview::set_bounds(const Rect& r) {
+  if (auto s = gone(); !s) return s;
+  if (!finite_size(r.w, r.h) || !std::isfinite(r.x) || !std::isfinite(r.y))
+    return err("bad bounds for webview " + label_);
+  bounds_ = r;
+  return {};
+}
+
+Status HeadlessWebview::show() {
+  if (auto s = gone(); !s) return s;
+  visible_ = true;
+  return {};
+}
+
+Status HeadlessWebview::hide() {
+  if (auto s = gone(); !s) return s;
+  visible_ = false;
+  return {};
+}
+
+Status HeadlessWebview::set_zoom(double factor) {
+  if (auto s = gone(); !s) return s;
+  if (!std::isfinite(factor) || factor <= 0) return err("bad zoom factor for webview " + label_);
+  zoom_ = factor;
+  return {};
+}
+
+Status HeadlessWebview::focus() {
+  if (auto s = gone(); !s) return s;
+  ++focus_count_;
+  return {};
+}
+
+Status HeadlessWebview::close() {
+  if (auto s = gone(); !s) return s;
+  closed_.store(true, std::memory_order_release);
+  if (auto app = app_.lock()) app->webview_closed(*this);
+  return {};
+}
+
+void HeadlessWebview::snapshot(std::function<void(Result<std::string>)> done) {
+  auto app = app_.lock();
+  if (!app) return;
+  std::weak_ptr<HeadlessWebview> self = weak_from_this();
+  std::weak_ptr<HeadlessApp> weak_app = app;
+  app->post_to_main([weak_app, self, done = std::move(done)] {
+    auto a = weak_app.lock();
+    auto v = self.lock();
+    if (!a || !v) return;
+    Result<std::string> r =
+        std::string(reinterpret_cast<const char*>(kBlankPng), sizeof(kBlankPng));
+    if (v->closed()) {
+      r = err("webview " + v->label_ + " is closed");
+    } else {
+      SnapshotResponder responder;
+      {
+        std::lock_guard lk(v->rec_mu_);
+        responder = v->snapshot_responder_;
+      }
+      if (responder && !a->guarded([&] { r = responder(); })) r = err("the snapshot failed");
+    }
+    a->guarded([&] { done(std::move(r)); });
+  });
+}
+
+std::vector<PageEvent> HeadlessWebview::events() const {
+  std::lock_guard lk(rec_mu_);
+  return events_;
+}
+
+std::vector<std::string> HeadlessWebview::evals() const {
+  std::lock_guard lk(rec_mu_);
+  return evals_;
+}
+
+void HeadlessWebview::set_eval_responder(EvalResponder fn) {
+  std::lock_guard lk(rec_mu_);
+  eval_responder_ = std::move(fn);
+}
+
+void HeadlessWebview::set_snapshot_responder(SnapshotResponder fn) {
+  std::lock_guard lk(rec_mu_);
+  snapshot_responder_ = std::move(fn);
+}
+
+void HeadlessWebview::record_event(PageEvent ev) {
+  std::lock_guard lk(rec_mu_);
+  events_.push_back(std::move(ev));
+}
+
+// ---------------------------------------------------------------- HeadlessWindow
+
+HeadlessWindow::HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowOptions opts)
+    : app_(std::move(app)),
+      label_(opts.label),
+      opts_(std::move(opts)),
+      title_(opts_.title),
+      width_(std::max(opts_.width, opts_.min_width.value_or(0))),
+      height_(std::max(opts_.height, opts_.min_height.value_or(0))),
+      monitor_(kDefaultMonitor),
+      visible_(opts_.visible) {
+  if (opts_.position) {
+    x_ = opts_.position->first;
+    y_ = opts_.position->second;
+  } else {
+    x_ = std::max(0.0, (kDefaultMonitor.size.w - width_) / 2);
+    y_ = std::max(0.0, (kDefaultMonitor.size.h - height_) / 2);
+  }
+}
+
+Status HeadlessWindow::gone() const {
+  if (closed()) return err("window " + label_ + " is closed");
+  return {};
+}
+
+Result<double> HeadlessWindow::scale_factor() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return scale_;
+}
+
+Result<PhysicalSize> HeadlessWindow::inner_size() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return PhysicalSize{to_physical(width_, scale_), to_physical(height_, scale_)};
+}
+
+Result<PhysicalPosition> HeadlessWindow::outer_position() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return PhysicalPosition{static_cast<int32_t>(std::lround(x_ * scale_)),
+                          static_cast<int32_t>(std::lround(y_ * scale_))};
+}
+
+Status HeadlessWindow::set_inner_size(double w, double h) {
+  if (auto s = gone(); !s) return s;
+  if (!finite_size(w, h)) return err("bad size for window " + label_);
+  // The window manager keeps a window at or above its minimum size.
+  width_ = std::max(w, opts_.min_width.value_or(0));
+  height_ = std::max(h, opts_.min_height.value_or(0));
+  return {};
+}
+
+Status HeadlessWindow::set_outer_position(double x, double y) {
+  if (auto s = gone(); !s) return s;
+  if (!std::isfinite(x) || !std::isfinite(y)) return err("bad position for window " + label_);
+  x_ = x;
+  y_ = y;
+  return {};
+}
+
+Result<std::optional<Monitor>> HeadlessWindow::current_monitor() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return monitor_;
+}
+
+Status HeadlessWindow::set_title(const std::string& title) {
+  if (auto s = gone(); !s) return s;
+  title_ = title;
+  return {};
+}
+
+Result<std::string> HeadlessWindow::title() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return title_;
+}
+
+Status HeadlessWindow::show() {
+  if (auto s = gone(); !s) return s;
+  visible_ = true;
+  return {};
+}
+
+Status HeadlessWindow::hide() {
+  if (auto s = gone(); !s) return s;
+  visible_ = false;
+  return {};
+}
+
+Status HeadlessWindow::unminimize() {
+  if (auto s = gone(); !s) return s;
+  minimized_ = false;
+  return {};
+}
+
+Status HeadlessWindow::minimize() {
+  if (auto s = gone(); !s) return s;
+  minimized_ = true;
+  return {};
+}
+
+Status HeadlessWindow::set_focus() {
+  if (auto s = gone(); !s) return s;
+  focused_ = true;
+  return {};
+}
+
+Status HeadlessWindow::toggle_maximize() {
+  if (auto s = gone(); !s) return s;
+  maximized_ = !maximized_;
+  return {};
+}
+
+Result<bool> HeadlessWindow::is_visible() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return visible_;
+}
+
+Result<bool> HeadlessWindow::is_minimized() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return minimized_;
+}
+
+void HeadlessWindow::close_quietly() {
+  closed_.store(true, std::memory_order_release);
+  auto views = views_;  // closing a view edits views_
+  for (auto& v : views)
+    if (!v->closed()) (void)v->close();
+  views_.clear();
+  if (auto app = app_.lock()) app->window_closed(*this);
+}
+
+Status HeadlessWindow::close() {
+  if (auto s = gone(); !s) return s;
+  close_quietly();
+  if (auto app = app_.lock()) {
+    WindowEvent ev{WindowEvent::Kind::Destroyed};
+    app->dispatch_window_event(*this, ev);
+  }
+  return {};
+}
+
+Status HeadlessWindow::set_menu(const std::vector<MenuItem>& menu, double strip_height) {
+  if (auto s = gone(); !s) return s;
+  menu_ = menu;
+  strip_height_ = strip_height;
+  return {};
+}
+
+Result<std::shared_ptr<Webview>> HeadlessWindow::add_webview(WebviewOptions opts) {
+  if (auto s = gone(); !s) return err(s.error());
+  auto app = app_.lock();
+  if (!app) return err(loop_ended_text());
+  return app->add_webview_to(*this, std::move(opts));
+}
+
+std::vector<std::shared_ptr<Webview>> HeadlessWindow::webviews() const {
+  return {views_.begin(), views_.end()};
+}
+
+}  // namespace fw

@@ -1,0 +1,170 @@
+#pragma once
+// The headless window and webview: plain in-memory state behind the Window
+// and Webview interfaces, plus what a test needs to look at (the stored menu,
+// the events a page received, the scripts it was asked to run).
+//
+// Like the real ones they are main-thread objects; only closed() and the
+// page-side records may be read from other threads.
+
+#include "framework/platform.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+class HeadlessApp;
+
+// One host event as a page received it.
+struct PageEvent {
+  std::string name;
+  Json payload;  // parsed from the text the page was handed
+  std::vector<uint64_t> listener_ids;
+  std::string page_url;  // the page's address when it arrived
+};
+
+// Plays the page's script engine: the value a script evaluates to.
+using EvalResponder = std::function<Result<Json>(const std::string& script)>;
+// Plays the renderer: the PNG bytes of a snapshot.
+using SnapshotResponder = std::function<Result<std::string>()>;
+
+class HeadlessWebview final : public Webview,
+                              public std::enable_shared_from_this<HeadlessWebview> {
+ public:
+  HeadlessWebview(std::weak_ptr<HeadlessApp> app, std::string window, WebviewOptions opts);
+
+  const std::string& label() const override { return label_; }
+  std::string window_label() const override { return window_; }
+  bool closed() const override { return closed_.load(std::memory_order_acquire); }
+
+  std::string url() const override;
+  // Loads happen later, on the main loop, as in a real engine: url() changes
+  // when the queued load starts.
+  Status load(const std::string& url) override;
+  Status reload() override;
+  // The script is recorded at once; the eval responder answers it on the
+  // main loop (without one, every script evaluates to null).
+  Status eval(const std::string& script) override;
+  void eval_with_result(const std::string& script,
+                        std::function<void(Result<Json>)> done) override;
+
+  Result<Rect> bounds() const override;
+  Status set_bounds(const Rect& r) override;
+  Status show() override;
+  Status hide() override;
+  bool visible() const override { return visible_; }
+  Status set_zoom(double factor) override;
+  double zoom() const override { return zoom_; }
+  Status focus() override;
+  Status close() override;
+  // Without a snapshot responder: a 1×1 transparent PNG.
+  void snapshot(std::function<void(Result<std::string>)> done) override;
+
+  // --- for tests
+  const WebviewOptions& options() const { return opts_; }
+  std::vector<PageEvent> events() const;
+  std::vector<std::string> evals() const;
+  void set_eval_responder(EvalResponder fn);
+  void set_snapshot_responder(SnapshotResponder fn);
+  // Pages committed so far in this webview (each navigation makes a new page).
+  uint64_t page_generation() const { return generation_.load(std::memory_order_acquire); }
+  int focus_count() const { return focus_count_; }
+
+ private:
+  friend class HeadlessApp;
+  Status gone() const;
+  void record_event(PageEvent ev);
+
+  std::weak_ptr<HeadlessApp> app_;
+  const std::string label_;
+  const std::string window_;
+  WebviewOptions opts_;
+  std::string url_;
+  Rect bounds_;
+  bool visible_ = true;
+  double zoom_ = 1.0;
+  int focus_count_ = 0;
+  std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> generation_{0};
+
+  mutable std::mutex rec_mu_;  // the page-side records below
+  std::vector<PageEvent> events_;
+  std::vector<std::string> evals_;
+  EvalResponder eval_responder_;
+  SnapshotResponder snapshot_responder_;
+};
+
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowOptions opts);
+
+  const std::string& label() const override { return label_; }
+  bool closed() const override { return closed_.load(std::memory_order_acquire); }
+
+  Result<double> scale_factor() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalPosition> outer_position() const override;
+  Status set_inner_size(double w, double h) override;
+  Status set_outer_position(double x, double y) override;
+  Result<std::optional<Monitor>> current_monitor() const override;
+  Status set_title(const std::string& title) override;
+  Result<std::string> title() const override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status minimize() override;
+  Status set_focus() override;
+  Status toggle_maximize() override;
+  Result<bool> is_visible() const override;
+  Result<bool> is_minimized() const override;
+  // Closes its webviews, then the window, then reports Destroyed.
+  Status close() override;
+  Status set_menu(const std::vector<MenuItem>& menu, double strip_height) override;
+  Result<std::shared_ptr<Webview>> add_webview(WebviewOptions opts) override;
+  std::vector<std::shared_ptr<Webview>> webviews() const override;
+
+  // --- for tests
+  const WindowOptions& options() const { return opts_; }
+  // The monitor the window is on (default: one 1920×1080 monitor at scale 1);
+  // none plays a window on no monitor.
+  void set_monitor(std::optional<Monitor> m) { monitor_ = std::move(m); }
+  // Ignored unless positive and finite.
+  void set_scale_factor(double s) {
+    if (s > 0 && s < 1e6) scale_ = s;
+  }
+  const std::vector<MenuItem>& menu() const { return menu_; }
+  double menu_strip_height() const { return strip_height_; }
+  bool maximized() const { return maximized_; }
+  bool focused() const { return focused_; }
+  // Logical inner size and outer position.
+  double width() const { return width_; }
+  double height() const { return height_; }
+  double x() const { return x_; }
+  double y() const { return y_; }
+
+ private:
+  friend class HeadlessApp;
+  Status gone() const;
+  // Closes without reporting Destroyed (the caller reports it).
+  void close_quietly();
+
+  std::weak_ptr<HeadlessApp> app_;
+  const std::string label_;
+  WindowOptions opts_;
+  std::string title_;
+  double width_, height_, x_ = 0, y_ = 0;
+  double scale_ = 1.0;
+  std::optional<Monitor> monitor_;
+  bool visible_, minimized_ = false, maximized_ = false, focused_ = false;
+  std::vector<MenuItem> menu_;
+  double strip_height_ = 0;
+  std::vector<std::shared_ptr<HeadlessWebview>> views_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace fw

@@ -1,0 +1,331 @@
+#include "framework/platform.h"
+
+#include "framework/protocol.h"
+
+#include <algorithm>
+
+namespace fw {
+
+// ---------------------------------------------------------------- Reply
+
+struct Reply::State {
+  std::mutex mu;
+  Sink sink;
+  bool answered = false;
+
+  void answer(bool ok, Json value) {
+    Sink s;
+    {
+      std::lock_guard lk(mu);
+      if (answered) return;
+      answered = true;
+      s = std::move(sink);
+    }
+    if (s) {
+      try {
+        s(ok, std::move(value));
+      } catch (...) {
+        // The page side is gone or the sink failed; the answer is lost with it.
+      }
+    }
+  }
+  ~State() { answer(false, Json("the command gave no answer")); }
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+Reply::Reply(Reply&&) noexcept = default;
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) state_ = std::move(other.state_);
+  return *this;
+}
+Reply::~Reply() = default;
+
+void Reply::resolve(Json value) {
+  if (state_) state_->answer(true, std::move(value));
+}
+void Reply::reject(Json value) {
+  if (state_) state_->answer(false, std::move(value));
+}
+bool Reply::answered() const {
+  if (!state_) return true;
+  std::lock_guard lk(state_->mu);
+  return state_->answered;
+}
+
+// ---------------------------------------------------------------- texts
+
+std::string unknown_command_text(std::string_view command) {
+  return "unknown command: " + std::string(command);
+}
+std::string main_timeout_text() { return "the main thread did not answer in time"; }
+std::string loop_ended_text() { return "the main loop has ended"; }
+
+std::string local_url(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(kLocalScheme) + "://localhost/" + std::string(path);
+}
+
+// ---------------------------------------------------------------- App
+
+App::App(AppSpec spec) : spec_(std::move(spec)), runtime_(std::make_unique<Runtime>(8, 32)) {
+  main_thread_ = std::this_thread::get_id();
+}
+
+App::~App() {
+  mark_loop_ended();
+  runtime_->shutdown();
+}
+
+void App::set_main_thread() { main_thread_ = std::this_thread::get_id(); }
+bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool App::loop_ended() const { return loop_ended_.load(std::memory_order_acquire); }
+void App::mark_loop_ended() { loop_ended_.store(true, std::memory_order_release); }
+
+std::shared_ptr<Window> App::window(const std::string& label) const {
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Webview> App::webview(const std::string& label) const {
+  std::lock_guard lk(mu_);
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& [_, w] : windows_) out.push_back(w);
+  return out;
+}
+
+std::vector<std::shared_ptr<Webview>> App::webviews() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::shared_ptr<Webview>> out;
+  for (auto& [_, v] : webviews_) out.push_back(v);
+  return out;
+}
+
+void App::register_window(std::shared_ptr<Window> w) {
+  std::lock_guard lk(mu_);
+  windows_[w->label()] = std::move(w);
+}
+void App::register_webview(std::shared_ptr<Webview> v) {
+  std::lock_guard lk(mu_);
+  listeners_.erase(v->label());
+  webviews_[v->label()] = std::move(v);
+}
+void App::unregister_window(const std::string& label) {
+  std::lock_guard lk(mu_);
+  windows_.erase(label);
+}
+void App::unregister_webview(const std::string& label) {
+  std::lock_guard lk(mu_);
+  webviews_.erase(label);
+  listeners_.erase(label);
+}
+
+void App::forget_listeners(const std::string& webview_label) {
+  std::lock_guard lk(mu_);
+  listeners_.erase(webview_label);
+}
+
+void App::emit(const std::string& name, const Json& payload) {
+  // Serialise once, off the main thread when called there from a worker.
+  auto text = std::make_shared<std::string>(dump_json(payload));
+  auto self = weak_from_this();
+  auto deliver = [self, name, text] {
+    auto app = self.lock();
+    if (!app) return;
+    std::vector<std::pair<std::shared_ptr<Webview>, std::vector<uint64_t>>> targets;
+    {
+      std::lock_guard lk(app->mu_);
+      for (auto& [label, ls] : app->listeners_) {
+        std::vector<uint64_t> ids;
+        for (auto& l : ls)
+          if (l.event == name) ids.push_back(l.id);
+        if (ids.empty()) continue;
+        auto it = app->webviews_.find(label);
+        if (it != app->webviews_.end()) targets.emplace_back(it->second, std::move(ids));
+      }
+    }
+    for (auto& [view, ids] : targets)
+      if (!view->closed()) app->deliver_event(*view, name, *text, ids);
+  };
+  if (on_main_thread())
+    deliver();
+  else
+    post_to_main(std::move(deliver));
+}
+
+Status App::run_on_main(std::function<void()> job, std::chrono::milliseconds timeout) {
+  auto r = run_on_main<bool>(
+      [job = std::move(job)] {
+        job();
+        return true;
+      },
+      timeout);
+  if (!r) return err(r.error());
+  return {};
+}
+
+void App::dispatch_window_event(Window& w, const WindowEvent& ev) {
+  if (!spec_.window_events) return;
+  try {
+    spec_.window_events(w, ev);
+  } catch (...) {
+  }
+}
+
+void App::dispatch_menu(const std::string& id) {
+  if (!spec_.menu) return;
+  try {
+    spec_.menu(*this, id);
+  } catch (...) {
+  }
+}
+
+void App::handle_invoke(Invoke call) {
+  // 1. The access check, on the natively taken origin. Without a grant table
+  // only our own embedded content may call.
+  const std::vector<CommandGrant>* admitted = nullptr;
+  if (spec_.grants) {
+    if (!spec_.grants->admit(call.command, call.caller.window, call.caller.webview,
+                             call.caller.origin)) {
+      call.reply.reject(not_allowed_text(call.command));
+      return;
+    }
+    admitted = spec_.grants->entries(call.command);
+  } else if (!call.caller.origin.local) {
+    call.reply.reject(not_allowed_text(call.command));
+    return;
+  }
+  call.grants = admitted;
+
+  // 2. The framework's own commands.
+  try {
+    if (framework_command(call)) return;
+  } catch (const std::exception& e) {
+    call.reply.reject(std::string(e.what()));
+    return;
+  } catch (...) {
+    call.reply.reject(std::string("command failed"));
+    return;
+  }
+
+  // 3. The application's command table.
+  bool handled = false;
+  if (spec_.commands) {
+    try {
+      handled = spec_.commands(*this, call);
+    } catch (const std::exception& e) {
+      call.reply.reject(std::string("command failed: ") + e.what());
+      return;
+    } catch (...) {
+      call.reply.reject(std::string("command failed"));
+      return;
+    }
+  }
+  if (!handled) call.reply.reject(unknown_command_text(call.command));
+}
+
+bool App::framework_command(Invoke& call) {
+  const std::string& cmd = call.command;
+  const auto& fc = framework_commands();
+  if (std::find(fc.begin(), fc.end(), cmd) == fc.end()) return false;
+
+  auto arg_string = [&](const char* key) -> std::optional<std::string> {
+    if (!call.args.is_object()) return std::nullopt;
+    auto it = call.args.find(key);
+    if (it == call.args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+
+  if (cmd == protocol::kListen) {
+    auto event = arg_string("event");
+    if (!event || event->empty()) {
+      call.reply.reject(std::string("event:listen needs a text `event`"));
+      return true;
+    }
+    uint64_t id;
+    {
+      std::lock_guard lk(mu_);
+      id = next_listener_++;
+      listeners_[call.caller.webview].push_back({id, *event});
+    }
+    call.reply.resolve(id);
+    return true;
+  }
+  if (cmd == protocol::kUnlisten) {
+    if (!call.args.is_object() || !call.args.contains("id") ||
+        !call.args["id"].is_number_unsigned()) {
+      call.reply.reject(std::string("event:unlisten needs a numeric `id`"));
+      return true;
+    }
+    uint64_t id = call.args["id"].get<uint64_t>();
+    {
+      std::lock_guard lk(mu_);
+      auto it = listeners_.find(call.caller.webview);
+      if (it != listeners_.end())
+        std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
+    }
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  if (cmd == "app:name") {
+    call.reply.resolve(spec_.info.name);
+    return true;
+  }
+  if (cmd == "app:version") {
+    call.reply.resolve(spec_.info.version);
+    return true;
+  }
+  if (cmd == "webview:list") {
+    Json out = Json::array();
+    for (auto& v : webviews()) out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
+    call.reply.resolve(std::move(out));
+    return true;
+  }
+  // Window commands act on the caller's own window.
+  auto w = window(call.caller.window);
+  if (!w) {
+    call.reply.reject(std::string("no window ") + call.caller.window);
+    return true;
+  }
+  if (cmd == "window:inner_size") {
+    auto s = w->inner_size();
+    if (!s) call.reply.reject(s.error());
+    else call.reply.resolve(Json{{"height", s->h}, {"width", s->w}});
+    return true;
+  }
+  if (cmd == "window:scale_factor") {
+    auto s = w->scale_factor();
+    if (!s) call.reply.reject(s.error());
+    else call.reply.resolve(*s);
+    return true;
+  }
+  if (cmd == "window:toggle_maximize") {
+    auto s = w->toggle_maximize();
+    if (!s) call.reply.reject(s.error());
+    else call.reply.resolve(nullptr);
+    return true;
+  }
+  call.reply.reject(unknown_command_text(cmd));
+  return true;
+}
+
+}  // namespace fw
+
+namespace fw {
+
+const std::vector<std::string>& framework_commands() {
+  static const std::vector<std::string> kCommands = {
+      protocol::kListen,     protocol::kUnlisten,  "app:name",
+      "app:version",         "webview:list",       "window:inner_size",
+      "window:scale_factor", "window:toggle_maximize",
+  };
+  return kCommands;
+}
+
+}  // namespace fw

@@ -1,0 +1,424 @@
+#pragma once
+// The desktop webview framework: one interface, two backends (gtk/ for the
+// real GTK 3 + WebKitGTK windows, headless/ for unit tests). Subsystem code
+// talks to windows, webviews, events and the main loop only through this file.
+//
+// Threading contract: Window and Webview methods, and every callback below,
+// run on the main thread. Other threads use App::post_to_main or
+// App::run_on_main. App::emit, post_to_main, run_on_main and Reply are safe
+// from any thread.
+
+#include "framework/acl.h"
+#include "framework/assets.h"
+#include "framework/json.h"
+#include "framework/result.h"
+#include "framework/runtime.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fw {
+
+class App;
+class Window;
+class Webview;
+
+// ---------------------------------------------------------------- geometry
+// Logical points unless a name says physical.
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+struct PhysicalSize {
+  uint32_t w = 0, h = 0;
+  bool operator==(const PhysicalSize&) const = default;
+};
+struct PhysicalPosition {
+  int32_t x = 0, y = 0;
+  bool operator==(const PhysicalPosition&) const = default;
+};
+struct Monitor {
+  std::string name;
+  double scale = 1.0;
+  PhysicalPosition position;  // physical pixels
+  PhysicalSize size;          // physical pixels
+};
+
+// ---------------------------------------------------------------- calls
+// Who called, filled in natively. No field comes from anything a page sends.
+struct Caller {
+  std::string window;   // label of the window holding the calling webview
+  std::string webview;  // label of the calling webview
+  CallerOrigin origin;  // the calling (top) frame's origin
+};
+
+// The answer channel of one page call. Exactly one answer reaches the page:
+// the first resolve/reject wins, later ones are ignored, and a Reply dropped
+// unanswered rejects with "the command gave no answer". Safe from any thread.
+class Reply {
+ public:
+  // sink(ok, value): ok → resolve with value; !ok → reject with value.
+  using Sink = std::function<void(bool ok, Json value)>;
+  Reply() = default;
+  explicit Reply(Sink sink);
+  Reply(Reply&&) noexcept;
+  Reply& operator=(Reply&&) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void resolve(Json value);
+  void reject(Json value);  // a JSON string as a rule
+  void reject(const std::string& text) { reject(Json(text)); }
+  void reject(const char* text) { reject(Json(text)); }
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One admitted call, as the command handler receives it.
+struct Invoke {
+  std::string command;
+  Json args;  // the page's argument value (an object as a rule; anything else when malformed)
+  Caller caller;
+  Reply reply;
+  const std::vector<CommandGrant>* grants = nullptr;  // the entries that admitted it; unread
+};
+
+// Takes an admitted call. Returns true when the command is known (it then owns
+// call.reply and answers it now or later), false for an unknown name (the
+// framework then answers with its unknown-command rejection).
+using CommandHandler = std::function<bool(App& app, Invoke& call)>;
+
+std::string unknown_command_text(std::string_view command);
+
+// ---------------------------------------------------------------- webview callbacks
+enum class NavigationType { Link, FormSubmit, BackForward, Reload, FormResubmit, Other };
+struct NavigationRequest {
+  std::string url;
+  bool main_frame = true;
+  bool user_gesture = false;
+  NavigationType type = NavigationType::Other;
+};
+// Returns true to allow the navigation.
+using NavigationHandler = std::function<bool(Webview& view, const NavigationRequest& req)>;
+
+struct NewWindowRequest {
+  std::string url;         // may be empty or about:blank for window.open() without address
+  std::string frame_name;  // the target name given by the page
+  bool user_gesture = false;
+};
+
+struct WindowOptions;
+struct WebviewOptions;
+
+// The answer to a page's request for a new window. Deny returns no window to
+// the page. StandIn creates `window` holding one webview related to the
+// opener (same web process, the page gets a working window object), labelled
+// `webview.label`; only the label and callbacks of `webview` are used.
+struct NewWindowDecision {
+  enum class Kind { Deny, StandIn } kind = Kind::Deny;
+  std::shared_ptr<WindowOptions> window;
+  std::shared_ptr<WebviewOptions> webview;
+  static NewWindowDecision deny() { return {}; }
+};
+using NewWindowHandler =
+    std::function<NewWindowDecision(Webview& opener, const NewWindowRequest& req)>;
+
+enum class DownloadStage { Requested, Finished };
+struct DownloadEvent {
+  DownloadStage stage = DownloadStage::Requested;
+  std::string url;
+  std::string suggested_name;  // Requested: from the response (may be empty)
+  std::string mime;            // Requested: response MIME type when known
+  // Requested: the handler sets the destination path; Finished: where it went.
+  std::string destination;
+  bool success = false;        // Finished only
+};
+// Requested: return false to cancel (and leave destination empty), true to
+// save into event.destination. Finished: the return value is ignored.
+using DownloadHandler = std::function<bool(Webview& view, DownloadEvent& event)>;
+
+enum class PageLoadStage { Started, Committed, Finished, Failed };
+struct PageLoadEvent {
+  PageLoadStage stage = PageLoadStage::Started;
+  std::string url;
+  std::string error;  // Failed only
+};
+using PageLoadHandler = std::function<void(Webview& view, const PageLoadEvent& ev)>;
+
+// ---------------------------------------------------------------- options
+struct InitScript {
+  std::string source;
+  bool all_frames = false;  // false: top frame only. Always at document start.
+};
+
+struct WebviewOptions {
+  std::string label;
+  std::string url;  // absolute address, or a local page via local_url()
+  Rect bounds;      // inside the window's content area
+  bool visible = true;
+  std::vector<InitScript> init_scripts;  // run in this order
+  std::optional<std::string> user_agent;
+  double zoom = 1.0;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  DownloadHandler on_download;
+  PageLoadHandler on_page_load;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  double width = 800, height = 600;  // inner size
+  std::optional<double> min_width, min_height;
+  std::optional<std::pair<double, double>> position;  // outer; centred when absent
+  bool visible = true;
+  bool decorations = true;
+  bool skip_taskbar = false;
+  bool resizable = true;
+};
+
+// ---------------------------------------------------------------- menu
+struct MenuItem {
+  std::string id;           // reported to the menu handler; empty for a submenu
+  std::string label;
+  std::string accelerator;  // e.g. "Ctrl+=", "Ctrl+Shift+R"; empty for none
+  bool separator = false;
+  std::vector<MenuItem> children;  // non-empty: a submenu
+};
+using MenuHandler = std::function<void(App& app, const std::string& id)>;
+
+// ---------------------------------------------------------------- window events
+struct WindowEvent {
+  enum class Kind { Resized, ScaleFactorChanged, Moved, Focused, CloseRequested, Destroyed } kind;
+  PhysicalSize size;       // Resized, ScaleFactorChanged: the new inner size
+  double scale = 1.0;      // ScaleFactorChanged
+  PhysicalPosition position;  // Moved
+  bool focused = false;    // Focused
+};
+using WindowEventHandler = std::function<void(Window& window, const WindowEvent& ev)>;
+
+// ---------------------------------------------------------------- handles
+class Webview {
+ public:
+  virtual ~Webview() = default;
+  virtual const std::string& label() const = 0;
+  virtual std::string window_label() const = 0;
+  // After close() every operation is a no-op answering an error.
+  virtual bool closed() const = 0;
+
+  virtual std::string url() const = 0;  // the current address ("" when none)
+  virtual Status load(const std::string& url) = 0;
+  virtual Status reload() = 0;
+  // Fire-and-forget script evaluation in the top frame's page world.
+  virtual Status eval(const std::string& script) = 0;
+  // Evaluates and hands back the script's value as JSON (main thread).
+  virtual void eval_with_result(const std::string& script,
+                                std::function<void(Result<Json>)> done) = 0;
+
+  virtual Result<Rect> bounds() const = 0;
+  virtual Status set_bounds(const Rect& r) = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual bool visible() const = 0;
+  virtual Status set_zoom(double factor) = 0;
+  virtual double zoom() const = 0;
+  virtual Status focus() = 0;
+  virtual Status close() = 0;
+  // PNG of the visible content.
+  virtual void snapshot(std::function<void(Result<std::string>)> done) = 0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual bool closed() const = 0;
+
+  virtual Result<double> scale_factor() const = 0;
+  virtual Result<PhysicalSize> inner_size() const = 0;
+  virtual Result<PhysicalPosition> outer_position() const = 0;
+  virtual Status set_inner_size(double w, double h) = 0;        // logical
+  virtual Status set_outer_position(double x, double y) = 0;    // logical
+  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
+  virtual Status set_title(const std::string& title) = 0;
+  virtual Result<std::string> title() const = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status unminimize() = 0;
+  virtual Status minimize() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Result<bool> is_visible() const = 0;
+  virtual Result<bool> is_minimized() const = 0;
+  virtual Status close() = 0;
+
+  // Installs the menu bar in the strip of the given height at the top of the
+  // content area (webviews are placed below it by their own bounds).
+  virtual Status set_menu(const std::vector<MenuItem>& menu, double strip_height) = 0;
+
+  virtual Result<std::shared_ptr<Webview>> add_webview(WebviewOptions opts) = 0;
+  virtual std::vector<std::shared_ptr<Webview>> webviews() const = 0;
+};
+
+struct AppInfo {
+  std::string name;        // product name
+  std::string version;     // configured version
+  std::string identifier;  // bundle identifier: names the single-instance guard and folders
+};
+
+using SetupHook = std::function<Status(App& app)>;
+using SecondLaunchHandler =
+    std::function<void(App& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// What an application is built from (the builder's pieces).
+struct AppSpec {
+  AppInfo info;
+  std::shared_ptr<const GrantTable> grants;  // null: only local content may call
+  std::shared_ptr<const Assets> assets;      // embedded local content
+  SecondLaunchHandler second_launch;         // set: the single-instance guard is on
+  CommandHandler commands;
+  SetupHook setup;
+  WindowEventHandler window_events;
+  MenuHandler menu;
+  // Where the web-process extension lives (gtk backend); empty: next to the
+  // executable, then the build-time folder.
+  std::string webext_dir;
+  // Folder for the shared website data (persistent cookies, SQLite). Empty:
+  // an ephemeral store.
+  std::string data_dir;
+};
+
+// The application handle. Shared: threads keep their own handle.
+class App : public std::enable_shared_from_this<App> {
+ public:
+  virtual ~App();
+
+  const AppInfo& info() const { return spec_.info; }
+  Runtime& runtime() { return *runtime_; }
+
+  // Windows and webviews by label (main thread).
+  virtual Result<std::shared_ptr<Window>> create_window(WindowOptions opts) = 0;
+  std::shared_ptr<Window> window(const std::string& label) const;
+  std::shared_ptr<Webview> webview(const std::string& label) const;
+  std::vector<std::shared_ptr<Window>> windows() const;
+  std::vector<std::shared_ptr<Webview>> webviews() const;
+
+  // Host event to every page that listens for `name` (any thread). The payload
+  // travels as data (JSON), never as script text.
+  void emit(const std::string& name, const Json& payload);
+
+  // Queues a job on the main thread (any thread). False when the loop has
+  // ended; the job is then destroyed without running.
+  virtual bool post_to_main(std::function<void()> job) = 0;
+  bool on_main_thread() const;
+
+  // Runs `job` on the main thread and hands back its value, or an error
+  // sentence when it did not answer within `timeout` or the loop has ended.
+  // On the main thread the job runs at once.
+  template <typename T>
+  Result<T> run_on_main(std::function<T()> job, std::chrono::milliseconds timeout);
+  Status run_on_main(std::function<void()> job, std::chrono::milliseconds timeout);
+
+  virtual void exit(int code) = 0;
+  // Starts the executable again and exits.
+  virtual void restart() = 0;
+  bool loop_ended() const;
+
+  // --- backend side (not for subsystem code) ---
+  // A page call, as the backend received it. Answers every call exactly once.
+  void handle_invoke(Invoke call);
+  // Listener registrations die with the page that made them.
+  void forget_listeners(const std::string& webview_label);
+  void dispatch_window_event(Window& w, const WindowEvent& ev);
+  void dispatch_menu(const std::string& id);
+  const AppSpec& spec() const { return spec_; }
+
+ protected:
+  explicit App(AppSpec spec);
+  // Delivers a host event to one webview's page (main thread).
+  virtual void deliver_event(Webview& view, const std::string& name,
+                             const std::string& payload_json, const std::vector<uint64_t>& ids) = 0;
+  void register_window(std::shared_ptr<Window> w);
+  void register_webview(std::shared_ptr<Webview> v);
+  void unregister_window(const std::string& label);
+  void unregister_webview(const std::string& label);
+  void set_main_thread();
+  void mark_loop_ended();
+
+ private:
+  bool framework_command(Invoke& call);
+
+  AppSpec spec_;
+  std::unique_ptr<Runtime> runtime_;
+  mutable std::mutex mu_;  // guards the label maps and listeners
+  std::map<std::string, std::shared_ptr<Window>> windows_;
+  std::map<std::string, std::shared_ptr<Webview>> webviews_;
+  struct Listener {
+    uint64_t id;
+    std::string event;
+  };
+  std::map<std::string, std::vector<Listener>> listeners_;  // by webview label
+  uint64_t next_listener_ = 1;
+  std::thread::id main_thread_;
+  std::atomic<bool> loop_ended_{false};
+};
+
+// The result text of a job that did not answer in time / after the loop ended.
+std::string main_timeout_text();
+std::string loop_ended_text();
+
+template <typename T>
+Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds timeout) {
+  if (on_main_thread()) return job();
+  if (loop_ended()) return err(loop_ended_text());
+  struct Slot {
+    std::promise<std::optional<T>> p;
+    std::atomic<bool> set{false};
+  };
+  auto slot = std::make_shared<Slot>();
+  auto fut = slot->p.get_future();
+  // The guard fulfils the promise with "no value" when the job is dropped unrun.
+  struct Guard {
+    std::shared_ptr<Slot> s;
+    ~Guard() {
+      if (s && !s->set.exchange(true)) s->p.set_value(std::nullopt);
+    }
+  };
+  // Built in place: a temporary Guard would answer "no value" as it died.
+  auto guard = std::make_shared<Guard>();
+  guard->s = slot;
+  bool posted = post_to_main([guard, job = std::move(job)]() mutable {
+    std::optional<T> v;
+    try {
+      v = job();
+    } catch (...) {
+    }
+    if (!guard->s->set.exchange(true)) guard->s->p.set_value(std::move(v));
+  });
+  guard.reset();
+  if (!posted) return err(loop_ended_text());
+  if (fut.wait_for(timeout) != std::future_status::ready) return err(main_timeout_text());
+  auto v = fut.get();
+  if (!v) return err(loop_ended() ? loop_ended_text() : std::string("the main-thread job failed"));
+  return std::move(*v);
+}
+
+// The embedded-content scheme and the address of a local page.
+inline constexpr const char* kLocalScheme = "zav";
+std::string local_url(std::string_view path);
+
+}  // namespace fw

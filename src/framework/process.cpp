@@ -1,0 +1,154 @@
+#include "framework/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace fw {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset(int v = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = v;
+  }
+  int release() {
+    int v = fd;
+    fd = -1;
+    return v;
+  }
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  r.reset(p[0]);
+  w.reset(p[1]);
+  return true;
+}
+
+}  // namespace
+
+Result<ProcessResult> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& opts) {
+  if (argv.empty()) return err("no program given");
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (opts.capture_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
+  if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err("pipe failed");
+  if (opts.stdin_data && !make_pipe(in_r, in_w)) return err("pipe failed");
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (opts.stdin_data)
+    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (opts.capture_stdout)
+    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (opts.capture_stderr)
+    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Own process group, so a time-out can end the tool and its children.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err("cannot run " + argv[0] + ": " + std::strerror(rc));
+
+  out_w.reset();
+  err_w.reset();
+  in_r.reset();
+
+  ProcessResult res;
+  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  size_t in_off = 0;
+  if (opts.stdin_data && opts.stdin_data->empty()) in_w.reset();
+  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+
+  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      res.timed_out = true;
+      break;
+    }
+    pollfd fds[3];
+    int n = 0;
+    int io = -1, ie = -1, ii = -1;
+    if (out_r.fd >= 0) { io = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+    if (err_r.fd >= 0) { ie = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (in_w.fd >= 0) { ii = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+    if (pr < 0 && errno != EINTR) break;
+    if (pr <= 0) continue;
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      char buf[65536];
+      ssize_t got = ::read(fd.fd, buf, sizeof(buf));
+      if (got <= 0) {
+        fd.reset();
+        return;
+      }
+      if (into.size() < opts.max_output)
+        into.append(buf, std::min(static_cast<size_t>(got), opts.max_output - into.size()));
+    };
+    drain(io, out_r, res.out);
+    drain(ie, err_r, res.err);
+    if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      const std::string& data = *opts.stdin_data;
+      ssize_t w = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
+      if (w < 0 && errno != EAGAIN) in_w.reset();
+      else if (w > 0 && (in_off += static_cast<size_t>(w)) >= data.size()) in_w.reset();
+    }
+  }
+
+  if (res.timed_out) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  // Wait for the exit, still bounded: a tool that closed its pipes but keeps
+  // running is killed at the deadline.
+  int status = 0;
+  for (;;) {
+    pid_t w = ::waitpid(pid, &status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline && !res.timed_out) {
+      res.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    ::usleep(2000);
+  }
+  if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+  return res;
+}
+
+}  // namespace fw

@@ -1,0 +1,34 @@
+#pragma once
+// Child processes, always from an argument vector (never through a shell),
+// with a hard time limit so a hung tool can't hold its caller.
+
+#include "framework/result.h"
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+struct ProcessOptions {
+  std::chrono::milliseconds timeout{10'000};
+  bool capture_stdout = false;
+  bool capture_stderr = false;
+  std::optional<std::string> stdin_data;  // none: stdin is /dev/null
+  size_t max_output = 64 * 1024 * 1024;   // bytes kept per stream
+};
+
+struct ProcessResult {
+  int exit_code = -1;      // -1 when killed by a signal
+  bool timed_out = false;  // killed at the time limit
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] found on PATH. An error means it could not be started.
+Result<ProcessResult> run_process(const std::vector<std::string>& argv,
+                                  const ProcessOptions& opts = {});
+
+}  // namespace fw

@@ -1,0 +1,218 @@
+#include "framework/single_instance.h"
+
+#include "framework/env.h"
+#include "framework/json.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace fw {
+namespace {
+
+constexpr size_t kMaxMessage = 64 * 1024;
+
+std::string errno_text() { return std::strerror(errno); }
+
+bool fill_addr(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof(*addr));
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr->sun_path)) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Sends one message to the running instance; false when nobody answers.
+bool hand_over(const std::string& socket_path, const std::string& message) {
+  sockaddr_un addr;
+  if (!fill_addr(socket_path, &addr)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  if (ok) {
+    size_t off = 0;
+    while (off < message.size()) {
+      ssize_t n = ::send(fd, message.data() + off, message.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    // Wait (briefly) for the primary to acknowledge, so the message is not lost
+    // if we exit before it has read it.
+    pollfd p{fd, POLLIN, 0};
+    if (ok && ::poll(&p, 1, 2000) > 0) {
+      char ack;
+      (void)::recv(fd, &ack, 1, 0);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+Status ensure_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+    return err("cannot create " + path + ": " + errno_text());
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return err("cannot inspect " + path + ": " + errno_text());
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) return err(path + " is not a folder");
+  if (st.st_uid != ::geteuid()) return err(path + " belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
+    return err("cannot make " + path + " private: " + errno_text());
+  return {};
+}
+
+Result<std::string> SingleInstance::private_folder() {
+  if (auto rt = env_get("XDG_RUNTIME_DIR"); rt && !rt->empty() && (*rt)[0] == '/') {
+    struct stat st;
+    if (::lstat(rt->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0) {
+      std::string dir = *rt + "/zav-desktop";
+      if (ensure_private_folder(dir)) return dir;
+    }
+  }
+  std::string tmp = "/tmp";
+  if (auto t = env_get("TMPDIR"); t && !t->empty()) tmp = *t;
+  std::string dir = tmp + "/zav-desktop-" + std::to_string(::geteuid());
+  auto st = ensure_private_folder(dir);
+  if (!st) return err(st.error());
+  return dir;
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd,
+    Role* role, const std::string& folder) {
+  std::string dir = folder;
+  if (dir.empty()) {
+    auto d = private_folder();
+    if (!d) return err(d.error());
+    dir = *d;
+  } else if (auto st = ensure_private_folder(dir); !st) {
+    return err(st.error());
+  }
+
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->socket_path_ = dir + "/" + identifier + ".sock";
+  const std::string lock_path = dir + "/" + identifier + ".lock";
+  self->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (self->lock_fd_ < 0) return err("cannot open " + lock_path + ": " + errno_text());
+
+  if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    // Primary: a stale socket from a crashed run is ours to replace.
+    ::unlink(self->socket_path_.c_str());
+    sockaddr_un addr;
+    if (!fill_addr(self->socket_path_, &addr)) return err("socket path too long");
+    self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (self->listen_fd_ < 0) return err("cannot create socket: " + errno_text());
+    if (::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(self->listen_fd_, 8) != 0)
+      return err("cannot listen on " + self->socket_path_ + ": " + errno_text());
+    ::chmod(self->socket_path_.c_str(), 0600);
+    *role = Role::Primary;
+    return self;
+  }
+
+  // Secondary: hand over. The primary may be between taking the lock and
+  // listening, so retry for a short while.
+  Json msg{{"args", args}, {"cwd", cwd}};
+  const std::string text = dump_json(msg);
+  for (int i = 0; i < 40; ++i) {
+    if (hand_over(self->socket_path_, text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  *role = Role::Secondary;
+  return self;
+}
+
+Status SingleInstance::listen(OnSecond on_second) {
+  if (listen_fd_ < 0) return err("not the running instance");
+  if (thread_.joinable()) return err("already listening");
+  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return err("cannot create pipe: " + errno_text());
+  on_second_ = std::move(on_second);
+  try {
+    thread_ = std::thread([this] { serve(); });
+  } catch (const std::system_error& e) {
+    return err(std::string("failed to spawn thread: ") + e.what());
+  }
+  return {};
+}
+
+void SingleInstance::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    // Only our own user may hand us a launch.
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+      ::close(c);
+      continue;
+    }
+    std::string buf;
+    char chunk[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (buf.size() < kMaxMessage) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) break;
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      ssize_t n = ::recv(c, chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    (void)::send(c, "k", 1, MSG_NOSIGNAL);
+    ::close(c);
+    std::vector<std::string> args;
+    std::string cwd;
+    if (auto j = parse_json(buf); j && j->is_object()) {
+      if (auto a = j->find("args"); a != j->end() && a->is_array())
+        for (auto& s : *a)
+          if (s.is_string()) args.push_back(s.get<std::string>());
+      if (auto w = j->find("cwd"); w != j->end() && w->is_string()) cwd = w->get<std::string>();
+    }
+    // A launch whose message was garbled is still a launch.
+    if (on_second_) {
+      try {
+        on_second_(std::move(args), std::move(cwd));
+      } catch (...) {
+      }
+    }
+  }
+}
+
+SingleInstance::~SingleInstance() {
+  if (thread_.joinable()) {
+    if (stop_pipe_[1] >= 0) (void)::write(stop_pipe_[1], "x", 1);
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+  }
+  for (int fd : stop_pipe_)
+    if (fd >= 0) ::close(fd);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+}  // namespace fw

@@ -1,0 +1,59 @@
+#pragma once
+// One shell per user. The first process holds a lock in a folder private to
+// the user and listens on a Unix socket there; a later process hands its
+// arguments and working folder over that socket and exits.
+
+#include "framework/result.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fw {
+
+class SingleInstance {
+ public:
+  using OnSecond = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+  enum class Role { Primary, Secondary };
+
+  // Takes the guard for `identifier`. Primary: this process runs the shell
+  // (call listen()). Secondary: another process runs it and has been handed
+  // `args` and `cwd`. An error means the private folder can't be made safe.
+  static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,
+                                                         const std::vector<std::string>& args,
+                                                         const std::string& cwd, Role* role,
+                                                         const std::string& folder = {});
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Accepts later launches on a thread of its own; `on_second` runs on that
+  // thread (post to the main thread from it).
+  Status listen(OnSecond on_second);
+
+  // The per-user folder: $XDG_RUNTIME_DIR/zav-desktop when that is a private
+  // folder, else <tmp>/zav-desktop-<uid>; created 0700, owner checked, never
+  // through a symbolic link.
+  static Result<std::string> private_folder();
+
+ private:
+  SingleInstance() = default;
+  void serve();
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int stop_pipe_[2] = {-1, -1};
+  std::string socket_path_;
+  std::thread thread_;
+  OnSecond on_second_;
+};
+
+// Makes `path` a folder owned by us with mode 0700 (creating it when missing);
+// refuses a symbolic link or a folder of another owner.
+Status ensure_private_folder(const std::string& path);
+
+}  // namespace fw

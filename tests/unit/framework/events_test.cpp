@@ -1,0 +1,131 @@
+// Host events reach a page only through listeners that page registered.
+
+#include "framework/headless/headless_app.h"
+#include "test_grants.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppSpec spec;
+    spec.grants = testing::sample_table();
+    app_ = HeadlessApp::create(std::move(spec));
+    ASSERT_TRUE(app_->create_window({.label = "main"}));
+    for (const char* label : {"cockpit", "carrier_amer", "carrier_moo"}) page(label, "zav://localhost/");
+  }
+
+  void page(const std::string& label, const std::string& url) {
+    if (!app_->webview(label)) {
+      ASSERT_TRUE(app_->window("main")->add_webview({.label = label}));
+    }
+    auto nav = app_->navigate(label, url);
+    ASSERT_TRUE(nav && *nav);
+  }
+
+  uint64_t listen(const std::string& label, const std::string& event) {
+    auto call = app_->invoke(label, "event:listen", Json{{"event", event}});
+    EXPECT_TRUE(call.ok()) << call.value();
+    return call.ok() ? call.value().get<uint64_t>() : 0;
+  }
+
+  std::shared_ptr<HeadlessApp> app_;
+};
+
+TEST_F(EventsTest, OnlyPagesListeningForThatEventHearIt) {
+  uint64_t a1 = listen("cockpit", "zav-push");
+  uint64_t a2 = listen("cockpit", "zav-push");
+  listen("carrier_amer", "zav-tab");
+
+  app_->emit("zav-push", Json{{"n", 1}});
+
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 1u);  // one delivery naming both listeners
+  EXPECT_EQ(got[0].name, "zav-push");
+  EXPECT_EQ(got[0].payload, (Json{{"n", 1}}));
+  EXPECT_EQ(got[0].listener_ids, (std::vector<uint64_t>{a1, a2}));
+  EXPECT_TRUE(app_->events("carrier_amer").empty());
+  EXPECT_TRUE(app_->events("carrier_moo").empty());
+}
+
+TEST_F(EventsTest, EmitFromAWorkerArrivesOnTheMainLoop) {
+  listen("cockpit", "zav-push");
+  std::thread worker([&] { app_->emit("zav-push", Json("from a worker")); });
+  worker.join();
+  EXPECT_TRUE(app_->events("cockpit").empty());  // not before the main loop runs
+  ASSERT_TRUE(app_->pump_until([&] { return !app_->events("cockpit").empty(); }, 2s));
+  EXPECT_EQ(app_->events("cockpit")[0].payload, "from a worker");
+}
+
+TEST_F(EventsTest, ANavigatedPageHearsNothingOfItsPredecessorsListeners) {
+  listen("cockpit", "zav-push");
+  page("cockpit", "zav://localhost/other.html");
+  app_->emit("zav-push", Json(1));
+  EXPECT_TRUE(app_->events("cockpit").empty());
+}
+
+TEST_F(EventsTest, HostileStringsArriveIntactAsData) {
+  listen("cockpit", "zav-push");
+  const std::string hostile = "</script><script>alert(1)</script>\"'\\`${x}\u2028\u2029\n\r\t";
+  Json payload = {{hostile, hostile}, {"list", {hostile, nullptr, 1.5}}};
+  app_->emit("zav-push", payload);
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload, payload);
+}
+
+TEST_F(EventsTest, InvalidUtf8InAPayloadDoesNotLoseTheEvent) {
+  listen("cockpit", "zav-push");
+  app_->emit("zav-push", Json{{"text", std::string("a\xff" "b")}});
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload["text"], "a\xEF\xBF\xBD" "b");
+}
+
+TEST_F(EventsTest, UnlistenRemovesOnlyTheCallersOwnListener) {
+  uint64_t mine = listen("cockpit", "zav-push");
+  uint64_t other = listen("carrier_amer", "zav-push");
+
+  // Another page cannot remove the cockpit's listener by guessing its id.
+  EXPECT_TRUE(app_->invoke("carrier_amer", "event:unlisten", Json{{"id", mine}}).ok());
+  app_->emit("zav-push", Json(1));
+  EXPECT_EQ(app_->events("cockpit").size(), 1u);
+
+  EXPECT_TRUE(app_->invoke("cockpit", "event:unlisten", Json{{"id", mine}}).ok());
+  app_->emit("zav-push", Json(2));
+  EXPECT_EQ(app_->events("cockpit").size(), 1u);
+  ASSERT_EQ(app_->events("carrier_amer").size(), 2u);
+  EXPECT_EQ(app_->events("carrier_amer")[1].listener_ids, std::vector<uint64_t>{other});
+
+  EXPECT_FALSE(app_->invoke("cockpit", "event:unlisten", Json{{"id", "1"}}).ok());
+}
+
+TEST_F(EventsTest, APageWithoutTheEventGrantCannotListen) {
+  page("cockpit", "https://cockpit.example/");
+  auto call = app_->invoke("cockpit", "event:listen", Json{{"event", "zav-push"}});
+  EXPECT_EQ(call.error(), not_allowed_text("event:listen"));
+  app_->emit("zav-push", Json(1));
+  EXPECT_TRUE(app_->events("cockpit").empty());
+}
+
+TEST_F(EventsTest, ListenersDieWithTheirWebview) {
+  listen("carrier_moo", "zav-push");
+  ASSERT_TRUE(app_->webview("carrier_moo")->close());
+  app_->emit("zav-push", Json(1));
+  EXPECT_TRUE(app_->events("carrier_moo").empty());
+
+  // A new webview under the same label starts with no listeners.
+  page("carrier_moo", "zav://localhost/");
+  app_->emit("zav-push", Json(2));
+  EXPECT_TRUE(app_->events("carrier_moo").empty());
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,222 @@
+// The road of a page call: access check, framework commands, the
+// application's handler, and the one answer every call gets.
+
+#include "framework/headless/headless_app.h"
+#include "test_grants.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { make_app(testing::sample_table()); }
+
+  void make_app(std::shared_ptr<GrantTable> grants) {
+    table_ = grants;
+    AppSpec spec;
+    spec.info = {"Zav", "0.1.89", "dev.zav.test"};
+    spec.grants = std::move(grants);
+    spec.commands = [this](App&, Invoke& call) {
+      ++reached_;
+      last_ = call.caller;
+      last_grants_ = call.grants;
+      return handler_(call);
+    };
+    app_ = HeadlessApp::create(std::move(spec));
+    ASSERT_TRUE(app_->create_window({.label = "main"}));
+    ASSERT_TRUE(app_->create_window({.label = "standin-1"}));
+  }
+
+  // A webview in `window` showing `url`.
+  void page(const std::string& label, const std::string& url, const std::string& window = "main") {
+    auto w = app_->window(window);
+    ASSERT_TRUE(w);
+    if (!app_->webview(label)) {
+      ASSERT_TRUE(w->add_webview({.label = label}));
+    }
+    auto nav = app_->navigate(label, url);
+    ASSERT_TRUE(nav && *nav);
+  }
+
+  std::shared_ptr<GrantTable> table_;
+  std::shared_ptr<HeadlessApp> app_;
+  std::function<bool(Invoke&)> handler_ = [](Invoke& call) {
+    call.reply.resolve(Json{{"echo", call.args}});
+    return true;
+  };
+  std::atomic<int> reached_{0};
+  Caller last_;
+  const std::vector<CommandGrant>* last_grants_ = nullptr;
+};
+
+TEST_F(InvokeTest, RefusedCallNeverReachesTheHandler) {
+  struct Case {
+    const char* webview;
+    const char* window;
+    const char* url;
+    const char* command;
+  };
+  const Case cases[] = {
+      {"cockpit", "main", "https://evil.example/", "dock_state"},
+      {"cockpit", "main", "https://cockpit.example/", "reload_app"},
+      {"cockpit", "main", "http://127.0.0.1:3000/", "dock_state"},
+      {"carrier_moo", "main", "https://carrier.example/", "bg_message"},
+      {"standin-1", "standin-1", "zav://localhost/", "dock_state"},
+      {"cockpit", "main", "zav://localhost/", "no_such_command"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.url);
+    page(c.webview, c.url, c.window);
+    auto call = app_->invoke(c.webview, c.command, Json::object());
+    ASSERT_TRUE(call.answered());
+    EXPECT_FALSE(call.ok());
+    EXPECT_EQ(call.error(), not_allowed_text(c.command));
+    EXPECT_EQ(call.answers(), 1);
+  }
+  EXPECT_EQ(reached_, 0);
+}
+
+TEST_F(InvokeTest, AdmittedCallCarriesTheNativeCallerNotThePagesClaims) {
+  page("cockpit", "zav://localhost/splash.html");
+  Json args = {{"window", "standin-1"}, {"webview", "carrier_fg:docroad"}, {"origin", "https://x"}};
+  auto call = app_->invoke("cockpit", "reload_app", args);
+  ASSERT_TRUE(call.answered());
+  EXPECT_TRUE(call.ok()) << call.value();
+  EXPECT_EQ(call.value(), (Json{{"echo", args}}));
+  EXPECT_EQ(last_.window, "main");
+  EXPECT_EQ(last_.webview, "cockpit");
+  EXPECT_TRUE(last_.origin.local);
+  EXPECT_EQ(last_grants_, table_->entries("reload_app"));
+}
+
+TEST_F(InvokeTest, OriginIsTheWebviewsCurrentAddress) {
+  page("cockpit", "https://cockpit.example/app");
+  EXPECT_TRUE(app_->invoke("cockpit", "dock_state").ok());
+  page("cockpit", "https://evil.example/");
+  auto refused = app_->invoke("cockpit", "dock_state");
+  EXPECT_EQ(refused.error(), not_allowed_text("dock_state"));
+  EXPECT_EQ(reached_, 1);
+  EXPECT_EQ(last_.origin.host, "cockpit.example");
+}
+
+TEST_F(InvokeTest, UnknownCommandGetsTheUnknownCommandRejection) {
+  handler_ = [](Invoke&) { return false; };
+  page("cockpit", "zav://localhost/");
+  auto call = app_->invoke("cockpit", "get_zoom_level");
+  EXPECT_EQ(call.error(), unknown_command_text("get_zoom_level"));
+  EXPECT_EQ(call.answers(), 1);
+}
+
+TEST_F(InvokeTest, ThrowingHandlerGivesOneErrorReply) {
+  handler_ = [](Invoke&) -> bool { throw std::runtime_error("boom"); };
+  page("cockpit", "zav://localhost/");
+  auto call = app_->invoke("cockpit", "dock_state");
+  ASSERT_TRUE(call.answered());
+  EXPECT_FALSE(call.ok());
+  EXPECT_NE(call.error().find("boom"), std::string::npos) << call.error();
+  EXPECT_EQ(call.answers(), 1);
+}
+
+TEST_F(InvokeTest, ReplyDroppedUnansweredRejects) {
+  handler_ = [](Invoke& call) {
+    Reply taken = std::move(call.reply);  // dies here, unanswered
+    return true;
+  };
+  page("cockpit", "zav://localhost/");
+  auto call = app_->invoke("cockpit", "dock_state");
+  ASSERT_TRUE(call.answered());
+  EXPECT_EQ(call.error(), "the command gave no answer");
+}
+
+TEST_F(InvokeTest, FirstAnswerWins) {
+  handler_ = [](Invoke& call) {
+    call.reply.resolve(1);
+    call.reply.reject("late");
+    call.reply.resolve(2);
+    return true;
+  };
+  page("cockpit", "zav://localhost/");
+  auto call = app_->invoke("cockpit", "dock_state");
+  EXPECT_TRUE(call.ok());
+  EXPECT_EQ(call.value(), 1);
+  EXPECT_EQ(call.answers(), 1);
+}
+
+TEST_F(InvokeTest, AsyncReplyFromAWorkerArrives) {
+  handler_ = [this](Invoke& call) {
+    auto reply = std::make_shared<Reply>(std::move(call.reply));
+    app_->runtime().spawn([reply] { reply->resolve("later"); });
+    return true;
+  };
+  page("cockpit", "zav://localhost/");
+  auto call = app_->invoke("cockpit", "dock_state");
+  ASSERT_TRUE(call.wait(5s));
+  EXPECT_EQ(call.value(), "later");
+  EXPECT_FALSE(call.page_gone());
+}
+
+TEST_F(InvokeTest, ReplyAfterTheWebviewClosedIsHarmless) {
+  std::vector<Reply> held;
+  handler_ = [&](Invoke& call) {
+    held.push_back(std::move(call.reply));
+    return true;
+  };
+  page("cockpit", "zav://localhost/");
+  page("carrier_amer", "https://a.carrier.example/");
+  auto closing = app_->invoke("cockpit", "dock_state");
+  auto navigating = app_->invoke("carrier_amer", "bg_message");
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_FALSE(closing.answered());
+
+  ASSERT_TRUE(app_->webview("cockpit")->close());
+  page("carrier_amer", "https://b.carrier.example/");
+  std::thread worker([&] {
+    held[0].resolve("too late");
+    held[1].resolve("old page");
+  });
+  worker.join();
+  held.clear();  // no second answer from the destructors
+
+  EXPECT_EQ(closing.answers(), 1);
+  EXPECT_TRUE(closing.page_gone());
+  EXPECT_EQ(navigating.answers(), 1);
+  EXPECT_TRUE(navigating.page_gone());
+
+  // And a closed webview cannot call at all.
+  auto after = app_->invoke("cockpit", "dock_state");
+  EXPECT_FALSE(after.ok());
+  EXPECT_EQ(reached_, 2);
+}
+
+TEST_F(InvokeTest, WithoutAGrantTableOnlyLocalContentMayCall) {
+  make_app(nullptr);
+  page("cockpit", "zav://localhost/");
+  EXPECT_TRUE(app_->invoke("cockpit", "anything").ok());
+  page("cockpit", "http://localhost:3000/");
+  EXPECT_EQ(app_->invoke("cockpit", "anything").error(), not_allowed_text("anything"));
+  EXPECT_EQ(reached_, 1);
+}
+
+TEST_F(InvokeTest, FrameworkCommandsAnswerWithoutTheHandler) {
+  page("cockpit", "zav://localhost/");
+  auto name = app_->invoke("cockpit", "app:name");
+  EXPECT_EQ(name.value(), "Zav");
+  auto bad = app_->invoke("cockpit", "event:listen", Json{{"event", 7}});
+  EXPECT_FALSE(bad.ok());
+  auto raw = app_->invoke("cockpit", "event:listen", Json("not an object"));
+  EXPECT_FALSE(raw.ok());
+  auto size = app_->invoke("cockpit", "window:inner_size");
+  EXPECT_EQ(size.value(), (Json{{"height", 600}, {"width", 800}}));
+  EXPECT_EQ(reached_, 0);
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,136 @@
+// run_on_main and the main loop's end: a value, or an error sentence, never a hang.
+
+#include "framework/headless/headless_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+class MainThreadTest : public ::testing::Test {
+ protected:
+  // Runs `body` on a worker while this (main) thread pumps until it is done.
+  template <typename F>
+  auto on_worker_while_pumping(F body) {
+    auto fut = std::async(std::launch::async, std::move(body));
+    EXPECT_TRUE(app_->pump_until(
+        [&] { return fut.wait_for(0s) == std::future_status::ready; }, 5s));
+    return fut.get();
+  }
+
+  std::shared_ptr<HeadlessApp> app_ = HeadlessApp::create({});
+};
+
+TEST_F(MainThreadTest, WorkerGetsTheJobsValueFromTheMainThread) {
+  const auto main_id = std::this_thread::get_id();
+  auto r = on_worker_while_pumping([&] {
+    return app_->run_on_main<std::string>(
+        [&] { return std::string(std::this_thread::get_id() == main_id ? "main" : "elsewhere"); },
+        5000ms);
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, "main");
+}
+
+TEST_F(MainThreadTest, OnTheMainThreadTheJobRunsAtOnce) {
+  auto r = app_->run_on_main<int>([] { return 7; }, 0ms);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 7);
+  EXPECT_EQ(app_->queued(), 0u);
+}
+
+TEST_F(MainThreadTest, TimesOutWhenTheMainThreadDoesNotPump) {
+  auto start = SteadyClock::now();
+  auto r = std::async(std::launch::async, [&] {
+             return app_->run_on_main<int>([] { return 1; }, 50ms);
+           }).get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), main_timeout_text());
+  EXPECT_LT(SteadyClock::now() - start, 3s);
+}
+
+TEST_F(MainThreadTest, AThrowingJobAnswersAnError) {
+  auto r = on_worker_while_pumping([&] {
+    return app_->run_on_main<int>([]() -> int { throw std::runtime_error("x"); }, 5000ms);
+  });
+  EXPECT_FALSE(r);
+}
+
+TEST_F(MainThreadTest, StatusFormReportsTheTimeout) {
+  auto s = std::async(std::launch::async, [&] {
+             return app_->run_on_main([] {}, 20ms);
+           }).get();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), main_timeout_text());
+}
+
+TEST_F(MainThreadTest, AfterExitEveryJobAnswersLoopEnded) {
+  app_->exit(3);
+  EXPECT_EQ(app_->exit_code(), 3);
+  EXPECT_TRUE(app_->loop_ended());
+  EXPECT_FALSE(app_->post_to_main([] {}));
+  auto r = std::async(std::launch::async, [&] {
+             return app_->run_on_main<int>([] { return 1; }, 10000ms);
+           }).get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), loop_ended_text());
+}
+
+TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
+  std::atomic<bool> ran{false};
+  auto start = SteadyClock::now();
+  auto fut = std::async(std::launch::async, [&] {
+    return app_->run_on_main<int>(
+        [&] {
+          ran = true;
+          return 1;
+        },
+        60000ms);
+  });
+  // Exit once the job is queued; the waiter must be released by the drop.
+  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(app_->queued(), 1u);
+  app_->exit(0);
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), loop_ended_text());
+  EXPECT_FALSE(ran);
+  EXPECT_LT(SteadyClock::now() - start, 10s);
+}
+
+TEST_F(MainThreadTest, PumpRunsJobsInOrderIncludingOnesTheyQueue) {
+  std::vector<int> order;
+  app_->post_to_main([&] {
+    order.push_back(1);
+    app_->post_to_main([&] { order.push_back(3); });
+  });
+  app_->post_to_main([&] { order.push_back(2); });
+  EXPECT_EQ(app_->pump(), 3u);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(MainThreadTest, AJobThatAlwaysRequeuesCannotHangThePump) {
+  std::function<void()> again = [&] { app_->post_to_main(again); };
+  app_->post_to_main(again);
+  EXPECT_GT(app_->pump(), 0u);
+  app_->exit(0);  // drops the last copy
+}
+
+TEST_F(MainThreadTest, RestartIsRecordedAndEndsTheLoop) {
+  app_->restart();
+  EXPECT_EQ(app_->restarts(), 1);
+  EXPECT_TRUE(app_->loop_ended());
+  EXPECT_EQ(app_->exit_code(), 0);
+}
+
+}  // namespace
+}  // namespace fw
