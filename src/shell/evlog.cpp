@@ -1,0 +1,100 @@
+#include "shell/evlog.h"
+
+#include "shell/folders.h"
+#include "shell/maclog.h"
+#include "shell/record_json.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+namespace shell {
+namespace fs = std::filesystem;
+
+std::mutex EVLOG_LOCK;
+
+namespace evlog_rotate {
+std::atomic<bool> FIRST{true};
+}  // namespace evlog_rotate
+
+namespace {
+
+std::uint64_t clock_ms(const fw::Clock& clock) {
+  const std::int64_t ms = clock.system_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// One record, one write(): with O_APPEND no other writer's bytes can land
+// inside it. The loop only continues a short write.
+void append_line(const fs::path& file, const std::string& line) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::uint64_t now_ms() {
+  using namespace std::chrono;
+  const auto since = system_clock::now().time_since_epoch();
+  if (since < system_clock::duration::zero()) return 0;
+  const auto secs = duration_cast<seconds>(since);
+  const auto sub_ns = duration_cast<nanoseconds>(since - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 +
+         static_cast<std::uint64_t>(sub_ns.count()) / 1'000'000;
+}
+
+std::string evlog_line(std::string_view kind, fw::Json data, std::uint64_t ts) {
+  fw::Json record = fw::Json::object();
+  record["data"] = scrub_value(std::move(data));
+  record["kind"] = std::string(kind);
+  record["ts"] = ts;
+  std::string line = dump_record_json(record);
+  line.push_back('\n');
+  return line;
+}
+
+void evlog(std::string_view kind, fw::Json data) noexcept {
+  evlog(kind, std::move(data), fw::real_clock());
+}
+
+void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept {
+  try {
+    const fs::path dir = evidence_dir();
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+
+    // Built and serialised before any lock is taken.
+    const std::string line = evlog_line(kind, std::move(data), clock_ms(clock));
+
+    // The mode depends on the environment only, so it is decided before
+    // the lock; the step itself runs under it.
+    const bool rotating = maclog_mode(dir);
+    {
+      std::lock_guard lock(EVLOG_LOCK);
+      if (rotating) evlog_rotate_step(dir, clock);
+    }
+    const fs::path live = dir / kLiveLog;
+    std::lock_guard lock(EVLOG_LOCK);
+    append_line(live, line);
+  } catch (...) {
+    // The log never fails its caller; this record is lost.
+  }
+}
+
+}  // namespace shell

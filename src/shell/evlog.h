@@ -1,0 +1,48 @@
+#pragma once
+// The event log: the shell's one record of what it decided and why. Each
+// record is one compact JSON line (`data`, `kind`, `ts`) appended to
+// `fill-log.jsonl` in the evidence folder; strings in the data are scrubbed of
+// secret query values first. Callers shorten page addresses themselves with
+// redact_url (scrub.h).
+
+#include "framework/clock.h"
+#include "framework/json.h"
+#include "shell/scrub.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace shell {
+
+inline constexpr const char* kLiveLog = "fill-log.jsonl";
+
+// Guards no data: it serialises the rotation and pruning step and every
+// append, across all threads. A leaf lock: nothing else is taken under it,
+// so callers may log while they hold locks of their own.
+extern std::mutex EVLOG_LOCK;
+
+namespace evlog_rotate {
+// True until the first record reaches the rotation step in log-folder mode;
+// it makes the age rotation and the first prune run once per process.
+extern std::atomic<bool> FIRST;
+}  // namespace evlog_rotate
+
+// Appends one record. Any thread, any locks held; never throws and never
+// reports a failure (a record that cannot be written is lost).
+void evlog(std::string_view kind, fw::Json data) noexcept;
+
+// The same with the wall clock given (for `ts`, rotation and pruning).
+void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept;
+
+// Milliseconds since the Unix epoch, 0 before it. 64 bits hold the next
+// 500 million years, so this is narrower than a 128-bit count would be.
+std::uint64_t now_ms();
+
+// The record line for `kind` and `data` (scrubbed here) at `ts`, line feed
+// included.
+std::string evlog_line(std::string_view kind, fw::Json data, std::uint64_t ts);
+
+}  // namespace shell

@@ -1,0 +1,45 @@
+#pragma once
+// The shell's two local folders: the application data folder (small state
+// files that survive restarts) and the evidence folder (the event log and the
+// `shots` and `fgread2` sub-folders). Both are chosen afresh on every call
+// from the environment and the file system; nothing here creates a folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+// Must agree with the application's configuration.
+inline constexpr const char* kBundleId = "com.orvanel.helmora.desktop.staging";
+inline constexpr const char* kProductName = "Zav Helmora Staging";
+
+inline constexpr const char* kEvidenceBesideApp = "evidence";
+inline constexpr const char* kEvidenceInTemp = "zav-evidence";
+
+// The application data folder, or none when neither an override nor a home
+// (or XDG data) folder gives one. Callers that get none skip their file.
+std::optional<std::filesystem::path> app_data_dir();
+
+// The evidence folder; there is always one.
+std::filesystem::path evidence_dir();
+
+// evidence_dir with the running executable's path given (none when it cannot
+// be read), so the "folder beside the application" rule can be exercised.
+std::filesystem::path evidence_dir_for(const std::optional<std::filesystem::path>& exe);
+
+// The per-user log folder of the product (XDG state folder) for `home`. The
+// event log rotates and prunes only when the evidence folder is this folder.
+std::filesystem::path mac_log_dir(const std::filesystem::path& home);
+
+// TMPDIR when set, otherwise /tmp.
+std::filesystem::path temp_dir();
+
+// The path of the running executable as the kernel reports it, or none.
+std::optional<std::filesystem::path> self_exe_path();
+
+// True when both paths have the same components: repeated or trailing
+// separators and "." components (other than a leading one) do not count.
+bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace shell

@@ -1,0 +1,123 @@
+#include "shell/evlog.h"
+
+#include "evlog_fixture.h"
+#include "framework/clock.h"
+#include "framework/env.h"
+#include "shell/folders.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell_test::read_file;
+using shell_test::read_lines;
+using Env = std::map<std::string, std::string>;
+
+class Evlog : public ::testing::Test {
+ protected:
+  void SetUp() override { shell::evlog_rotate::FIRST = true; }
+  void TearDown() override { shell::evlog_rotate::FIRST = true; }
+
+  shell_test::TempDir tmp_;
+  fw::ManualClock clock_{1'700'000'000'000};
+};
+
+TEST_F(Evlog, AppendsOneCompactLinePerRecordAndCreatesTheFolder) {
+  const fs::path dir = tmp_.path() / "a/b/c";
+  fw::ScopedEnv env(
+      Env{{"ZAV_EVIDENCE_DIR", dir.string()}, {"HOME", (tmp_.path() / "h").string()}});
+
+  shell::evlog("x", fw::Json{{"b", 1}, {"a", "?token=abc&v=1"}}, clock_);
+  clock_.advance(std::chrono::milliseconds(5));
+  shell::evlog("y", fw::Json::array({28.0}), clock_);
+
+  EXPECT_EQ(
+      read_file(dir / "fill-log.jsonl"),
+      "{\"data\":{\"a\":\"?token=[scrubbed]&v=1\",\"b\":1},\"kind\":\"x\",\"ts\":1700000000000}\n"
+      "{\"data\":[28.0],\"kind\":\"y\",\"ts\":1700000000005}\n");
+  // Outside the log folder nothing rotates and the first-record flag stays.
+  EXPECT_TRUE(shell::evlog_rotate::FIRST);
+}
+
+TEST_F(Evlog, RealClockStampsTheRecord) {
+  const fs::path dir = tmp_.path() / "ev";
+  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+  const std::uint64_t before = shell::now_ms();
+  shell::evlog("k", fw::Json::object());
+  const std::uint64_t after = shell::now_ms();
+  auto lines = read_lines(dir / "fill-log.jsonl");
+  ASSERT_EQ(lines.size(), 1u);
+  auto record = fw::parse_json(lines[0]);
+  ASSERT_TRUE(record);
+  EXPECT_GE((*record)["ts"].get<std::uint64_t>(), before);
+  EXPECT_LE((*record)["ts"].get<std::uint64_t>(), after);
+}
+
+TEST_F(Evlog, FolderAndFileModesFollowTheUmask) {
+  const fs::path dir = tmp_.path() / "new";
+  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+  const mode_t old = ::umask(027);
+  shell::evlog("k", nullptr, clock_);
+  ::umask(old);
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(::stat((dir / "fill-log.jsonl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {
+  // A regular file where a folder should be defeats even a privileged user.
+  const fs::path blocker = tmp_.path() / "file";
+  shell_test::write_file(blocker, "keep");
+  for (const fs::path& dir : {blocker / "sub", blocker, fs::path("/proc/zav-evidence-test")}) {
+    SCOPED_TRACE(dir.string());
+    fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+    shell::evlog("k", fw::Json{{"a", 1}}, clock_);
+    shell::evlog("k", fw::Json{{"a", 2}});
+    EXPECT_FALSE(fs::exists(dir / "fill-log.jsonl"));
+  }
+  EXPECT_EQ(read_file(blocker), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 1);
+
+  // The next call to a good folder starts afresh.
+  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", (tmp_.path() / "ok").string()}});
+  shell::evlog("k", fw::Json{{"a", 3}}, clock_);
+  EXPECT_EQ(read_lines(tmp_.path() / "ok/fill-log.jsonl").size(), 1u);
+}
+
+TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {
+  const fs::path dir = tmp_.path() / "ev";
+  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+  constexpr int kThreads = 8, kPerThread = 1500;
+  const std::string big(100 * 1024, 'z');  // larger than any pipe or page buffer
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const bool large = i % 100 == 0;
+        shell::evlog("c", fw::Json{{"t", t}, {"i", i}, {"p", large ? big : std::string("p")}});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  auto lines = read_lines(dir / "fill-log.jsonl");
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kPerThread));
+  std::set<std::pair<int, int>> seen;
+  for (const auto& line : lines) {
+    auto record = fw::parse_json(line);
+    ASSERT_TRUE(record) << line.substr(0, 200);
+    const auto& d = (*record)["data"];
+    const int i = d["i"].get<int>();
+    EXPECT_EQ(d["p"].get<std::string>().size(), i % 100 == 0 ? big.size() : 1u);
+    EXPECT_TRUE(seen.emplace(d["t"].get<int>(), i).second);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "shell/folders.h"
+
+#include "evlog_fixture.h"
+#include "framework/env.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::string>;
+using shell::app_data_dir;
+using shell::evidence_dir_for;
+using shell::mac_log_dir;
+
+const std::string kData = "/.local/share/com.orvanel.helmora.desktop.staging";
+const std::string kState = "/.local/state/Zav Helmora Staging";
+
+TEST(AppDataDir, FirstRuleThatApplies) {
+  struct Case {
+    const char* what;
+    Env env;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"override trimmed", {{"ZAV_APP_DATA_DIR", " \t/tmp/x  "}, {"HOME", "/h"}}, "/tmp/x"},
+      {"override trimmed of Unicode blanks",
+       {{"ZAV_APP_DATA_DIR", "\xC2\xA0/tmp/y\xE2\x80\x83"}, {"HOME", "/h"}},
+       "/tmp/y"},
+      {"relative override ignored", {{"ZAV_APP_DATA_DIR", "data/x"}, {"HOME", "/h"}}, "/h" + kData},
+      {"blank override ignored", {{"ZAV_APP_DATA_DIR", "   "}, {"HOME", "/h"}}, "/h" + kData},
+      {"invalid UTF-8 override ignored",
+       {{"ZAV_APP_DATA_DIR", "/tmp/\xff"}, {"HOME", "/h"}},
+       "/h" + kData},
+      {"override beats XDG", {{"ZAV_APP_DATA_DIR", "/o"}, {"XDG_DATA_HOME", "/x"}}, "/o"},
+      {"XDG data folder",
+       {{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/h"}},
+       "/xdg/com.orvanel.helmora.desktop.staging"},
+      {"XDG data folder without HOME",
+       {{"XDG_DATA_HOME", "/xdg"}},
+       "/xdg/com.orvanel.helmora.desktop.staging"},
+      {"relative XDG ignored", {{"XDG_DATA_HOME", "xdg"}, {"HOME", "/h"}}, "/h" + kData},
+      {"empty XDG ignored", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h" + kData},
+      {"HOME untrimmed", {{"HOME", " /h "}}, " /h " + kData},
+      {"empty HOME gives a relative path",
+       {{"HOME", ""}},
+       ".local/share/com.orvanel.helmora.desktop.staging"},
+      {"nothing set", {}, std::nullopt},
+      {"only a relative override", {{"ZAV_APP_DATA_DIR", "rel"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw::ScopedEnv env(c.env);
+    auto got = app_data_dir();
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->string(), *c.want);
+    }
+  }
+}
+
+TEST(MacLogDir, StateFolderOfTheProduct) {
+  {
+    fw::ScopedEnv env(Env{});
+    EXPECT_EQ(mac_log_dir("/home/u").string(), "/home/u" + kState);
+    EXPECT_EQ(mac_log_dir("/home/u/").string(), "/home/u/" + kState.substr(1));
+  }
+  {
+    fw::ScopedEnv env(Env{{"XDG_STATE_HOME", "/st"}});
+    EXPECT_EQ(mac_log_dir("/home/u").string(), "/st/Zav Helmora Staging");
+  }
+  {
+    fw::ScopedEnv env(Env{{"XDG_STATE_HOME", "st"}});
+    EXPECT_EQ(mac_log_dir("/home/u").string(), "/home/u" + kState);
+  }
+}
+
+// A fake installation: <root>/prefix/bin/zav-desktop, optionally with
+// <root>/evidence beside the prefix.
+class EvidenceDir : public ::testing::Test {
+ protected:
+  fs::path exe() const { return tmp_.path() / "prefix/bin/zav-desktop"; }
+  fs::path beside() const { return tmp_.path() / "evidence"; }
+  void make_beside() { fs::create_directories(beside()); }
+  shell_test::TempDir tmp_;
+};
+
+TEST_F(EvidenceDir, RulesWithoutAFolderBesideTheApp) {
+  struct Case {
+    const char* what;
+    Env env;
+    std::string want;
+  } cases[] = {
+      {"override as set, trailing blank kept",
+       {{"ZAV_EVIDENCE_DIR", "/e/x "}, {"HOME", "/h"}},
+       "/e/x "},
+      {"relative override", {{"ZAV_EVIDENCE_DIR", "rel/x"}, {"HOME", "/h"}}, "rel/x"},
+      {"blank override ignored", {{"ZAV_EVIDENCE_DIR", " \t "}, {"HOME", "/h"}}, "/h" + kState},
+      {"HOME only", {{"HOME", "/h"}}, "/h" + kState},
+      {"XDG state folder", {{"HOME", "/h"}, {"XDG_STATE_HOME", "/st"}}, "/st/Zav Helmora Staging"},
+      {"log folder off",
+       {{"ZAV_MACLOG1_OFF", "1"}, {"HOME", "/h"}, {"TMPDIR", "/tt"}},
+       "/tt/zav-evidence"},
+      {"log folder off needs exactly 1",
+       {{"ZAV_MACLOG1_OFF", "1 "}, {"HOME", "/h"}},
+       "/h" + kState},
+      {"no HOME", {{"TMPDIR", "/tt"}, {"XDG_STATE_HOME", "/st"}}, "/tt/zav-evidence"},
+      {"no HOME, no TMPDIR", {}, "/tmp/zav-evidence"},
+      {"empty HOME counts as set", {{"HOME", ""}}, kState.substr(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw::ScopedEnv env(c.env);
+    EXPECT_EQ(evidence_dir_for(exe()).string(), c.want);
+    EXPECT_EQ(evidence_dir_for(std::nullopt).string(), c.want);
+  }
+}
+
+TEST_F(EvidenceDir, FolderBesideTheAppWinsOverEverythingButTheOverride) {
+  make_beside();
+  {
+    fw::ScopedEnv env(Env{{"HOME", "/h"}});
+    EXPECT_EQ(evidence_dir_for(exe()), beside());
+  }
+  {
+    fw::ScopedEnv env(Env{{"HOME", "/h"}, {"ZAV_MACLOG1_OFF", "1"}});
+    EXPECT_EQ(evidence_dir_for(exe()), beside());
+    EXPECT_EQ(evidence_dir_for(std::nullopt).string(), "/tmp/zav-evidence");
+  }
+  {
+    fw::ScopedEnv env(Env{});
+    EXPECT_EQ(evidence_dir_for(exe()), beside());
+  }
+  {
+    fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", "/o"}});
+    EXPECT_EQ(evidence_dir_for(exe()).string(), "/o");
+  }
+}
+
+TEST_F(EvidenceDir, FolderBesideTheAppMustBeAFolder) {
+  fw::ScopedEnv env(Env{{"HOME", "/h"}});
+  shell_test::write_file(beside(), "not a folder");
+  EXPECT_EQ(evidence_dir_for(exe()).string(), "/h" + kState);
+
+  // A link to a folder counts: links are followed.
+  fs::remove(beside());
+  fs::create_directories(tmp_.path() / "elsewhere");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", beside());
+  EXPECT_EQ(evidence_dir_for(exe()), beside());
+}
+
+TEST_F(EvidenceDir, LevelsAreCountedOnTheExecutablePath) {
+  fw::ScopedEnv env(Env{{"HOME", "/h"}});
+  make_beside();
+  // Too short to go up three levels.
+  EXPECT_EQ(evidence_dir_for(fs::path("bin/app")).string(), "/h" + kState);
+  // Repeated separators are not levels.
+  const std::string doubled = tmp_.path().string() + "//prefix//bin//zav-desktop";
+  EXPECT_EQ(evidence_dir_for(fs::path(doubled)), beside());
+  // One level deeper lands beside a different folder.
+  EXPECT_EQ(evidence_dir_for(tmp_.path() / "a/prefix/bin/zav-desktop").string(), "/h" + kState);
+}
+
+TEST_F(EvidenceDir, NotCached) {
+  fw::ScopedEnv env(Env{{"HOME", "/h"}});
+  EXPECT_EQ(evidence_dir_for(exe()).string(), "/h" + kState);
+  make_beside();
+  EXPECT_EQ(evidence_dir_for(exe()), beside());
+}
+
+TEST(SelfExePath, NamesThisTestProgram) {
+  auto exe = shell::self_exe_path();
+  ASSERT_TRUE(exe);
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_TRUE(fs::is_regular_file(*exe));
+  EXPECT_EQ(exe->filename(), "zav_shell_tests");
+}
+
+TEST(SameComponents, IgnoresRepeatedAndTrailingSeparators) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/a/b", "/a/b", true},      {"/a//b/", "/a/b", true}, {"//a/./b", "/a/b", true},
+      {"/a/b", "a/b", false},      {"/a/b", "/a/bc", false}, {"/a/b/..", "/a", false},
+      {"./a", "a", false},         {"a/./b", "a/b", true},   {"/", "//", true},
+      {"/a b/c", "/a b/c/", true}, {"/A/b", "/a/b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(shell::same_components(c.a, c.b), c.same);
+    EXPECT_EQ(shell::same_components(c.b, c.a), c.same);
+  }
+}
+
+}  // namespace
