@@ -251,6 +251,9 @@ class Window {
   virtual Result<double> scale_factor() const = 0;
   virtual Result<PhysicalSize> inner_size() const = 0;
   virtual Result<PhysicalPosition> outer_position() const = 0;
+  // The frame's size (title bar and borders included). Backends that cannot
+  // tell answer an error.
+  virtual Result<PhysicalSize> outer_size() const { return err("the window's outer size is not known"); }
   virtual Status set_inner_size(double w, double h) = 0;        // logical
   virtual Status set_outer_position(double x, double y) = 0;    // logical
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
