@@ -1,0 +1,199 @@
+#include "shell_fixture.h"
+
+#include "x11.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#ifndef ZAV_DESKTOP_BIN
+#error "ZAV_DESKTOP_BIN must name the binary under test"
+#endif
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Variables taken from the runner's environment as they are: the private X
+// server and session bus of run_under_x.sh, and its rendering settings.
+const char* const kPassThrough[] = {
+    "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "GDK_BACKEND", "LIBGL_ALWAYS_SOFTWARE",
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+};
+
+std::string tail(const std::string& text, std::size_t n) { return text.size() <= n ? text : "..." + text.substr(text.size() - n); }
+
+}  // namespace
+
+std::string text(const fw::Json& j, const std::string& key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ShellTest::SetUp() {
+  ASSERT_TRUE(fs::exists(ZAV_DESKTOP_BIN)) << "zav-desktop is not built: " << ZAV_DESKTOP_BIN;
+  ASSERT_TRUE(std::getenv("DISPLAY") && std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      << "end-to-end tests need a display and a session bus: run them through tests/run_under_x.sh";
+  static const bool adopted = (become_subreaper(), true);
+  (void)adopted;
+
+  std::string pattern = (fs::temp_directory_path() / "zav-e2e-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "mkdtemp failed";
+  dir_ = pattern;
+  home_ = dir_ / "home";
+  for (const char* sub : {".local/share", ".local/state", ".config", ".cache", "tmp"})
+    fs::create_directories(home_ / sub);
+  fs::create_directories(home_ / ".run");
+  fs::permissions(home_ / ".run", fs::perms::owner_all, fs::perm_options::replace);
+
+  auto port = server_.start(kCockpitPort);
+  ASSERT_TRUE(port) << port.error();
+}
+
+void ShellTest::TearDown() {
+  // The later launches first: the first shell is the one they talk to.
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
+    pid_t group = (*it)->pid();
+    if (!(*it)->end_group()) ADD_FAILURE() << "processes of group " << group << " outlived SIGKILL";
+  }
+  server_.stop();
+  if (HasFailure()) {
+    explain_failure();
+  } else if (std::getenv("ZAV_E2E_KEEP")) {
+    std::cerr << "[e2e] test folder kept (ZAV_E2E_KEEP): " << dir_ << "\n";
+  } else if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+}
+
+void ShellTest::explain_failure() const {
+  if (dir_.empty()) return;  // SetUp stopped before there was anything to show
+  std::cerr << "[e2e] test folder kept: " << dir_ << "\n";
+  for (const auto& note : notes_) std::cerr << "[e2e] " << note << "\n";
+  for (std::size_t i = 0; i < children_.size(); ++i) std::cerr << "[e2e] launch " << i << ": " << children_[i]->describe() << "\n";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
+    if (entry.path().extension() != ".stderr") continue;
+    std::cerr << "[e2e] --- " << entry.path().filename().string() << " (tail) ---\n"
+              << tail(read_file(entry.path()), 3000) << "\n";
+  }
+  fw::Json all = fw::Json::array();
+  for (auto& r : reports()) all.push_back(r);
+  std::cerr << "[e2e] reports: " << all.dump(2, ' ', false, fw::Json::error_handler_t::replace) << "\n";
+}
+
+std::vector<std::string> ShellTest::environment(const std::map<std::string, std::string>& extra) const {
+  std::map<std::string, std::string> env = {
+      {"HOME", home_.string()},
+      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+      {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+      {"XDG_RUNTIME_DIR", (home_ / ".run").string()},
+      {"TMPDIR", (home_ / "tmp").string()},
+      {"LANG", "C.UTF-8"},
+      {"NO_AT_BRIDGE", "1"},
+      {"ZAV_UPDATE", "0"},
+      {"ZAV_COCKPIT_URL", kCockpitUrl},
+  };
+  for (const char* name : kPassThrough)
+    if (const char* v = std::getenv(name)) env[name] = v;
+  // WebKit's own switches (compositing, sandbox) as the runner set them.
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).starts_with("WEBKIT_")) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+    }
+  for (const auto& [k, v] : extra) env[k] = v;
+
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+Child* ShellTest::launch(const std::string& name, const std::map<std::string, std::string>& extra) {
+  SpawnSpec spec{
+      .argv = {ZAV_DESKTOP_BIN},
+      .env = environment(extra),
+      .stdout_path = dir_ / (name + ".stdout"),
+      .stderr_path = dir_ / (name + ".stderr"),
+  };
+  auto child = Child::spawn(spec);
+  if (!child) {
+    ADD_FAILURE() << child.error();
+    return nullptr;
+  }
+  children_.push_back(std::make_unique<Child>(std::move(child.value())));
+  return children_.back().get();
+}
+
+bool ShellTest::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (shell() && !shell()->running()) {
+      notes_.push_back("the shell " + shell()->describe() + " while a test waited");
+      return false;
+    }
+    if (Clock::now() >= deadline) {
+      notes_.push_back("a wait timed out after " + std::to_string(timeout.count()) + " ms");
+      return false;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+std::vector<fw::Json> ShellTest::reports() const { return server_.state().reports(); }
+
+std::optional<fw::Json> ShellTest::report(const std::string& kind, const std::string& name) const {
+  for (auto& r : reports())
+    if (text(r, "kind") == kind && (name.empty() || text(r, "name") == name)) return r;
+  return std::nullopt;
+}
+
+std::string ShellTest::window_id(const std::string& title) const {
+  auto all = windows();
+  if (!all) return {};
+  for (const auto& w : *all)
+    if (w.title == title) return w.id;
+  return {};
+}
+
+std::vector<pid_t> ShellTest::shell_processes() const {
+  std::error_code ec;
+  const fs::path binary = fs::canonical(ZAV_DESKTOP_BIN, ec);
+  const std::string home_entry = "HOME=" + home_.string();
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    if (fs::read_symlink(entry.path() / "exe", link_ec) != binary) continue;
+    std::string environ_text = read_file(entry.path() / "environ");
+    std::istringstream vars(environ_text);
+    for (std::string var; std::getline(vars, var, '\0');)
+      if (var == home_entry) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+  }
+  return found;
+}
+
+}  // namespace e2e

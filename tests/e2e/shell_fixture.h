@@ -1,0 +1,84 @@
+#pragma once
+// The fixture of every end-to-end test: a fresh HOME with its XDG folders,
+// the devserver in-process on 127.0.0.1:3000 (the port the cockpit grant
+// names), and the real zav-desktop started with an explicit environment.
+// Whatever it starts is ended in TearDown. The test folder is kept when the
+// test fails, or always with ZAV_E2E_KEEP set.
+
+#include "devserver/server.h"
+#include "framework/json.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint16_t kCockpitPort = 3000;
+inline constexpr const char* kCockpitUrl = "http://localhost:3000/";
+inline constexpr const char* kWindowTitle = "Zav Helmora STAGING";
+inline constexpr const char* kProductName = "Zav Helmora Staging";
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The shell's environment: only what is listed here, `extra` last (it may
+  // replace a default).
+  std::vector<std::string> environment(const std::map<std::string, std::string>& extra = {}) const;
+
+  // Starts the binary; its output goes to <name>.stdout / <name>.stderr in
+  // the test folder. The first launch is "the shell" that waits watch.
+  Child* launch(const std::string& name = "shell", const std::map<std::string, std::string>& extra = {});
+
+  // Polls `pred` until it holds or `timeout` passes. Gives up at once, with
+  // the reason in the failure output, when the shell has exited.
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+  // The devserver's reports, in the order they arrived.
+  std::vector<fw::Json> reports() const;
+  // The first report of `kind` (and `name`, when given).
+  std::optional<fw::Json> report(const std::string& kind, const std::string& name = "") const;
+
+  // The X id of the first window named `title`, or "" when there is none.
+  std::string window_id(const std::string& title) const;
+  bool has_window(const std::string& title) const { return !window_id(title).empty(); }
+
+  // Running processes of the binary whose HOME is this test's.
+  std::vector<pid_t> shell_processes() const;
+
+  fs::path state_dir() const { return home_ / ".local/state" / kProductName; }
+  const fs::path& dir() const { return dir_; }
+  const fs::path& home() const { return home_; }
+  Child* shell() const { return children_.empty() ? nullptr : children_.front().get(); }
+
+  devserver::Server server_;
+
+ private:
+  void explain_failure() const;
+
+  fs::path dir_;   // the test folder: logs, screenshots, and HOME below it
+  fs::path home_;
+  std::vector<std::unique_ptr<Child>> children_;
+  std::vector<std::string> notes_;  // why waits gave up
+};
+
+// The string at `key` of an object; "" when absent or not a string (pages
+// report what they like).
+std::string text(const fw::Json& j, const std::string& key);
+
+// Reads a whole file; "" when it cannot be read.
+std::string read_file(const fs::path& path);
+
+}  // namespace e2e

@@ -1,0 +1,47 @@
+#include "x11.h"
+
+#include "process.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace e2e {
+
+std::vector<XWindow> parse_windows(std::string_view listing) {
+  // Lines look like:   0x1a00007 "Zav Helmora STAGING": ("zav-desktop" "Zav-desktop")  1280x800+0+0  +0+0
+  // and unnamed ones:  0x1a00001 (has no name): ()  1x1+-1+-1  +-1+-1
+  std::vector<XWindow> found;
+  std::istringstream in{std::string(listing)};
+  for (std::string line; std::getline(in, line);) {
+    auto id = line.find("0x");
+    if (id == std::string::npos) continue;
+    auto open = line.find(' ', id);
+    if (open == std::string::npos || open + 1 >= line.size() || line[open + 1] != '"') continue;
+    auto close = line.find("\": (", open + 2);
+    if (close == std::string::npos) continue;
+    found.push_back({line.substr(id, open - id), line.substr(open + 2, close - open - 2)});
+  }
+  return found;
+}
+
+fw::Result<std::vector<XWindow>> windows() {
+  auto r = run_tool({"xwininfo", "-root", "-tree"});
+  if (!r) return fw::err(r.error());
+  if (r->exit_code != 0) return fw::err("xwininfo failed: " + r->err);
+  return parse_windows(r->out);
+}
+
+fw::Result<double> screenshot(const std::filesystem::path& png, const std::string& window) {
+  auto shot = run_tool({"import", "-window", window, png.string()});
+  if (!shot) return fw::err(shot.error());
+  if (shot->exit_code != 0) return fw::err("import failed: " + shot->err);
+  auto stat = run_tool({"convert", png.string(), "-format", "%[fx:standard_deviation]", "info:"});
+  if (!stat) return fw::err(stat.error());
+  if (stat->exit_code != 0) return fw::err("convert failed: " + stat->err);
+  char* end = nullptr;
+  double sd = std::strtod(stat->out.c_str(), &end);
+  if (end == stat->out.c_str()) return fw::err("convert printed no number: " + stat->out);
+  return sd;
+}
+
+}  // namespace e2e

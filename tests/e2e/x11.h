@@ -1,0 +1,31 @@
+#pragma once
+// What the agent would see: window titles and screenshots of the X screen.
+
+#include "framework/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct XWindow {
+  std::string id;  // as xwininfo prints it: "0x1a00007"
+  std::string title;
+};
+
+// Every named window on the screen (`xwininfo -root -tree`).
+fw::Result<std::vector<XWindow>> windows();
+
+// The named windows found in one `xwininfo -tree` listing.
+std::vector<XWindow> parse_windows(std::string_view listing);
+
+// A screenshot below this standard deviation (0..1) is one flat colour.
+inline constexpr double kBlankBelow = 0.02;
+
+// Writes a PNG of `window` ("root": the whole screen) with `import -window`
+// and answers the standard deviation of its pixels (ImageMagick's fx).
+fw::Result<double> screenshot(const std::filesystem::path& png, const std::string& window = "root");
+
+}  // namespace e2e

@@ -1,0 +1,99 @@
+// What each path answers, and how the route table picks a route.
+#include "devserver/routes.h"
+
+#include <gtest/gtest.h>
+
+namespace devserver {
+namespace {
+
+struct Case {
+  const char* method;
+  const char* target;
+  int status;
+  const char* content_type;  // prefix; "" when not checked
+  const char* body_has;      // "" when not checked
+};
+
+// The pages must be the real embedded files (an empty embed would still be a 200).
+const Case kCases[] = {
+    {"GET", "/", 200, "text/html", "window.__SHELL__"},
+    {"GET", "/", 200, "text/html", "/__test/report"},
+    {"GET", "/?from=shell", 200, "text/html", "no_such_command"},
+    {"GET", "/frame", 200, "text/html", "parent.__SHELL__"},
+    {"HEAD", "/frame", 200, "text/html", "parent.__SHELL__"},
+    {"GET", "/__test/reports", 200, "application/json", "[]"},
+    {"GET", "/nope", 404, "text/plain", ""},
+    {"GET", "/frame/", 404, "", ""},
+    {"GET", "/__test/", 404, "", ""},
+    {"POST", "/", 405, "", ""},
+    {"DELETE", "/__test/reports", 405, "", ""},
+    {"GET", "/__test/report", 405, "", ""},
+    {"GET", "no-slash", 400, "", ""},
+    {"GET", "/%zz", 400, "", ""},
+    {"GET", "http://127.0.0.1:3000/", 400, "", ""},
+    {"GET", "", 400, "", ""},
+};
+
+TEST(DevserverRoutes, AnswersEachPath) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    State state;
+    Response r = handle_request(Request{.method = c.method, .target = c.target}, state);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.drop);
+    EXPECT_TRUE(r.content_type.starts_with(c.content_type)) << r.content_type;
+    EXPECT_NE(r.body.find(c.body_has), std::string::npos);
+  }
+}
+
+TEST(DevserverRoutes, MethodNotAllowedNamesTheMethodsThatServe) {
+  State state;
+  Response r = handle_request(Request{.method = "PUT", .target = "/__test/switch"}, state);
+  ASSERT_EQ(r.status, 405);
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].first, "Allow");
+  EXPECT_EQ(r.headers[0].second, "GET, POST");
+}
+
+Response answer(const char* text) { return Response::text(200, text); }
+
+TEST(DevserverRouteTable, ExactRouteWinsOverPrefixAndLongestPrefixWins) {
+  RouteTable t;
+  t.add_prefix("GET", "/api/", [](const Incoming&, State&) { return answer("api"); });
+  t.add_prefix("GET", "/api/carrier/", [](const Incoming&, State&) { return answer("carrier"); });
+  t.add("GET", "/api/whoami", [](const Incoming&, State&) { return answer("whoami"); });
+  t.add("POST", "/api/carrier/upload", [](const Incoming&, State&) { return answer("upload"); });
+
+  struct Want {
+    const char* method;
+    const char* path;
+    const char* body;     // "" when no route
+    const char* allowed;  // for "" body
+  };
+  const Want wants[] = {
+      {"GET", "/api/whoami", "whoami", ""},
+      {"GET", "/api/x", "api", ""},
+      {"GET", "/api/carrier/fg", "carrier", ""},
+      {"POST", "/api/carrier/upload", "upload", ""},
+      // The exact route owns the path: the prefix does not answer its GET.
+      {"GET", "/api/carrier/upload", "", "POST"},
+      {"POST", "/api/whoami", "", "GET"},
+      {"GET", "/apix", "", ""},
+  };
+  State state;
+  for (const auto& w : wants) {
+    SCOPED_TRACE(std::string(w.method) + " " + w.path);
+    auto found = t.find(w.method, w.path);
+    if (*w.body) {
+      ASSERT_NE(found.route, nullptr);
+      Request req;
+      EXPECT_EQ(found.route->handler(Incoming{req, w.path, {}}, state).body, w.body);
+    } else {
+      EXPECT_EQ(found.route, nullptr);
+      EXPECT_EQ(found.allowed, w.allowed);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace devserver

@@ -1,0 +1,23 @@
+// The test cockpit: the page the shell loads as its cockpit, and the
+// cross-origin frame inside it. Both are static; they report what they see
+// to /__test/report.
+#include "devserver/routes.h"
+
+#include "zav_devserver_pages.h"
+
+namespace devserver {
+
+namespace {
+
+Response page(std::string_view name) {
+  return Response::html(std::string(fw::embedded_text(zav_devserver_pages(), name)));
+}
+
+}  // namespace
+
+void add_cockpit_routes(RouteTable& table) {
+  table.add("GET", "/", [](const Incoming&, State&) { return page("cockpit.html"); });
+  table.add("GET", "/frame", [](const Incoming&, State&) { return page("frame.html"); });
+}
+
+}  // namespace devserver

@@ -1,0 +1,133 @@
+#include "devserver/session.h"
+
+#include "devserver/routes.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace devserver {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// Every read and every write gets this long; an idle keep-alive connection
+// is closed after it.
+constexpr auto kStreamTimeout = std::chrono::seconds(30);
+constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
+
+using BeastRequest = http::request<http::string_body>;
+using BeastResponse = http::response<http::string_body>;
+
+Request to_request(const BeastRequest& in) {
+  Request out;
+  out.method = std::string(in.method_string());
+  out.target = std::string(in.target());
+  for (const auto& field : in) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Repeated headers fold into one list, as HTTP allows.
+    auto [it, fresh] = out.headers.emplace(name, std::string(field.value()));
+    if (!fresh) it->second += ", " + std::string(field.value());
+  }
+  out.body = in.body();
+  return out;
+}
+
+BeastResponse to_beast(Response r, unsigned version, bool keep_alive, bool head) {
+  BeastResponse out{static_cast<http::status>(r.status), version};
+  out.set(http::field::server, "zav-devserver");
+  // Tests change what a path answers from one case to the next.
+  out.set(http::field::cache_control, "no-store");
+  if (!r.content_type.empty()) out.set(http::field::content_type, r.content_type);
+  for (auto& [name, value] : r.headers) out.set(name, value);
+  out.keep_alive(keep_alive);
+  if (head) {
+    out.content_length(r.body.size());
+  } else {
+    out.body() = std::move(r.body);
+    out.prepare_payload();
+  }
+  return out;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, State& state) : stream_(std::move(socket)), state_(state) {}
+
+  void run() {
+    // Start on the connection's strand.
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
+  }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kStreamTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) return do_close();
+    if (ec == http::error::body_limit) return do_write(refusal(413, "request body too large"));
+    if (ec == http::error::header_limit) return do_write(refusal(431, "request header too large"));
+    // Anything else the parser refused is a malformed request; errors of
+    // other kinds (timeout, reset) mean the peer is gone.
+    if (ec && ec.category() == http::make_error_code(http::error::bad_target).category())
+      return do_write(refusal(400, "malformed request: " + ec.message()));
+    if (ec) return do_close();
+
+    BeastRequest req = parser_->release();
+    Response res = handle_request(to_request(req), state_);
+    if (res.drop) return do_close();
+    do_write(to_beast(std::move(res), req.version(), req.keep_alive(), req.method() == http::verb::head));
+  }
+
+  // After a malformed request the stream cannot be trusted: answer and close.
+  static BeastResponse refusal(int status, const std::string& why) {
+    return to_beast(Response::text(status, why + "\n"), 11, false, false);
+  }
+
+  void do_write(BeastResponse res) {
+    res_ = std::move(res);
+    stream_.expires_after(kStreamTimeout);
+    http::async_write(stream_, res_, beast::bind_front_handler(&Session::on_write, shared_from_this(), res_.keep_alive()));
+  }
+
+  void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
+    if (ec) return;  // the stream is gone; dropping the session closes it
+    if (!keep_alive) return do_close();
+    do_read();
+  }
+
+  void do_close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  BeastResponse res_;
+  State& state_;
+};
+
+}  // namespace
+
+void serve_connection(tcp::socket socket, State& state) {
+  std::make_shared<Session>(std::move(socket), state)->run();
+}
+
+}  // namespace devserver

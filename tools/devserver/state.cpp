@@ -1,0 +1,66 @@
+#include "devserver/state.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace devserver {
+
+namespace {
+
+constexpr SwitchInfo kSwitches[] = {
+    {"down", "1: every path outside /__test/ closes the connection without an answer"},
+};
+
+}  // namespace
+
+std::span<const SwitchInfo> known_switches() { return kSwitches; }
+
+bool is_known_switch(std::string_view name) {
+  return std::any_of(std::begin(kSwitches), std::end(kSwitches),
+                     [&](const SwitchInfo& s) { return s.name == name; });
+}
+
+bool State::add_report(fw::Json report) {
+  std::lock_guard lock(mutex_);
+  if (reports_.size() >= kMaxReports) return false;
+  reports_.push_back(std::move(report));
+  return true;
+}
+
+std::vector<fw::Json> State::reports() const {
+  std::lock_guard lock(mutex_);
+  return reports_;
+}
+
+void State::set_switch(const std::string& name, const std::string& value) {
+  std::lock_guard lock(mutex_);
+  if (value.empty())
+    switches_.erase(name);
+  else
+    switches_[name] = value;
+}
+
+std::optional<std::string> State::switch_value(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = switches_.find(name);
+  if (it == switches_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool State::switch_is(const std::string& name, std::string_view want) const {
+  auto v = switch_value(name);
+  return v && *v == want;
+}
+
+std::map<std::string, std::string> State::switches() const {
+  std::lock_guard lock(mutex_);
+  return switches_;
+}
+
+void State::reset() {
+  std::lock_guard lock(mutex_);
+  reports_.clear();
+  switches_.clear();
+}
+
+}  // namespace devserver

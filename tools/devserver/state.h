@@ -1,0 +1,54 @@
+#pragma once
+// What the devserver remembers between requests: the reports pages post and
+// the switches tests set. Shared by every connection, so each member is
+// guarded by one mutex held only for the copy in or out.
+
+#include "framework/json.h"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devserver {
+
+// A behaviour a test may turn on over /__test/switch.
+struct SwitchInfo {
+  std::string_view name;
+  std::string_view effect;
+};
+
+// Every switch there is; setting any other name is refused so a typo in a
+// test fails loudly instead of scripting nothing.
+std::span<const SwitchInfo> known_switches();
+bool is_known_switch(std::string_view name);
+
+class State {
+ public:
+  // Pages that post in a loop must not grow the process without bound.
+  static constexpr std::size_t kMaxReports = 10000;
+
+  // False when the store is full.
+  bool add_report(fw::Json report);
+  std::vector<fw::Json> reports() const;
+
+  // An empty value clears the switch.
+  void set_switch(const std::string& name, const std::string& value);
+  std::optional<std::string> switch_value(const std::string& name) const;
+  bool switch_is(const std::string& name, std::string_view want) const;
+  std::map<std::string, std::string> switches() const;
+
+  // Forgets reports and switches: the state of a fresh server.
+  void reset();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<fw::Json> reports_;
+  std::map<std::string, std::string> switches_;
+};
+
+}  // namespace devserver
