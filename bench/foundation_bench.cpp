@@ -1,0 +1,205 @@
+// Foundation benchmarks, in one run:
+//  - the command round trip through our page bridge against a raw WebKit
+//    script-message round trip in the same window (ratio and p99);
+//  - event-log throughput with 1 and 8 threads, and a torn-line check.
+// The bridge part needs a display (run it under xvfb-run); without one it is
+// skipped with a note.
+
+#include "framework/env.h"
+#include "framework/gtk/gtk_app.h"
+#include "shell/evlog.h"
+#include "zav_bench_pages.h"
+
+#include <benchmark/benchmark.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- event log
+
+std::filesystem::path evlog_folder() {
+  static const std::filesystem::path dir = [] {
+    char tmpl[] = "/tmp/zav-bench-evlog-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    return std::filesystem::path(made ? made : "/tmp/zav-bench-evlog");
+  }();
+  return dir;
+}
+
+void BM_Evlog(benchmark::State& state) {
+  for (auto _ : state) {
+    shell::evlog("bench-record",
+                 fw::Json{{"seq", state.iterations()},
+                          {"url", "https://portal.example/a/b?token=secret&v=1"},
+                          {"thread", state.thread_index()}});
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Evlog)->Threads(1)->Threads(8)->UseRealTime();
+
+// Lines of different threads must never interleave.
+bool all_lines_whole(const std::filesystem::path& file, size_t* lines) {
+  std::ifstream in(file);
+  std::string line;
+  *lines = 0;
+  while (std::getline(in, line)) {
+    ++*lines;
+    auto j = fw::parse_json(line);
+    if (!j || !j->is_object() || !j->contains("kind")) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- round trips
+
+using Clock = std::chrono::steady_clock;
+
+struct Timings {
+  std::mutex mu;
+  std::string kind;  // the block being timed
+  Clock::time_point last{};
+  bool have_last = false;
+  int block = -1;
+  std::map<std::string, std::vector<double>> gaps_us;  // by kind
+
+  void block_starts(const std::string& k, int b) {
+    std::lock_guard lk(mu);
+    kind = k;
+    block = b;
+    have_last = false;
+  }
+  void arrival(const std::string& k) {
+    auto now = Clock::now();
+    std::lock_guard lk(mu);
+    if (k != kind) return;
+    // Block 0 warms both roads up and is not counted.
+    if (have_last && block > 0)
+      gaps_us[k].push_back(std::chrono::duration<double, std::micro>(now - last).count());
+    last = now;
+    have_last = true;
+  }
+};
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
+  return v[i];
+}
+
+gboolean on_raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                        gpointer data) noexcept {
+  static_cast<Timings*>(data)->arrival("raw");
+  JSCValue* answer = jsc_value_new_number(jsc_value_get_context(value), 1);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+int run_round_trips() {
+  auto timings = std::make_shared<Timings>();
+  std::string failure;
+
+  fw::AppSpec spec;
+  spec.info = {"zav-bench", "0", "zav.bench.roundtrip"};
+  spec.assets = std::make_shared<fw::Assets>(zav_bench_pages());
+  spec.commands = [timings, &failure](fw::App& app, fw::Invoke& call) -> bool {
+    if (call.command == "bench_echo") {
+      timings->arrival("bridge");
+      call.reply.resolve(call.args);
+      return true;
+    }
+    if (call.command == "bench_block") {
+      timings->block_starts(call.args.value("kind", ""), call.args.value("block", -1));
+      call.reply.resolve(nullptr);
+      return true;
+    }
+    if (call.command == "bench_done") {
+      if (call.args.contains("error")) failure = call.args["error"].dump();
+      call.reply.resolve(nullptr);
+      app.exit(0);
+      return true;
+    }
+    return false;
+  };
+  spec.setup = [timings](fw::App& app) -> fw::Status {
+    fw::WindowOptions wo;
+    wo.label = "main";
+    wo.title = "round trip";
+    wo.width = 400;
+    wo.height = 300;
+    auto w = app.create_window(wo);
+    if (!w) return fw::err(w.error());
+    fw::WebviewOptions vo;
+    vo.label = "bench";
+    vo.url = fw::local_url("roundtrip.html");
+    vo.bounds = {0, 0, 400, 300};
+    auto v = (*w)->add_webview(std::move(vo));
+    if (!v) return fw::err(v.error());
+    WebKitWebView* native = fw::gtk::native_view(**v);
+    if (!native) return fw::err("no native view");
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(native);
+    g_signal_connect(ucm, "script-message-with-reply-received::raw", G_CALLBACK(on_raw_message),
+                     timings.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "raw", nullptr);
+    // A bench that hangs is a failed bench.
+    std::weak_ptr<fw::App> weak = app.shared_from_this();
+    (void)fw::spawn_thread([weak] {
+      std::this_thread::sleep_for(std::chrono::seconds(120));
+      if (auto a = weak.lock()) a->exit(2);
+    });
+    return {};
+  };
+
+  auto r = fw::gtk::run(std::move(spec));
+  if (!r || *r != 0 || !failure.empty()) {
+    std::fprintf(stderr, "round trip: failed (%s)\n",
+                 !r ? r.error().c_str() : failure.empty() ? "timed out" : failure.c_str());
+    return 1;
+  }
+  std::lock_guard lk(timings->mu);
+  auto& bridge = timings->gaps_us["bridge"];
+  auto& raw = timings->gaps_us["raw"];
+  const double b50 = percentile(bridge, 0.5), r50 = percentile(raw, 0.5);
+  const double b99 = percentile(bridge, 0.99), r99 = percentile(raw, 0.99);
+  std::printf("round trip (us)   calls   p50      p99\n");
+  std::printf("  bridge          %5zu   %7.1f  %7.1f\n", bridge.size(), b50, b99);
+  std::printf("  raw WebKit      %5zu   %7.1f  %7.1f\n", raw.size(), r50, r99);
+  std::printf("  ratio p50 bridge/raw: %.2f (goal <= 1.25); bridge p99 %s 1 ms\n",
+              r50 > 0 ? b50 / r50 : 0.0, b99 < 1000 ? "<" : ">=");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rc = 0;
+  if (std::getenv("DISPLAY"))
+    rc = run_round_trips();
+  else
+    std::printf("round trip: skipped (no display; run under xvfb-run)\n");
+
+  const auto dir = evlog_folder();
+  {
+    fw::ScopedEnv env({{"ZAV_EVIDENCE_DIR", dir.string()}});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+  }
+  size_t lines = 0;
+  bool whole = all_lines_whole(dir / shell::kLiveLog, &lines);
+  std::printf("evlog: %zu lines written, %s\n", lines, whole ? "no torn lines" : "TORN LINES FOUND");
+  std::filesystem::remove_all(dir);
+  return (whole && rc == 0) ? 0 : 1;
+}

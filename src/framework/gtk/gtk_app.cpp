@@ -1,0 +1,294 @@
+#include "framework/gtk/gtk_app.h"
+
+#include "framework/gtk/downloads.h"
+#include "framework/gtk/glib_ptr.h"
+#include "framework/gtk/main_thread.h"
+#include "framework/gtk/native_webview.h"
+#include "framework/gtk/native_window.h"
+#include "framework/gtk/web_context.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace fw::gtk {
+
+struct GtkApp::State {
+  WebContextParts web;
+  SignalConnection downloads;
+  GUniquePtr<GMainLoop> loop;
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> exit_code{0};
+  std::atomic<bool> restart{false};
+  std::optional<std::string> setup_error;
+  bool shut_down = false;
+  mutable std::mutex argv_mu;
+  std::vector<std::string> argv;
+  WebProcessHandler on_web_process;
+  // Main thread only: which of our views a WebKitWebView is (downloads).
+  std::map<WebKitWebView*, std::weak_ptr<NativeWebview>> views_by_widget;
+};
+
+namespace {
+
+// A job queued for the main loop. It runs only while its application's loop
+// lives; otherwise it is destroyed unrun (on the main thread, by GLib).
+struct PostedJob {
+  std::weak_ptr<App> app;
+  std::function<void()> fn;
+};
+
+gboolean run_posted(gpointer data) noexcept {
+  auto* job = static_cast<PostedJob*>(data);
+  auto app = job->app.lock();
+  if (app && !app->loop_ended()) guarded("main-thread job", [&] { job->fn(); });
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) noexcept {
+  guarded("main-thread job cleanup", [&] { delete static_cast<PostedJob*>(data); });
+}
+
+std::vector<std::string> read_cmdline() {
+  gchar* raw = nullptr;
+  gsize len = 0;
+  std::vector<std::string> out;
+  if (!g_file_get_contents("/proc/self/cmdline", &raw, &len, nullptr)) return out;
+  GUniquePtr<char> owner(raw);
+  std::string all(raw, len);
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+GtkApp::GtkApp(Token, AppSpec spec) : App(std::move(spec)), s_(std::make_unique<State>()) {}
+
+GtkApp::~GtkApp() {
+  // The views and windows went in shutdown(); what is left is the context,
+  // whose GLib objects may only be released on the main thread.
+  if (on_gtk_thread()) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) noexcept -> gboolean {
+        guarded("app state cleanup", [&] { delete static_cast<State*>(p); });
+        return G_SOURCE_REMOVE;
+      },
+      s_.release(), nullptr);
+}
+
+Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
+  set_gtk_thread();
+  WebContextConfig config{spec.data_dir, spec.webext_dir, spec.assets};
+  auto web = make_web_context(config);
+  if (!web) return err(web.error());
+  auto app = std::make_shared<GtkApp>(Token{}, std::move(spec));
+  app->set_main_thread();
+  app->s_->web = std::move(web).value();
+  app->s_->loop.reset(g_main_loop_new(nullptr, FALSE));
+  std::weak_ptr<GtkApp> weak = app;
+  app->s_->downloads = watch_downloads(app->web_context(), [weak](WebKitWebView* widget) {
+    auto a = weak.lock();
+    return a ? a->view_for(widget) : nullptr;
+  });
+  return app;
+}
+
+std::shared_ptr<GtkApp> GtkApp::self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
+
+WebKitWebContext* GtkApp::web_context() const { return s_->web.context.get(); }
+WebKitWebsiteDataManager* GtkApp::data_manager() const { return s_->web.data.get(); }
+const std::string& GtkApp::webext_dir() const { return s_->web.webext_dir; }
+
+void GtkApp::set_web_process_handler(WebProcessHandler handler) {
+  s_->on_web_process = std::move(handler);
+}
+
+// ---------------------------------------------------------------- windows and views
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions opts) {
+  ZAV_ASSERT_GTK_THREAD();
+  if (loop_ended()) return err(loop_ended_text());
+  if (opts.label.empty()) return err("a window needs a label");
+  if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
+  if (!std::isfinite(opts.width) || !std::isfinite(opts.height) || opts.width < 0 ||
+      opts.height < 0)
+    return err("bad size for window " + opts.label);
+  auto w = std::make_shared<NativeWindow>(self(), opts);
+  adopt_window(w);
+  w->start(opts.visible);
+  return std::shared_ptr<Window>(w);
+}
+
+void GtkApp::adopt_window(const std::shared_ptr<NativeWindow>& w) { register_window(w); }
+
+void GtkApp::window_gone(NativeWindow& w) {
+  if (window(w.label()).get() == &w) unregister_window(w.label());
+  // Closing the window `main` ends the application.
+  if (w.label() == "main") exit(0);
+}
+
+void GtkApp::adopt_webview(const std::shared_ptr<NativeWebview>& v) {
+  register_webview(v);
+  s_->views_by_widget[v->view()] = v;
+}
+
+void GtkApp::webview_gone(NativeWebview& v) {
+  if (webview(v.label()).get() == &v) unregister_webview(v.label());
+  auto it = s_->views_by_widget.find(v.view());
+  if (it != s_->views_by_widget.end() && it->second.lock().get() == &v)
+    s_->views_by_widget.erase(it);
+}
+
+std::shared_ptr<NativeWebview> GtkApp::view_for(WebKitWebView* widget) const {
+  auto it = s_->views_by_widget.find(widget);
+  return it == s_->views_by_widget.end() ? nullptr : it->second.lock();
+}
+
+void GtkApp::web_process_ended(NativeWebview& v, const std::string& reason) {
+  if (s_->on_web_process) {
+    guarded("web process handler", [&] { s_->on_web_process(v, reason); });
+    return;
+  }
+  std::fprintf(stderr, "zav-desktop: the web process of webview %s ended: %s\n",
+               v.label().c_str(), reason.c_str());
+}
+
+void GtkApp::deliver_event(Webview& view, const std::string& name,
+                           const std::string& payload_json, const std::vector<uint64_t>& ids) {
+  if (auto* v = dynamic_cast<NativeWebview*>(&view)) v->send_event(name, payload_json, ids);
+}
+
+// ---------------------------------------------------------------- the loop
+
+bool GtkApp::post_to_main(std::function<void()> job) {
+  if (loop_ended()) return false;
+  auto posted = std::make_unique<PostedJob>(PostedJob{weak_from_this(), std::move(job)});
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(), free_posted);
+  return true;
+}
+
+void GtkApp::exit(int code) {
+  bool first = false;
+  if (s_->exit_requested.compare_exchange_strong(first, true)) s_->exit_code.store(code);
+  if (s_->loop) g_main_loop_quit(s_->loop.get());
+}
+
+void GtkApp::restart() {
+  s_->restart.store(true);
+  exit(0);
+}
+
+bool GtkApp::exit_requested() const { return s_->exit_requested.load(); }
+int GtkApp::exit_code() const { return s_->exit_code.load(); }
+bool GtkApp::restart_requested() const { return s_->restart.load(); }
+
+void GtkApp::set_argv(std::vector<std::string> argv) {
+  std::lock_guard lk(s_->argv_mu);
+  s_->argv = std::move(argv);
+}
+
+std::vector<std::string> GtkApp::restart_argv() const {
+  {
+    std::lock_guard lk(s_->argv_mu);
+    if (!s_->argv.empty()) return s_->argv;
+  }
+  return read_cmdline();
+}
+
+void GtkApp::run_setup() {
+  const auto& setup = spec().setup;
+  if (!setup) return;
+  Status st;
+  try {
+    st = setup(*this);
+  } catch (const std::exception& e) {
+    st = err(std::string("setup failed: ") + e.what());
+  } catch (...) {
+    st = err("setup failed");
+  }
+  if (!st) {
+    s_->setup_error = st.error();
+    if (s_->loop) g_main_loop_quit(s_->loop.get());
+  }
+}
+
+Result<int> GtkApp::run_loop() {
+  ZAV_ASSERT_GTK_THREAD();
+  set_main_thread();
+  if (!exit_requested()) {
+    guint id = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) noexcept -> gboolean {
+          guarded("setup", [&] { static_cast<GtkApp*>(p)->run_setup(); });
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    g_source_set_name_by_id(id, "zav setup");
+    // Removed if the loop ends before it ran, so it never sees a dead app.
+    SourceHandle setup_source = SourceHandle::from_id(id);
+    g_main_loop_run(s_->loop.get());
+  }
+  shutdown();
+  if (s_->setup_error) return err(*s_->setup_error);
+  return exit_code();
+}
+
+void GtkApp::shutdown() {
+  ZAV_ASSERT_GTK_THREAD();
+  if (s_->shut_down) return;
+  s_->shut_down = true;
+  mark_loop_ended();
+  for (auto& w : windows()) (void)std::static_pointer_cast<NativeWindow>(w)->close_now();
+  // Let idle destruction and the dropped jobs of this app run out.
+  for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+// ---------------------------------------------------------------- run
+
+Result<int> run(AppSpec spec) {
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+  auto made = GtkApp::create(std::move(spec));
+  if (!made) return err(made.error());
+  std::shared_ptr<GtkApp> app = std::move(made).value();
+  auto code = app->run_loop();
+  if (!code || !app->restart_requested()) return code;
+
+  std::vector<std::string> argv = app->restart_argv();
+  app.reset();
+  if (argv.empty()) return err("restart failed: no command line");
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  ::execv("/proc/self/exe", cargv.data());
+  return err(std::string("restart failed: ") + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------- native access
+
+WebKitWebView* native_view(Webview& view) {
+  auto* v = dynamic_cast<NativeWebview*>(&view);
+  return v && !v->closed() ? v->view() : nullptr;
+}
+
+GtkWidget* native_window(Window& window) {
+  auto* w = dynamic_cast<NativeWindow*>(&window);
+  return w && !w->closed() ? w->widget() : nullptr;
+}
+
+}  // namespace fw::gtk

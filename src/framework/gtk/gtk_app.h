@@ -1,0 +1,99 @@
+#pragma once
+// The real backend: GTK 3 windows whose content area is one GtkLayout holding
+// WebKitGTK webviews, all sharing one web context, and the UI-process side of
+// the page API bridge (the page side is the web-process extension in webext/).
+//
+// Threading: create(), run_loop(), shutdown() and everything a Window or
+// Webview does run on the thread that called gtk_init. post_to_main, exit,
+// emit and run_on_main work from any thread.
+
+#include "framework/platform.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+
+namespace fw::gtk {
+
+class NativeWindow;
+class NativeWebview;
+
+// Initialises GTK, builds the application, runs spec.setup once the loop runs
+// and then the loop. Answers the code given to App::exit (0 when the window
+// `main` is closed), or an error: no display, no web context, a failed setup,
+// a failed restart. After restart() the process image is replaced.
+Result<int> run(AppSpec spec);
+
+class GtkApp final : public App {
+  struct Token {};
+
+ public:
+  // Builds the shared web context on the calling thread, which becomes the
+  // main thread (gtk_init must have run there).
+  static Result<std::shared_ptr<GtkApp>> create(AppSpec spec);
+  GtkApp(Token, AppSpec spec);
+  ~GtkApp() override;
+
+  // --- App
+  Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
+  bool post_to_main(std::function<void()> job) override;
+  void exit(int code) override;  // the first code given wins
+  void restart() override;
+
+  // --- the loop (main thread)
+  // Runs setup from the loop, the loop until exit(), then shutdown().
+  Result<int> run_loop();
+  // Marks the loop ended (run_on_main answers at once), closes every window
+  // and lets queued jobs and pending destruction run. Idempotent.
+  void shutdown();
+  bool exit_requested() const;
+  int exit_code() const;
+  bool restart_requested() const;
+  // The command line a restart runs again; by default /proc/self/cmdline.
+  void set_argv(std::vector<std::string> argv);
+  std::vector<std::string> restart_argv() const;
+
+  // --- native access (main thread)
+  WebKitWebContext* web_context() const;
+  WebKitWebsiteDataManager* data_manager() const;
+  const std::string& webext_dir() const;
+
+  // Told when the web process behind a view ends unexpectedly. Default: a log line.
+  using WebProcessHandler = std::function<void(Webview& view, const std::string& reason)>;
+  void set_web_process_handler(WebProcessHandler handler);
+
+ protected:
+  void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
+                     const std::vector<uint64_t>& ids) override;
+
+ private:
+  friend class NativeWindow;
+  friend class NativeWebview;
+  struct State;
+
+  std::shared_ptr<GtkApp> self();
+  // Backend hooks for the window and webview classes.
+  void adopt_window(const std::shared_ptr<NativeWindow>& w);
+  void window_gone(NativeWindow& w);
+  void adopt_webview(const std::shared_ptr<NativeWebview>& v);
+  void webview_gone(NativeWebview& v);
+  std::shared_ptr<NativeWebview> view_for(WebKitWebView* widget) const;
+  void web_process_ended(NativeWebview& v, const std::string& reason);
+  void run_setup();
+
+  std::unique_ptr<State> s_;
+};
+
+// The WebKit view behind a webview of this backend, for per-view native
+// settings; null for another backend's view or a closed one (main thread).
+WebKitWebView* native_view(Webview& view);
+// The GtkWindow behind a window of this backend; null when closed or foreign.
+GtkWidget* native_window(Window& window);
+
+}  // namespace fw::gtk

@@ -1,0 +1,533 @@
+#include "framework/gtk/native_webview.h"
+
+#include "framework/gtk/bridge_host.h"
+#include "framework/gtk/gtk_app.h"
+#include "framework/gtk/main_thread.h"
+#include "framework/gtk/native_window.h"
+#include "framework/protocol.h"
+
+#include <cairo.h>
+
+#include <cmath>
+
+namespace fw::gtk {
+namespace {
+
+int to_px(double v) { return static_cast<int>(std::lround(v)); }
+
+NavigationType navigation_type(WebKitNavigationType t) {
+  switch (t) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::Link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmit;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmit;
+    default: return NavigationType::Other;
+  }
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason r) {
+  switch (r) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded the memory limit";
+    default: return "terminated";
+  }
+}
+
+std::shared_ptr<NativeWebview> locked(gpointer self) {
+  auto v = static_cast<NativeWebview*>(self)->weak_from_this().lock();
+  return v && !v->closed() ? v : nullptr;
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return false;
+  char* disposition = nullptr;
+  GHashTable* params = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, &params)) return false;
+  bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  if (params) g_hash_table_destroy(params);
+  return attachment;
+}
+
+// A closed view's objects, destroyed from an idle callback: the view may be
+// closing from inside one of its own signal emissions.
+struct Doomed {
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitUserContentManager> content;
+  GObjectPtr<WebKitSettings> settings;
+};
+
+void destroy_when_idle(std::unique_ptr<Doomed> doomed) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) noexcept -> gboolean {
+        guarded("webview destroy", [&] {
+          auto* d = static_cast<Doomed*>(p);
+          if (d->view) gtk_widget_destroy(GTK_WIDGET(d->view.get()));
+        });
+        return G_SOURCE_REMOVE;
+      },
+      doomed.release(),
+      [](gpointer p) noexcept { guarded("webview release", [&] { delete static_cast<Doomed*>(p); }); });
+}
+
+struct EvalJob {
+  std::function<void(Result<Json>)> done;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+  std::unique_ptr<EvalJob> job(static_cast<EvalJob*>(data));
+  guarded("eval result", [&] {
+    GUniquePtr<GError> error;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, out_ptr(error)));
+    Result<Json> out = Json(nullptr);
+    if (!value) {
+      out = err(error ? error->message : "the script failed");
+    } else if (!jsc_value_is_undefined(value.get())) {
+      GUniquePtr<char> text(jsc_value_to_json(value.get(), 0));
+      if (text) out = parse_json(text.get()).value_or(Json(nullptr));
+    }
+    job->done(std::move(out));
+  });
+}
+
+struct SnapshotJob {
+  std::function<void(Result<std::string>)> done;
+};
+
+cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+void on_snapshot_done(GObject* source, GAsyncResult* res, gpointer data) noexcept {
+  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+  guarded("snapshot result", [&] {
+    GUniquePtr<GError> error;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, out_ptr(error));
+    if (!surface) {
+      job->done(err(error ? error->message : "the snapshot failed"));
+      return;
+    }
+    std::string png;
+    cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_png, &png);
+    cairo_surface_destroy(surface);
+    if (st != CAIRO_STATUS_SUCCESS)
+      job->done(err(std::string("the snapshot failed: ") + cairo_status_to_string(st)));
+    else
+      job->done(std::move(png));
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWindow> window,
+                             std::string window_label, WebviewOptions opts,
+                             WebKitWebContext* context, WebKitWebView* related)
+    : app_(std::move(app)),
+      window_(std::move(window)),
+      label_(opts.label),
+      window_label_(std::move(window_label)),
+      opts_(std::move(opts)) {
+  ZAV_ASSERT_GTK_THREAD();
+  content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  for (const auto& s : opts_.init_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(
+        s.source.c_str(),
+        s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+  }
+  opts_.init_scripts.clear();  // the content manager holds them now
+
+  settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  if (opts_.user_agent) webkit_settings_set_user_agent(settings_.get(), opts_.user_agent->c_str());
+
+  // A related view shares the opener's web process (the page's new window
+  // object works) but keeps content manager and settings of its own.
+  gpointer widget =
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                             content_.get(), "settings", settings_.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                             content_.get(), "settings", settings_.get(), nullptr);
+  view_ = GObjectPtr<WebKitWebView>::sink(WEBKIT_WEB_VIEW(widget));
+  webkit_web_view_set_zoom_level(view_.get(), opts_.zoom);
+  related_ = related != nullptr;
+}
+
+NativeWebview::~NativeWebview() {
+  signals_.clear();
+  if (view_) {
+    // Never closed (its window or the app went without it): release now.
+    auto doomed = std::make_unique<Doomed>(
+        Doomed{std::move(view_), std::move(content_), std::move(settings_)});
+    destroy_when_idle(std::move(doomed));
+  }
+}
+
+void NativeWebview::start() {
+  gpointer self = this;
+  gpointer v = view_.get();
+  signals_.push_back(connect_signal(v, "decide-policy", G_CALLBACK(on_decide_policy), self));
+  signals_.push_back(connect_signal(v, "create", G_CALLBACK(on_create), self));
+  signals_.push_back(connect_signal(v, "ready-to-show", G_CALLBACK(on_ready_to_show), self));
+  signals_.push_back(connect_signal(v, "close", G_CALLBACK(on_close), self));
+  signals_.push_back(connect_signal(v, "load-changed", G_CALLBACK(on_load_changed), self));
+  signals_.push_back(connect_signal(v, "load-failed", G_CALLBACK(on_load_failed), self));
+  signals_.push_back(connect_signal(v, "user-message-received", G_CALLBACK(on_user_message), self));
+  signals_.push_back(
+      connect_signal(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self));
+  if (opts_.visible) gtk_widget_show(widget());
+  // A related view loads what its opener's page asked for by itself.
+  if (!related_ && !opts_.url.empty()) webkit_web_view_load_uri(view_.get(), opts_.url.c_str());
+}
+
+Status NativeWebview::gone() const {
+  if (closed()) return err("webview " + label_ + " is closed");
+  ZAV_ASSERT_GTK_THREAD();
+  return {};
+}
+
+void NativeWebview::teardown() {
+  closed_.store(true, std::memory_order_release);
+  signals_.clear();
+  if (auto app = app_.lock()) app->webview_gone(*this);
+  gtk_widget_hide(widget());
+  destroy_when_idle(std::make_unique<Doomed>(
+      Doomed{std::move(view_), std::move(content_), std::move(settings_)}));
+}
+
+Status NativeWebview::close() {
+  if (auto s = gone(); !s) return s;
+  auto keep = shared_from_this();
+  if (auto w = window_.lock()) w->forget_view(this);
+  teardown();
+  return {};
+}
+
+void NativeWebview::close_for_window() {
+  if (closed()) return;
+  auto keep = shared_from_this();
+  teardown();
+}
+
+void NativeWebview::page_gone() {
+  if (auto app = app_.lock()) app->forget_listeners(label_);
+}
+
+// ---------------------------------------------------------------- page
+
+std::string NativeWebview::url() const {
+  if (closed()) return {};
+  ZAV_ASSERT_GTK_THREAD();
+  const char* uri = webkit_web_view_get_uri(view_.get());
+  return uri ? uri : "";
+}
+
+Status NativeWebview::load(const std::string& url) {
+  if (auto s = gone(); !s) return s;
+  if (url.empty()) return err("an empty address for webview " + label_);
+  webkit_web_view_load_uri(view_.get(), url.c_str());
+  return {};
+}
+
+Status NativeWebview::reload() {
+  if (auto s = gone(); !s) return s;
+  webkit_web_view_reload(view_.get());
+  return {};
+}
+
+Status NativeWebview::eval(const std::string& script) {
+  if (auto s = gone(); !s) return s;
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void NativeWebview::eval_with_result(const std::string& script,
+                                     std::function<void(Result<Json>)> done) {
+  if (auto s = gone(); !s) {
+    guarded("eval result", [&] { done(err(s.error())); });
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_eval_done,
+                                      std::make_unique<EvalJob>(EvalJob{std::move(done)}).release());
+}
+
+void NativeWebview::snapshot(std::function<void(Result<std::string>)> done) {
+  if (auto s = gone(); !s) {
+    guarded("snapshot result", [&] { done(err(s.error())); });
+    return;
+  }
+  webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot_done,
+                               std::make_unique<SnapshotJob>(SnapshotJob{std::move(done)}).release());
+}
+
+void NativeWebview::send_event(const std::string& name, const std::string& payload_json,
+                               const std::vector<uint64_t>& ids) {
+  if (closed()) return;
+  send_bridge_event(view_.get(), name, payload_json, ids);
+}
+
+// ---------------------------------------------------------------- geometry
+
+Result<Rect> NativeWebview::bounds() const {
+  if (auto s = gone(); !s) return err(s.error());
+  int x = 0, y = 0, w = -1, h = -1;
+  if (GtkWidget* parent = gtk_widget_get_parent(widget()))
+    gtk_container_child_get(GTK_CONTAINER(parent), widget(), "x", &x, "y", &y, nullptr);
+  gtk_widget_get_size_request(widget(), &w, &h);
+  return Rect{double(x), double(y), double(std::max(w, 0)), double(std::max(h, 0))};
+}
+
+Status NativeWebview::set_bounds(const Rect& r) {
+  if (auto s = gone(); !s) return s;
+  if (!std::isfinite(r.w) || !std::isfinite(r.h) || r.w < 0 || r.h < 0 || !std::isfinite(r.x) ||
+      !std::isfinite(r.y))
+    return err("bad bounds for webview " + label_);
+  GtkWidget* parent = gtk_widget_get_parent(widget());
+  if (GTK_IS_LAYOUT(parent)) gtk_layout_move(GTK_LAYOUT(parent), widget(), to_px(r.x), to_px(r.y));
+  gtk_widget_set_size_request(widget(), to_px(r.w), to_px(r.h));
+  return {};
+}
+
+Status NativeWebview::show() {
+  if (auto s = gone(); !s) return s;
+  gtk_widget_show(widget());
+  return {};
+}
+
+Status NativeWebview::hide() {
+  if (auto s = gone(); !s) return s;
+  gtk_widget_hide(widget());
+  return {};
+}
+
+bool NativeWebview::visible() const {
+  if (!closed()) ZAV_ASSERT_GTK_THREAD();
+  return !closed() && gtk_widget_get_visible(widget());
+}
+
+Status NativeWebview::set_zoom(double factor) {
+  if (auto s = gone(); !s) return s;
+  if (!std::isfinite(factor) || factor <= 0) return err("bad zoom factor for webview " + label_);
+  webkit_web_view_set_zoom_level(view_.get(), factor);
+  return {};
+}
+
+double NativeWebview::zoom() const {
+  if (closed()) return 1.0;
+  ZAV_ASSERT_GTK_THREAD();
+  return webkit_web_view_get_zoom_level(view_.get());
+}
+
+Status NativeWebview::focus() {
+  if (auto s = gone(); !s) return s;
+  gtk_widget_grab_focus(widget());
+  return {};
+}
+
+// ---------------------------------------------------------------- callbacks
+
+bool NativeWebview::report_download(DownloadEvent& ev) {
+  if (!opts_.on_download) return false;
+  return guarded<bool>("download handler", false, [&] { return opts_.on_download(*this, ev); });
+}
+
+void NativeWebview::page_load(PageLoadStage stage, const std::string& url,
+                              const std::string& error) {
+  if (!opts_.on_page_load) return;
+  PageLoadEvent ev{stage, url, error};
+  guarded("page-load handler", [&] { opts_.on_page_load(*this, ev); });
+}
+
+bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  NavigationRequest req;
+  req.url = uri ? uri : "";
+  // WebKitGTK's policy API does not say which frame navigates; child-frame
+  // navigations reach the handler as well and are reported like the top's.
+  req.main_frame = true;
+  req.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  req.type = navigation_type(webkit_navigation_action_get_navigation_type(action));
+  // A handler that throws refuses: the navigation it could not judge stays out.
+  return guarded<bool>("navigation handler", false,
+                       [&] { return opts_.on_navigation(*this, req); });
+}
+
+gboolean NativeWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer p) noexcept {
+  return guarded<gboolean>("decide-policy", FALSE, [&]() -> gboolean {
+    auto self = locked(p);
+    if (!self) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (!self->opts_.on_navigation) return FALSE;
+      if (self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // `create` follows with an action that has lost the target's name.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* name = webkit_navigation_action_get_frame_name(action);
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+      self->pending_frame_name_ = name ? name : "";
+      self->pending_frame_url_ = uri ? uri : "";
+      return FALSE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (is_attachment(webkit_response_policy_decision_get_response(rd)) ||
+          !webkit_response_policy_decision_is_mime_type_supported(rd)) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  });
+}
+
+GtkWidget* NativeWebview::create_stand_in(WebKitNavigationAction* action) {
+  auto app = app_.lock();
+  if (!app || !opts_.on_new_window) return nullptr;
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* frame = webkit_navigation_action_get_frame_name(action);
+  NewWindowRequest req{uri ? uri : "", frame ? frame : "",
+                       webkit_navigation_action_is_user_gesture(action) != 0};
+  // A link's target name comes from the new-window decision before this;
+  // window.open(url, name) reaches WebKitGTK's API without its name.
+  if (req.frame_name.empty() && req.url == pending_frame_url_) req.frame_name = pending_frame_name_;
+  pending_frame_name_.clear();
+  pending_frame_url_.clear();
+  NewWindowDecision decision = guarded<NewWindowDecision>(
+      "new-window handler", NewWindowDecision::deny(), [&] { return opts_.on_new_window(*this, req); });
+  if (decision.kind == NewWindowDecision::Kind::Deny) return nullptr;
+  if (!decision.window || !decision.webview) {
+    std::fprintf(stderr, "zav-desktop: a stand-in needs window and webview options\n");
+    return nullptr;
+  }
+  WindowOptions wo = *decision.window;
+  const bool show_window = wo.visible;
+  wo.visible = false;  // shown, if at all, when the page is ready to show
+  auto made = app->create_window(wo);
+  if (!made) {
+    std::fprintf(stderr, "zav-desktop: stand-in window: %s\n", made.error().c_str());
+    return nullptr;
+  }
+  auto window = std::static_pointer_cast<NativeWindow>(*made);
+  WebviewOptions vo;
+  vo.label = decision.webview->label;
+  vo.bounds = Rect{0, 0, wo.width, wo.height};
+  vo.on_navigation = decision.webview->on_navigation;
+  vo.on_new_window = decision.webview->on_new_window;
+  vo.on_download = decision.webview->on_download;
+  vo.on_page_load = decision.webview->on_page_load;
+  auto view = window->add_native_webview(std::move(vo), view_.get());
+  if (!view) {
+    std::fprintf(stderr, "zav-desktop: stand-in webview: %s\n", view.error().c_str());
+    (void)window->close_now();
+    return nullptr;
+  }
+  (*view)->mark_stand_in(show_window);
+  return (*view)->widget();
+}
+
+GtkWidget* NativeWebview::on_create(WebKitWebView*, WebKitNavigationAction* action,
+                                    gpointer p) noexcept {
+  return guarded<GtkWidget*>("create", nullptr, [&]() -> GtkWidget* {
+    auto self = locked(p);
+    return self ? self->create_stand_in(action) : nullptr;
+  });
+}
+
+void NativeWebview::on_ready_to_show(WebKitWebView*, gpointer p) noexcept {
+  guarded("ready-to-show", [&] {
+    auto self = locked(p);
+    if (!self || !self->stand_in_ || !self->show_when_ready_) return;
+    if (auto w = self->window_.lock()) (void)w->show();
+  });
+}
+
+void NativeWebview::on_close(WebKitWebView*, gpointer p) noexcept {
+  guarded("webview close", [&] {
+    auto self = locked(p);
+    // Only a page's own new window may close itself (window.close()).
+    if (!self || !self->stand_in_) return;
+    if (auto w = self->window_.lock()) (void)w->close();
+  });
+}
+
+void NativeWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer p) noexcept {
+  guarded("load-changed", [&] {
+    auto self = locked(p);
+    if (!self) return;
+    switch (ev) {
+      case WEBKIT_LOAD_STARTED:
+        self->load_failed_ = false;
+        self->page_load(PageLoadStage::Started, self->url());
+        break;
+      case WEBKIT_LOAD_COMMITTED:
+        // The new page has registered no listeners yet.
+        self->page_gone();
+        self->page_load(PageLoadStage::Committed, self->url());
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        if (!self->load_failed_) self->page_load(PageLoadStage::Finished, self->url());
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+gboolean NativeWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                       gpointer p) noexcept {
+  guarded("load-failed", [&] {
+    auto self = locked(p);
+    if (!self) return;
+    self->load_failed_ = true;
+    self->page_load(PageLoadStage::Failed, uri ? uri : "",
+                    error && error->message ? error->message : "the load failed");
+  });
+  // No built-in error page: it would be a load of its own, reported as a
+  // success; the application decides what a failed page shows.
+  return TRUE;
+}
+
+gboolean NativeWebview::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                        gpointer p) noexcept {
+  return guarded<gboolean>("user-message-received", FALSE, [&]() -> gboolean {
+    auto self = locked(p);
+    auto app = self ? self->app_.lock() : nullptr;
+    if (!self || !app) return FALSE;
+    return handle_bridge_message(*app, *self, message);
+  });
+}
+
+void NativeWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason r,
+                                              gpointer p) noexcept {
+  guarded("web-process-terminated", [&] {
+    auto self = locked(p);
+    if (!self) return;
+    self->page_gone();
+    if (auto app = self->app_.lock()) app->web_process_ended(*self, termination_text(r));
+  });
+}
+
+}  // namespace fw::gtk

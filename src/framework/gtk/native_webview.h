@@ -1,0 +1,116 @@
+#pragma once
+// A WebKitWebView placed in its window's GtkLayout. Each view has its own
+// WebKitUserContentManager and WebKitSettings (so a message names its view
+// and a per-view preference stays per view) and shares the app's web context.
+//
+// Main-thread object. close() drops the view from the registry at once and
+// destroys the widget from an idle callback, so a view may close itself from
+// inside its own callback; signal thunks hold a strong reference meanwhile.
+
+#include "framework/gtk/glib_ptr.h"
+#include "framework/platform.h"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw::gtk {
+
+class GtkApp;
+class NativeWindow;
+
+class NativeWebview final : public Webview, public std::enable_shared_from_this<NativeWebview> {
+ public:
+  NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWindow> window,
+                std::string window_label, WebviewOptions opts, WebKitWebContext* context,
+                WebKitWebView* related);
+  ~NativeWebview() override;
+  NativeWebview(const NativeWebview&) = delete;
+  NativeWebview& operator=(const NativeWebview&) = delete;
+
+  // Connects the signals (once owned by a shared_ptr).
+  void start();
+
+  const std::string& label() const override { return label_; }
+  std::string window_label() const override { return window_label_; }
+  bool closed() const override { return closed_.load(std::memory_order_acquire); }
+
+  std::string url() const override;
+  Status load(const std::string& url) override;
+  Status reload() override;
+  Status eval(const std::string& script) override;
+  void eval_with_result(const std::string& script,
+                        std::function<void(Result<Json>)> done) override;
+
+  Result<Rect> bounds() const override;
+  Status set_bounds(const Rect& r) override;
+  Status show() override;
+  Status hide() override;
+  bool visible() const override;
+  Status set_zoom(double factor) override;
+  double zoom() const override;
+  Status focus() override;
+  Status close() override;
+  void snapshot(std::function<void(Result<std::string>)> done) override;
+
+  WebKitWebView* view() const { return view_.get(); }
+  GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+  // A page's new window: shown on ready-to-show, and closed with its window
+  // when the page calls window.close().
+  void mark_stand_in(bool show_window_when_ready) {
+    stand_in_ = true;
+    show_when_ready_ = show_window_when_ready;
+  }
+  bool has_download_handler() const { return static_cast<bool>(opts_.on_download); }
+  // Hands a download report to the handler; false when refused or absent.
+  bool report_download(DownloadEvent& ev);
+  // Sends a host event to the page (main thread).
+  void send_event(const std::string& name, const std::string& payload_json,
+                  const std::vector<uint64_t>& ids);
+  // The view's page is gone with its web process (listeners forgotten).
+  void page_gone();
+  // Closes without telling the window (the window is going itself).
+  void close_for_window();
+
+ private:
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                   gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self) noexcept;
+  static void on_ready_to_show(WebKitWebView*, gpointer self) noexcept;
+  static void on_close(WebKitWebView*, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                 gpointer self) noexcept;
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self) noexcept;
+
+  Status gone() const;
+  void teardown();
+  bool decide_navigation(WebKitNavigationPolicyDecision* decision);
+  GtkWidget* create_stand_in(WebKitNavigationAction* action);
+  void page_load(PageLoadStage stage, const std::string& url, const std::string& error = {});
+
+  std::weak_ptr<GtkApp> app_;
+  std::weak_ptr<NativeWindow> window_;
+  std::string label_;
+  std::string window_label_;
+  WebviewOptions opts_;  // callbacks and the first address; bounds/zoom live in GTK
+  GObjectPtr<WebKitUserContentManager> content_;
+  GObjectPtr<WebKitSettings> settings_;
+  GObjectPtr<WebKitWebView> view_;
+  std::vector<SignalConnection> signals_;
+  std::atomic<bool> closed_{false};
+  bool related_ = false;  // made for a page's new window: WebKit loads it
+  bool stand_in_ = false;
+  bool show_when_ready_ = false;
+  bool load_failed_ = false;
+  // The target name of the last new-window navigation, for the `create` after it.
+  std::string pending_frame_name_;
+  std::string pending_frame_url_;  // the current load reported Failed: no Finished after it
+};
+
+}  // namespace fw::gtk

@@ -1,0 +1,470 @@
+#include "framework/gtk/native_window.h"
+
+#include "framework/gtk/gtk_app.h"
+#include "framework/gtk/main_thread.h"
+#include "framework/gtk/menu.h"
+#include "framework/gtk/native_webview.h"
+
+#include <cmath>
+
+namespace fw::gtk {
+namespace {
+
+int to_px(double v) { return static_cast<int>(std::lround(v)); }
+
+bool finite_size(double w, double h) {
+  return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
+}
+
+uint32_t physical(int logical, int scale) {
+  return logical <= 0 ? 0 : static_cast<uint32_t>(logical) * static_cast<uint32_t>(scale);
+}
+
+// Lets go of the window once the current signal emission is over, destroying
+// it first when it is still alive: a window may be closed from inside a
+// callback of one of its own webviews, which must not be destroyed under it.
+gboolean destroy_and_unref(gpointer p) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(p));
+  g_object_unref(p);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean unref_only(gpointer p) noexcept {
+  g_object_unref(p);
+  return G_SOURCE_REMOVE;
+}
+
+void release_when_idle(GtkWidget* window, bool destroy) {
+  if (window)
+    g_idle_add_full(G_PRIORITY_DEFAULT, destroy ? destroy_and_unref : unref_only, window, nullptr);
+}
+
+template <typename F>
+auto locked(gpointer self, F&& f) {
+  auto keep = static_cast<NativeWindow*>(self)->weak_from_this().lock();
+  return f(keep);
+}
+
+}  // namespace
+
+NativeWindow::NativeWindow(std::weak_ptr<GtkApp> app, const WindowOptions& o)
+    : app_(std::move(app)), label_(o.label) {
+  ZAV_ASSERT_GTK_THREAD();
+  // GTK's toplevel list owns the window; our reference keeps the object
+  // readable until we let it go after it is destroyed.
+  window_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  GtkWindow* win = GTK_WINDOW(window_.get());
+  gtk_window_set_title(win, o.title.c_str());
+  gtk_window_set_default_size(win, std::max(1, to_px(o.width)), std::max(1, to_px(o.height)));
+  if (o.min_width || o.min_height) {
+    GdkGeometry geometry{};
+    geometry.min_width = to_px(o.min_width.value_or(1));
+    geometry.min_height = to_px(o.min_height.value_or(1));
+    gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (o.position)
+    gtk_window_move(win, to_px(o.position->first), to_px(o.position->second));
+  else
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_resizable(win, o.resizable);
+
+  layout_ = gtk_layout_new(nullptr, nullptr);
+  // A fixed-size window takes its size from its content's request.
+  if (!o.resizable) gtk_widget_set_size_request(layout_, to_px(o.width), to_px(o.height));
+  gtk_container_add(GTK_CONTAINER(win), layout_);
+  gtk_widget_show(layout_);
+
+  accel_ = GObjectPtr<GtkAccelGroup>::adopt(gtk_accel_group_new());
+  gtk_window_add_accel_group(win, accel_.get());
+}
+
+NativeWindow::~NativeWindow() {
+  signals_.clear();
+  menu_resize_.remove();
+  if (!closed() && window_) {
+    // Never closed (the app went without shutdown): the views go first.
+    ZAV_ASSERT_GTK_THREAD();
+    closed_.store(true, std::memory_order_release);
+    for (auto& v : views_) v->close_for_window();
+    release_when_idle(window_.release(), true);
+  }
+  if (window_) release_when_idle(window_.release(), false);
+}
+
+void NativeWindow::start(bool visible) {
+  gpointer self = this;
+  GtkWidget* w = window_.get();
+  signals_.push_back(connect_signal(w, "delete-event", G_CALLBACK(on_delete_event), self));
+  signals_.push_back(connect_signal(w, "destroy", G_CALLBACK(on_destroy), self));
+  signals_.push_back(connect_signal(w, "configure-event", G_CALLBACK(on_configure_event), self));
+  signals_.push_back(connect_signal(w, "notify::scale-factor", G_CALLBACK(on_scale_factor), self));
+  signals_.push_back(connect_signal(w, "focus-in-event", G_CALLBACK(on_focus_change), self));
+  signals_.push_back(connect_signal(w, "focus-out-event", G_CALLBACK(on_focus_change), self));
+  signals_.push_back(connect_signal(w, "window-state-event", G_CALLBACK(on_window_state), self));
+  signals_.push_back(
+      connect_signal(layout_, "size-allocate", G_CALLBACK(on_layout_size_allocate), self));
+  if (visible) gtk_widget_show(w);
+}
+
+Status NativeWindow::gone() const {
+  if (closed()) return err("window " + label_ + " is closed");
+  ZAV_ASSERT_GTK_THREAD();
+  return {};
+}
+
+void NativeWindow::dispatch(const WindowEvent& ev) {
+  if (auto app = app_.lock()) app->dispatch_window_event(*this, ev);
+}
+
+// ---------------------------------------------------------------- signals
+
+gboolean NativeWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) noexcept {
+  guarded("window delete-event", [&] {
+    locked(self, [](const std::shared_ptr<NativeWindow>& w) {
+      if (w && !w->closed() && !w->closing_) {
+        w->closing_ = true;
+        w->dispatch(WindowEvent{WindowEvent::Kind::CloseRequested});
+      }
+      return 0;
+    });
+  });
+  return FALSE;  // the window goes
+}
+
+void NativeWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
+  guarded("window destroy", [&] {
+    locked(self, [](const std::shared_ptr<NativeWindow>& w) {
+      if (w) w->finish(false);
+      return 0;
+    });
+  });
+}
+
+void NativeWindow::finish(bool destroy_widget) {
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  signals_.clear();
+  menu_resize_.remove();
+  menu_bar_ = nullptr;
+  layout_ = nullptr;
+  auto views = std::move(views_);
+  views_.clear();
+  for (auto& v : views) v->close_for_window();
+  if (auto app = app_.lock()) app->window_gone(*this);
+  dispatch(WindowEvent{WindowEvent::Kind::Destroyed});
+  GtkWidget* w = window_.release();
+  if (destroy_widget) gtk_widget_hide(w);
+  release_when_idle(w, destroy_widget);
+}
+
+gboolean NativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept {
+  guarded("window configure-event", [&] {
+    locked(self, [](const std::shared_ptr<NativeWindow>& w) {
+      if (!w || w->closed()) return 0;
+      auto pos = w->outer_position();
+      if (pos && (!w->have_position_ || *pos != w->last_position_)) {
+        w->have_position_ = true;
+        w->last_position_ = *pos;
+        WindowEvent ev{WindowEvent::Kind::Moved};
+        ev.position = *pos;
+        w->dispatch(ev);
+      }
+      return 0;
+    });
+  });
+  return FALSE;
+}
+
+void NativeWindow::on_layout_size_allocate(GtkWidget*, GdkRectangle* alloc, gpointer self) noexcept {
+  guarded("window size-allocate", [&] {
+    locked(self, [alloc](const std::shared_ptr<NativeWindow>& w) {
+      if (!w || w->closed()) return 0;
+      int scale = gtk_widget_get_scale_factor(w->window_.get());
+      PhysicalSize size{physical(alloc->width, scale), physical(alloc->height, scale)};
+      if (w->menu_bar_) w->place_menu_bar();
+      if (size != w->last_size_) {
+        w->last_size_ = size;
+        WindowEvent ev{WindowEvent::Kind::Resized};
+        ev.size = size;
+        w->dispatch(ev);
+      }
+      return 0;
+    });
+  });
+}
+
+void NativeWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) noexcept {
+  guarded("window scale-factor", [&] {
+    locked(self, [](const std::shared_ptr<NativeWindow>& w) {
+      if (!w || w->closed()) return 0;
+      WindowEvent ev{WindowEvent::Kind::ScaleFactorChanged};
+      ev.scale = gtk_widget_get_scale_factor(w->window_.get());
+      if (auto s = w->inner_size()) ev.size = *s;
+      w->dispatch(ev);
+      return 0;
+    });
+  });
+}
+
+gboolean NativeWindow::on_focus_change(GtkWidget*, GdkEventFocus* ev, gpointer self) noexcept {
+  guarded("window focus", [&] {
+    locked(self, [ev](const std::shared_ptr<NativeWindow>& w) {
+      if (!w || w->closed()) return 0;
+      WindowEvent out{WindowEvent::Kind::Focused};
+      out.focused = ev->in != 0;
+      w->dispatch(out);
+      return 0;
+    });
+  });
+  return FALSE;
+}
+
+gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) noexcept {
+  guarded("window state", [&] {
+    locked(self, [ev](const std::shared_ptr<NativeWindow>& w) {
+      if (w) w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+      return 0;
+    });
+  });
+  return FALSE;
+}
+
+// ---------------------------------------------------------------- geometry
+
+Result<double> NativeWindow::scale_factor() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return static_cast<double>(gtk_widget_get_scale_factor(window_.get()));
+}
+
+Result<PhysicalSize> NativeWindow::inner_size() const {
+  if (auto s = gone(); !s) return err(s.error());
+  // The layout is the whole content area, so the window's size is its size.
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(window_.get()), &w, &h);
+  int scale = gtk_widget_get_scale_factor(window_.get());
+  return PhysicalSize{physical(w, scale), physical(h, scale)};
+}
+
+Result<PhysicalPosition> NativeWindow::outer_position() const {
+  if (auto s = gone(); !s) return err(s.error());
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
+  int scale = gtk_widget_get_scale_factor(window_.get());
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+Status NativeWindow::set_inner_size(double w, double h) {
+  if (auto s = gone(); !s) return s;
+  if (!finite_size(w, h)) return err("bad size for window " + label_);
+  GtkWindow* win = GTK_WINDOW(window_.get());
+  if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(layout_, to_px(w), to_px(h));
+  gtk_window_resize(win, std::max(1, to_px(w)), std::max(1, to_px(h)));
+  return {};
+}
+
+Status NativeWindow::set_outer_position(double x, double y) {
+  if (auto s = gone(); !s) return s;
+  if (!std::isfinite(x) || !std::isfinite(y)) return err("bad position for window " + label_);
+  gtk_window_move(GTK_WINDOW(window_.get()), to_px(x), to_px(y));
+  return {};
+}
+
+Result<std::optional<Monitor>> NativeWindow::current_monitor() const {
+  if (auto s = gone(); !s) return err(s.error());
+  GdkDisplay* display = gtk_widget_get_display(window_.get());
+  GdkWindow* gdk_win = gtk_widget_get_window(window_.get());
+  GdkMonitor* m = gdk_win ? gdk_display_get_monitor_at_window(display, gdk_win) : nullptr;
+  if (!m) m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::optional<Monitor>();
+  GdkRectangle g{};
+  gdk_monitor_get_geometry(m, &g);
+  int scale = gdk_monitor_get_scale_factor(m);
+  Monitor out;
+  const char* model = gdk_monitor_get_model(m);
+  out.name = model ? model : "";
+  out.scale = scale;
+  out.position = PhysicalPosition{g.x * scale, g.y * scale};
+  out.size = PhysicalSize{physical(g.width, scale), physical(g.height, scale)};
+  return std::optional<Monitor>(std::move(out));
+}
+
+// ---------------------------------------------------------------- state
+
+Status NativeWindow::set_title(const std::string& title) {
+  if (auto s = gone(); !s) return s;
+  gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
+  return {};
+}
+
+Result<std::string> NativeWindow::title() const {
+  if (auto s = gone(); !s) return err(s.error());
+  const char* t = gtk_window_get_title(GTK_WINDOW(window_.get()));
+  return std::string(t ? t : "");
+}
+
+Status NativeWindow::show() {
+  if (auto s = gone(); !s) return s;
+  gtk_widget_show(window_.get());
+  return {};
+}
+
+Status NativeWindow::hide() {
+  if (auto s = gone(); !s) return s;
+  gtk_widget_hide(window_.get());
+  return {};
+}
+
+Status NativeWindow::unminimize() {
+  if (auto s = gone(); !s) return s;
+  gtk_window_deiconify(GTK_WINDOW(window_.get()));
+  return {};
+}
+
+Status NativeWindow::minimize() {
+  if (auto s = gone(); !s) return s;
+  gtk_window_iconify(GTK_WINDOW(window_.get()));
+  return {};
+}
+
+Status NativeWindow::set_focus() {
+  if (auto s = gone(); !s) return s;
+  gtk_window_present(GTK_WINDOW(window_.get()));
+  return {};
+}
+
+Status NativeWindow::toggle_maximize() {
+  if (auto s = gone(); !s) return s;
+  GtkWindow* win = GTK_WINDOW(window_.get());
+  if (gtk_window_is_maximized(win))
+    gtk_window_unmaximize(win);
+  else
+    gtk_window_maximize(win);
+  return {};
+}
+
+Result<bool> NativeWindow::is_visible() const {
+  if (auto s = gone(); !s) return err(s.error());
+  return static_cast<bool>(gtk_widget_get_visible(window_.get()));
+}
+
+Result<bool> NativeWindow::is_minimized() const {
+  if (auto s = gone(); !s) return err(s.error());
+  if (GdkWindow* gw = gtk_widget_get_window(window_.get()))
+    return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return minimized_;
+}
+
+Status NativeWindow::close() {
+  if (auto s = gone(); !s) return s;
+  auto keep = shared_from_this();
+  // What a user's close does (delete-event, then destroy), also for a window
+  // that was never shown, which gtk_window_close would leave alone. A close
+  // asked for from the CloseRequested handler itself goes straight on.
+  if (!closing_) {
+    closing_ = true;
+    dispatch(WindowEvent{WindowEvent::Kind::CloseRequested});
+  }
+  finish(true);
+  return {};
+}
+
+Status NativeWindow::close_now() {
+  if (auto s = gone(); !s) return s;
+  auto keep = shared_from_this();
+  finish(true);
+  return {};
+}
+
+// ---------------------------------------------------------------- menu
+
+void NativeWindow::place_menu_bar() {
+  // The bar spans the window; resizing it from inside an allocation would
+  // queue another one, so it happens right after.
+  int width = gtk_widget_get_allocated_width(layout_);
+  int cur_w = -1, cur_h = -1;
+  gtk_widget_get_size_request(menu_bar_, &cur_w, &cur_h);
+  if (cur_w == width && cur_h == to_px(strip_height_)) return;
+  if (menu_resize_.active()) return;
+  guint id = g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer self) noexcept -> gboolean {
+        guarded("menu resize", [&] {
+          auto* w = static_cast<NativeWindow*>(self);
+          if (w->closed() || !w->menu_bar_) return;
+          gtk_widget_set_size_request(w->menu_bar_, gtk_widget_get_allocated_width(w->layout_),
+                                      to_px(w->strip_height_));
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  menu_resize_ = SourceHandle::from_id(id);
+}
+
+Status NativeWindow::set_menu(const std::vector<MenuItem>& menu, double strip_height) {
+  if (auto s = gone(); !s) return s;
+  if (!std::isfinite(strip_height) || strip_height < 0)
+    return err("bad menu height for window " + label_);
+  std::weak_ptr<GtkApp> weak = app_;
+  GtkWidget* bar = nullptr;
+  if (!menu.empty()) {
+    auto built = build_menu_bar(menu, accel_.get(), [weak](const std::string& id) {
+      if (auto app = weak.lock()) app->dispatch_menu(id);
+    });
+    if (!built) return err(built.error());
+    bar = *built;
+  }
+  // The old bar's accelerators leave the group with its items.
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  menu_bar_ = bar;
+  strip_height_ = strip_height;
+  if (!bar) return {};
+  int width = gtk_widget_get_allocated_width(layout_);
+  if (width <= 1) gtk_window_get_size(GTK_WINDOW(window_.get()), &width, nullptr);
+  gtk_widget_set_size_request(bar, width, to_px(strip_height));
+  gtk_layout_put(GTK_LAYOUT(layout_), bar, 0, 0);
+  gtk_widget_show_all(bar);
+  return {};
+}
+
+// ---------------------------------------------------------------- webviews
+
+Result<std::shared_ptr<Webview>> NativeWindow::add_webview(WebviewOptions opts) {
+  auto v = add_native_webview(std::move(opts), nullptr);
+  if (!v) return err(v.error());
+  return std::shared_ptr<Webview>(*v);
+}
+
+Result<std::shared_ptr<NativeWebview>> NativeWindow::add_native_webview(WebviewOptions opts,
+                                                                        WebKitWebView* related) {
+  if (auto s = gone(); !s) return err(s.error());
+  auto app = app_.lock();
+  if (!app || app->loop_ended()) return err(loop_ended_text());
+  if (opts.label.empty()) return err("a webview needs a label");
+  if (app->webview(opts.label)) return err("a webview labelled " + opts.label + " already exists");
+  const Rect b = opts.bounds;
+  if (!finite_size(b.w, b.h) || !std::isfinite(b.x) || !std::isfinite(b.y))
+    return err("bad bounds for webview " + opts.label);
+  if (!std::isfinite(opts.zoom) || opts.zoom <= 0) opts.zoom = 1.0;
+
+  auto v = std::make_shared<NativeWebview>(app_, weak_from_this(), label_, std::move(opts),
+                                           app->web_context(), related);
+  gtk_widget_set_size_request(v->widget(), to_px(b.w), to_px(b.h));
+  gtk_layout_put(GTK_LAYOUT(layout_), v->widget(), to_px(b.x), to_px(b.y));
+  views_.push_back(v);
+  app->adopt_webview(v);
+  v->start();
+  return v;
+}
+
+std::vector<std::shared_ptr<Webview>> NativeWindow::webviews() const {
+  ZAV_ASSERT_GTK_THREAD();
+  return {views_.begin(), views_.end()};
+}
+
+void NativeWindow::forget_view(const NativeWebview* v) {
+  std::erase_if(views_, [v](const std::shared_ptr<NativeWebview>& p) { return p.get() == v; });
+}
+
+}  // namespace fw::gtk

@@ -1,0 +1,201 @@
+// The application: the main loop seen from other threads, run() from setup to
+// exit, and the shared website data store.
+
+#include "fixture.h"
+#include "test_server.h"
+
+#include "framework/gtk/main_thread.h"
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fw::gtk::test {
+namespace {
+
+class AppTest : public GtkTest {};
+
+// Counts its own destruction, wherever it happens.
+struct Tracer {
+  std::shared_ptr<std::atomic<int>> destroyed;
+  explicit Tracer(std::shared_ptr<std::atomic<int>> d) : destroyed(std::move(d)) {}
+  Tracer(const Tracer& o) = default;
+  ~Tracer() { destroyed->fetch_add(1); }
+};
+
+TEST_F(AppTest, RunOnMainFromWorkersAndAfterTheLoop) {
+  start();
+  std::atomic<bool> done{false};
+  Result<int> got = err("not run");
+  std::thread worker([&] {
+    got = app_->run_on_main<int>([] { return on_gtk_thread() ? 42 : -1; }, 5s);
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 42);
+
+  // A main thread that does not answer: the worker gets the time-out text.
+  Result<int> late = 0;
+  std::thread slow([&] { late = app_->run_on_main<int>([] { return 1; }, 50ms); });
+  slow.join();  // the main loop is not pumped meanwhile
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), main_timeout_text());
+  pump_for(50ms);  // the stale job runs into nothing
+
+  // A queued job that never runs is still destroyed.
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  bool ran = false;
+  {
+    Tracer t(destroyed);
+    ASSERT_TRUE(app_->post_to_main([t, &ran] { ran = true; }));
+  }
+  app_->shutdown();
+  EXPECT_FALSE(ran);
+  EXPECT_GE(destroyed->load(), 1);
+  EXPECT_TRUE(app_->loop_ended());
+
+  // After the loop: nothing queues, run_on_main answers at once.
+  EXPECT_FALSE(app_->post_to_main([] {}));
+  Result<int> after = 0;
+  std::thread([&] { after = app_->run_on_main<int>([] { return 1; }, 5s); }).join();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), loop_ended_text());
+}
+
+TEST_F(AppTest, RunGoesFromSetupToTheExitCode) {
+  AppSpec spec = base_spec();
+  bool set_up = false;
+  spec.setup = [&](App& app) -> Status {
+    set_up = on_gtk_thread();
+    WindowOptions o;
+    o.label = "main";
+    auto w = app.create_window(o);
+    if (!w) return err(w.error());
+    // Exit from a worker, as a quit command would.
+    std::thread([a = app.shared_from_this()] { a->exit(7); }).detach();
+    return {};
+  };
+  auto code = run(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 7);
+  EXPECT_TRUE(set_up);
+}
+
+TEST_F(AppTest, ClosingMainEndsRunWithZero) {
+  AppSpec spec = base_spec();
+  spec.setup = [](App& app) -> Status {
+    WindowOptions o;
+    o.label = "main";
+    auto w = app.create_window(o);
+    if (!w) return err(w.error());
+    app.post_to_main([w = *w] { (void)w->close(); });
+    return {};
+  };
+  auto code = run(std::move(spec));
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 0);
+}
+
+// Runs only in the child process that RestartRunsTheExecutableAgain starts.
+TEST(AppRestartChild, DISABLED_RestartsWithTheGivenCommandLine) {
+  AppSpec spec;
+  spec.setup = [](App& app) -> Status {
+    auto& gtk_app = static_cast<GtkApp&>(app);
+    gtk_app.set_argv({"zav_gtk_tests", "--gtest_list_tests", "--gtest_filter=AppRestartChild.*"});
+    app.restart();
+    return {};
+  };
+  auto r = run(std::move(spec));
+  FAIL() << "still here after the restart" << (r ? "" : ": " + r.error());
+}
+
+TEST_F(AppTest, RestartRunsTheExecutableAgain) {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(exe, nullptr);
+  std::string self = exe;
+  g_free(exe);
+  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   const_cast<gchar*>("--gtest_filter=AppRestartChild.*"), nullptr};
+  gchar* out = nullptr;
+  gchar* errs = nullptr;
+  gint status = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &errs,
+                           &status, &error))
+      << (error ? error->message : "");
+  std::string stdout_text = out ? out : "";
+  g_free(out);
+  g_free(errs);
+  // The first image started the child test; the restarted one ran the command
+  // line it was given (a listing) and ended well, so the first never went on.
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << stdout_text;
+  EXPECT_NE(stdout_text.find("[ RUN      ] AppRestartChild."), std::string::npos) << stdout_text;
+  EXPECT_NE(stdout_text.find("AppRestartChild.\n  DISABLED_RestartsWithTheGivenCommandLine"),
+            std::string::npos)
+      << stdout_text;
+  EXPECT_EQ(stdout_text.find("still here"), std::string::npos) << stdout_text;
+  EXPECT_EQ(stdout_text.find("FAILED"), std::string::npos) << stdout_text;
+}
+
+TEST_F(AppTest, FailedSetupEndsRunWithItsError) {
+  struct Case {
+    const char* name;
+    SetupHook setup;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"error", [](App&) -> Status { return err("no configuration"); }, "no configuration"},
+      {"throw", [](App&) -> Status { throw std::runtime_error("kaput"); }, "setup failed: kaput"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppSpec spec = base_spec();
+    spec.setup = c.setup;
+    auto code = run(std::move(spec));
+    ASSERT_FALSE(code);
+    EXPECT_EQ(code.error(), c.error);
+  }
+}
+
+TEST_F(AppTest, WebsiteDataIsPersistentUnderTheDataFolderWithItpOff) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.serve("/cookie.html", Response{"<!doctype html>c", "text/html",
+                                        {{"Set-Cookie", "session=abc; Max-Age=3600"}}});
+  start();
+  EXPECT_FALSE(webkit_website_data_manager_get_itp_enabled(app_->data_manager()));
+  EXPECT_FALSE(webkit_website_data_manager_is_ephemeral(app_->data_manager()));
+  auto w = window();
+  auto v = view(*w, "carrier_x", server.url("/cookie.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  EXPECT_TRUE(wait_true(*v, "document.cookie.includes('session=abc')"));
+  const std::string cookies = data_dir_ + "/web/cookies.sqlite";
+  EXPECT_TRUE(wait_until([&] { return g_file_test(cookies.c_str(), G_FILE_TEST_IS_REGULAR); }));
+}
+
+TEST_F(AppTest, TheExtensionComesFromTheConfiguredFolder) {
+  AppSpec spec = base_spec();
+  spec.webext_dir = data_dir_ + "/no-extension-here";
+  g_mkdir_with_parents(spec.webext_dir.c_str(), 0700);
+  start(std::move(spec));
+  EXPECT_EQ(app_->webext_dir(), data_dir_ + "/no-extension-here");
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  // Without the extension there is no page API at all.
+  EXPECT_EQ(eval(*v, "typeof window.__SHELL__").value_or(""), "undefined");
+}
+
+TEST_F(AppTest, NoDataFolderMeansAnEphemeralStore) {
+  AppSpec spec = base_spec();
+  spec.data_dir.clear();
+  start(std::move(spec));
+  EXPECT_TRUE(webkit_website_data_manager_is_ephemeral(app_->data_manager()));
+  EXPECT_FALSE(webkit_website_data_manager_get_itp_enabled(app_->data_manager()));
+}
+
+}  // namespace
+}  // namespace fw::gtk::test

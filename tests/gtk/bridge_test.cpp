@@ -1,0 +1,334 @@
+// The page API bridge end to end: page → extension → UI process → command
+// handler → reply → promise, and host events the other way.
+
+#include "fixture.h"
+#include "test_server.h"
+
+#include "framework/acl.h"
+
+#include <glib.h>
+
+#include <thread>
+
+namespace fw::gtk::test {
+namespace {
+
+// A page-side helper: report(key, value) through the bridge.
+const char* kReport =
+    "window.report = (key, value) => __SHELL__.core.invoke('test:report', {key, value});";
+
+// frames.html's child frame holds child.html, fully loaded.
+const char* kChildLoaded =
+    "(() => { const d = document.getElementById('f').contentDocument;"
+    "  return d && d.location.href.endsWith('/child.html') && d.readyState === 'complete'; })()";
+
+class BridgeTest : public GtkTest {};
+
+TEST_F(BridgeTest, LocalPageCallReachesHandlerWithCallerAndSettles) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  // The continuations run without any further page activity: a reply that
+  // did not drain the page's microtasks would leave both reports unsent.
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    __SHELL__.core.invoke('test:echo', {x: 1, s: 'é'}).then(v => report('echo', v));
+    __SHELL__.core.invoke('test:fail', {reason: 'nope'})
+      .then(v => report('fail', {resolved: v}), e => report('fail', {rejected: e}));
+    0)"));
+
+  Json echo = wait_report("echo");
+  ASSERT_TRUE(echo.is_object()) << echo;
+  EXPECT_EQ(echo["args"], (Json{{"x", 1}, {"s", "é"}}));
+  EXPECT_EQ(echo["window"], "main");
+  EXPECT_EQ(echo["webview"], "cockpit");
+  EXPECT_EQ(echo["origin"]["local"], true);
+  EXPECT_EQ(echo["origin"]["url"], local_url("index.html"));
+  EXPECT_EQ(wait_report("fail"), (Json{{"rejected", "nope"}}));
+}
+
+TEST_F(BridgeTest, EveryCallGetsExactlyOneAnswer) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.settled = {};
+    const cases = {
+      unknown: ['test:nope', {}],
+      ungranted: ['test:ungranted', {}],
+      dropped: ['test:drop', {}],
+      thrown: ['test:throw', {}],
+      later: ['test:later', {}],
+      bigint: ['test:echo', {n: 1n}],
+      keyless: ['event:listen', 5],
+      nocommand: [42, {}],
+    };
+    for (const [k, [c, a]] of Object.entries(cases)) {
+      settled[k] = 0;
+      __SHELL__.core.invoke(c, a).then(
+        v => { settled[k]++; report(k, {ok: v}); },
+        e => { settled[k]++; report(k, {err: String(e)}); });
+    }
+    0)"));
+
+  struct Case {
+    const char* key;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"unknown", {{"err", unknown_command_text("test:nope")}}},
+      {"ungranted", {{"err", not_allowed_text("test:ungranted")}}},
+      {"dropped", {{"err", "the command gave no answer"}}},
+      {"thrown", {{"err", "command failed: the body broke"}}},
+      {"later", {{"ok", "later"}}},
+      {"keyless", {{"err", "event:listen needs a text `event`"}}},
+      {"nocommand", {{"err", "the command must be a text"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(wait_report(c.key), c.expected);
+  }
+  Json bigint = wait_report("bigint");
+  ASSERT_TRUE(bigint.contains("err")) << bigint;
+  EXPECT_NE(bigint["err"].get<std::string>().find("not JSON"), std::string::npos);
+  // Nothing answered twice, and the page-side refusals never reached the app.
+  auto counts = eval(*v, "settled");
+  ASSERT_TRUE(counts);
+  for (auto& [k, n] : counts->items()) EXPECT_EQ(n, 1) << k;
+  for (const auto& call : calls_) EXPECT_NE(call.command, "42");
+}
+
+TEST_F(BridgeTest, RemotePageCallsWithItsOwnOrigin) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/page.html", "<!doctype html><title>remote</title>");
+  start();
+  auto w = window();
+  auto v = view(*w, "carrier_x", server.url("/page.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    __SHELL__.core.invoke('test:echo', {}).then(v => report('echo', v));
+    __SHELL__.core.invoke('test:local_only', {}).then(v => report('local', {ok: v}),
+                                                     e => report('local', {err: e}));
+    0)"));
+  Json echo = wait_report("echo");
+  ASSERT_TRUE(echo.is_object()) << echo;
+  EXPECT_EQ(echo["webview"], "carrier_x");
+  EXPECT_EQ(echo["origin"]["local"], false);
+  EXPECT_EQ(echo["origin"]["scheme"], "http");
+  EXPECT_EQ(echo["origin"]["host"], "127.0.0.1");
+  EXPECT_EQ(echo["origin"]["port"], std::to_string(server.port()));
+  EXPECT_EQ(echo["origin"]["url"], server.url("/page.html"));
+  // The grant table sees the remote origin: a local-only command is refused.
+  EXPECT_EQ(wait_report("local"), (Json{{"err", not_allowed_text("test:local_only")}}));
+}
+
+TEST_F(BridgeTest, StrictContentSecurityPolicyLeavesTheApiWorking) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.serve("/csp.html", Response{"<!doctype html><title>csp</title>", "text/html",
+                                     {{"Content-Security-Policy", "default-src 'none'"}}});
+  start();
+  auto w = window();
+  auto v = view(*w, "carrier_x", server.url("/csp.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:echo', {}).then(v => "
+                       "__SHELL__.core.invoke('test:report', {key: 'csp', value: v.webview})); 0"));
+  EXPECT_EQ(wait_report("csp"), "carrier_x");
+}
+
+TEST_F(BridgeTest, CrossOriginFrameHasNoApiAndCannotReachTheTops) {
+  TestServer top, other;
+  ASSERT_TRUE(top.ok() && other.ok());
+  top.page("/top.html", "<!doctype html><script>" + std::string(kReport) +
+                            "addEventListener('message', e => report('frame', JSON.parse(e.data)));"
+                            "</script><iframe src=\"" + other.url("/frame.html") + "\"></iframe>");
+  other.page("/frame.html", R"(<!doctype html><script>
+    const r = {own: typeof window.__SHELL__,
+               handlers: typeof (window.webkit && window.webkit.messageHandlers)};
+    try { r.parent = typeof parent.__SHELL__; } catch (e) { r.parent = e.name; }
+    try { r.top = typeof top.__SHELL__.core.invoke; } catch (e) { r.top = e.name; }
+    try { r.steal = typeof Object.getOwnPropertyDescriptor(parent, '__SHELL__'); }
+    catch (e) { r.steal = e.name; }
+    parent.postMessage(JSON.stringify(r), '*');
+  </script>)");
+  start();
+  auto w = window();
+  auto v = view(*w, "carrier_x", top.url("/top.html"));
+  Json seen = wait_report("frame");
+  EXPECT_EQ(seen, (Json{{"own", "undefined"},
+                        {"handlers", "undefined"},
+                        {"parent", "SecurityError"},
+                        {"top", "SecurityError"},
+                        {"steal", "SecurityError"}}));
+  EXPECT_EQ(other.hits("/frame.html"), 1);
+  // Every call that reached the app came from the top frame's origin.
+  ASSERT_FALSE(calls_.empty());
+  for (const auto& c : calls_) EXPECT_EQ(c.caller.origin.port, std::to_string(top.port()));
+}
+
+TEST_F(BridgeTest, SameOriginChildFrameHasNoOwnApi) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("frames.html"));
+  ASSERT_TRUE(wait_true(*v, kChildLoaded));
+  auto r = eval(*v, R"((() => {
+    const child = document.getElementById('f').contentWindow;
+    return {child: Object.getOwnPropertyNames(child).includes('__SHELL__'),
+            top: typeof __SHELL__.core.invoke};
+  })())");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (Json{{"child", false}, {"top", "function"}}));
+}
+
+TEST_F(BridgeTest, ApiCannotBeReplacedByThePage) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  auto r = eval(*v, R"((() => {
+    const before = __SHELL__.core.invoke;
+    try { window.__SHELL__ = {}; } catch (e) {}
+    try { __SHELL__.core.invoke = () => 'fake'; } catch (e) {}
+    try { delete window.__SHELL__; } catch (e) {}
+    return __SHELL__.core.invoke === before && Object.isFrozen(__SHELL__.core);
+  })())");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, true);
+}
+
+TEST_F(BridgeTest, EventsReachOnlyListeningPagesWithPayloadIntact) {
+  start();
+  auto w = window();
+  auto a = view(*w, "a", local_url("index.html"));
+  auto b = view(*w, "b", local_url("index.html"), {0, 300, 400, 300});
+  ASSERT_TRUE(wait_loaded(*a));
+  ASSERT_TRUE(wait_loaded(*b));
+  auto listen = [&](Webview& v, const std::vector<std::string>& events) {
+    std::string js = std::string(kReport) + "window.got = [];";
+    for (const auto& e : events)
+      js += "__SHELL__.event.listen(" + js_string(e) + ", ev => { got.push(ev); report('" +
+            v.label() + ":' + ev.event + ':' + got.length, ev); }).then(id => report('" +
+            v.label() + ":listening:" + e + "', id));";
+    ASSERT_TRUE(eval(v, js + "0"));
+    for (const auto& e : events)
+      ASSERT_TRUE(wait_report(v.label() + ":listening:" + e).is_number()) << e;
+  };
+  listen(*a, {"ping", "other"});
+  listen(*b, {"other"});
+
+  const Json payload = {
+      {"close", "</script><script>window.pwned = 1</script>"},
+      {"quotes", "\"'`\\${1}"},
+      {"separators", "a\u2028b\u2029c"},
+      {"emoji", "😀"},
+      {"nested", {1, nullptr, true, 2.5, Json::object()}},
+  };
+  app_->emit("ping", payload);
+  // From a worker too; events keep their order per page.
+  std::thread([app = app_] { app->emit("other", Json("tail")); }).join();
+
+  Json got = wait_report("a:ping:1");
+  ASSERT_TRUE(got.is_object()) << got;
+  EXPECT_EQ(got["event"], "ping");
+  EXPECT_EQ(got["payload"], payload);
+  EXPECT_EQ(got["id"], reports_["a:listening:ping"]);
+  EXPECT_EQ(wait_report("a:other:2")["payload"], "tail");
+  EXPECT_EQ(wait_report("b:other:1")["payload"], "tail");
+  // b never listened for ping: "other" was its first event.
+  EXPECT_EQ(reports_.count("b:ping:1"), 0u);
+  EXPECT_EQ(eval(*a, "window.pwned === undefined").value_or(false), true);
+
+  // Listeners die with their page: after a reload only new registrations count.
+  reports_.clear();
+  ASSERT_TRUE(a->reload());
+  ASSERT_TRUE(wait_true(*a, "window.got === undefined && document.readyState === 'complete'"));
+  listen(*a, {"other"});
+  app_->emit("ping", payload);
+  app_->emit("other", Json("after"));
+  EXPECT_EQ(wait_report("a:other:1")["payload"], "after");
+  EXPECT_EQ(reports_.count("a:ping:1"), 0u);
+}
+
+TEST_F(BridgeTest, UnlistenStopsDelivery) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.count = 0;
+    __SHELL__.event.listen('tick', () => { count++; }).then(id =>
+      __SHELL__.event.unlisten(id).then(() => report('unlistened', id)));
+    __SHELL__.event.listen('tock', e => report('tock', count))
+      .then(id => report('tock-listening', id));
+    0)"));
+  ASSERT_TRUE(wait_report("unlistened").is_number());
+  ASSERT_TRUE(wait_report("tock-listening").is_number());
+  app_->emit("tick", Json(1));
+  app_->emit("tock", Json(2));
+  EXPECT_EQ(wait_report("tock"), 0);
+}
+
+TEST_F(BridgeTest, InitScriptsRunInOrderInTheirFrames) {
+  start();
+  auto w = window();
+  WebviewOptions o;
+  o.label = "cockpit";
+  o.url = local_url("frames.html");
+  o.bounds = {0, 0, 400, 300};
+  auto push = [](const char* tag) {
+    return std::string("(window.order = window.order || []).push('") + tag +
+           "'); window.shellAtStart = typeof window.__SHELL__;";
+  };
+  o.init_scripts = {{push("t1"), false}, {push("a2"), true}, {push("t3"), false}};
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_true(*v, kChildLoaded));
+  auto r = eval(*v, R"((() => {
+    const child = document.getElementById('f').contentWindow;
+    return {top: window.order, child: child.order, topShell: window.shellAtStart,
+            childShell: child.shellAtStart};
+  })())");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["top"], (Json{"t1", "a2", "t3"}));
+  EXPECT_EQ((*r)["child"], (Json{"a2"}));
+  // The page API exists before the first init script runs, in the top frame only.
+  EXPECT_EQ((*r)["topShell"], "object");
+  EXPECT_EQ((*r)["childShell"], "undefined");
+}
+
+TEST_F(BridgeTest, ReplyAfterTheCallerClosedItselfIsHarmless) {
+  start();
+  auto w = window();
+  auto v = view(*w, "doomed", local_url("index.html"));
+  auto other = view(*w, "other", local_url("index.html"), {0, 300, 400, 300});
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:close_me', {}); 0"));
+  ASSERT_TRUE(wait_until([&] { return v->closed(); }));
+  EXPECT_EQ(app_->webview("doomed"), nullptr);
+  EXPECT_EQ(w->webviews().size(), 1u);
+  pump_for(300ms);
+  // The rest of the app goes on.
+  ASSERT_TRUE(wait_loaded(*other));
+  EXPECT_FALSE(eval(*v, "1"));
+}
+
+TEST_F(BridgeTest, AnswerArrivingAfterShutdownIsDropped) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  // test:later answers from a worker 20 ms after the call reached the app.
+  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:later', {}); 0"));
+  ASSERT_TRUE(wait_until([&] {
+    return !calls_.empty() && calls_.back().command == "test:later";
+  }));
+  app_->shutdown();
+  std::this_thread::sleep_for(100ms);  // the worker answers into an ended loop
+  for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  EXPECT_TRUE(app_->loop_ended());
+}
+
+}  // namespace
+}  // namespace fw::gtk::test

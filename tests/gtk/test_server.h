@@ -1,0 +1,50 @@
+#pragma once
+// A loopback HTTP server for test pages: libsoup's SoupServer on 127.0.0.1
+// at a free port, serving fixed responses by path. Its handlers run on the
+// default main context, which the tests pump.
+
+#include <libsoup/soup.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fw::gtk::test {
+
+struct Response {
+  std::string body;
+  std::string content_type = "text/html; charset=utf-8";
+  std::vector<std::pair<std::string, std::string>> headers;
+  unsigned status = 200;
+};
+
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  unsigned port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string origin() const;
+  std::string url(const std::string& path) const { return origin() + path; }
+
+  void serve(const std::string& path, Response r) { routes_[path] = std::move(r); }
+  void page(const std::string& path, std::string html) { serve(path, Response{std::move(html)}); }
+  // How many requests reached `path`.
+  int hits(const std::string& path) const;
+
+ private:
+  static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                         gpointer self);
+
+  SoupServer* server_ = nullptr;
+  unsigned port_ = 0;
+  std::map<std::string, Response> routes_;
+  std::map<std::string, int> hits_;
+};
+
+}  // namespace fw::gtk::test

@@ -1,0 +1,386 @@
+// Webviews on real WebKitGTK: geometry in the GtkLayout, evaluation, the
+// local scheme, navigation and page-load callbacks, new windows, downloads.
+
+#include "fixture.h"
+#include "test_server.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fw::gtk::test {
+namespace {
+
+class WebviewTest : public GtkTest {};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(WebviewTest, EvalWithResultGivesValuesAndErrors) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  struct Case {
+    const char* script;
+    Json value;
+  };
+  const Case cases[] = {
+      {"1 + 1", 2},
+      {"({a: [1, 'x'], b: null})", {{"a", {1, "x"}}, {"b", nullptr}}},
+      {"undefined", nullptr},
+      {"'a\\u2028</script>\"'", "a\u2028</script>\""},
+      {"document.title", "local"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto r = eval(*v, c.script);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, c.value);
+  }
+  auto thrown = eval(*v, "throw new Error('boom')");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().find("boom"), std::string::npos) << thrown.error();
+  auto syntax = eval(*v, "(((");
+  EXPECT_FALSE(syntax);
+  // Fire-and-forget runs in the same page world.
+  ASSERT_TRUE(v->eval("window.fired = 'yes'"));
+  EXPECT_TRUE(wait_true(*v, "window.fired === 'yes'"));
+}
+
+TEST_F(WebviewTest, GeometryZoomAndVisibilityReachGtk) {
+  start();
+  auto w = window("main", 800, 600);
+  auto v = view(*w, "cockpit", local_url("index.html"), {0, 0, 400, 300});
+  ASSERT_TRUE(wait_loaded(*v));
+  GtkWidget* widget = GTK_WIDGET(native_view(*v));
+  ASSERT_NE(widget, nullptr);
+
+  ASSERT_TRUE(v->set_bounds({10, 20, 300, 200}));
+  ASSERT_TRUE(wait_until([&] {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    return a.x == 10 && a.y == 20 && a.width == 300 && a.height == 200;
+  })) << "the view was not laid out at its bounds";
+  EXPECT_EQ(v->bounds().value_or({}), (Rect{10, 20, 300, 200}));
+
+  ASSERT_TRUE(v->set_zoom(1.5));
+  EXPECT_DOUBLE_EQ(v->zoom(), 1.5);
+  // The page sees the zoom: 300 px of view are 200 CSS px.
+  EXPECT_TRUE(wait_true(*v, "window.innerWidth === 200"));
+
+  ASSERT_TRUE(v->hide());
+  EXPECT_FALSE(v->visible());
+  EXPECT_FALSE(gtk_widget_get_visible(widget));
+  ASSERT_TRUE(v->show());
+  EXPECT_TRUE(gtk_widget_get_visible(widget));
+
+  struct Bad {
+    Rect r;
+  };
+  for (const auto& b : {Bad{{0, 0, -1, 10}}, Bad{{0, 0, 10, std::nan("")}},
+                        Bad{{INFINITY, 0, 10, 10}}}) {
+    EXPECT_FALSE(v->set_bounds(b.r));
+  }
+  EXPECT_FALSE(v->set_zoom(0));
+  EXPECT_FALSE(v->set_zoom(std::nan("")));
+  EXPECT_EQ(v->bounds().value_or({}), (Rect{10, 20, 300, 200}));
+}
+
+TEST_F(WebviewTest, ViewParkedOutsideLeavesTheWindowAlone) {
+  start();
+  auto w = window("main", 640, 480);
+  ASSERT_TRUE(wait_until([&] { return w->inner_size().value_or({}) == PhysicalSize{640, 480}; }));
+  auto v = view(*w, "parked", local_url("index.html"), {640 + 32, 0, 500, 900});
+  ASSERT_TRUE(wait_loaded(*v));
+  pump_for(200ms);
+  EXPECT_EQ(w->inner_size().value_or({}), (PhysicalSize{640, 480}));
+  // The window can still shrink below the parked view's far edge.
+  ASSERT_TRUE(w->set_inner_size(500, 400));
+  EXPECT_TRUE(wait_until([&] { return w->inner_size().value_or({}) == PhysicalSize{500, 400}; }));
+  // The parked page still runs its timers.
+  ASSERT_TRUE(v->eval("window.ticks = 0; setInterval(() => ticks++, 10)"));
+  EXPECT_TRUE(wait_true(*v, "window.ticks > 3"));
+}
+
+TEST_F(WebviewTest, LocalSchemeServesAssetsWithTypesAndRefusesTheRest) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  auto page = eval(*v, "[document.contentType, document.characterSet]");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(*page, (Json{"text/html", "UTF-8"}));
+
+  ASSERT_TRUE(v->eval(R"(
+    window.fetched = {};
+    for (const p of ['style.css', 'missing.html', 'dir/deep%20page.html', '']) {
+      fetch('zav://localhost/' + p)
+        .then(r => r.text().then(t => { fetched[p] = {status: r.status,
+                                                      type: r.headers.get('content-type'),
+                                                      size: t.length}; }))
+        .catch(e => { fetched[p] = {error: String(e)}; });
+    }
+  )"));
+  ASSERT_TRUE(wait_true(*v, "Object.keys(window.fetched).length === 4"));
+  auto got = eval(*v, "fetched");
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["style.css"]["status"], 200);
+  EXPECT_EQ((*got)["style.css"]["type"], "text/css; charset=utf-8");
+  EXPECT_EQ((*got)["style.css"]["size"], 16);
+  EXPECT_EQ((*got)["missing.html"]["status"], 404);
+  EXPECT_EQ((*got)["dir/deep%20page.html"]["status"], 200);
+  EXPECT_EQ((*got)[""]["status"], 404);
+  // Only the host "localhost" serves.
+  auto elsewhere = view(*w, "elsewhere", "zav://elsewhere/index.html", {0, 300, 400, 300});
+  EXPECT_TRUE(wait_true(*elsewhere, "document.body && document.body.innerText === 'not found'"));
+}
+
+TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/a.html", "<!doctype html><a id=l href=\"/blocked.html\">x</a>");
+  server.page("/blocked.html", "<!doctype html>blocked");
+  start();
+  auto w = window();
+  std::vector<std::pair<PageLoadStage, std::string>> stages;
+  std::vector<NavigationRequest> asked;
+  WebviewOptions o;
+  o.label = "carrier_x";
+  o.url = server.url("/a.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_page_load = [&](Webview&, const PageLoadEvent& ev) {
+    stages.emplace_back(ev.stage, ev.stage == PageLoadStage::Failed ? ev.error : ev.url);
+  };
+  o.on_navigation = [&](Webview&, const NavigationRequest& req) {
+    asked.push_back(req);
+    return req.url.find("blocked") == std::string::npos;
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_until([&] {
+    return !stages.empty() && stages.back().first == PageLoadStage::Finished;
+  }));
+  using S = PageLoadStage;
+  ASSERT_EQ(stages.size(), 3u);
+  EXPECT_EQ(stages[0].first, S::Started);
+  EXPECT_EQ(stages[1], std::make_pair(S::Committed, server.url("/a.html")));
+  EXPECT_EQ(stages[2], std::make_pair(S::Finished, server.url("/a.html")));
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0].url, server.url("/a.html"));
+
+  // A refused navigation never reaches the server and leaves the page where it is.
+  ASSERT_TRUE(v->eval("document.getElementById('l').click()"));
+  ASSERT_TRUE(wait_until([&] { return asked.size() >= 2; }));
+  EXPECT_EQ(asked.back().url, server.url("/blocked.html"));
+  EXPECT_EQ(asked.back().type, NavigationType::Link);
+  pump_for(300ms);
+  EXPECT_EQ(server.hits("/blocked.html"), 0);
+  EXPECT_EQ(v->url(), server.url("/a.html"));
+
+  // A load that fails reports Failed and no Finished after it.
+  stages.clear();
+  auto gone = std::make_unique<TestServer>();
+  const std::string dead = gone->url("/x.html");
+  gone.reset();  // nothing listens there any more
+  ASSERT_TRUE(v->load(dead));
+  ASSERT_TRUE(wait_until([&] {
+    return !stages.empty() && stages.back().first == PageLoadStage::Failed;
+  }));
+  pump_for(300ms);
+  EXPECT_EQ(stages.front().first, S::Started);
+  EXPECT_EQ(stages.back().first, S::Failed);
+  EXPECT_FALSE(stages.back().second.empty());
+}
+
+TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
+  start();
+  auto w = window();
+  std::vector<NewWindowRequest> asked;
+  bool stand_in = false;
+  WebviewOptions o;
+  o.label = "carrier_x";
+  o.url = local_url("index.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_new_window = [&](Webview&, const NewWindowRequest& req) {
+    asked.push_back(req);
+    if (!stand_in) return NewWindowDecision::deny();
+    NewWindowDecision d;
+    d.kind = NewWindowDecision::Kind::StandIn;
+    d.window = std::make_shared<WindowOptions>();
+    d.window->label = "standin-x-1";
+    d.window->width = 1;
+    d.window->height = 1;
+    d.window->visible = false;
+    d.webview = std::make_shared<WebviewOptions>();
+    d.webview->label = "standin-x-1";
+    return d;
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_loaded(*v));
+  // Let scripts open windows without a gesture, so eval can ask.
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(native_view(*v)), TRUE);
+
+  auto denied = eval(*v, "window.open('about:blank', 'named') === null");
+  ASSERT_TRUE(denied) << denied.error();
+  EXPECT_EQ(*denied, true);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].url, "about:blank");
+  EXPECT_EQ(app_->window("standin-x-1"), nullptr);
+  // A link's target names the frame it asks for.
+  ASSERT_TRUE(v->eval("const a = document.createElement('a'); a.href = 'child.html';"
+                      "a.target = 'pop'; document.body.append(a); a.click()"));
+  ASSERT_TRUE(wait_until([&] { return asked.size() == 2; }));
+  EXPECT_EQ(asked[1].url, local_url("child.html"));
+  EXPECT_EQ(asked[1].frame_name, "pop");
+  EXPECT_EQ(app_->window("standin-x-1"), nullptr);
+
+  stand_in = true;
+  auto opened = eval(*v, "window.popup = window.open('about:blank'); !!popup && !popup.closed");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, true);
+  auto sw = app_->window("standin-x-1");
+  ASSERT_NE(sw, nullptr);
+  auto sv = app_->webview("standin-x-1");
+  ASSERT_NE(sv, nullptr);
+  EXPECT_EQ(sv->window_label(), "standin-x-1");
+  EXPECT_EQ(sw->is_visible().value_or(true), false);
+  EXPECT_EQ(sw->inner_size().value_or({}), (PhysicalSize{1, 1}));
+  // The opener holds a working window: script reaches into it (same origin).
+  ASSERT_TRUE(eval(*v, "popup.document.title = 'from opener'; 0"));
+  EXPECT_TRUE(wait_true(*sv, "document.title === 'from opener'"));
+
+  // The page closes its window: the stand-in window goes with a close request.
+  window_events_.clear();
+  ASSERT_TRUE(v->eval("popup.close()"));
+  ASSERT_TRUE(wait_until([&] { return app_->window("standin-x-1") == nullptr; }));
+  EXPECT_EQ(app_->webview("standin-x-1"), nullptr);
+  std::vector<WindowEvent::Kind> kinds;
+  for (auto& [label, ev] : window_events_)
+    if (label == "standin-x-1") kinds.push_back(ev.kind);
+  EXPECT_EQ(kinds, (std::vector<WindowEvent::Kind>{WindowEvent::Kind::CloseRequested,
+                                                    WindowEvent::Kind::Destroyed}));
+}
+
+TEST_F(WebviewTest, DownloadsAreRequestedThenFinished) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/page.html", "<!doctype html>page");
+  server.serve("/report.txt",
+               Response{"hello download", "text/plain",
+                        {{"Content-Disposition", "attachment; filename=\"report.txt\""}}});
+  server.serve("/refused.bin", Response{"nope", "application/octet-stream"});
+  start();
+  auto w = window();
+  std::vector<DownloadEvent> events;
+  const std::string target = data_dir_ + "/saved.txt";
+  WebviewOptions o;
+  o.label = "carrier_x";
+  o.url = server.url("/page.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_download = [&](Webview&, DownloadEvent& ev) {
+    events.push_back(ev);
+    if (ev.stage == DownloadStage::Requested) {
+      if (ev.url.find("refused") != std::string::npos) return false;
+      ev.destination = target;
+    }
+    return true;
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_loaded(*v));
+
+  ASSERT_TRUE(v->load(server.url("/report.txt")));
+  ASSERT_TRUE(wait_until([&] {
+    return !events.empty() && events.back().stage == DownloadStage::Finished;
+  }));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].stage, DownloadStage::Requested);
+  EXPECT_EQ(events[0].url, server.url("/report.txt"));
+  EXPECT_EQ(events[0].suggested_name, "report.txt");
+  EXPECT_EQ(events[0].mime, "text/plain");
+  EXPECT_TRUE(events[1].success);
+  EXPECT_EQ(events[1].destination, target);
+  EXPECT_EQ(read_file(target), "hello download");
+  // The page stays where it was.
+  EXPECT_EQ(v->url(), server.url("/page.html"));
+
+  // Refused: nothing is written and no Finished follows.
+  events.clear();
+  ASSERT_TRUE(v->load(server.url("/refused.bin")));
+  ASSERT_TRUE(wait_until([&] { return !events.empty(); }));
+  pump_for(500ms);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].stage, DownloadStage::Requested);
+  EXPECT_FALSE(g_file_test((data_dir_ + "/refused.bin").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(WebviewTest, ClosingFromInsideItsOwnCallback) {
+  start();
+  auto w = window();
+  int finished = 0;
+  WebviewOptions o;
+  o.label = "doomed";
+  o.url = local_url("index.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_page_load = [&](Webview& self, const PageLoadEvent& ev) {
+    if (ev.stage != PageLoadStage::Finished) return;
+    ++finished;
+    EXPECT_TRUE(self.close());
+    // Gone from the registry at once, still safe to ask.
+    EXPECT_EQ(app_->webview("doomed"), nullptr);
+    EXPECT_TRUE(self.closed());
+    EXPECT_FALSE(self.eval("1"));
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_until([&] { return finished == 1; }));
+  v.reset();
+  pump_for(300ms);
+  EXPECT_TRUE(w->webviews().empty());
+  EXPECT_FALSE(w->closed());
+  // Its label is free again.
+  auto again = view(*w, "doomed", local_url("index.html"));
+  EXPECT_TRUE(wait_loaded(*again));
+}
+
+TEST_F(WebviewTest, SnapshotIsAPng) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  std::optional<Result<std::string>> shot;
+  v->snapshot([&](Result<std::string> r) { shot.emplace(std::move(r)); });
+  ASSERT_TRUE(wait_until([&] { return shot.has_value(); }));
+  ASSERT_TRUE(*shot) << shot->error();
+  ASSERT_GT((*shot)->size(), 8u);
+  EXPECT_EQ((*shot)->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(WebviewTest, LabelsAreUniqueAndClosedViewsAnswerErrors) {
+  start();
+  auto w = window();
+  auto v = view(*w, "one", local_url("index.html"));
+  WebviewOptions dup;
+  dup.label = "one";
+  EXPECT_FALSE(w->add_webview(dup));
+  WebviewOptions unnamed;
+  EXPECT_FALSE(w->add_webview(unnamed));
+  ASSERT_TRUE(v->close());
+  EXPECT_FALSE(v->close());
+  EXPECT_FALSE(v->load(local_url("index.html")));
+  EXPECT_FALSE(v->set_bounds({0, 0, 1, 1}));
+  EXPECT_FALSE(v->bounds());
+  EXPECT_EQ(native_view(*v), nullptr);
+  std::optional<Result<Json>> r;
+  v->eval_with_result("1", [&](Result<Json> x) { r.emplace(std::move(x)); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_FALSE(*r);
+}
+
+}  // namespace
+}  // namespace fw::gtk::test
