@@ -1,0 +1,62 @@
+// The access check per call on the full grant table, and the time to build
+// the application context.
+
+#include "context/context.h"
+#include "framework/acl.h"
+#include "framework/platform.h"
+#include "zav_ui_files.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const context::AppContext& ctx() {
+  static const context::AppContext c = context::build_context(zav_ui_files()).value();
+  return c;
+}
+
+struct Call {
+  const char* name;
+  std::string command;
+  std::string window, webview;
+  fw::CallerOrigin origin;
+};
+
+std::vector<Call> calls() {
+  auto at = [](const char* url) { return fw::CallerOrigin::from_url(url, fw::kLocalScheme); };
+  return {
+      {"local/reload_app", "reload_app", "main", "cockpit", at("zav://localhost/connecting.html")},
+      {"cockpit/dock_state", "dock_state", "main", "cockpit",
+       at("https://cockpit.helmora-staging.test/")},
+      {"carrier/bg_message", "bg_message", "main", "carrier_ib",
+       at("https://www.dirirovura-portal.test/agent/home")},
+      {"refused/probe_report", "probe_report", "main", "carrier_nationallife",
+       at("http://127.0.0.1:4000/x")},
+      {"refused/unknown", "no_such_command", "main", "cockpit", at("http://localhost:3000/")},
+  };
+}
+
+void BM_AccessCheck(benchmark::State& state) {
+  const auto& table = *ctx().grants;
+  const auto list = calls();
+  const Call& c = list[static_cast<size_t>(state.range(0))];
+  state.SetLabel(c.name);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(table.admit(c.command, c.window, c.webview, c.origin));
+}
+BENCHMARK(BM_AccessCheck)->DenseRange(0, 4);
+
+void BM_BuildContext(benchmark::State& state) {
+  for (auto _ : state) {
+    auto c = context::build_context(zav_ui_files());
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_BuildContext)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
