@@ -1,0 +1,98 @@
+#include "framework/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+namespace fw {
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zav-si-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    folder_ = root_ / "guard";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_, folder_;
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
+  SingleInstance::Role role{};
+  auto first = SingleInstance::acquire("app.test", {"zav-desktop"}, "/", &role, folder_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::vector<std::string>, std::string>> seen;
+  ASSERT_TRUE((*first)->listen([&](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lk(mu);
+    seen.emplace_back(std::move(args), std::move(cwd));
+    cv.notify_all();
+  }));
+
+  for (int i = 0; i < 2; ++i) {
+    SingleInstance::Role r2{};
+    auto second = SingleInstance::acquire("app.test", {"zav-desktop", "--x", std::to_string(i)},
+                                          "/work/here", &r2, folder_);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(r2, SingleInstance::Role::Secondary);
+  }
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen[0].first, (std::vector<std::string>{"zav-desktop", "--x", "0"}));
+  EXPECT_EQ(seen[1].first.back(), "1");
+  EXPECT_EQ(seen[0].second, "/work/here");
+}
+
+TEST_F(SingleInstanceTest, TheGuardIsFreeAgainAfterTheFirstEnds) {
+  SingleInstance::Role role{};
+  {
+    auto first = SingleInstance::acquire("app.test", {}, "/", &role, folder_);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(role, SingleInstance::Role::Primary);
+  }
+  auto again = SingleInstance::acquire("app.test", {}, "/", &role, folder_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(role, SingleInstance::Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, FolderIsMadePrivate) {
+  ASSERT_TRUE(ensure_private_folder(folder_.string()));
+  struct stat st;
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A folder left open to others is closed again.
+  ::chmod(folder_.c_str(), 0777);
+  ASSERT_TRUE(ensure_private_folder(folder_.string()));
+  ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(SingleInstanceTest, SymbolicLinkIsNotFollowed) {
+  auto target = root_ / "elsewhere";
+  std::filesystem::create_directory(target);
+  std::filesystem::create_directory_symlink(target, folder_);
+  EXPECT_FALSE(ensure_private_folder(folder_.string()));
+  SingleInstance::Role role{};
+  EXPECT_FALSE(SingleInstance::acquire("app.test", {}, "/", &role, folder_));
+}
+
+TEST_F(SingleInstanceTest, AFileInThePlaceOfTheFolderIsRefused) {
+  { std::FILE* f = std::fopen(folder_.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  EXPECT_FALSE(ensure_private_folder(folder_.string()));
+}
+
+}  // namespace
+}  // namespace fw
