@@ -132,8 +132,15 @@ void App::forget_listeners(const std::string& webview_label) {
 }
 
 void App::emit(const std::string& name, const Json& payload) {
-  // Serialise once, off the main thread when called there from a worker.
-  auto text = std::make_shared<std::string>(dump_json(payload));
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)));
+}
+
+void App::emit(const std::string& name, const OrderedJson& payload) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)));
+}
+
+void App::emit_text(const std::string& name, std::shared_ptr<std::string> text) {
+  // Serialised once, by the caller's thread.
   auto self = weak_from_this();
   auto deliver = [self, name, text] {
     auto app = self.lock();

@@ -253,7 +253,7 @@ class Window {
   virtual Result<PhysicalPosition> outer_position() const = 0;
   // The frame's size (title bar and borders included). Backends that cannot
   // tell answer an error.
-  virtual Result<PhysicalSize> outer_size() const { return err("the window's outer size is not known"); }
+  virtual Result<PhysicalSize> outer_size() const = 0;
   virtual Status set_inner_size(double w, double h) = 0;        // logical
   virtual Status set_outer_position(double x, double y) = 0;    // logical
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
@@ -323,6 +323,8 @@ class App : public std::enable_shared_from_this<App> {
   // Host event to every page that listens for `name` (any thread). The payload
   // travels as data (JSON), never as script text.
   void emit(const std::string& name, const Json& payload);
+  // The same for a typed record that keeps its declared key order.
+  void emit(const std::string& name, const OrderedJson& payload);
 
   // Queues a job on the main thread (any thread). False when the loop has
   // ended; the job is then destroyed without running.
@@ -364,6 +366,7 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool framework_command(Invoke& call);
+  void emit_text(const std::string& name, std::shared_ptr<std::string> text);
 
   AppSpec spec_;
   std::unique_ptr<Runtime> runtime_;

@@ -246,6 +246,17 @@ Result<PhysicalSize> NativeWindow::inner_size() const {
   return PhysicalSize{physical(w, scale), physical(h, scale)};
 }
 
+Result<PhysicalSize> NativeWindow::outer_size() const {
+  if (auto s = gone(); !s) return err(s.error());
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  // Not realised yet: no frame exists, the outer size is the inner one.
+  if (!gdk) return inner_size();
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  int scale = gtk_widget_get_scale_factor(window_.get());
+  return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
+}
+
 Result<PhysicalPosition> NativeWindow::outer_position() const {
   if (auto s = gone(); !s) return err(s.error());
   int x = 0, y = 0;

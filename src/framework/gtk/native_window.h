@@ -40,6 +40,7 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
 
   Result<double> scale_factor() const override;
   Result<PhysicalSize> inner_size() const override;
+  Result<PhysicalSize> outer_size() const override;
   Result<PhysicalPosition> outer_position() const override;
   Status set_inner_size(double w, double h) override;
   Status set_outer_position(double x, double y) override;

@@ -384,7 +384,8 @@ void HeadlessApp::deliver_event(Webview& view, const std::string& name,
   if (hv == nullptr) return;
   // The page parses what it is handed; what it got is what it sees.
   auto parsed = parse_json(payload_json);
-  hv->record_event(PageEvent{name, parsed ? std::move(*parsed) : Json(payload_json), ids, hv->url_});
+  hv->record_event(
+      PageEvent{name, parsed ? std::move(*parsed) : Json(payload_json), ids, hv->url_, payload_json});
 }
 
 std::vector<PageEvent> HeadlessApp::events(const std::string& webview) const {

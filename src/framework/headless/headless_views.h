@@ -26,6 +26,7 @@ struct PageEvent {
   Json payload;  // parsed from the text the page was handed
   std::vector<uint64_t> listener_ids;
   std::string page_url;  // the page's address when it arrived
+  std::string payload_text;  // the JSON text exactly as handed over
 };
 
 // Plays the page's script engine: the value a script evaluates to.
@@ -108,6 +109,8 @@ class HeadlessWindow final : public Window {
 
   Result<double> scale_factor() const override;
   Result<PhysicalSize> inner_size() const override;
+  // No decorations in memory: the outer size is the inner one.
+  Result<PhysicalSize> outer_size() const override { return inner_size(); }
   Result<PhysicalPosition> outer_position() const override;
   Status set_inner_size(double w, double h) override;
   Status set_outer_position(double x, double y) override;

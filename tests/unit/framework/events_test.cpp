@@ -55,6 +55,18 @@ TEST_F(EventsTest, OnlyPagesListeningForThatEventHearIt) {
   EXPECT_TRUE(app_->events("carrier_moo").empty());
 }
 
+TEST_F(EventsTest, TypedRecordKeepsItsDeclaredKeyOrder) {
+  listen("cockpit", "dock");
+  OrderedJson state;
+  state["active"] = "moo";
+  state["visible"] = true;
+  state["carriers"] = Json::array();
+  app_->emit("dock", state);
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].payload_text, R"({"active":"moo","visible":true,"carriers":[]})");
+}
+
 TEST_F(EventsTest, EmitFromAWorkerArrivesOnTheMainLoop) {
   listen("cockpit", "zav-push");
   std::thread worker([&] { app_->emit("zav-push", Json("from a worker")); });

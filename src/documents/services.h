@@ -1,0 +1,42 @@
+#pragma once
+// What the rest of the shell uses of the carrier documents: free file names,
+// the on-demand screenshot, and the bodies of the documents' commands.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/result.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace documents {
+
+// A path in `folder` that does not exist yet: folder/name when free, else
+// "stem (i).ext" for the first free i from 2 on. The extension starts at the
+// last '.', unless that '.' is the first character. Never a path that
+// exists, a dangling link included.
+std::filesystem::path unique_in(const std::filesystem::path& folder, const std::string& name);
+
+// A PNG screenshot of the active carrier's dock webview, written to `path`
+// or, without one, into the evidence folder's shots folder. Answers the path
+// written or an error text.
+fw::Result<std::filesystem::path> save_carrier_shot(fw::App& app, const std::string& label,
+                                                    std::optional<std::filesystem::path> path);
+
+// A page probe report.
+struct Probe {
+  std::string kind;
+  bool ok = false;
+  std::string detail;
+};
+
+// The bodies of the documents' commands.
+namespace command {
+fw::Result<fw::Json> carrier_import_pdf(fw::App& app, const std::string& client);
+fw::Result<fw::Json> carrier_import_peek(fw::App& app);
+fw::Result<fw::Json> carrier_still(fw::App& app);
+fw::Result<fw::Json> probe_report(fw::App& app, const Probe& probe);
+}  // namespace command
+
+}  // namespace documents

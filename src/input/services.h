@@ -1,0 +1,38 @@
+#pragma once
+// What the rest of the shell uses of trusted input and the keychain: the
+// speech-recognition grant and the bodies of this subsystem's commands.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/result.h"
+#include "framework/runtime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace input {
+
+// Makes the cockpit webview grant speech-recognition requests without asking
+// the agent. Nothing when the window or the webview is missing.
+void grant_speech_recognition(fw::App& app);
+
+// An open texted-code ask of one carrier tab.
+struct PinAsk {
+  std::string label;
+  std::uint32_t len = 0;
+  std::string kind;
+  std::string page;
+};
+
+// The bodies of this subsystem's commands; each decides by the caller.
+namespace command {
+fw::Result<fw::Json> carrier_keychain(fw::Runtime& pool, const fw::Caller& caller, const fw::Json& req);
+fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::optional<PinAsk> ask);
+fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, const std::string& carrier,
+                                       const std::string& code);
+fw::Result<fw::Json> trusted_input(fw::App& app, const fw::Caller& caller, const fw::Json& plan);
+fw::Result<fw::Json> zav_login_keychain(fw::Runtime& pool, const fw::Caller& caller, const fw::Json& req);
+}  // namespace command
+
+}  // namespace input

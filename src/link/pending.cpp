@@ -1,0 +1,37 @@
+// The link's background work, page scripts and commands that come with the
+// cockpit link itself. Until then the threads are not started, the scripts
+// are empty and each command rejects the call with "not built yet: " and its
+// name.
+
+#include "link/services.h"
+
+namespace cockpit {
+
+namespace {
+fw::Error not_built(std::string_view name) { return fw::err("not built yet: " + std::string(name)); }
+}  // namespace
+
+void start_session_cookie_refresh(std::shared_ptr<fw::App>) {}
+void start_session_watch(std::shared_ptr<fw::App>) {}
+void spawn_live_socket(std::shared_ptr<fw::App>) {}
+
+std::string engine_bridge_script() { return {}; }
+std::string client_marker_script() { return {}; }
+std::string login_memory_script(const std::string&) { return {}; }
+std::string gate_unlock_script(const std::string&) { return {}; }
+std::string auth_gate_script(const std::string&, bool) { return {}; }
+
+namespace command {
+fw::Result<fw::Json> agent_login_begin(fw::App&) { return not_built("agent_login_begin"); }
+fw::Result<fw::Json> bg_message(fw::App&, const fw::Caller&, const fw::Json&) {
+  return not_built("bg_message");
+}
+fw::Result<fw::Json> engine_delivery(std::uint64_t, std::uint16_t, const std::string&) {
+  return not_built("engine_delivery");
+}
+fw::Result<fw::Json> fetch_engine(fw::App&) { return not_built("fetch_engine"); }
+fw::Result<fw::Json> open_external(fw::Runtime&, const std::string&) { return not_built("open_external"); }
+fw::Result<fw::Json> server_get(fw::Runtime&, const std::string&) { return not_built("server_get"); }
+}  // namespace command
+
+}  // namespace cockpit

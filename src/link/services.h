@@ -1,0 +1,61 @@
+#pragma once
+// What the rest of the shell uses of the cockpit link besides the addresses
+// (address.h): sign-in settings, the background threads, the system browser,
+// the cockpit's page-script builders and the bodies of the link's commands.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/result.h"
+#include "framework/runtime.h"
+#include "link/address.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace cockpit {
+
+// ---------------------------------------------------------------- settings
+
+// ZAV_ONBOARDING_URL trimmed, trailing '/' removed, when that leaves text;
+// else the built-in onboarding address. Always an address.
+std::string onboarding_login_url();
+// ZAV_ACCESS_KEY trimmed; none when unset or empty.
+std::optional<std::string> access_key();
+// True unless ZAV_AGENT_LOGIN is set to something that, trimmed, is not "1".
+bool agent_login_enabled();
+
+// ---------------------------------------------------------------- threads
+
+// Each starts one endless thread of its own and returns at once.
+void start_session_cookie_refresh(std::shared_ptr<fw::App> app);
+void start_session_watch(std::shared_ptr<fw::App> app);
+void spawn_live_socket(std::shared_ptr<fw::App> app);
+
+// Hands `address` to the desktop's opener on a thread of its own, then writes
+// "system-browser-open" {url, ok, error}. Returns at once.
+void open_in_system_browser(const std::string& address);
+
+// ---------------------------------------------------------------- page scripts
+// The cockpit's initialisation scripts of this subsystem; each is the empty
+// text until the link brings it.
+
+std::string engine_bridge_script();
+std::string client_marker_script();
+std::string login_memory_script(const std::string& origin);
+std::string gate_unlock_script(const std::string& key);
+std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known);
+
+// ---------------------------------------------------------------- commands
+
+namespace command {
+fw::Result<fw::Json> agent_login_begin(fw::App& app);
+fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
+fw::Result<fw::Json> engine_delivery(std::uint64_t req_id, std::uint16_t status, const std::string& body);
+fw::Result<fw::Json> fetch_engine(fw::App& app);
+fw::Result<fw::Json> open_external(fw::Runtime& pool, const std::string& url);
+fw::Result<fw::Json> server_get(fw::Runtime& pool, const std::string& path);
+}  // namespace command
+
+}  // namespace cockpit

@@ -1,0 +1,114 @@
+#include "shell/cockpit_handlers.h"
+
+#include "documents/services.h"
+#include "framework/env.h"
+#include "link/services.h"
+#include "shell/evlog.h"
+#include "shell/scrub.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The scheme of an address, lower case: a letter, then letters, digits,
+// '+', '-' or '.', up to the first ':'. The engine hands over serialised
+// addresses whose queries may hold characters that a strict URI parser
+// refuses ('|', '`'), and those must still reach the opener.
+std::string scheme_of(const std::string& address) {
+  auto colon = address.find(':');
+  if (colon == std::string::npos || colon == 0) return {};
+  std::string s = address.substr(0, colon);
+  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return {};
+  for (char& c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
+    c = static_cast<char>(std::tolower(u));
+  }
+  return s;
+}
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/…" or an absolute path in
+// double quotes; "$HOME" alone means the folder is switched off.
+std::optional<fs::path> xdg_download_dir(const std::string& home) {
+  fs::path config;
+  if (auto c = fw::env_get("XDG_CONFIG_HOME"); c && !c->empty() && c->front() == '/')
+    config = *c;
+  else
+    config = fs::path(home) / ".config";
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    auto at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || std::string_view(line).substr(at).rfind(kKey, 0) != 0) continue;
+    std::string value = line.substr(at + kKey.size());
+    auto close = value.rfind('"');
+    if (close == std::string::npos) continue;
+    value.resize(close);
+    if (value.rfind("$HOME", 0) == 0) {
+      std::string rest = value.substr(5);
+      if (rest.empty() || rest == "/") return std::nullopt;
+      if (rest.front() != '/') continue;
+      return fs::path(home + rest);
+    }
+    if (!value.empty() && value.front() == '/') return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> downloads_dir() {
+  auto home = fw::env_get("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  if (auto xdg = xdg_download_dir(*home)) return xdg;
+  return fs::path(*home) / "Downloads";
+}
+
+std::string download_file_name(const std::string& proposed) {
+  std::string name = proposed;
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  // "." and ".." would name the folder or its parent, not a file in it.
+  if (name.empty() || name == "." || name == ".." || !fw::valid_utf8(name)) return kDefaultDownloadName;
+  return name;
+}
+
+fw::NewWindowDecision cockpit_new_window(fw::Webview&, const fw::NewWindowRequest& request) {
+  const std::string scheme = scheme_of(request.url);
+  const bool hand_off = scheme == "https" || scheme == "mailto";
+  if (hand_off) cockpit::open_in_system_browser(request.url);
+  evlog("cockpit-new-window",
+        fw::Json{{"action", hand_off ? "handed-off" : "denied"}, {"url", redact_url(request.url)}});
+  return fw::NewWindowDecision::deny();
+}
+
+fw::DownloadHandler cockpit_download_handler(std::weak_ptr<fw::App> app) {
+  return [app](fw::Webview&, fw::DownloadEvent& event) -> bool {
+    if (event.stage == fw::DownloadStage::Requested) {
+      const std::string proposed = event.suggested_name.empty() ? event.destination : event.suggested_name;
+      const std::string name = download_file_name(proposed);
+      if (auto folder = downloads_dir()) {
+        // A missing Downloads folder would fail the download; make it.
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+        event.destination = documents::unique_in(*folder, name).string();
+      }
+      evlog("cockpit-download",
+            fw::Json{{"action", "accepted"}, {"url", redact_url(event.url)}, {"to", event.destination}});
+      return true;
+    }
+    evlog("cockpit-download", fw::Json{{"action", event.success ? "finished" : "failed"},
+                                       {"url", redact_url(event.url)},
+                                       {"to", event.destination}});
+    if (auto a = app.lock()) a->emit("zav-download", fw::Json{{"ok", event.success}, {"path", event.destination}});
+    return true;
+  };
+}
+
+}  // namespace shell

@@ -1,0 +1,348 @@
+#include "shell/commands.h"
+
+#include "dock/services.h"
+#include "documents/services.h"
+#include "input/services.h"
+#include "link/services.h"
+#include "shell/command_args.h"
+#include "updates/services.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace shell {
+namespace {
+
+using M = CommandMode;
+using Out = fw::Result<fw::Json>;
+
+// ---------------------------------------------------------------- records
+
+fw::Result<dock::PageInfo> decode_page_info(const fw::Json& v) {
+  dock::PageInfo p;
+  auto href = field_text(v, "href");
+  if (!href) return fw::err(href.error());
+  auto title = field_text(v, "title");
+  if (!title) return fw::err(title.error());
+  auto has_password = field_bool(v, "hasPassword");
+  if (!has_password) return fw::err(has_password.error());
+  auto ready = field_bool(v, "ready");
+  if (!ready) return fw::err(ready.error());
+  auto cookie_age = field_opt_float(v, "cookieAge");
+  if (!cookie_age) return fw::err(cookie_age.error());
+  auto pdf_url = field_opt_text(v, "pdfUrl");
+  if (!pdf_url) return fw::err(pdf_url.error());
+  auto touched = field_opt_bool(v, "touched");
+  if (!touched) return fw::err(touched.error());
+  p.href = *href;
+  p.title = *title;
+  p.has_password = *has_password;
+  p.ready = *ready;
+  p.cookie_age = *cookie_age;
+  p.pdf_url = *pdf_url;
+  p.touched = *touched;
+  return p;
+}
+
+fw::Result<documents::Probe> decode_probe(const fw::Json& v) {
+  auto kind = field_text(v, "kind");
+  if (!kind) return fw::err(kind.error());
+  auto ok = field_bool(v, "ok");
+  if (!ok) return fw::err(ok.error());
+  auto detail = field_text(v, "detail");
+  if (!detail) return fw::err(detail.error());
+  return documents::Probe{*kind, *ok, *detail};
+}
+
+fw::Result<input::PinAsk> decode_pin_ask(const fw::Json& v) {
+  auto label = field_text(v, "label");
+  if (!label) return fw::err(label.error());
+  auto len = field_uint32(v, "len");
+  if (!len) return fw::err(len.error());
+  auto kind = field_text(v, "kind");
+  if (!kind) return fw::err(kind.error());
+  auto page = field_text(v, "page");
+  if (!page) return fw::err(page.error());
+  return input::PinAsk{*label, *len, *kind, *page};
+}
+
+// ---------------------------------------------------------------- bodies
+// Each reads its arguments in the table's order; the first bad one rejects
+// the call before the body runs.
+
+Out run_adjust_zoom(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto delta = a.int32("delta");
+  if (!a.ok()) return a.error();
+  return dock::command::adjust_zoom(app, delta);
+}
+
+Out run_agent_login_begin(fw::App& app, const fw::Invoke&) { return cockpit::command::agent_login_begin(app); }
+
+Out run_bg_message(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto msg = a.value("msg");
+  if (!a.ok()) return a.error();
+  return cockpit::command::bg_message(app, c.caller, msg);
+}
+
+Out run_carrier_close(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto id = a.text("id");
+  auto confirm = a.opt_boolean("confirm");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_close(app, id, confirm);
+}
+
+Out run_carrier_focus(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto id = a.text("id");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_focus(app, id);
+}
+
+Out run_carrier_hide(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto why = a.opt_text("why");
+  auto what = a.opt_text("what");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_hide(app, why, what);
+}
+
+Out run_carrier_import_pdf(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto client = a.text("client");
+  if (!a.ok()) return a.error();
+  return documents::command::carrier_import_pdf(app, client);
+}
+
+Out run_carrier_import_peek(fw::App& app, const fw::Invoke&) {
+  return documents::command::carrier_import_peek(app);
+}
+
+Out run_carrier_keychain(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto req = a.value("req");
+  if (!a.ok()) return a.error();
+  return input::command::carrier_keychain(app.runtime(), c.caller, req);
+}
+
+Out run_carrier_nav(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto action = a.text("action");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_nav(app, action);
+}
+
+Out run_carrier_open(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto id = a.text("id");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_open(app, id);
+}
+
+Out run_carrier_page(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto info = a.record<dock::PageInfo>("info", decode_page_info);
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_page(app, c.caller, info);
+}
+
+Out run_carrier_pin(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto ask = a.opt_record<input::PinAsk>("ask", decode_pin_ask);
+  if (!a.ok()) return a.error();
+  return input::command::carrier_pin(app, c.caller, ask);
+}
+
+Out run_carrier_pin_enter(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto carrier = a.text("carrier");
+  auto code = a.text("code");
+  if (!a.ok()) return a.error();
+  return input::command::carrier_pin_enter(app, c.caller, carrier, code);
+}
+
+Out run_carrier_place(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto x = a.float64("x");
+  auto y = a.float64("y");
+  auto w = a.float64("w");
+  auto h = a.float64("h");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_place(app, x, y, w, h);
+}
+
+Out run_carrier_still(fw::App& app, const fw::Invoke&) { return documents::command::carrier_still(app); }
+
+Out run_carrier_tab(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto id = a.text("id");
+  auto tab = a.text("tab");
+  if (!a.ok()) return a.error();
+  return dock::command::carrier_tab(app, id, tab);
+}
+
+Out run_dock_audit(fw::App& app, const fw::Invoke&) { return dock::command::dock_audit(app); }
+Out run_dock_state(fw::App&, const fw::Invoke&) { return dock::command::dock_state(); }
+
+Out run_engine_delivery(fw::App&, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto req_id = a.uint64("reqId");
+  auto status = a.uint16("status");
+  auto body = a.text("body");
+  if (!a.ok()) return a.error();
+  return cockpit::command::engine_delivery(req_id, status, body);
+}
+
+Out run_fetch_engine(fw::App& app, const fw::Invoke&) { return cockpit::command::fetch_engine(app); }
+Out run_get_zoom_level(fw::App&, const fw::Invoke&) { return dock::command::get_zoom_level(); }
+
+Out run_open_external(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto url = a.text("url");
+  if (!a.ok()) return a.error();
+  return cockpit::command::open_external(app.runtime(), url);
+}
+
+Out run_probe_report(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto probe = a.record<documents::Probe>("probe", decode_probe);
+  if (!a.ok()) return a.error();
+  return documents::command::probe_report(app, probe);
+}
+
+Out run_quiet_update_report(fw::App&, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto ok = a.boolean("ok");
+  auto call_live = a.boolean("callLive");
+  auto runs_live = a.boolean("runsLive");
+  auto input_idle_ms = a.uint64("inputIdleMs");
+  if (!a.ok()) return a.error();
+  return updates::command::quiet_update_report(c.caller, ok, call_live, runs_live, input_idle_ms);
+}
+
+Out run_reload_app(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto target = a.opt_text("target");
+  if (!a.ok()) return a.error();
+  return dock::command::reload_app(app, target);
+}
+
+Out run_server_get(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto path = a.text("path");
+  if (!a.ok()) return a.error();
+  return cockpit::command::server_get(app.runtime(), path);
+}
+
+Out run_trusted_input(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto plan = a.value("plan");
+  if (!a.ok()) return a.error();
+  return input::command::trusted_input(app, c.caller, plan);
+}
+
+Out run_window_geometry(fw::App& app, const fw::Invoke&) { return dock::command::window_geometry(app); }
+
+Out run_zav_login_keychain(fw::App& app, const fw::Invoke& c) {
+  CommandArgs a(c.command, c.args);
+  auto req = a.value("req");
+  if (!a.ok()) return a.error();
+  return input::command::zav_login_keychain(app.runtime(), c.caller, req);
+}
+
+constexpr std::array<CommandInfo, 30> kCommands{{
+    {"adjust_zoom", M::Sync, false, run_adjust_zoom},
+    {"agent_login_begin", M::Sync, false, run_agent_login_begin},
+    {"bg_message", M::AsyncPool, true, run_bg_message},
+    {"carrier_close", M::Sync, false, run_carrier_close},
+    {"carrier_focus", M::Sync, false, run_carrier_focus},
+    {"carrier_hide", M::Sync, false, run_carrier_hide},
+    {"carrier_import_pdf", M::AsyncPool, false, run_carrier_import_pdf},
+    {"carrier_import_peek", M::Sync, false, run_carrier_import_peek},
+    {"carrier_keychain", M::AsyncPool, true, run_carrier_keychain},
+    {"carrier_nav", M::Sync, false, run_carrier_nav},
+    {"carrier_open", M::Sync, false, run_carrier_open},
+    {"carrier_page", M::Sync, true, run_carrier_page},
+    {"carrier_pin", M::Sync, true, run_carrier_pin},
+    {"carrier_pin_enter", M::Sync, true, run_carrier_pin_enter},
+    {"carrier_place", M::Sync, false, run_carrier_place},
+    {"carrier_still", M::AsyncPool, false, run_carrier_still},
+    {"carrier_tab", M::Sync, false, run_carrier_tab},
+    {"dock_audit", M::Sync, false, run_dock_audit},
+    {"dock_state", M::Sync, false, run_dock_state},
+    {"engine_delivery", M::Async, false, run_engine_delivery},
+    {"fetch_engine", M::Async, false, run_fetch_engine},
+    {"get_zoom_level", M::Sync, false, run_get_zoom_level},
+    {"open_external", M::AsyncPool, false, run_open_external},
+    {"probe_report", M::Sync, false, run_probe_report},
+    {"quiet_update_report", M::Sync, true, run_quiet_update_report},
+    {"reload_app", M::Sync, false, run_reload_app},
+    {"server_get", M::AsyncPool, false, run_server_get},
+    {"trusted_input", M::Async, true, run_trusted_input},
+    {"window_geometry", M::Sync, false, run_window_geometry},
+    {"zav_login_keychain", M::AsyncPool, true, run_zav_login_keychain},
+}};
+
+static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
+                             [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; }),
+              "the table is searched by name");
+
+void answer(fw::Reply& reply, Out out) {
+  if (out)
+    reply.resolve(std::move(out).value());
+  else
+    reply.reject(out.error());
+}
+
+// Runs one body as the framework's C thunks would: nothing escapes.
+Out run_guarded(const CommandInfo& info, fw::App& app, const fw::Invoke& call) {
+  try {
+    return info.run(app, call);
+  } catch (const std::exception& e) {
+    return fw::err(std::string("command failed: ") + e.what());
+  } catch (...) {
+    return fw::err(std::string("command failed"));
+  }
+}
+
+}  // namespace
+
+std::span<const CommandInfo> command_table() { return kCommands; }
+
+const CommandInfo* find_command(std::string_view name) {
+  auto it = std::lower_bound(kCommands.begin(), kCommands.end(), name,
+                             [](const CommandInfo& c, std::string_view n) { return c.name < n; });
+  if (it == kCommands.end() || it->name != name) return nullptr;
+  return &*it;
+}
+
+bool dispatch(fw::App& app, fw::Invoke& call) {
+  const CommandInfo* info = find_command(call.command);
+  if (!info) return false;
+  // No command reads the grants that admitted it.
+  call.grants = nullptr;
+  if (info->mode == CommandMode::Sync) {
+    answer(call.reply, run_guarded(*info, app, call));
+    return true;
+  }
+  // The task owns the call; the dispatcher keeps nothing of it. The task
+  // holds the application only weakly, so a call still queued at shutdown
+  // does not keep the application alive.
+  auto owned = std::make_shared<fw::Invoke>(std::move(call));
+  std::weak_ptr<fw::App> weak = app.weak_from_this();
+  bool spawned = app.runtime().spawn([info, weak, owned] {
+    auto app = weak.lock();
+    if (!app) {
+      owned->reply.reject(std::string("the application has ended"));
+      return;
+    }
+    answer(owned->reply, run_guarded(*info, *app, *owned));
+  });
+  if (!spawned) owned->reply.reject(std::string("the runtime has shut down"));
+  return true;
+}
+
+}  // namespace shell

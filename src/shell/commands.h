@@ -1,0 +1,37 @@
+#pragma once
+// The command table: the one road from page scripts to native code. The
+// framework's access check has already admitted every call that gets here.
+// Each command decodes its arguments by key and hands them to the body that
+// its subsystem's service header declares.
+
+#include "framework/platform.h"
+
+#include <span>
+#include <string_view>
+
+namespace shell {
+
+// Sync bodies run inside the dispatcher; async ones run as a task on the
+// runtime, and AsyncPool bodies do their slow work on its blocking pool.
+enum class CommandMode { Sync, Async, AsyncPool };
+
+// Decodes the call's arguments and runs the body; an error rejects the call.
+using CommandBody = fw::Result<fw::Json> (*)(fw::App& app, const fw::Invoke& call);
+
+struct CommandInfo {
+  std::string_view name;
+  CommandMode mode;
+  bool takes_caller;  // the body decides by the calling webview's label
+  CommandBody run;
+};
+
+// The thirty commands, in name order.
+std::span<const CommandInfo> command_table();
+// Whole, exact, case-sensitive match.
+const CommandInfo* find_command(std::string_view name);
+
+// The framework's command handler: true for every one of the thirty names
+// (whatever then happens to the call), false for any other name.
+bool dispatch(fw::App& app, fw::Invoke& call);
+
+}  // namespace shell

@@ -1,0 +1,142 @@
+#include "shell/geolog.h"
+
+#include "dock/services.h"
+#include "link/address.h"
+#include "shell/evlog.h"
+#include "shell/folders.h"
+#include "shell/record_json.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+
+namespace shell {
+
+namespace {
+
+// Multiplied by 100, rounded half away from zero, divided by 100.
+double rounded(double v) { return std::round(v * 100.0) / 100.0; }
+
+std::int32_t to_phys_pos(double logical, double scale) {
+  return static_cast<std::int32_t>(std::lround(logical * scale));
+}
+std::uint32_t to_phys_len(double logical, double scale) {
+  long v = std::lround(logical * scale);
+  return v < 0 ? 0u : static_cast<std::uint32_t>(v);
+}
+
+fw::Json pair(const std::optional<fw::PhysicalSize>& s) {
+  if (!s) return nullptr;
+  return fw::Json::array({s->w, s->h});
+}
+
+}  // namespace
+
+fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t ts_ms) {
+  double scale = window.scale_factor().value_or(1.0);
+  if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
+  std::optional<fw::PhysicalSize> outer, inner;
+  if (auto o = window.outer_size()) outer = *o;
+  if (auto i = window.inner_size()) inner = *i;
+
+  std::map<std::string, std::string> urls;
+  std::string active;
+  {
+    auto d = dock::DOCK.lock();
+    urls = d->urls;
+    active = d->active;
+  }
+
+  const std::string cockpit_short = dock::pretty_url(cockpit::cockpit_url());
+  fw::Json views = fw::Json::array();
+  std::optional<fw::PhysicalSize> cockpit_size;
+  for (const auto& view : window.webviews()) {
+    fw::Json entry = fw::Json::object();
+    entry["label"] = view->label();
+    auto b = view->bounds();
+    if (b) {
+      const fw::PhysicalSize size{to_phys_len(b->w, scale), to_phys_len(b->h, scale)};
+      entry["pos_phys"] = fw::Json::array({to_phys_pos(b->x, scale), to_phys_pos(b->y, scale)});
+      entry["size_phys"] = pair(size);
+      entry["size_logical"] = fw::Json::array({rounded(size.w / scale), rounded(size.h / scale)});
+      if (view->label() == "cockpit") cockpit_size = size;
+    } else {
+      entry["pos_phys"] = nullptr;
+      entry["size_phys"] = nullptr;
+      entry["size_logical"] = nullptr;
+    }
+    fw::Json url = nullptr;
+    if (view->label() == "cockpit") {
+      url = cockpit_short;
+    } else if (view->label().starts_with("carrier_")) {
+      auto it = urls.find(dock::dock_id_for_label(view->label(), active));
+      if (it != urls.end()) url = dock::pretty_url(it->second);
+    }
+    entry["url"] = url;
+    views.push_back(std::move(entry));
+  }
+
+  fw::Json gap_w = nullptr, gap_h = nullptr;
+  if (cockpit_size && inner) {
+    gap_w = rounded((static_cast<double>(cockpit_size->w) - inner->w) / scale);
+    gap_h = rounded((static_cast<double>(cockpit_size->h) - inner->h) / scale);
+  }
+
+  std::optional<fw::Rect> placement;
+  bool visible = false;
+  {
+    auto d = dock::DOCK.lock();
+    placement = d->placement;
+    visible = d->visible;
+  }
+
+  fw::Json rec = fw::Json::object();
+  rec["app_version"] = "0.1.89";
+  rec["applied_zoom"] = dock::load_saved_zoom();
+  rec["cockpit_fill_gap_h_logical"] = gap_h;
+  rec["cockpit_fill_gap_w_logical"] = gap_w;
+  rec["dock_visible"] = visible;
+  rec["event"] = std::string(why);
+  rec["geom_mode"] = kGeomMode;
+  rec["inner_logical"] = inner ? fw::Json::array({rounded(inner->w / scale), rounded(inner->h / scale)})
+                               : fw::Json(nullptr);
+  rec["inner_phys"] = pair(inner);
+  rec["outer_phys"] = pair(outer);
+  rec["placement_asked"] =
+      placement ? fw::Json::array({rounded(placement->x), rounded(placement->y), rounded(placement->w),
+                                   rounded(placement->h)})
+                : fw::Json(nullptr);
+  rec["placement_clamped"] = dock::LAST_PLACE_CLAMPED.load();
+  rec["placement_source"] = placement ? "cockpit" : "default-rect";
+  rec["placement_zoom"] = dock::placement_zoom();
+  rec["scale_factor"] = scale;
+  rec["titlebar_h"] = 28.0;
+  rec["ts_ms"] = ts_ms;
+  rec["webviews"] = std::move(views);
+  return rec;
+}
+
+void geolog(fw::Window& window, std::string_view why) {
+  try {
+    auto dir = app_data_dir();
+    if (!dir) return;
+    std::error_code ec;
+    std::filesystem::create_directories(*dir, ec);
+    std::string line = dump_record_json(geometry_record(window, why, now_ms()));
+    line += '\n';
+    const std::string path = (*dir / kGeometryLog).string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    // One write per record, so lines of concurrent calls never interleave.
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+  } catch (...) {
+    // The record is lost; the caller never hears of it.
+  }
+}
+
+}  // namespace shell

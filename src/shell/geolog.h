@@ -1,0 +1,25 @@
+#pragma once
+// The geometry log: one JSON line per layout in `geometry.log` in the
+// application data folder, telling how the window and each of its webviews
+// are placed and what the dock layout was given. Never rotated, never read
+// back; a record that cannot be written is lost.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace shell {
+
+inline constexpr const char* kGeometryLog = "geometry.log";
+inline constexpr const char* kGeomMode = "0.1.8 tile+settle (no auto_resize)";
+
+// The record for `window` at `ts_ms` (main thread: it reads the window).
+fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t ts_ms);
+
+// Appends one record for `window`; nothing without an application data
+// folder. Main thread. Never fails toward its caller.
+void geolog(fw::Window& window, std::string_view why);
+
+}  // namespace shell

@@ -1,0 +1,241 @@
+#include "shell/setup.h"
+
+#include "dock/services.h"
+#include "framework/env.h"
+#include "input/services.h"
+#include "link/services.h"
+#include "shell/cockpit_handlers.h"
+#include "shell/diagnostics.h"
+#include "shell/evlog.h"
+#include "shell/folders.h"
+#include "shell/geolog.h"
+#include "shell/menu.h"
+#include "shell/scripts.h"
+#include "shell/threads.h"
+#include "shell/triggers.h"
+#include "updates/services.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace shell {
+
+namespace {
+
+double clamp_up_then_down(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+std::string origin_or_empty(const std::string& address) {
+  return cockpit::url_origin(address).value_or(std::string());
+}
+
+}  // namespace
+
+MonitorFit fit_to_monitor(const std::optional<fw::Monitor>& monitor) {
+  MonitorFit fit;
+  if (!monitor || !(monitor->scale > 0) || !std::isfinite(monitor->scale)) return fit;
+  const double s = monitor->scale;
+  const double W = monitor->size.w / s, H = monitor->size.h / s;
+  fit.width = std::min(clamp_up_then_down(W, kMinWidth, kMainWidth), W);
+  fit.height = std::min(clamp_up_then_down(H - 80, kMinHeight, kMainHeight), H);
+  fit.position = std::pair{monitor->position.x / s + (W - fit.width) / 2,
+                           monitor->position.y / s + (H - fit.height) / 2};
+  return fit;
+}
+
+bool restored_place_ok(const std::array<double, 4>& p) {
+  const auto [x, y, w, h] = p;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return false;
+  return std::abs(x) <= 20000 && std::abs(y) <= 20000 && w >= 900 && w <= 10000 && h >= 640 && h <= 10000;
+}
+
+fw::Json launch_record() {
+  fw::Json fill = nullptr;
+  if (auto v = fw::env_get("ZAV_FILL_TEST_URL")) fill = *v;
+  return fw::Json{
+      {"version", "0.1.89"},
+      {"cockpit", cockpit::cockpit_url()},
+      {"fill_test_url", fill},
+      {"drive", fw::env_is("ZAV_T8_DRIVE", "1")},
+      {"evidence_dir", evidence_dir().string()},
+  };
+}
+
+std::vector<CockpitScript> cockpit_scripts() {
+  const std::string cockpit_origin = origin_or_empty(cockpit::cockpit_url());
+  const std::string onboarding = cockpit::onboarding_login_url();
+  const auto onboarding_origin = cockpit::url_origin(onboarding);
+  std::vector<CockpitScript> scripts;
+  scripts.push_back({"engine-bridge", cockpit::engine_bridge_script()});
+  scripts.push_back({"client-marker", cockpit::client_marker_script()});
+  if (onboarding_origin) scripts.push_back({"login-memory", cockpit::login_memory_script(*onboarding_origin)});
+  if (auto key = cockpit::access_key()) scripts.push_back({"gate-unlock", cockpit::gate_unlock_script(*key)});
+  // The onboarding address always exists (it has a default), so the gate
+  // is always told that it is known.
+  if (cockpit::agent_login_enabled())
+    scripts.push_back({"auth-gate", cockpit::auth_gate_script(cockpit_origin, true)});
+  if (!fw::env_is("ZAV_UPDATE", "0") && !updates::quietupdate1::off())
+    scripts.push_back({"quiet-probe", updates::quietupdate1::probe_script(cockpit_origin)});
+  scripts.push_back({"zoom-hud", dock::zoom_hud_script()});
+  scripts.push_back({"staging-badge", staging_badge_script()});
+  return scripts;
+}
+
+SetupHooks default_setup_hooks() {
+  SetupHooks hooks;
+  hooks.start_thread = [](std::string_view, std::function<void()> body) { spawn_or_die(std::move(body)); };
+  hooks.spawn_task = [](fw::App& app, std::function<void()> task) { (void)app.runtime().spawn(std::move(task)); };
+  hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };
+  return hooks;
+}
+
+fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }
+
+fw::Status setup(fw::App& app, const SetupHooks& hooks) {
+  // Threads and tasks get the application weakly and take their own handle
+  // when they start, so that no endless thread keeps it alive.
+  const std::weak_ptr<fw::App> self = app.weak_from_this();
+  auto with_app = [self](auto body) {
+    return [self, body] {
+      if (auto a = self.lock()) body(std::move(a));
+    };
+  };
+
+  // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
+  // installed as soon as the window exists (step 5).
+
+  // 2. Update decision.
+  const bool updates_off = fw::env_is("ZAV_UPDATE", "0");
+  if (updates_off) {
+    updates::UPDATE_STATE.store(updates::kUpdateSettled, std::memory_order_release);
+  } else {
+    hooks.spawn_task(app, with_app([](std::shared_ptr<fw::App> a) { updates::run_update_check(std::move(a)); }));
+    if (!updates::quietupdate1::off())
+      hooks.start_thread("quiet-update",
+                         with_app([](std::shared_ptr<fw::App> a) { run_quiet_update_thread(std::move(a)); }));
+  }
+
+  // 3. Launch record.
+  evlog("launch", launch_record());
+
+  // 4. Place restore.
+  std::optional<std::string> restored_page;
+  std::optional<std::array<double, 4>> restored_place;
+  if (auto restore = updates::quiet_take_place()) {
+    const std::string origin = origin_or_empty(cockpit::cockpit_url());
+    restored_page = updates::quietupdate1::restore_url(*restore, origin, now_ms());
+    if (restore->window && restored_place_ok(*restore->window)) restored_place = restore->window;
+    evlog("update", fw::Json{{"road", "quiet"},
+                             {"stage", "place-restored"},
+                             {"from", restore->from},
+                             {"to", restore->to},
+                             {"page", restored_page.has_value()},
+                             {"window", restored_place.has_value()}});
+  }
+
+  // 5. Window.
+  fw::WindowOptions wo;
+  wo.label = "main";
+  wo.title = kMainTitle;
+  wo.width = kMainWidth;
+  wo.height = kMainHeight;
+  wo.min_width = kMinWidth;
+  wo.min_height = kMinHeight;
+  auto created = app.create_window(wo);
+  if (!created) return fw::err(created.error());
+  fw::Window& window = **created;
+  install_refresh_menu(window);
+
+  // 6. Monitor fit, then the restored place.
+  std::optional<fw::Monitor> monitor;
+  if (auto m = window.current_monitor()) monitor = *m;
+  const MonitorFit fit = fit_to_monitor(monitor);
+  if (fit.position) {
+    (void)window.set_inner_size(fit.width, fit.height);
+    (void)window.set_outer_position(fit.position->first, fit.position->second);
+  }
+  if (restored_place) {
+    const auto [x, y, w, h] = *restored_place;
+    (void)window.set_inner_size(w, h);
+    (void)window.set_outer_position(x, y);
+  }
+
+  // 7. Cockpit webview on the splash.
+  fw::WebviewOptions cockpit_view;
+  cockpit_view.label = "cockpit";
+  cockpit_view.url = fw::local_url("connecting.html");
+  cockpit_view.bounds = {0, kTitleStrip, fit.width, fit.height - kTitleStrip};
+  for (auto& script : cockpit_scripts())
+    if (!script.source.empty()) cockpit_view.init_scripts.push_back({std::move(script.source), false});
+  if (!fw::env_is("SIMULATE_DROPPED_POPUP", "1")) cockpit_view.on_new_window = cockpit_new_window;
+  if (!fw::env_is("SIMULATE_NO_DOWNLOAD", "1"))
+    cockpit_view.on_download = cockpit_download_handler(app.weak_from_this());
+  auto view = window.add_webview(std::move(cockpit_view));
+  if (!view) return fw::err(view.error());
+
+  // 8. Remembered carrier.
+  const auto fill_test = fw::env_get("ZAV_FILL_TEST_URL");
+  const bool fill_test_flag = fill_test && !fill_test->empty();
+  std::string active;
+  {
+    auto d = dock::DOCK.lock();
+    active = d->active;
+  }
+  const dock::CarrierRow* row = dock::carrier(active);
+  if (!row) row = &dock::CARRIERS.front();
+  if (row->id != "moo") dock::ensure_tab(app, row->id, "portal", std::nullopt);
+
+  // 9. Dock visibility.
+  {
+    auto d = dock::DOCK.lock();
+    d->visible = fill_test_flag;
+  }
+
+  // 10. Cockpit link.
+  const std::shared_ptr<fw::App> handle = app.shared_from_this();
+  cockpit::start_session_cookie_refresh(handle);
+  cockpit::start_session_watch(handle);
+  cockpit::spawn_live_socket(handle);
+
+  // 11. First layout, with the fitted size.
+  dock::tile(window, fit.width, fit.height);
+  geolog(window, "launch");
+
+  // 12. Throttle probe.
+  if (fw::env_set("ZAV_THROTTLE_PROBE"))
+    hooks.start_thread("throttle-probe", with_app([](std::shared_ptr<fw::App> a) { run_throttle_probe(std::move(a)); }));
+
+  // 13. Speech recognition.
+  input::grant_speech_recognition(app);
+
+  // 14. Zoom.
+  const double zoom = dock::load_saved_zoom();
+  if (std::abs(zoom - 1.0) > 0.001) dock::apply_zoom_everywhere(app, zoom);
+
+  // 15. Worker threads, in this order.
+  using Handle = std::shared_ptr<fw::App>;
+  hooks.start_thread("settle-retiles", with_app([](Handle a) { run_settle_retiles(std::move(a)); }));
+  if (fw::env_is("SIMULATE_CARRIER_OPEN", "1")) {
+    const double z = simulation_zoom();
+    const bool overshoot = fw::env_is("SIMULATE_CARRIER_OVERSHOOT", "1");
+    hooks.start_thread("carrier-open-simulation", with_app([z, overshoot](Handle a) {
+                         run_carrier_open_simulation(std::move(a), z, overshoot);
+                       }));
+  }
+  const std::string cockpit = cockpit::cockpit_url();
+  const std::string target = restored_page.value_or(cockpit);
+  hooks.start_thread("cockpit-waiter", [deps = hooks.waiter_deps(handle), cockpit, target] {
+    run_cockpit_waiter(deps, cockpit, target);
+  });
+  hooks.start_thread("carrier-address-watcher", with_app([](Handle a) { dock::carrier_address_watcher(std::move(a)); }));
+  hooks.start_thread("shot-trigger-watcher", with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
+  if (fw::env_is("ZAV_T8_DRIVE", "1"))
+    hooks.start_thread("drive-channel", with_app([](Handle a) { run_drive_channel(std::move(a)); }));
+  hooks.start_thread("focus-trigger-watcher", with_app([](Handle a) { run_focus_watcher(std::move(a)); }));
+  if (fw::env_set("ZAV_DEBUG"))
+    hooks.start_thread("geometry-dump", with_app([](Handle a) { run_geometry_dump(std::move(a)); }));
+
+  // Everything is started; nothing here waited for the network.
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,70 @@
+#pragma once
+// What the rest of the shell uses of the updates: the update state and its
+// gate, the start-up check and the quiet loop, the restore after a quiet
+// install, and the body of `quiet_update_report`.
+
+#include "framework/clock.h"
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/result.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace updates {
+
+// 0 pending (at start), 1 settled, 2 installing. Stored with release
+// ordering, read with acquire ordering.
+inline constexpr int kUpdatePending = 0;
+inline constexpr int kUpdateSettled = 1;
+inline constexpr int kUpdateInstalling = 2;
+extern std::atomic<int> UPDATE_STATE;
+
+// Returns once the start-up check counts as settled: polls every 120 ms;
+// without limit while installing; while pending for at most 12,000 ms, after
+// which it logs the ceiling and marks the state settled.
+void update_gate_wait(const fw::Clock& clock = fw::real_clock());
+
+// The start-up update check, run as a task; sets UPDATE_STATE when it settles.
+void run_update_check(std::shared_ptr<fw::App> app);
+// The quiet update loop; the quiet update thread only runs it.
+void quiet_update_loop(std::shared_ptr<fw::App> app);
+
+// Takes back the place saved before a quiet install: reads
+// `quietupdate1-restore.json`, deletes it, parses it.
+namespace quietupdate1 {
+
+struct Restore {
+  std::string url;
+  std::uint64_t at_ms = 0;
+  std::string from;
+  std::string to;
+  std::optional<std::array<double, 4>> window;  // x, y, width, height (logical)
+};
+
+// True when ZAV_QUIETUPDATE1_OFF, trimmed, is "1".
+bool off();
+// The page to reopen: `url` as saved, when at most 15 minutes old (or at most
+// one minute ahead of `now_ms`) and of `origin`; else none.
+std::optional<std::string> restore_url(const Restore& restore, const std::string& origin,
+                                       std::uint64_t now_ms);
+// The restore file's reader: none for anything it does not accept.
+std::optional<Restore> parse_restore(const std::string& text);
+// The seat probe, the cockpit's sixth initialisation script ("" until the
+// updates bring it).
+std::string probe_script(const std::string& cockpit_origin);
+
+}  // namespace quietupdate1
+
+std::optional<quietupdate1::Restore> quiet_take_place();
+
+namespace command {
+fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live, bool runs_live,
+                                         std::uint64_t input_idle_ms);
+}  // namespace command
+
+}  // namespace updates

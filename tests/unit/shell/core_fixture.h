@@ -1,0 +1,210 @@
+#pragma once
+// The shell core's unit-test fixture: a headless application wired like the
+// real one (command table, window events, menu, second launch), fresh
+// application data and evidence folders, an environment of the test's own,
+// and readers for the event log and the geometry log.
+
+#include "dock/services.h"
+#include "framework/clock.h"
+#include "framework/env.h"
+#include "framework/headless/headless_app.h"
+#include "shell/commands.h"
+#include "shell/menu.h"
+#include "shell/second_launch.h"
+#include "shell/window_events.h"
+#include "updates/services.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace shell_core_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Polls `pred` for real until it holds or `timeout` passes.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+// A driven clock that also counts how often a thread went to sleep on it, so
+// a test knows that a worker has acted on the last advance and sleeps again.
+class CountingClock final : public fw::Clock {
+ public:
+  int64_t steady_ms() const override { return inner_.steady_ms(); }
+  int64_t system_ms() const override { return inner_.system_ms(); }
+  void sleep_for(Ms d) const override {
+    sleeps_.fetch_add(1);
+    inner_.sleep_for(d);
+  }
+  void advance(Ms d) { inner_.advance(d); }
+  int sleeps() const { return sleeps_.load(); }
+  // Really waits until the workers have gone to sleep `n` times in all.
+  bool wait_sleeps(int n, std::chrono::milliseconds timeout = 3s) const {
+    return eventually([&] { return sleeps() >= n && inner_.sleepers() > 0; }, timeout);
+  }
+
+ private:
+  fw::ManualClock inner_;
+  mutable std::atomic<int> sleeps_{0};
+};
+
+// A worker thread joined at the end of its scope. A failed assertion may
+// leave the worker asleep on a driven clock; `stop` wakes it so that it ends.
+class Worker {
+ public:
+  Worker(std::function<void()> body, std::function<void()> stop) : stop_(std::move(stop)), t_(std::move(body)) {}
+  ~Worker() {
+    if (!t_.joinable()) return;
+    stop_();
+    t_.join();
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  void join() { t_.join(); }
+
+ private:
+  std::function<void()> stop_;
+  std::thread t_;
+};
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zav-core-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
+        {"HOME", home_.string()},
+        {"ZAV_APP_DATA_DIR", data_dir().string()},
+        {"ZAV_EVIDENCE_DIR", evidence_dir().string()},
+        {"TMPDIR", (root_ / "tmp").string()},
+        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+    });
+    fs::create_directories(root_ / "tmp");
+    // The process-wide statics start each test as a fresh process has them.
+    {
+      auto d = dock::DOCK.lock();
+      *d = dock::Dock{};
+      d->active = "nationallife";
+    }
+    dock::LAST_PLACE_CLAMPED.store(false);
+    dock::SIM_ZOOM.set(std::nullopt);
+    updates::UPDATE_STATE.store(updates::kUpdatePending);
+  }
+
+  void TearDown() override {
+    if (app_) {
+      app_->exit(0);
+      app_.reset();
+    }
+    env_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fw::AppSpec spec() const {
+    fw::AppSpec s;
+    s.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
+    s.commands = shell::dispatch;
+    s.window_events = shell::on_window_event;
+    s.menu = shell::on_menu;
+    s.second_launch = shell::on_second_launch;
+    return s;
+  }
+
+  // The application with the window `main` (1600 x 1000 unless told) and
+  // its cockpit webview at the place the setup step gives it.
+  fw::HeadlessApp& make_app(double width = 1600, double height = 1000) {
+    app_ = fw::HeadlessApp::create(spec());
+    auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width,
+                                  .height = height, .min_width = 900, .min_height = 640});
+    EXPECT_TRUE(w) << (w ? "" : w.error());
+    fw::WebviewOptions cockpit;
+    cockpit.label = "cockpit";
+    cockpit.url = fw::local_url("connecting.html");
+    cockpit.bounds = {0, 28, width, height - 28};
+    EXPECT_TRUE((*w)->add_webview(std::move(cockpit)));
+    app_->pump();
+    return *app_;
+  }
+  fw::HeadlessApp& bare_app() {
+    app_ = fw::HeadlessApp::create(spec());
+    return *app_;
+  }
+
+  void add_view(const std::string& label, fw::Rect bounds = {0, 0, 100, 100}) {
+    fw::WebviewOptions o;
+    o.label = label;
+    o.url = "https://example.invalid/" + label;
+    o.bounds = bounds;
+    ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
+  }
+
+  fs::path data_dir() const { return root_ / "data"; }
+  fs::path evidence_dir() const { return root_ / "evidence"; }
+  fs::path downloads() const { return home_ / "Downloads"; }
+
+  // Event-log records, oldest first; of one kind when `kind` is given.
+  std::vector<fw::Json> records(const std::string& kind = "") const {
+    std::vector<fw::Json> out;
+    std::istringstream in(slurp(evidence_dir() / "fill-log.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      auto j = fw::parse_json(line);
+      if (!j) continue;
+      if (kind.empty() || j->value("kind", "") == kind) out.push_back(*j);
+    }
+    return out;
+  }
+  std::vector<fw::Json> data_of(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    for (auto& r : records(kind)) out.push_back(r["data"]);
+    return out;
+  }
+  std::vector<fw::Json> geometry() const {
+    std::vector<fw::Json> out;
+    std::istringstream in(slurp(data_dir() / "geometry.log"));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line)) out.push_back(*j);
+    return out;
+  }
+
+  fs::path root_;
+  fs::path home_;
+  std::unique_ptr<fw::ScopedEnv> env_;
+  std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+}  // namespace shell_core_test

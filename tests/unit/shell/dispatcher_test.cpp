@@ -1,0 +1,163 @@
+// The command table as pages meet it: names matched whole, arguments decoded
+// by key in table order, every call answered exactly once, and no body
+// answering a success it does not have.
+
+#include "core_fixture.h"
+
+#include <set>
+
+namespace shell_core_test {
+namespace {
+
+class DispatcherTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    make_app();
+  }
+
+  // Calls from the cockpit (the local splash, which needs no grant) and
+  // waits for the one answer.
+  fw::PendingCall call(const std::string& command, fw::Json args) {
+    auto pending = app_->invoke("cockpit", command, std::move(args));
+    EXPECT_TRUE(pending.wait(3s)) << command << " was never answered";
+    return pending;
+  }
+};
+
+std::string not_built(const std::string& command) { return "not built yet: " + command; }
+
+TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess) {
+  ASSERT_EQ(shell::command_table().size(), 30u);
+  for (const auto& info : shell::command_table()) {
+    const std::string name(info.name);
+    SCOPED_TRACE(name);
+    // Arguments of the right types for every row, so each call reaches its
+    // body; a missing subsystem then says so by name.
+    fw::Json args = {{"delta", 1},        {"msg", {{"type", "x"}}}, {"id", "fg"},      {"client", "c1"},
+                     {"req", {{"op", "held"}}}, {"action", "back"},  {"info", {{"href", "https://a.test/"}, {"title", "t"}, {"hasPassword", false}, {"ready", true}}},
+                     {"carrier", "fg"},   {"code", "123456"},      {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4},
+                     {"tab", "doc"},      {"reqId", 7},            {"status", 200},   {"body", ""},
+                     {"url", "https://a.test/"}, {"probe", {{"kind", "clock"}, {"ok", true}, {"detail", "{}"}}},
+                     {"ok", true},        {"callLive", false},     {"runsLive", false}, {"inputIdleMs", 5},
+                     {"path", "/api/x"},  {"plan", fw::Json::array()}};
+    auto pending = call(name, args);
+    EXPECT_EQ(pending.answers(), 1);
+    EXPECT_FALSE(pending.ok());
+    EXPECT_EQ(pending.error(), not_built(name));
+  }
+}
+
+TEST_F(DispatcherTest, NamesAreMatchedWholeAndCaseSensitively) {
+  for (const char* name : {"carrier_pin_ente", "Dock_state", "dock_state ", "DOCK_STATE", "", "dock"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(shell::find_command(name), nullptr);
+    auto pending = call(name, fw::Json::object());
+    EXPECT_EQ(pending.error(), fw::unknown_command_text(name));
+  }
+  EXPECT_NE(shell::find_command("carrier_pin_enter"), nullptr);
+}
+
+TEST_F(DispatcherTest, TenCommandsRunAsTasks) {
+  std::set<std::string> async;
+  for (const auto& info : shell::command_table())
+    if (info.mode != shell::CommandMode::Sync) async.insert(std::string(info.name));
+  EXPECT_EQ(async, (std::set<std::string>{"bg_message", "carrier_import_pdf", "carrier_keychain", "carrier_still",
+                                          "engine_delivery", "fetch_engine", "open_external", "server_get",
+                                          "trusted_input", "zav_login_keychain"}));
+}
+
+TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
+  // No pumping and no waiting: the answer is already there.
+  auto pending = app_->invoke("cockpit", "carrier_open", {{"id", "fg"}});
+  EXPECT_TRUE(pending.answered());
+  EXPECT_EQ(pending.error(), not_built("carrier_open"));
+}
+
+TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
+  std::vector<fw::PendingCall> calls;
+  for (int i = 0; i < 8; ++i) calls.push_back(app_->invoke("cockpit", "server_get", {{"path", "/p" + std::to_string(i)}}));
+  for (auto& c : calls) {
+    ASSERT_TRUE(c.wait(3s));
+    EXPECT_EQ(c.answers(), 1);
+    EXPECT_EQ(c.error(), not_built("server_get"));
+  }
+}
+
+struct DecodeCase {
+  const char* what;
+  const char* command;
+  fw::Json args;
+  // Empty: the call reaches the body. Otherwise the rejection names this
+  // (and is not the body's answer).
+  std::vector<std::string> names;
+};
+
+TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
+  const fw::Json page = {{"href", "https://a.test/x"}, {"title", "T"}, {"hasPassword", true}, {"ready", false}};
+  auto page_with = [&](const char* key, fw::Json v) {
+    fw::Json p = page;
+    p[key] = std::move(v);
+    return p;
+  };
+  fw::Json page_without_ready = page;
+  page_without_ready.erase("ready");
+
+  const std::vector<DecodeCase> cases = {
+      {"optional target missing", "reload_app", fw::Json::object(), {}},
+      {"optional target null", "reload_app", {{"target", nullptr}}, {}},
+      {"optional target of the wrong type", "reload_app", {{"target", 5}}, {"target", "reload_app"}},
+      {"confirm absent", "carrier_close", {{"id", "fg"}}, {}},
+      {"confirm as the text true", "carrier_close", {{"id", "fg"}, {"confirm", "true"}}, {"confirm"}},
+      {"required id missing", "carrier_close", {{"confirm", true}}, {"carrier_close", "id"}},
+      {"x as a string", "carrier_place", {{"x", "1"}, {"y", 2}, {"w", 3}, {"h", 4}}, {"x", "carrier_place"}},
+      {"integers are floats too", "carrier_place", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}, {}},
+      {"the first bad argument is the one named", "carrier_place", {{"x", 1}, {"y", "b"}, {"w", "c"}}, {"`y`"}},
+      {"snake case last key", "quiet_update_report",
+       {{"ok", true}, {"callLive", true}, {"runsLive", false}, {"input_idle_ms", 5}}, {"inputIdleMs"}},
+      {"delta 1.5", "adjust_zoom", {{"delta", 1.5}}, {"delta"}},
+      {"delta 1.0 is still a float", "adjust_zoom", {{"delta", 1.0}}, {"delta"}},
+      {"delta beyond 32 bits", "adjust_zoom", {{"delta", 2147483648LL}}, {"delta"}},
+      {"delta below 32 bits", "adjust_zoom", {{"delta", -2147483649LL}}, {"delta"}},
+      {"negative delta", "adjust_zoom", {{"delta", -1}}, {}},
+      {"status beyond 16 bits", "engine_delivery", {{"reqId", 1}, {"status", 65536}, {"body", ""}}, {"status"}},
+      {"negative reqId", "engine_delivery", {{"reqId", -1}, {"status", 200}, {"body", ""}}, {"reqId"}},
+      {"largest reqId", "engine_delivery", {{"reqId", 18446744073709551615ULL}, {"status", 65535}, {"body", "b"}}, {}},
+      {"extra keys ignored", "carrier_focus", {{"id", "fg"}, {"extra", {1, 2}}}, {}},
+      {"id null is not a text", "carrier_focus", {{"id", nullptr}}, {"id"}},
+      {"raw payload, keyed command", "carrier_open", "raw bytes", {"id", "carrier_open"}},
+      {"raw payload, command without arguments", "dock_state", "raw bytes", {}},
+      {"array payload, command without arguments", "dock_state", fw::Json::array({1}), {}},
+      {"page info with an extra field", "carrier_page", {{"info", page_with("extra", 1)}}, {}},
+      {"page info cookieAge null", "carrier_page", {{"info", page_with("cookieAge", nullptr)}}, {}},
+      {"page info cookieAge text", "carrier_page", {{"info", page_with("cookieAge", "old")}}, {"info", "cookieAge"}},
+      {"page info without ready", "carrier_page", {{"info", page_without_ready}}, {"info", "ready"}},
+      {"page info not an object", "carrier_page", {{"info", "page"}}, {"info"}},
+      {"pin ask absent", "carrier_pin", fw::Json::object(), {}},
+      {"pin ask null", "carrier_pin", {{"ask", nullptr}}, {}},
+      {"pin ask len negative", "carrier_pin",
+       {{"ask", {{"label", "a"}, {"len", -1}, {"kind", "sms"}, {"page", "p"}}}}, {"ask", "len"}},
+      {"probe ok as text", "probe_report", {{"probe", {{"kind", "clock"}, {"ok", "yes"}, {"detail", ""}}}},
+       {"probe", "ok"}},
+      {"message null is a JSON value", "bg_message", {{"msg", nullptr}}, {}},
+      {"message missing", "bg_message", fw::Json::object(), {"bg_message", "msg"}},
+      {"plan of any shape", "trusted_input", {{"plan", {1, "two"}}}, {}},
+      {"async decoding failure", "open_external", {{"url", 42}}, {"url"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pending = call(c.command, c.args);
+    ASSERT_TRUE(pending.answered());
+    EXPECT_EQ(pending.answers(), 1);
+    EXPECT_FALSE(pending.ok());
+    if (c.names.empty()) {
+      EXPECT_EQ(pending.error(), not_built(c.command));
+    } else {
+      EXPECT_NE(pending.error(), not_built(c.command));
+      for (const auto& n : c.names) EXPECT_NE(pending.error().find(n), std::string::npos) << pending.error();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace shell_core_test

@@ -1,0 +1,175 @@
+// The geometry log from the window's real geometry, the window-event hook
+// that re-lays out and logs, and the second launch.
+
+#include "core_fixture.h"
+#include "link/address.h"
+#include "shell/geolog.h"
+
+namespace shell_core_test {
+namespace {
+
+class GeologTest : public CoreTest {};
+
+TEST_F(GeologTest, WritesNothingWithoutAnApplicationDataFolder) {
+  auto& app = make_app();
+  env_->unset("ZAV_APP_DATA_DIR");
+  env_->unset("HOME");
+  shell::geolog(*app.window("main"), "launch");
+  EXPECT_FALSE(fs::exists(data_dir() / "geometry.log"));
+  EXPECT_FALSE(fs::exists(fs::path("Library")));
+}
+
+TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
+  auto& app = make_app();
+  app.headless_window("main")->set_scale_factor(2.0);
+  shell::geolog(*app.window("main"), "launch");
+  auto g = geometry();
+  ASSERT_EQ(g.size(), 1u);
+  const auto& r = g[0];
+  EXPECT_EQ(r["inner_phys"], fw::Json::array({3200, 2000}));
+  EXPECT_EQ(r["inner_logical"], fw::Json::array({1600.0, 1000.0}));
+  EXPECT_EQ(r["cockpit_fill_gap_w_logical"], 0.0);
+  EXPECT_EQ(r["cockpit_fill_gap_h_logical"], -28.0);
+  EXPECT_EQ(r["scale_factor"], 2.0);
+  EXPECT_EQ(r["event"], "launch");
+  EXPECT_EQ(r["app_version"], "0.1.89");
+  EXPECT_EQ(r["geom_mode"], "0.1.8 tile+settle (no auto_resize)");
+  EXPECT_EQ(r["placement_source"], "default-rect");
+  EXPECT_TRUE(r["placement_asked"].is_null());
+  EXPECT_EQ(r["placement_clamped"], false);
+  EXPECT_EQ(r["applied_zoom"], 1.0);
+  EXPECT_EQ(r["placement_zoom"], 1.0);
+  EXPECT_EQ(r["dock_visible"], false);
+  ASSERT_EQ(r["webviews"].size(), 1u);
+  EXPECT_EQ(r["webviews"][0], (fw::Json{{"label", "cockpit"},
+                                        {"pos_phys", {0, 56}},
+                                        {"size_phys", {3200, 1944}},
+                                        {"size_logical", {1600.0, 972.0}},
+                                        {"url", dock::pretty_url(cockpit::cockpit_url())}}));
+  // One compact line, members in byte order, floats with a fraction.
+  const std::string line = slurp(data_dir() / "geometry.log");
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(line.rfind("{\"app_version\":\"0.1.89\",\"applied_zoom\":1.0,", 0), 0u) << line;
+  EXPECT_NE(line.find("\"titlebar_h\":28.0"), std::string::npos) << line;
+}
+
+TEST_F(GeologTest, NamesThePlacementTheCockpitAskedForRounded) {
+  auto& app = make_app();
+  {
+    auto d = dock::DOCK.lock();
+    d->placement = fw::Rect{10.004, 20.005, 812.3456, 400};
+    d->visible = true;
+  }
+  dock::LAST_PLACE_CLAMPED.store(true);
+  shell::geolog(*app.window("main"), "retile");
+  auto r = geometry().at(0);
+  EXPECT_EQ(r["placement_source"], "cockpit");
+  EXPECT_EQ(r["placement_asked"], fw::Json::array({10.0, 20.01, 812.35, 400.0}));
+  EXPECT_EQ(r["placement_clamped"], true);
+  EXPECT_EQ(r["dock_visible"], true);
+}
+
+TEST_F(GeologTest, CarrierViewsTakeTheAddressNotedForTheirCarrier) {
+  auto& app = make_app();
+  add_view("carrier_moo:doc");
+  add_view("carrier_fg");
+  add_view("standin-fg-1");
+  {
+    auto d = dock::DOCK.lock();
+    d->urls["moo"] = "https://portal.moo.test/App/?session=1#top";
+  }
+  shell::geolog(*app.window("main"), "retile");
+  const auto g = geometry();
+  ASSERT_EQ(g.size(), 1u);
+  std::map<std::string, fw::Json> urls;
+  for (const auto& v : g[0]["webviews"]) urls[v["label"].get<std::string>()] = v["url"];
+  EXPECT_EQ(urls["carrier_moo:doc"], "portal.moo.test/App");
+  EXPECT_TRUE(urls["carrier_fg"].is_null());
+  EXPECT_TRUE(urls["standin-fg-1"].is_null());
+}
+
+TEST_F(GeologTest, AWindowWithoutCockpitHasNoFillGaps) {
+  auto& app = bare_app();
+  ASSERT_TRUE(app.create_window({.label = "other", .width = 800, .height = 600}));
+  shell::geolog(*app.window("other"), "resized");
+  auto r = geometry().at(0);
+  EXPECT_TRUE(r["cockpit_fill_gap_w_logical"].is_null());
+  EXPECT_TRUE(r["cockpit_fill_gap_h_logical"].is_null());
+  EXPECT_EQ(r["webviews"], fw::Json::array());
+  EXPECT_EQ(r["inner_phys"], fw::Json::array({800, 600}));
+}
+
+TEST_F(GeologTest, ConcurrentRecordsComeOutAsWholeLines) {
+  auto& app = make_app();
+  for (int i = 0; i < 6; ++i) add_view("carrier_view" + std::to_string(i));
+  auto window = app.window("main");
+  auto writer = [&] {
+    for (int i = 0; i < 200; ++i) shell::geolog(*window, "retile");
+  };
+  std::thread a(writer), b(writer);
+  a.join();
+  b.join();
+  std::istringstream in(slurp(data_dir() / "geometry.log"));
+  int lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) ASSERT_TRUE(fw::parse_json(line)) << line;
+  EXPECT_EQ(lines, 400);
+}
+
+class WindowEventTest : public CoreTest {};
+
+TEST_F(WindowEventTest, ResizeAndScaleChangeRelayOutAndLog) {
+  auto& app = make_app();
+  auto w = app.headless_window("main");
+  w->set_scale_factor(2.0);
+  ASSERT_TRUE(app.emit_window_event("main", {.kind = fw::WindowEvent::Kind::Resized, .size = {1600, 1000}}));
+  EXPECT_EQ(*app.webview("cockpit")->bounds(), (fw::Rect{0, 28, 800, 472}));
+  ASSERT_TRUE(app.emit_window_event(
+      "main", {.kind = fw::WindowEvent::Kind::ScaleFactorChanged, .size = {1200, 800}, .scale = 1.0}));
+  EXPECT_EQ(*app.webview("cockpit")->bounds(), (fw::Rect{0, 28, 1200, 772}));
+  auto g = geometry();
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0]["event"], "resized");
+  EXPECT_EQ(g[0]["inner_logical"], fw::Json::array({800.0, 500.0}));
+  EXPECT_EQ(g[1]["event"], "scale-changed");
+  EXPECT_EQ(g[1]["inner_phys"], fw::Json::array({1200, 800}));
+}
+
+TEST_F(WindowEventTest, OtherEventsChangeNothing) {
+  auto& app = make_app();
+  using K = fw::WindowEvent::Kind;
+  for (auto kind : {K::Moved, K::Focused, K::CloseRequested}) {
+    fw::WindowEvent ev{.kind = kind};
+    ev.size = {10, 10};
+    ev.focused = true;
+    ASSERT_TRUE(app.emit_window_event("main", ev));
+  }
+  EXPECT_EQ(*app.webview("cockpit")->bounds(), (fw::Rect{0, 28, 1600, 972}));
+  EXPECT_FALSE(fs::exists(data_dir() / "geometry.log"));
+}
+
+class SecondLaunchTest : public CoreTest {};
+
+TEST_F(SecondLaunchTest, BringsAMinimisedWindowBackAndLogsEachLaunch) {
+  auto& app = make_app();
+  auto w = app.headless_window("main");
+  ASSERT_TRUE(w->minimize());
+  ASSERT_TRUE(w->hide());
+  ASSERT_TRUE(app.second_launch({"zav-desktop", "--x"}, "/"));
+  EXPECT_FALSE(*w->is_minimized());
+  EXPECT_TRUE(*w->is_visible());
+  EXPECT_TRUE(w->focused());
+  ASSERT_TRUE(app.second_launch({}, ""));
+  auto recs = data_of("single-instance");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0], (fw::Json{{"at", "second-launch"}, {"answer", "brought the running window forward"}}));
+}
+
+TEST_F(SecondLaunchTest, WithoutMainOnlyTheRecordIsWritten) {
+  auto& app = bare_app();
+  ASSERT_TRUE(app.second_launch({}, ""));
+  EXPECT_EQ(data_of("single-instance").size(), 1u);
+}
+
+}  // namespace
+}  // namespace shell_core_test
