@@ -13,7 +13,7 @@ struct Reply::State {
   Sink sink;
   bool answered = false;
 
-  void answer(bool ok, Json value) {
+  void answer(bool ok, std::string value) {
     Sink s;
     {
       std::lock_guard lk(mu);
@@ -29,7 +29,7 @@ struct Reply::State {
       }
     }
   }
-  ~State() { answer(false, Json("the command gave no answer")); }
+  ~State() { answer(false, dump_json(Json("the command gave no answer"))); }
 };
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
@@ -41,10 +41,13 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 Reply::~Reply() = default;
 
 void Reply::resolve(Json value) {
-  if (state_) state_->answer(true, std::move(value));
+  if (state_) state_->answer(true, dump_json(value));
+}
+void Reply::resolve(const OrderedJson& value) {
+  if (state_) state_->answer(true, dump_json(value));
 }
 void Reply::reject(Json value) {
-  if (state_) state_->answer(false, std::move(value));
+  if (state_) state_->answer(false, dump_json(value));
 }
 bool Reply::answered() const {
   if (!state_) return true;

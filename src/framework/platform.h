@@ -67,8 +67,9 @@ struct Caller {
 // unanswered rejects with "the command gave no answer". Safe from any thread.
 class Reply {
  public:
-  // sink(ok, value): ok → resolve with value; !ok → reject with value.
-  using Sink = std::function<void(bool ok, Json value)>;
+  // sink(ok, json): ok → resolve with the value that JSON text holds; !ok →
+  // reject with it. The text keeps the key order it was written in.
+  using Sink = std::function<void(bool ok, std::string json)>;
   Reply() = default;
   explicit Reply(Sink sink);
   Reply(Reply&&) noexcept;
@@ -78,6 +79,8 @@ class Reply {
   ~Reply();
 
   void resolve(Json value);
+  // A typed record whose keys go out in their declared order.
+  void resolve(const OrderedJson& value);
   void reject(Json value);  // a JSON string as a rule
   void reject(const std::string& text) { reject(Json(text)); }
   void reject(const char* text) { reject(Json(text)); }
@@ -323,6 +326,8 @@ class App : public std::enable_shared_from_this<App> {
   // Host event to every page that listens for `name` (any thread). The payload
   // travels as data (JSON), never as script text.
   void emit(const std::string& name, const Json& payload);
+  // The same for a typed record whose keys keep their declared order.
+  void emit(const std::string& name, const OrderedJson& payload);
   // The same for a typed record that keeps its declared key order.
   void emit(const std::string& name, const OrderedJson& payload);
 
@@ -366,6 +371,7 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool framework_command(Invoke& call);
+  void emit_text(const std::string& name, std::shared_ptr<const std::string> payload_json);
   void emit_text(const std::string& name, std::shared_ptr<std::string> text);
 
   AppSpec spec_;

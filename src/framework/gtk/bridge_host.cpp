@@ -47,8 +47,7 @@ class HeldMessage {
 Reply::Sink reply_sink(App& app, WebKitUserMessage* message) {
   auto held = std::make_shared<HeldMessage>(message);
   std::weak_ptr<App> weak = app.weak_from_this();
-  return [held, weak](bool ok, Json value) {
-    std::string text = dump_json(value);
+  return [held, weak](bool ok, std::string text) {
     if (on_gtk_thread()) {
       held->send(ok, text);
       return;
