@@ -141,7 +141,7 @@ TEST_F(DiagnosticsTest, TheDumpPrintsSizesPositionsAndScrubbedAddresses) {
   std::ostringstream out;
   shell::dump_geometry(app, out);
   EXPECT_EQ(out.str(),
-            "[geo] window outer=missing inner=1600x1000\n"
+            "[geo] window outer=1600x1000 inner=1600x1000\n"
             "[geo] cockpit  pos=0,28 size=1600x972\n"
             "[url] cockpit  " + fw::local_url("connecting.html") + "\n"
             "[geo] carrier_nationallife pos=800,150 size=776x798\n"

@@ -27,6 +27,7 @@ TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
   ASSERT_EQ(g.size(), 1u);
   const auto& r = g[0];
   EXPECT_EQ(r["inner_phys"], fw::Json::array({3200, 2000}));
+  EXPECT_EQ(r["outer_phys"], fw::Json::array({3200, 2000}));  // no decorations in memory
   EXPECT_EQ(r["inner_logical"], fw::Json::array({1600.0, 1000.0}));
   EXPECT_EQ(r["cockpit_fill_gap_w_logical"], 0.0);
   EXPECT_EQ(r["cockpit_fill_gap_h_logical"], -28.0);
