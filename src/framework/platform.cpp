@@ -43,7 +43,7 @@ Reply::~Reply() = default;
 void Reply::resolve(Json value) {
   if (state_) state_->answer(true, dump_json(value));
 }
-void Reply::resolve(const OrderedJson& value) {
+void Reply::resolve_ordered(const OrderedJson& value) {
   if (state_) state_->answer(true, dump_json(value));
 }
 void Reply::reject(Json value) {
@@ -138,7 +138,7 @@ void App::emit(const std::string& name, const Json& payload) {
   emit_text(name, std::make_shared<std::string>(dump_json(payload)));
 }
 
-void App::emit(const std::string& name, const OrderedJson& payload) {
+void App::emit_ordered(const std::string& name, const OrderedJson& payload) {
   emit_text(name, std::make_shared<std::string>(dump_json(payload)));
 }
 

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -80,7 +81,7 @@ class Reply {
 
   void resolve(Json value);
   // A typed record whose keys go out in their declared order.
-  void resolve(const OrderedJson& value);
+  void resolve_ordered(const OrderedJson& value);
   void reject(Json value);  // a JSON string as a rule
   void reject(const std::string& text) { reject(Json(text)); }
   void reject(const char* text) { reject(Json(text)); }
@@ -326,10 +327,13 @@ class App : public std::enable_shared_from_this<App> {
   // Host event to every page that listens for `name` (any thread). The payload
   // travels as data (JSON), never as script text.
   void emit(const std::string& name, const Json& payload);
-  // The same for a typed record whose keys keep their declared order.
-  void emit(const std::string& name, const OrderedJson& payload);
-  // The same for a typed record that keeps its declared key order.
-  void emit(const std::string& name, const OrderedJson& payload);
+  // The same for a typed record that keeps its declared key order. A
+  // template, so that a plain value (null, a number) still means Json.
+  template <typename T>
+    requires std::same_as<T, OrderedJson>
+  void emit(const std::string& name, const T& payload) {
+    emit_ordered(name, payload);
+  }
 
   // Queues a job on the main thread (any thread). False when the loop has
   // ended; the job is then destroyed without running.
@@ -371,7 +375,7 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool framework_command(Invoke& call);
-  void emit_text(const std::string& name, std::shared_ptr<const std::string> payload_json);
+  void emit_ordered(const std::string& name, const OrderedJson& payload);
   void emit_text(const std::string& name, std::shared_ptr<std::string> text);
 
   AppSpec spec_;

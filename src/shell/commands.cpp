@@ -19,32 +19,6 @@ using Out = fw::Result<fw::Json>;
 
 // ---------------------------------------------------------------- records
 
-fw::Result<dock::PageInfo> decode_page_info(const fw::Json& v) {
-  dock::PageInfo p;
-  auto href = field_text(v, "href");
-  if (!href) return fw::err(href.error());
-  auto title = field_text(v, "title");
-  if (!title) return fw::err(title.error());
-  auto has_password = field_bool(v, "hasPassword");
-  if (!has_password) return fw::err(has_password.error());
-  auto ready = field_bool(v, "ready");
-  if (!ready) return fw::err(ready.error());
-  auto cookie_age = field_opt_float(v, "cookieAge");
-  if (!cookie_age) return fw::err(cookie_age.error());
-  auto pdf_url = field_opt_text(v, "pdfUrl");
-  if (!pdf_url) return fw::err(pdf_url.error());
-  auto touched = field_opt_bool(v, "touched");
-  if (!touched) return fw::err(touched.error());
-  p.href = *href;
-  p.title = *title;
-  p.has_password = *has_password;
-  p.ready = *ready;
-  p.cookie_age = *cookie_age;
-  p.pdf_url = *pdf_url;
-  p.touched = *touched;
-  return p;
-}
-
 fw::Result<documents::Probe> decode_probe(const fw::Json& v) {
   auto kind = field_text(v, "kind");
   if (!kind) return fw::err(kind.error());
@@ -144,7 +118,7 @@ Out run_carrier_open(fw::App& app, const fw::Invoke& c) {
 
 Out run_carrier_page(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
-  auto info = a.record<dock::PageInfo>("info", decode_page_info);
+  auto info = a.record<dock::PageInfo>("info", dock::decode_page_info);
   if (!a.ok()) return a.error();
   return dock::command::carrier_page(app, c.caller, info);
 }
@@ -185,7 +159,7 @@ Out run_carrier_tab(fw::App& app, const fw::Invoke& c) {
 }
 
 Out run_dock_audit(fw::App& app, const fw::Invoke&) { return dock::command::dock_audit(app); }
-Out run_dock_state(fw::App&, const fw::Invoke&) { return dock::command::dock_state(); }
+fw::Result<fw::OrderedJson> run_dock_state(fw::App&, const fw::Invoke&) { return dock::command::dock_state(); }
 
 Out run_engine_delivery(fw::App&, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
@@ -272,7 +246,7 @@ constexpr std::array<CommandInfo, 30> kCommands{{
     {"carrier_still", M::AsyncPool, false, run_carrier_still},
     {"carrier_tab", M::Sync, false, run_carrier_tab},
     {"dock_audit", M::Sync, false, run_dock_audit},
-    {"dock_state", M::Sync, false, run_dock_state},
+    {"dock_state", M::Sync, false, nullptr, run_dock_state},
     {"engine_delivery", M::Async, false, run_engine_delivery},
     {"fetch_engine", M::Async, false, run_fetch_engine},
     {"get_zoom_level", M::Sync, false, run_get_zoom_level},
@@ -297,15 +271,30 @@ void answer(fw::Reply& reply, Out out) {
     reply.reject(out.error());
 }
 
-// Runs one body as the framework's C thunks would: nothing escapes.
-Out run_guarded(const CommandInfo& info, fw::App& app, const fw::Invoke& call) {
+void answer(fw::Reply& reply, fw::Result<fw::OrderedJson> out) {
+  if (out)
+    reply.resolve_ordered(out.value());
+  else
+    reply.reject(out.error());
+}
+
+template <typename Body>
+auto guarded(Body body, fw::App& app, const fw::Invoke& call) -> decltype(body(app, call)) {
   try {
-    return info.run(app, call);
+    return body(app, call);
   } catch (const std::exception& e) {
     return fw::err(std::string("command failed: ") + e.what());
   } catch (...) {
     return fw::err(std::string("command failed"));
   }
+}
+
+// Runs one body as the framework's C thunks would: nothing escapes.
+void run_and_answer(const CommandInfo& info, fw::App& app, fw::Invoke& call) {
+  if (info.run_ordered)
+    answer(call.reply, guarded(info.run_ordered, app, call));
+  else
+    answer(call.reply, guarded(info.run, app, call));
 }
 
 }  // namespace
@@ -325,7 +314,7 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
   // No command reads the grants that admitted it.
   call.grants = nullptr;
   if (info->mode == CommandMode::Sync) {
-    answer(call.reply, run_guarded(*info, app, call));
+    run_and_answer(*info, app, call);
     return true;
   }
   // The task owns the call; the dispatcher keeps nothing of it. The task
@@ -339,7 +328,7 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
       owned->reply.reject(std::string("the application has ended"));
       return;
     }
-    answer(owned->reply, run_guarded(*info, *app, *owned));
+    run_and_answer(*info, *app, *owned);
   });
   if (!spawned) owned->reply.reject(std::string("the runtime has shut down"));
   return true;

@@ -18,11 +18,15 @@ enum class CommandMode { Sync, Async, AsyncPool };
 // Decodes the call's arguments and runs the body; an error rejects the call.
 using CommandBody = fw::Result<fw::Json> (*)(fw::App& app, const fw::Invoke& call);
 
+// A body whose answer is a typed record, sent with its keys in declared order.
+using OrderedCommandBody = fw::Result<fw::OrderedJson> (*)(fw::App& app, const fw::Invoke& call);
+
 struct CommandInfo {
   std::string_view name;
   CommandMode mode;
   bool takes_caller;  // the body decides by the calling webview's label
-  CommandBody run;
+  CommandBody run;    // null when run_ordered answers instead
+  OrderedCommandBody run_ordered = nullptr;
 };
 
 // The thirty commands, in name order.

@@ -142,8 +142,7 @@ void run_focus_command(fw::App& app, const std::string& command) {
       d->close_seq += 1;
     }
     dock::retile(app);
-    if (auto state = dock::snapshot())
-      if (auto payload = fw::parse_json(fw::dump_json(*state))) app.emit("dock", *payload);
+    dock::emit_dock(app);
     return;
   }
   // The tab form: only Mutual of Omaha's WinFlex tab; pieces after a second

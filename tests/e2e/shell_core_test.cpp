@@ -222,9 +222,11 @@ TEST_F(ShellCoreTest, GeometryLogMatchesTheWindow) {
     SCOPED_TRACE(g.dump());
     EXPECT_EQ(g["inner_phys"], fw::Json::array({want.first, want.second}));
     EXPECT_EQ(g["scale_factor"], 1.0);
-    ASSERT_EQ(g["webviews"].size(), 1u);
-    const auto& cockpit = g["webviews"][0];
-    EXPECT_EQ(cockpit["label"], "cockpit");
+    // The cockpit, and the remembered carrier's portal opened at start.
+    fw::Json cockpit;
+    for (const auto& v : g["webviews"])
+      if (v["label"] == "cockpit") cockpit = v;
+    ASSERT_TRUE(cockpit.is_object());
     EXPECT_EQ(cockpit["pos_phys"], fw::Json::array({0, 28}));
     EXPECT_EQ(cockpit["size_phys"], fw::Json::array({want.first, want.second - 28}));
     EXPECT_EQ(g["cockpit_fill_gap_w_logical"], 0.0);

@@ -53,7 +53,6 @@ TEST_F(ShellTest, CockpitPageReachesTheDispatcherFromItsTopFrame) {
   const Want wants[] = {
       // A name the grants don't hold is refused before any command code runs.
       {"unknown", "command no_such_command not allowed by the grants", false},
-      {"dock_state", "not built yet: dock_state", false},
       // Bad arguments are an answer too: any clear text, never a hang.
       {"malformed", "", true},
   };
@@ -69,6 +68,12 @@ TEST_F(ShellTest, CockpitPageReachesTheDispatcherFromItsTopFrame) {
     else
       EXPECT_EQ(error, w.error);
   }
+
+  // A real command reaches the dispatcher and its body answers.
+  auto dock = report("invoke", "dock_state");
+  ASSERT_TRUE(dock);
+  EXPECT_EQ(text(*dock, "outcome"), "resolved") << *dock;
+  EXPECT_EQ((*dock)["value"].value("active", ""), "nationallife") << *dock;
 }
 
 TEST_F(ShellTest, CrossOriginFrameHasNoPageApiAndCannotBorrowItsParents) {

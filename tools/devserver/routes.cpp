@@ -54,6 +54,7 @@ const RouteTable& route_table() {
     RouteTable t;
     add_cockpit_routes(t);
     add_test_routes(t);
+    add_portal_routes(t);
     return t;
   }();
   return table;

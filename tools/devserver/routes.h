@@ -56,6 +56,7 @@ class RouteTable {
 // The areas, one file each.
 void add_cockpit_routes(RouteTable& table);  // routes_cockpit.cpp
 void add_test_routes(RouteTable& table);     // routes_test.cpp
+void add_portal_routes(RouteTable& table);   // routes_portal.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

@@ -33,6 +33,10 @@ Json PendingCall::value() const {
   std::lock_guard lk(s_->mu);
   return s_->value;
 }
+std::string PendingCall::text() const {
+  std::lock_guard lk(s_->mu);
+  return s_->text;
+}
 std::string PendingCall::error() const {
   std::lock_guard lk(s_->mu);
   if (s_->answers == 0 || s_->ok || !s_->value.is_string()) return {};
@@ -307,12 +311,13 @@ PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& c
   }
   std::weak_ptr<HeadlessWebview> weak_view = *v;
   const uint64_t generation = (*v)->page_generation();
-  Reply reply([state, weak_view, generation](bool ok, Json value) {
+  Reply reply([state, weak_view, generation](bool ok, std::string text) {
     auto view = weak_view.lock();
     std::lock_guard lk(state->mu);
     if (++state->answers == 1) {
       state->ok = ok;
-      state->value = std::move(value);
+      state->value = parse_json(text).value_or(Json(text));
+      state->text = std::move(text);
       state->page_gone = !view || view->closed() || view->page_generation() != generation;
     }
     state->cv.notify_all();

@@ -42,6 +42,7 @@ class PendingCall {
     int answers = 0;  // how many answers reached the page (must end at 1)
     bool ok = false;
     Json value;
+    std::string text;  // the answer's JSON text as the page received it
     bool page_gone = false;  // the webview closed or changed page before the answer
   };
   explicit PendingCall(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -50,6 +51,8 @@ class PendingCall {
   // Resolved (true) or rejected (false); meaningful once answered.
   bool ok() const;
   Json value() const;
+  // The answer as JSON text, keys in the order they were sent.
+  std::string text() const;
   // The rejection text, or "" when resolved or not a string.
   std::string error() const;
   int answers() const;

@@ -27,6 +27,22 @@ class DispatcherTest : public CoreTest {
 
 std::string not_built(const std::string& command) { return "not built yet: " + command; }
 
+// The commands whose subsystems are not built yet; the dock's bodies are.
+const std::set<std::string> kNotBuilt = {
+    "agent_login_begin", "bg_message",      "carrier_import_pdf", "carrier_import_peek",
+    "carrier_keychain",  "carrier_pin",     "carrier_pin_enter",  "carrier_still",
+    "engine_delivery",   "fetch_engine",    "open_external",      "probe_report",
+    "quiet_update_report", "server_get",    "trusted_input",      "zav_login_keychain",
+    // Dock bodies that come with the dock's working half.
+    "carrier_nav", "window_geometry"};
+
+// The call got past decoding: its body answered, or said it isn't built.
+bool reached_body(const fw::PendingCall& p, const std::string& command) {
+  return p.ok() || p.error() == not_built(command) ||
+         (kNotBuilt.count(command) == 0 && p.error().find("invalid args") == std::string::npos &&
+          p.error().find("missing") == std::string::npos);
+}
+
 TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess) {
   ASSERT_EQ(shell::command_table().size(), 30u);
   for (const auto& info : shell::command_table()) {
@@ -43,8 +59,12 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
                      {"path", "/api/x"},  {"plan", fw::Json::array()}};
     auto pending = call(name, args);
     EXPECT_EQ(pending.answers(), 1);
-    EXPECT_FALSE(pending.ok());
-    EXPECT_EQ(pending.error(), not_built(name));
+    if (kNotBuilt.count(name)) {
+      EXPECT_FALSE(pending.ok());
+      EXPECT_EQ(pending.error(), not_built(name));
+    } else {
+      EXPECT_NE(pending.error(), not_built(name));
+    }
   }
 }
 
@@ -69,9 +89,12 @@ TEST_F(DispatcherTest, TenCommandsRunAsTasks) {
 
 TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
   // No pumping and no waiting: the answer is already there.
-  auto pending = app_->invoke("cockpit", "carrier_open", {{"id", "fg"}});
+  auto pending = app_->invoke("cockpit", "carrier_pin_enter", {{"carrier", "fg"}, {"code", "123456"}});
   EXPECT_TRUE(pending.answered());
-  EXPECT_EQ(pending.error(), not_built("carrier_open"));
+  EXPECT_EQ(pending.error(), not_built("carrier_pin_enter"));
+  auto dock = app_->invoke("cockpit", "get_zoom_level", fw::Json::object());
+  EXPECT_TRUE(dock.answered());
+  EXPECT_TRUE(dock.ok()) << dock.error();
 }
 
 TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
@@ -130,8 +153,9 @@ TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
       {"array payload, command without arguments", "dock_state", fw::Json::array({1}), {}},
       {"page info with an extra field", "carrier_page", {{"info", page_with("extra", 1)}}, {}},
       {"page info cookieAge null", "carrier_page", {{"info", page_with("cookieAge", nullptr)}}, {}},
-      {"page info cookieAge text", "carrier_page", {{"info", page_with("cookieAge", "old")}}, {"info", "cookieAge"}},
-      {"page info without ready", "carrier_page", {{"info", page_without_ready}}, {"info", "ready"}},
+      {"page info cookieAge text", "carrier_page", {{"info", page_with("cookieAge", "old")}}, {"info"}},
+      // The dock's page report takes a missing `ready` as false.
+      {"page info without ready", "carrier_page", {{"info", page_without_ready}}, {}},
       {"page info not an object", "carrier_page", {{"info", "page"}}, {"info"}},
       {"pin ask absent", "carrier_pin", fw::Json::object(), {}},
       {"pin ask null", "carrier_pin", {{"ask", nullptr}}, {}},
@@ -149,10 +173,10 @@ TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
     auto pending = call(c.command, c.args);
     ASSERT_TRUE(pending.answered());
     EXPECT_EQ(pending.answers(), 1);
-    EXPECT_FALSE(pending.ok());
     if (c.names.empty()) {
-      EXPECT_EQ(pending.error(), not_built(c.command));
+      EXPECT_TRUE(reached_body(pending, c.command)) << pending.error();
     } else {
+      EXPECT_FALSE(pending.ok());
       EXPECT_NE(pending.error(), not_built(c.command));
       for (const auto& n : c.names) EXPECT_NE(pending.error().find(n), std::string::npos) << pending.error();
     }

@@ -55,7 +55,7 @@ TEST_F(ZoomFileTest, LoadsTrimmedAndLimitedSavesShortest) {
     double z;
   };
   const Case cases[] = {{std::nullopt, 1.0}, {"1.2", 1.2}, {" 1.3 \n", 1.3}, {"0.1", 0.8}, {"9", 1.5},
-                        {"nan", 1.0},         {"", 1.0},   {"1.2x", 1.0},    {"inf", 1.5}};
+                        {"nan", 1.0},         {"", 1.0},   {"1.2x", 1.0},    {"inf", 1.0}};  // a factor that is not finite is refused
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("(no file)"));
     fs::remove(data_dir() / "zoom-level");

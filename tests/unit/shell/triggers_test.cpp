@@ -130,7 +130,12 @@ TEST_F(TriggerTest, FocusCommandsAreExactAndUnknownOnesOnlyPrinted) {
     EXPECT_EQ(out, want);
     EXPECT_FALSE(fs::exists(folder_path_ / shell::kFocusTrigger));
   }
-  EXPECT_TRUE(records().empty()) << "the focus watcher writes no record";
+  // The focus watcher writes no record of its own (the dock logs what it opens).
+  for (const auto& r : records()) {
+    const std::string kind = r.value("kind", "");
+    EXPECT_EQ(kind.find("focus"), std::string::npos) << kind;
+    EXPECT_EQ(kind.find("trigger"), std::string::npos) << kind;
+  }
 }
 
 TEST_F(TriggerTest, MinHidesTheDockEvenWhenHidden) {

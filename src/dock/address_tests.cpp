@@ -1,0 +1,95 @@
+#include "dock/address_tests.h"
+
+#include "dock/labels.h"
+#include "framework/env.h"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+namespace dock {
+namespace {
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The lower-cased scheme of an absolute address; none when it does not parse.
+std::optional<std::string> scheme_of(std::string_view address) {
+  auto text = parse_absolute_url(address);
+  if (!text) return std::nullopt;
+  auto parsed = boost::urls::parse_uri(*text);
+  if (!parsed) return std::nullopt;
+  return lower_ascii(parsed->scheme());
+}
+
+}  // namespace
+
+std::optional<std::string> doc_tab_for(std::string_view address, bool enabled) {
+  if (!enabled) return std::nullopt;
+  const std::string lower = lower_ascii(address);
+  constexpr std::string_view kHttps = "https://";
+  if (!lower.starts_with(kHttps)) return std::nullopt;
+  std::string_view rest = std::string_view(lower).substr(kHttps.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view path = rest.substr(slash);
+  if (path.ends_with(".pdf") || path.ends_with("/streampdf.aspx")) return "doc";
+  return std::nullopt;
+}
+
+bool dock_takes(std::string_view address, std::string_view opener, bool carrier_address) {
+  if (carrier_address) return true;
+  if (fw::env_is("SIMULATE_NO_COMPANION", "1")) return false;
+  auto scheme = scheme_of(address);
+  if (!scheme || (*scheme != "https" && *scheme != "http")) return false;
+  auto host = url_host_of(address);
+  // WinFlex pages open beside Mutual of Omaha's portal only.
+  return host && host_within(*host, dock_host(HostRole::WinflexDomain)) && opener == "moo";
+}
+
+bool is_platform_url(std::string_view address) {
+  auto host = url_host_of(address);
+  return host && host_within(*host, dock_host(HostRole::EappDomain));
+}
+
+bool dock_in_flight(const Dock& dock, std::string_view id) {
+  const std::string tab_prefix = std::string(id) + ":";
+  for (const auto& [key, url] : dock.urls)
+    if ((key == id || key.starts_with(tab_prefix)) && is_platform_url(url)) return true;
+  return false;
+}
+
+void stand_in_closer(const std::weak_ptr<fw::App>& app, const std::string& label,
+                     const fw::Clock& clock) {
+  clock.sleep_for(kStandInLifetime);
+  auto live = app.lock();
+  if (!live) return;
+  // A close request, as the window's close button makes it: the window-event
+  // handling sees it first.
+  (void)live->post_to_main([app, label] {
+    auto a = app.lock();
+    if (!a) return;
+    if (auto w = a->window(label); w && !w->closed()) (void)w->close();
+  });
+}
+
+void start_stand_in_closer(const std::shared_ptr<fw::App>& app, std::string label,
+                           const fw::Clock& clock) {
+  std::weak_ptr<fw::App> weak = app;
+  try {
+    std::thread([weak, label = std::move(label), &clock] {
+      stand_in_closer(weak, label, clock);
+    }).detach();
+  } catch (...) {
+    // No thread: the stand-in stays, which is what the default mode does too.
+  }
+}
+
+}  // namespace dock

@@ -1,0 +1,134 @@
+#include "dock/hosts.h"
+
+#include "context/hosts.h"
+#include "dock/text.h"
+#include "framework/env.h"
+#include "framework/json.h"
+
+#include <boost/url/parse.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace dock {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hk = context::host_kind;
+
+using Field = std::string HostSettings::*;
+
+const std::map<std::string_view, Field>& fields() {
+  static const std::map<std::string_view, Field> table{
+      {hk::kIdentityProviderDomain, &HostSettings::identity_provider_domain},
+      {hk::kEappVendorDomain, &HostSettings::eapp_vendor_domain},
+      {hk::kNationalLifePortalDomain, &HostSettings::nationallife_portal_domain},
+      {hk::kNationalLifeGroupDomain, &HostSettings::nationallife_group_domain},
+      {hk::kMooSigninHost, &HostSettings::moo_signin_host},
+      {hk::kMooDomain, &HostSettings::moo_domain},
+      {hk::kFgSigninHost, &HostSettings::fg_signin_host},
+      {hk::kFgSalesPortalHost, &HostSettings::fg_sales_portal_host},
+      {hk::kFgDomain, &HostSettings::fg_domain},
+      {hk::kAmerSigninHost, &HostSettings::amer_signin_host},
+      {hk::kAmerAgentDomain, &HostSettings::amer_agent_domain},
+      {hk::kIbDomain, &HostSettings::ib_domain},
+      {hk::kFirelightDomain, &HostSettings::firelight_domain},
+      {hk::kWinflexDomain, &HostSettings::winflex_domain},
+  };
+  return table;
+}
+
+void put(HostSettings& s, std::string_view kind, const fw::Json& value) {
+  auto it = fields().find(kind);
+  if (it == fields().end() || !value.is_string()) return;
+  std::string v = ascii_lower(fw::trim_ws(value.get<std::string>()));
+  if (!v.empty()) s.*(it->second) = std::move(v);
+}
+
+HostSettings built_in() {
+  HostSettings s;
+  for (const auto& entry : context::host_table()) put(s, entry.kind, fw::Json(std::string(entry.value)));
+  return s;
+}
+
+// The built-in settings with the file's values laid over them; the built-in
+// ones alone when the file cannot be read or is not one of the two shapes.
+HostSettings with_file(const fs::path& path) {
+  HostSettings s = built_in();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return s;
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto parsed = fw::parse_json(text.str());
+  if (!parsed || !parsed->is_object()) return s;
+  if (auto hosts = parsed->find("hosts"); hosts != parsed->end() && hosts->is_array()) {
+    for (const auto& row : *hosts)
+      if (row.is_object() && row.contains("kind") && row["kind"].is_string() && row.contains("value"))
+        put(s, row["kind"].get<std::string>(), row["value"]);
+    return s;
+  }
+  for (const auto& [kind, value] : parsed->items()) put(s, kind, value);
+  return s;
+}
+
+struct Cache {
+  std::mutex mu;
+  std::shared_ptr<const HostSettings> table;
+  std::string path;
+  fs::file_time_type stamp{};
+  std::uintmax_t size = 0;
+  std::shared_ptr<const HostSettings> from_file;
+};
+
+Cache& cache() {
+  static Cache c;
+  return c;
+}
+
+}  // namespace
+
+std::shared_ptr<const HostSettings> host_settings() {
+  Cache& c = cache();
+  const auto file = fw::env_get(kHostsFileVar);
+  std::lock_guard lk(c.mu);
+  if (!c.table) c.table = std::make_shared<const HostSettings>(built_in());
+  if (!file || file->empty()) return c.table;
+  std::error_code ec;
+  const fs::path path(*file);
+  const auto stamp = fs::last_write_time(path, ec);
+  const auto size = ec ? 0 : fs::file_size(path, ec);
+  if (!c.from_file || c.path != *file || c.stamp != stamp || c.size != size) {
+    c.from_file = std::make_shared<const HostSettings>(with_file(path));
+    c.path = *file;
+    c.stamp = stamp;
+    c.size = size;
+  }
+  return c.from_file;
+}
+
+std::optional<WebAddress> parse_web_address(std::string_view address) {
+  std::string text(fw::trim_ws(std::string(address)));
+  // Tabs and line breaks inside an address are dropped by URL rules.
+  std::erase_if(text, [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string scheme = ascii_lower(text.substr(0, colon));
+  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
+    for (size_t i = colon; i < text.size() && text[i] != '?' && text[i] != '#'; ++i)
+      if (text[i] == '\\') text[i] = '/';
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed || !parsed->has_authority()) return std::nullopt;
+  std::string host = ascii_lower(parsed->encoded_host());
+  if (host.empty()) return std::nullopt;
+  std::string path(parsed->encoded_path());
+  if (path.empty()) path = "/";
+  return WebAddress{scheme, std::move(host), std::move(path)};
+}
+
+std::string fg_signin_url() { return "https://" + host_settings()->fg_sales_portal_host + "/"; }
+
+}  // namespace dock

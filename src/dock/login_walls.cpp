@@ -1,0 +1,184 @@
+#include "dock/login_walls.h"
+
+#include "dock/dock_clock.h"
+#include "dock/main_job.h"
+#include "dock/registry.h"
+#include "dock/snapshot.h"
+#include "dock/text.h"
+#include "dock/url_rules.h"
+#include "dock/watch.h"
+#include "framework/env.h"
+#include "shell/evlog.h"
+
+#include <charconv>
+#include <chrono>
+
+namespace dock {
+
+Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
+Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
+Guarded<std::set<std::string>> LOGIN_DISCARDED;
+
+std::string form_state(std::string_view href) {
+  href = href.substr(0, href.find('#'));
+  const size_t q = href.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view query = href.substr(q + 1);
+  query = query.substr(0, query.find('?'));
+  while (true) {
+    const size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (piece.size() >= 6 && piece.starts_with("state=")) return std::string(piece.substr(6));
+    if (amp == std::string_view::npos) return {};
+    query = query.substr(amp + 1);
+  }
+}
+
+std::uint64_t login_stale_secs() {
+  constexpr std::uint64_t kDefault = 600;
+  auto raw = fw::env_get("ZAV_LOGIN_STALE_S");
+  if (!raw) return kDefault;
+  std::string text = fw::trim_ws(*raw);
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return kDefault;
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (ec != std::errc() || end != digits.data() + digits.size() || v == 0) return kDefault;
+  return v;
+}
+
+namespace {
+
+void discard_rule(fw::App& app, const std::string& key, const std::string& old_state, const std::string& new_state) {
+  std::uint64_t ago = 0;
+  {
+    auto submits = LOGIN_SUBMITS.lock();
+    auto it = submits->find(key);
+    if (it == submits->end()) return;
+    ago = steady_secs_since(it->second);
+    if (ago > kDiscardWindowSecs || old_state.empty() || new_state.empty() || new_state == old_state) return;
+    submits->erase(it);
+  }
+  const bool fresh = LOGIN_DISCARDED.lock()->insert(key).second;
+  shell::evlog("login-discarded", fw::Json{{"dock", key}, {"new_form", true}, {"submitted_s_ago", ago}});
+  if (fresh) emit_dock(app);
+}
+
+}  // namespace
+
+void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& info) {
+  if (!info.ready) return;
+  if (!info.has_password) {
+    LOGIN_WALLS.lock()->erase(key);
+    LOGIN_SUBMITS.lock()->erase(key);
+    const bool was_marked = LOGIN_DISCARDED.lock()->erase(key) > 0;
+    if (was_marked) emit_dock(app);
+    return;
+  }
+  const std::string state = form_state(info.href);
+  std::string old_state;
+  {
+    auto walls = LOGIN_WALLS.lock();
+    auto it = walls->find(key);
+    if (it != walls->end() && it->second.state == state) {
+      LoginWall& wall = it->second;
+      if (info.touched == true)
+        wall.touched = true;
+      else if (!wall.touched)
+        wall.touched = info.touched;
+      return;
+    }
+    LoginWall fresh;
+    fresh.state = state;
+    fresh.first_seen = dock_steady_ms();
+    fresh.touched = info.touched;
+    if (it != walls->end()) {
+      old_state = it->second.state;
+      fresh.remints = it->second.remints;
+    }
+    (*walls)[key] = std::move(fresh);
+  }
+  discard_rule(app, key, old_state, state);
+}
+
+void note_login_submit(const std::string& key, std::string_view url) {
+  const std::string k = url_key(url);
+  if (contains(k, "/authorize/resume") || contains(k, "/logincallback") || contains(k, "/login/callback"))
+    (*LOGIN_SUBMITS.lock())[key] = dock_steady_ms();
+}
+
+void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& key) {
+  std::uint64_t waited = 0;
+  std::optional<std::uint64_t> since;
+  std::uint32_t remints = 0;
+  std::optional<bool> touched;
+  std::optional<std::string> reminted_state;
+  {
+    auto walls = LOGIN_WALLS.lock();
+    auto it = walls->find(key);
+    if (it == walls->end()) return;
+    const LoginWall& w = it->second;
+    waited = steady_secs_since(w.first_seen);
+    if (w.last_remint) since = steady_secs_since(*w.last_remint);
+    remints = w.remints;
+    touched = w.touched;
+    reminted_state = w.reminted_state;
+  }
+
+  if (since && *since >= kStuckAfterSecs && reminted_state) {
+    bool stuck = false;
+    {
+      auto walls = LOGIN_WALLS.lock();
+      auto it = walls->find(key);
+      stuck = it != walls->end() && it->second.state == *reminted_state;
+    }
+    if (stuck) {
+      const bool rebuilding = recovery_count(key) < kRecoveryBudget;
+      shell::evlog("login-remint-stuck",
+                   fw::Json{{"carrier", carrier}, {"dock", key}, {"rebuilding", rebuilding}, {"waited_s", *since}});
+      {
+        auto walls = LOGIN_WALLS.lock();
+        if (auto it = walls->find(key); it != walls->end()) {
+          it->second.last_remint.reset();
+          it->second.reminted_state.reset();
+        }
+      }
+      if (rebuilding) recover_dock_tab(app, carrier, key, "stale_login");
+      return;
+    }
+  }
+
+  if (touched != false) return;
+  if (waited < login_stale_secs()) return;
+  if (since && *since < kRemintSpacingSecs) return;
+  if (remints >= kMaxRemints) return;
+
+  const std::string home = tab_home_url(carrier, tab_for_key(key));
+  std::string state_now;
+  {
+    auto walls = LOGIN_WALLS.lock();
+    if (auto it = walls->find(key); it != walls->end()) state_now = it->second.state;
+  }
+  shell::evlog("login-remint", fw::Json{{"age_s", waited},
+                                        {"attempt", remints + 1},
+                                        {"carrier", carrier},
+                                        {"dock", key},
+                                        {"to", shell::redact_url(home)}});
+  {
+    auto walls = LOGIN_WALLS.lock();
+    if (auto it = walls->find(key); it != walls->end()) {
+      it->second.last_remint = dock_steady_ms();
+      it->second.reminted_state = state_now;
+      it->second.remints += 1;
+    }
+  }
+  // The webview is a main-thread object: the watcher hands the load over,
+  // naming the view by label so a late job finds a closed one gone.
+  on_main(app, [weak = app.weak_from_this(), label = view.label(), home] {
+    if (auto a = weak.lock())
+      if (auto v = a->webview(label)) (void)v->load(home);
+  });
+}
+
+}  // namespace dock

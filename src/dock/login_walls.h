@@ -1,0 +1,62 @@
+#pragma once
+// Sign-in walls: a tab that stands on its sign-in form. A wall that stands
+// untouched for the stale period is re-minted (the tab is sent home for a
+// fresh form); one that still shows the same form 25 s after a re-mint is
+// stuck and the tab is rebuilt within its recovery budget. A fresh form soon
+// after a sign-in submit marks the sign-in discarded.
+
+#include "dock/guarded.h"
+#include "dock/page_info.h"
+#include "framework/platform.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace dock {
+
+struct LoginWall {
+  std::string state;                          // the form's `state` query value, or ""
+  std::optional<std::string> reminted_state;  // the state showing at the last re-mint
+  std::int64_t first_seen = 0;                // monotonic ms: this form first reported
+  std::optional<std::int64_t> last_remint;    // monotonic ms of the last re-mint
+  std::uint32_t remints = 0;                  // re-mints for this tab's walls
+  std::optional<bool> touched;                // whether a hand has been on the form
+};
+
+// Registry key -> its wall. Own lock, never nested.
+extern Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
+// Registry key -> monotonic ms of the last sign-in submit seen.
+extern Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
+// Registry keys whose last sign-in was discarded.
+extern Guarded<std::set<std::string>> LOGIN_DISCARDED;
+
+inline constexpr std::uint64_t kStuckAfterSecs = 25;
+inline constexpr std::uint64_t kRemintSpacingSecs = 120;
+inline constexpr std::uint32_t kMaxRemints = 240;
+inline constexpr std::uint64_t kDiscardWindowSecs = 90;
+
+// The `state` query value of a sign-in page's address, byte for byte: the
+// first "&" piece of the query (between the first and any second "?", before
+// any "#") that begins with "state=".
+std::string form_state(std::string_view href);
+
+// ZAV_LOGIN_STALE_S as whole seconds (trimmed, digits with one optional
+// "+"); 600 when unset, malformed, too large or 0.
+std::uint64_t login_stale_secs();
+
+// The wall rules for one page report of the key: a ready report without a
+// password box forgets the key's wall, submit and discarded mark; one with
+// a password box keeps or replaces the wall and may mark a discard.
+void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& info);
+
+// Notes a sign-in submit when the address key passes a sign-in callback.
+void note_login_submit(const std::string& key, std::string_view url);
+
+// One watcher pass over the key's wall: the stuck rebuild, or a re-mint.
+void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& key);
+
+}  // namespace dock

@@ -1,0 +1,77 @@
+// The navigation handler of every dock tab: an F&G e-signature step in the
+// document tab moves to the portal tab, the F&G portal's legacy sign-out that
+// follows the dock's own trip to the sign-in page is turned back once, and a
+// portal's companion address opens in the companion tab.
+#include "dock/routing.h"
+
+#include "dock/dock_clock.h"
+#include "dock/hosts.h"
+#include "dock/main_job.h"
+#include "dock/tabs.h"
+#include "dock/text.h"
+#include "shell/evlog.h"
+
+namespace dock {
+
+std::atomic<std::uint64_t> FG_SIGNIN_RECOVERY_UNTIL{0};
+
+void arm_fg_signin_recovery() {
+  FG_SIGNIN_RECOVERY_UNTIL.store(dock_now_ms() + 120'000, std::memory_order_seq_cst);
+}
+
+namespace {
+
+constexpr std::string_view kLegacySignOut = "/login/%5ccommon%5clogout";
+
+bool legacy_sign_out(std::string_view address) {
+  const auto parsed = parse_web_address(address);
+  return parsed && parsed->host == host_settings()->fg_sales_portal_host &&
+         parsed->path.size() == kLegacySignOut.size() && ascii_lower(parsed->path) == kLegacySignOut;
+}
+
+// Consumes an armed, unexpired deadline; true when this call took it.
+bool take_recovery() {
+  std::uint64_t until = FG_SIGNIN_RECOVERY_UNTIL.load(std::memory_order_acquire);
+  if (until == 0 || until < dock_now_ms()) return false;
+  return FG_SIGNIN_RECOVERY_UNTIL.compare_exchange_strong(until, 0, std::memory_order_acq_rel);
+}
+
+}  // namespace
+
+bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_view) {
+  const std::string address(address_view);
+  auto app = ctx.app.lock();
+
+  if (ctx.is_doc_tab && doc_tab_hands_back(ctx.carrier, address)) {
+    shell::evlog("carrier-nav-to-tab", fw::Json{{"carrier", ctx.carrier},
+                                                {"from", "doc"},
+                                                {"tab", "portal"},
+                                                {"url", shell::redact_url(address)}});
+    if (app)
+      on_main(*app, [weak = ctx.app, carrier = ctx.carrier, address] {
+        if (auto a = weak.lock()) (void)switch_tab(*a, carrier, "portal", address);
+      });
+    return false;
+  }
+  if (!ctx.is_portal_tab) return true;
+
+  if (ctx.carrier == "fg" && legacy_sign_out(address) && take_recovery()) {
+    if (app)
+      on_main(*app, [weak = ctx.app] {
+        if (auto a = weak.lock())
+          if (auto portal = a->webview("carrier_fg")) (void)portal->load(fg_signin_url());
+      });
+    shell::evlog("fg-signin-recovery", fw::Json{{"action", "retry-official-login-once"}});
+    return false;
+  }
+
+  if (auto tab = companion_tab_for(ctx.carrier, address)) {
+    shell::evlog("carrier-nav-to-tab",
+                 fw::Json{{"carrier", ctx.carrier}, {"tab", *tab}, {"url", shell::redact_url(address)}});
+    if (app) open_companion_tab(*app, ctx.carrier, *tab, address);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dock

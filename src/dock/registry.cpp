@@ -1,0 +1,175 @@
+#include "dock/registry.h"
+
+#include "dock/pages.h"
+#include "framework/env.h"
+#include "shell/folders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <sstream>
+
+namespace dock {
+
+DockRegistry DOCK;
+
+// ---------------------------------------------------------------- the record
+
+DockGuard::DockGuard(std::unique_lock<std::mutex> lock, Dock& dock, bool* poisoned)
+    : lock_(std::move(lock)), dock_(&dock), poisoned_(poisoned), unwinding_(std::uncaught_exceptions()) {}
+
+DockGuard::DockGuard(DockGuard&& other) noexcept
+    : lock_(std::move(other.lock_)),
+      dock_(other.dock_),
+      poisoned_(std::exchange(other.poisoned_, nullptr)),
+      unwinding_(other.unwinding_) {}
+
+DockGuard::~DockGuard() {
+  if (poisoned_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) *poisoned_ = true;
+}
+
+std::string remembered_active() {
+  std::string fallback(CARRIERS.front().id);
+  auto dir = shell::app_data_dir();
+  if (!dir) return fallback;
+  std::ifstream in(*dir / "dock-active", std::ios::binary);
+  if (!in) return fallback;
+  std::ostringstream text;
+  text << in.rdbuf();
+  // Not valid UTF-8: trim_ws cannot read it as text and the id is unknown.
+  if (!fw::valid_utf8(text.str())) return fallback;
+  std::string id = fw::trim_ws(text.str());
+  return carrier(id) ? id : fallback;
+}
+
+DockGuard DockRegistry::lock() {
+  // The file is read before the registry's mutex is taken: it is no dock
+  // state, and a slow disk must not hold up other users.
+  std::call_once(once_, [this] {
+    std::string active = remembered_active();
+    std::lock_guard lk(mu_);
+    dock_.active = std::move(active);
+  });
+  std::unique_lock lk(mu_);
+  if (poisoned_) {
+    std::fputs("zav-desktop: the dock registry was left half updated by a failed holder\n", stderr);
+    std::abort();
+  }
+  return DockGuard(std::move(lk), dock_, &poisoned_);
+}
+
+// ---------------------------------------------------------------- keys
+
+std::string active_tab(const Dock& dock, std::string_view id) { return active_tab(dock.tab_active, id); }
+
+std::string dock_key_for_label(std::string_view label, std::string_view fallback) {
+  const std::string id = dock_id_for_label(label, fallback);
+  std::string tab = "portal";
+  if (const size_t colon = label.find(':'); colon != std::string_view::npos) {
+    std::string_view rest = label.substr(colon + 1);
+    tab = std::string(rest.substr(0, rest.find(':')));
+  }
+  return dock_key(id, tab);
+}
+
+std::vector<std::string> tab_keys(std::string_view id) {
+  if (id == "moo") return {"portal", "winflex"};
+  return {"portal"};
+}
+
+// ---------------------------------------------------------------- purges
+
+namespace {
+
+bool key_of(std::string_view key, std::string_view id) {
+  return key == id || (key.size() > id.size() && key.starts_with(id) && key[id.size()] == ':');
+}
+
+template <typename Map>
+void erase_keys_of(Map& map, std::string_view id) {
+  std::erase_if(map, [&](const auto& entry) { return key_of(entry.first, id); });
+}
+
+void erase_keys_of(std::set<std::string>& set, std::string_view id) {
+  std::erase_if(set, [&](const std::string& key) { return key_of(key, id); });
+}
+
+}  // namespace
+
+bool purge_carrier(std::string_view id_view) {
+  const std::string id(id_view);
+  bool was_active = false;
+  {
+    auto d = DOCK.lock();
+    std::erase(d->live, id);
+    erase_keys_of(d->urls, id);
+    erase_keys_of(d->arrived, id);
+    erase_keys_of(d->placed, id);
+    erase_keys_of(d->errored, id);
+    erase_keys_of(d->error_sightings, id);
+    d->tabs.erase(id);
+    d->tab_active.erase(id);
+    d->in_streak.erase(id);
+    d->out_streak.erase(id);
+    d->statuses[id] = "unknown";
+    if (d->active == id) {
+      was_active = true;
+      if (!d->live.empty()) {
+        d->active = d->live.back();
+      } else {
+        d->visible = false;
+        d->placement.reset();
+        d->close_seq += 1;
+      }
+    }
+  }
+  erase_keys_of(*PAGE_REPORTS.lock(), id);
+  erase_keys_of(*PAGE_PDF_URLS.lock(), id);
+  return was_active;
+}
+
+void purge_key(std::string_view id, std::string_view tab, std::string_view key_view, std::uint32_t attempt) {
+  const std::string key(key_view);
+  {
+    auto d = DOCK.lock();
+    d->arrived.erase(key);
+    d->placed.erase(key);
+    d->error_sightings.erase(key);
+    if (auto it = d->errored.find(key); it != d->errored.end()) {
+      it->second.recoveries = attempt;
+      it->second.recovering = true;
+    }
+    if (tab != "portal")
+      if (auto it = d->tabs.find(std::string(id)); it != d->tabs.end()) std::erase(it->second, std::string(tab));
+  }
+  PAGE_REPORTS.lock()->erase(key);
+  PAGE_PDF_URLS.lock()->erase(key);
+}
+
+// ---------------------------------------------------------------- the active tab
+
+std::shared_ptr<fw::Webview> active_dock_webview(fw::App& app) {
+  std::string id, tab;
+  {
+    auto d = DOCK.lock();
+    id = d->active;
+    tab = active_tab(*d, id);
+  }
+  if (!app.window("main")) return nullptr;
+  return app.webview(dock_tab_label(id, tab));
+}
+
+void reload_active_dock(fw::App& app) {
+  if (auto view = active_dock_webview(app)) (void)view->reload();
+}
+
+void reload_webview(fw::App& app, std::string_view label) {
+  auto window = app.window("main");
+  if (!window) return;
+  for (const auto& view : window->webviews())
+    if (view->label() == label) (void)view->reload();
+}
+
+}  // namespace dock

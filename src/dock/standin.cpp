@@ -1,0 +1,59 @@
+// Stand-in windows: the page's window.open gets a live window object while
+// the dock shows the address in one of its own tabs. In the default mode a
+// stand-in stays at about:blank and is never closed, at most 40 per run; in
+// the earlier mode (ZAV_STANDIN2_OFF "1") it loads what it is given and is
+// closed after 600 s.
+#include "dock/routing.h"
+
+#include "dock/address_tests.h"
+#include "dock/dock_clock.h"
+#include "framework/env.h"
+#include "shell/evlog.h"
+
+
+namespace dock {
+
+std::atomic<std::uint64_t> STAND_IN_SEQ{1};
+std::atomic<std::uint64_t> STAND_IN_ALIVE{0};
+
+bool stand_in_navigation(const std::string& label, bool earlier_mode, std::string_view address) {
+  if (earlier_mode) return true;
+  if (address == "about:blank") return true;
+  shell::evlog("new-window", fw::Json{{"action", "stand-in-kept-blank"},
+                                      {"label", label},
+                                      {"url", shell::redact_url(address)}});
+  return false;
+}
+
+fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier, std::string_view dock_label,
+                                               const fw::NewWindowRequest&) {
+  if (fw::env_is("ZAV_POPUPMAC_OFF", "1") || carrier != "fg") return fw::NewWindowDecision::deny();
+  const bool earlier = fw::env_is("ZAV_STANDIN2_OFF", "1");
+  const std::string dock(dock_label);
+  if (STAND_IN_ALIVE.load() >= kStandInLimit && !earlier) {
+    shell::evlog("new-window", fw::Json{{"action", "stand-in-full"}, {"dock", dock}, {"max", kStandInLimit}});
+    return fw::NewWindowDecision::deny();
+  }
+  const std::string label = "standin-" + std::string(carrier) + "-" + std::to_string(STAND_IN_SEQ.fetch_add(1));
+
+  fw::NewWindowDecision answer;
+  answer.kind = fw::NewWindowDecision::Kind::StandIn;
+  answer.window = std::make_shared<fw::WindowOptions>();
+  answer.window->label = label;
+  answer.window->width = 1;
+  answer.window->height = 1;
+  answer.window->visible = false;
+  answer.window->skip_taskbar = true;
+  answer.webview = std::make_shared<fw::WebviewOptions>();
+  answer.webview->label = label;
+  answer.webview->on_navigation = [label, earlier](fw::Webview&, const fw::NavigationRequest& req) {
+    return stand_in_navigation(label, earlier, req.url);
+  };
+
+  STAND_IN_ALIVE.fetch_add(1);
+  shell::evlog("new-window", fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
+  if (earlier) start_stand_in_closer(app.shared_from_this(), label, dock_clock());
+  return answer;
+}
+
+}  // namespace dock

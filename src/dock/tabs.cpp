@@ -1,0 +1,334 @@
+#include "dock/tabs.h"
+
+#include "dock/address_tests.h"
+#include "dock/dock_clock.h"
+#include "dock/layout.h"
+#include "dock/main_job.h"
+#include "dock/registry.h"
+#include "dock/routing.h"
+#include "dock/snapshot.h"
+#include "dock/tab_scripts.h"
+#include "dock/zoom.h"
+#include "framework/env.h"
+#include "shell/evlog.h"
+#include "shell/folders.h"
+
+#include <boost/url/parse.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace dock {
+
+namespace fs = std::filesystem;
+
+Guarded<std::map<std::string, std::string>> LAST_PLACED_LOG;
+
+namespace {
+
+void register_dock_tab(std::string_view id_view, std::string_view tab) {
+  const std::string id(id_view);
+  auto d = DOCK.lock();
+  if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1")) {
+    d->live = {id};
+  } else if (std::find(d->live.begin(), d->live.end(), id) == d->live.end()) {
+    d->live.push_back(id);
+  }
+  if (tab != "portal") {
+    auto& list = d->tabs[id];
+    if (std::find(list.begin(), list.end(), tab) == list.end()) list.emplace_back(tab);
+  }
+}
+
+// The window's logical size for a new tab, or 1600 × 878 when unreadable.
+std::pair<double, double> creation_size(fw::Window& window) {
+  auto inner = window.inner_size();
+  auto scale = window.scale_factor();
+  if (!inner || !scale || !(*scale > 0) || !std::isfinite(*scale)) return {1600, 878};
+  return {inner->w / *scale, std::max(inner->h / *scale - 96 - 26, 240.0)};
+}
+
+fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const std::string& id,
+                                                            const std::string& tab, const std::string& label,
+                                                            const std::string& url) {
+  using Built = fw::Result<std::shared_ptr<fw::Webview>>;
+  // The job owns copies of what it needs: a worker that stops waiting for it
+  // leaves nothing behind that the job could read.
+  auto job = [weak = app.weak_from_this(), id, tab, label, url]() -> Built {
+    auto a = weak.lock();
+    if (!a) return fw::err("the application has ended");
+    auto window = a->window("main");
+    if (!window) return fw::err("no main window");
+    const auto [W, H] = creation_size(*window);
+    fw::WebviewOptions o;
+    o.label = label;
+    o.url = url;
+    // Parked beyond the right edge at the dock's default size: the page
+    // loads out of sight until the layout brings it in.
+    o.bounds = fw::Rect{W + 32, kTitleStrip, std::max(W - std::max(0.4 * W, 320.0) - 24, 320.0), H};
+    o.init_scripts = tab_page_scripts(id, tab);
+    NavigationContext nav{weak, id, tab == "doc", tab == "portal"};
+    o.on_navigation = [nav](fw::Webview&, const fw::NavigationRequest& req) {
+      return dock_on_navigation(nav, req.url);
+    };
+    NewWindowContext nw{weak, id, label, tab == "doc"};
+    o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) { return dock_on_new_window(nw, req); };
+    return window->add_webview(std::move(o));
+  };
+  auto built = on_main_value<Built>(app, std::move(job));
+  if (!built) return fw::err(built.error());
+  return std::move(built).value();
+}
+
+bool parses(const std::string& address) { return static_cast<bool>(boost::urls::parse_uri(address)); }
+
+// Points an existing tab at an address (main thread work); an unparsable
+// address or a failed load is dropped.
+void point_at(fw::App& app, const std::string& label, const std::string& address) {
+  if (!parses(address)) return;
+  on_main(app, [weak = app.weak_from_this(), label, address] {
+    if (auto a = weak.lock())
+      if (auto view = a->webview(label)) (void)view->load(address);
+  });
+}
+
+void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
+  dock_clock().sleep_for(std::chrono::milliseconds(1600));
+  auto app = weak.lock();
+  if (!app) return;
+  bool visible = false;
+  std::uint64_t now = 0;
+  {
+    auto d = DOCK.lock();
+    visible = d->visible;
+    now = d->place_seq;
+  }
+  if (!pop_net_should_place(visible, then, now)) {
+    shell::evlog("pop-net-stood-down",
+                 fw::Json{{"answers", now - then},
+                          {"reason", now == then ? "the portal is already placed" : "the cockpit answered"},
+                          {"visible", visible}});
+    return;
+  }
+  shell::evlog("pop-fallback", fw::Json{{"reason", "cockpit said nothing at all in 1.6s"}});
+  DOCK.lock()->visible = true;
+  retile(*app);
+}
+
+bool is_live(const Dock& d, const std::string& id) { return std::find(d.live.begin(), d.live.end(), id) != d.live.end(); }
+
+}  // namespace
+
+bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_view, std::optional<std::string> address) {
+  if (!app.window("main")) return false;
+  const std::string id(id_view);
+  const std::string tab = tab_or_main(id, tab_view);
+  const std::string label = dock_tab_label(id, tab);
+  const std::string key = dock_key(id, tab);
+  if (app.webview(label)) {
+    register_dock_tab(id, tab);
+    return true;
+  }
+  {
+    auto d = DOCK.lock();
+    if (!d->building.insert(key).second) return false;
+  }
+  const std::string url = address && parses(*address) ? *address : tab_home_url(id, tab);
+  auto built = build_dock_webview(app, id, tab, label, url);
+  DOCK.lock()->building.erase(key);
+  if (!built) {
+    shell::evlog("dock-create-failed", fw::Json{{"carrier", id}, {"error", built.error()}, {"tab", tab}});
+    return false;
+  }
+  register_dock_tab(id, tab);
+  std::shared_ptr<fw::Webview> view = *built;
+  on_main(app, [view] { (void)view->set_zoom(load_saved_zoom()); });
+  if (id == "fg" && !fw::env_is("ZAV_POPUPMAC2_OFF", "1")) (void)allow_script_windows_mac(app, *view, id, tab);
+  shell::evlog("dock-created", fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
+  return true;
+}
+
+void write_dock_active(std::string_view id) {
+  auto dir = shell::app_data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  // Written aside and renamed: a crash mid-write leaves the old id whole.
+  const fs::path target = *dir / "dock-active";
+  const fs::path part = *dir / "dock-active.part";
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << id;
+    if (!out.flush()) return;
+  }
+  fs::rename(part, target, ec);
+  if (ec) fs::remove(part, ec);
+}
+
+void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
+  if (!carrier(id_view)) return;
+  const std::string id(id_view);
+  if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1")) {
+    bool other_first = false;
+    {
+      auto d = DOCK.lock();
+      other_first = !d->live.empty() && d->live.front() != id;
+    }
+    if (other_first) {
+      point_at(app, dock_label(id), carrier_home_url(id));
+      auto d = DOCK.lock();
+      d->urls.clear();
+      d->in_streak.erase(id);
+      d->out_streak.erase(id);
+    }
+  }
+  (void)ensure_tab(app, id, "portal", std::nullopt);
+  std::uint64_t place_seq = 0;
+  {
+    auto d = DOCK.lock();
+    d->active = id;
+    if (pop) {
+      d->pop_seq += 1;
+      d->pop_id = id;
+    }
+    place_seq = d->place_seq;
+  }
+  write_dock_active(id);
+  if (pop)
+    on_main(app, [weak = app.weak_from_this()] {
+      if (auto a = weak.lock())
+        if (auto w = a->window("main")) (void)w->set_focus();
+    });
+  retile(app);
+  emit_dock(app);
+  if (pop) {
+    try {
+      std::thread(pop_net, app.weak_from_this(), place_seq).detach();
+    } catch (...) {
+      // Without the thread the cockpit's own placement is the only road.
+    }
+  }
+}
+
+bool switch_tab(fw::App& app, std::string_view id_view, std::string_view tab_view, std::optional<std::string> address) {
+  const std::string id(id_view);
+  const std::string tab = tab_or_main(id, tab_view);
+  const std::string label = dock_tab_label(id, tab);
+  if (app.webview(label)) {
+    if (!ensure_tab(app, id, tab, std::nullopt)) return false;
+    if (address) point_at(app, label, *address);
+  } else if (!ensure_tab(app, id, tab, address)) {
+    return false;
+  }
+  DOCK.lock()->tab_active[id] = tab;
+  retile(app);
+  emit_dock(app);
+  return true;
+}
+
+void open_tab_quiet(fw::App& app, std::string_view id_view, std::string_view tab_view, std::optional<std::string> address) {
+  const std::string id(id_view);
+  const std::string tab = tab_or_main(id, tab_view);
+  const std::string label = dock_tab_label(id, tab);
+  if (app.webview(label)) {
+    if (!ensure_tab(app, id, tab, std::nullopt)) return;
+    if (address) point_at(app, label, *address);
+  } else if (!ensure_tab(app, id, tab, address)) {
+    return;
+  }
+  retile(app);
+  emit_dock(app);
+}
+
+void carrier_place(fw::App& app, double x, double y, double w, double h) {
+  std::string key;
+  {
+    auto d = DOCK.lock();
+    d->placement = fw::Rect{x, y, w, h};
+    d->visible = true;
+    d->place_seq += 1;
+    key = dock_key(d->active, active_tab(*d, d->active));
+    d->placed.insert(key);
+  }
+  const fw::Json box = fw::Json::array({std::round(x), std::round(y), std::round(w), std::round(h)});
+  {
+    auto last = LAST_PLACED_LOG.lock();
+    std::string text = fw::dump_json(box);
+    auto& seen = (*last)[key];
+    if (seen != text) {
+      seen = std::move(text);
+      shell::evlog("dock-placed", fw::Json{{"box", box}, {"dock", key}});
+    }
+  }
+  retile(app);
+}
+
+void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what) {
+  bool was_visible = false;
+  std::string active;
+  {
+    auto d = DOCK.lock();
+    was_visible = d->visible;
+    d->visible = false;
+    d->placement.reset();
+    d->place_seq += 1;
+    active = d->active;
+    d->placed.erase(dock_key(d->active, active_tab(*d, d->active)));
+  }
+  if (was_visible) {
+    std::string reason = why && !why->empty() ? *why : std::string("unstated");
+    // The first 60 characters, not bytes.
+    size_t chars = 0, cut = 0;
+    for (; cut < reason.size(); ++cut)
+      if ((static_cast<unsigned char>(reason[cut]) & 0xC0) != 0x80 && chars++ == 60) break;
+    reason.resize(cut);
+    shell::evlog("dock-hidden", fw::Json{{"dock", active}, {"what", what.value_or("unnamed")}, {"why", reason}});
+  }
+  retile(app);
+}
+
+fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<bool> confirm) {
+  const std::string id(id_view);
+  bool live = false, in_flight = false;
+  {
+    auto d = DOCK.lock();
+    live = is_live(*d, id);
+    in_flight = live && dock_in_flight(*d, id);
+  }
+  if (!live) return fw::Json{{"ok", false}, {"closed", false}, {"reason", "no portal open for this carrier"}};
+  if (in_flight && confirm != true) {
+    shell::evlog("dock-close-refused", fw::Json{{"carrier", id}, {"reason", "mid flight, no confirm"}});
+    return fw::Json{{"ok", false}, {"closed", false}, {"needsConfirm", true}, {"inFlight", true}};
+  }
+  std::vector<std::string> tabs = tab_keys(id);
+  tabs.emplace_back("doc");
+  on_main(app, [weak = app.weak_from_this(), id, tabs] {
+    auto a = weak.lock();
+    if (!a) return;
+    for (const auto& tab : tabs)
+      if (auto view = tab_webview(*a, id, tab)) (void)view->close();
+  });
+  const bool was_active = purge_carrier(id);
+  shell::evlog("dock-closed", fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
+  retile(app);
+  emit_dock(app);
+  return fw::Json{{"ok", true}, {"closed", true}, {"inFlight", in_flight}};
+}
+
+fw::Json carrier_tab(fw::App& app, std::string_view id_view, std::string_view tab_view) {
+  const std::string id(id_view);
+  if (!carrier(id)) return fw::Json{{"ok", false}, {"reason", "unknown carrier"}};
+  const std::string tab = tab_or_main(id, tab_view);
+  if (tab_view != tab && tab_view != "portal" && !tab_view.empty())
+    return fw::Json{{"ok", false}, {"reason", "no such tab for this carrier"}};
+  open_carrier(app, id, false);
+  const bool ok = switch_tab(app, id, tab, std::nullopt);
+  shell::evlog("carrier-tab", fw::Json{{"carrier", id}, {"ok", ok}, {"tab", tab}});
+  return fw::Json{{"carrier", id}, {"ok", ok}, {"tab", tab}};
+}
+
+}  // namespace dock

@@ -1,0 +1,41 @@
+#include "dock/text.h"
+
+#include <glib.h>
+
+#include <memory>
+
+namespace dock {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+  // Plain ASCII is by far the common case and needs no allocation in GLib.
+  bool ascii = true;
+  for (unsigned char c : text)
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return ascii_lower(text);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return ascii_lower(text);
+  std::unique_ptr<gchar, decltype(&g_free)> lowered(
+      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+  return lowered ? std::string(lowered.get()) : ascii_lower(text);
+}
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+bool after_scheme(std::string_view text, std::string_view& out) {
+  const size_t p = text.find("://");
+  if (p == std::string_view::npos) return false;
+  out = text.substr(p + 3);
+  out = out.substr(0, out.find("://"));
+  return true;
+}
+
+}  // namespace dock

@@ -1,0 +1,232 @@
+#include "dock/watch.h"
+
+#include "dock/carriers.h"
+#include "dock/address_tests.h"
+#include "dock/dock_clock.h"
+#include "dock/hosts.h"
+#include "dock/layout.h"
+#include "dock/login_walls.h"
+#include "dock/main_job.h"
+#include "dock/pages.h"
+#include "dock/registry.h"
+#include "dock/snapshot.h"
+#include "dock/tabs.h"
+#include "dock/text.h"
+#include "dock/url_rules.h"
+#include "shell/evlog.h"
+
+#include <boost/url/parse.hpp>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+namespace dock {
+
+Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
+Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
+
+std::uint32_t recovery_count(std::string_view key) {
+  auto counts = RECOVERY_COUNTS.lock();
+  auto it = counts->find(std::string(key));
+  return it == counts->end() ? 0 : it->second;
+}
+
+std::optional<std::string> error_kind(std::string_view address) {
+  const std::string lower = unicode_lower(address);
+  std::string_view rest;
+  if (!after_scheme(lower, rest)) return std::nullopt;
+  std::string path = "/";
+  if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
+    std::string_view after = rest.substr(slash + 1);
+    path += after.substr(0, after.find_first_of("?#"));
+  }
+  if (path == "/login/\\common\\logout" || path == "/login/%5ccommon%5clogout") {
+    const auto parsed = parse_web_address(address);
+    if (parsed && parsed->scheme == "https" && parsed->host == host_settings()->fg_sales_portal_host)
+      return "fg_legacy_login_error";
+  }
+  if (path.starts_with("/samlp/") && path.ends_with("/logout")) return "saml_logout";
+  return std::nullopt;
+}
+
+namespace {
+
+void note_error(fw::App& app, const std::string& key, const std::string& carrier, const std::string& address,
+                const std::string& kind) {
+  std::uint32_t sightings = 0;
+  bool recorded = false;
+  {
+    auto d = DOCK.lock();
+    sightings = ++d->error_sightings[key];
+    recorded = d->errored.contains(key);
+  }
+  if (sightings < kSightingsBeforeRecord || recorded) return;
+
+  std::optional<std::uint64_t> since_last;
+  {
+    auto times = RECOVERY_TIMES.lock();
+    if (auto it = times->find(key); it != times->end()) since_last = steady_secs_since(it->second);
+  }
+  if (since_last && *since_last >= kBudgetRefillSecs) {
+    RECOVERY_COUNTS.lock()->erase(key);
+    shell::evlog("dock-error-budget-refill",
+                 fw::Json{{"carrier", carrier}, {"dock", key}, {"since_last_s", *since_last}});
+  }
+  const std::uint32_t count = recovery_count(key);
+  const bool recovering = count < kRecoveryBudget;
+  const std::string redacted = shell::redact_url(address);
+  {
+    auto d = DOCK.lock();
+    d->errored[key] = DockError{kind, redacted, dock_now_ms(), count, recovering};
+  }
+  shell::evlog("dock-error-page", fw::Json{{"carrier", carrier},
+                                           {"dock", key},
+                                           {"href", redacted},
+                                           {"kind", kind},
+                                           {"recoveries", count},
+                                           {"recovering", recovering}});
+  emit_dock(app);
+  if (recovering) recover_dock_tab(app, carrier, key, kind);
+}
+
+void note_clean(fw::App& app, const std::string& key, const std::string& address) {
+  bool cleared = false;
+  {
+    auto d = DOCK.lock();
+    d->error_sightings.erase(key);
+    cleared = d->errored.erase(key) > 0;
+  }
+  if (!cleared) return;
+  shell::evlog("dock-error-cleared", fw::Json{{"dock", key}, {"href", shell::redact_url(address)}});
+  emit_dock(app);
+}
+
+void note_status(fw::App& app, const std::string& key, const std::string& carrier_id, const std::string& address) {
+  std::string who, status;
+  if (is_platform_url(address) && carrier(carrier_id)) {
+    who = carrier_id;
+    status = "in";
+  } else if (auto c = classify(address)) {
+    who = c->carrier;
+    status = c->status;
+  } else {
+    return;
+  }
+  const std::string key_of_address = url_key(address);
+  const auto report = last_report_for(key);
+  if (status == "in") {
+    if (!report || report->has_password || report->url_key != key_of_address) return;
+    std::uint32_t streak = 0;
+    {
+      auto d = DOCK.lock();
+      d->out_streak.erase(who);
+      streak = ++d->in_streak[who];
+    }
+    if (streak >= kInConfirmations) set_status(app, who, "in");
+    return;
+  }
+  const bool matched = report && report->url_key == key_of_address;
+  std::uint32_t streak = 0;
+  {
+    auto d = DOCK.lock();
+    d->in_streak.erase(who);
+    streak = ++d->out_streak[who];
+  }
+  const bool sign_in_word = contains(key_of_address, "login") || contains(key_of_address, "signin") ||
+                            contains(key_of_address, "sign-in");
+  if (streak >= kOutSightings && matched && sign_in_word) set_status(app, who, "out");
+}
+
+}  // namespace
+
+void note_url(fw::App& app, const std::string& key, const std::string& carrier, const std::string& address) {
+  {
+    auto d = DOCK.lock();
+    d->urls[key] = address;
+  }
+  if (auto kind = error_kind(address))
+    note_error(app, key, carrier, address, *kind);
+  else
+    note_clean(app, key, address);
+  note_status(app, key, carrier, address);
+}
+
+void recover_dock_tab(fw::App& app, const std::string& carrier, const std::string& key, std::string_view kind) {
+  {
+    auto times = RECOVERY_TIMES.lock();
+    if (auto it = times->find(key); it != times->end() && steady_secs_since(it->second) <= kRecoverySpacingSecs)
+      return;
+    (*times)[key] = dock_steady_ms();
+  }
+  std::uint32_t attempt = 0;
+  {
+    auto counts = RECOVERY_COUNTS.lock();
+    attempt = ++(*counts)[key];
+  }
+  const std::string tab = tab_for_key(key);
+  shell::evlog("dock-error-recover", fw::Json{{"attempt", attempt},
+                                              {"carrier", carrier},
+                                              {"dock", key},
+                                              {"kind", std::string(kind)},
+                                              {"to", shell::redact_url(tab_home_url(carrier, tab))}});
+  on_main(app, [weak = app.weak_from_this(), carrier, tab] {
+    if (auto a = weak.lock())
+      if (auto view = tab_webview(*a, carrier, tab)) (void)view->close();
+  });
+  purge_key(carrier, tab, key, attempt);
+  if (ensure_tab(app, carrier, tab, std::nullopt))
+    retile(app);
+  else
+    shell::evlog("dock-error-recover-failed", fw::Json{{"carrier", carrier}, {"dock", key}});
+}
+
+void watch_pass(fw::App& app) {
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  auto seen = on_main_value<Seen>(app, [weak = app.weak_from_this()]() -> Seen {
+    Seen out;
+    auto a = weak.lock();
+    if (!a) return out;
+    auto window = a->window("main");
+    if (!window) return out;
+    for (const auto& view : window->webviews()) {
+      const std::string& label = view->label();
+      if (!label.starts_with("carrier_") || label == "carrier_fg:docroad") continue;
+      out.emplace_back(label, view->url());
+    }
+    return out;
+  });
+  if (!seen) return;
+  std::string active;
+  {
+    auto d = DOCK.lock();
+    active = d->active;
+  }
+  for (const auto& [label, address] : *seen) {
+    const std::string id = dock_id_for_label(label, active);
+    if (id.empty()) continue;
+    const std::string key = dock_key_for_label(label, active);
+    if (address.empty() || !boost::urls::parse_uri(address)) continue;
+    note_url(app, key, id, address);
+    note_login_submit(key, address);
+    if (auto view = app.webview(label)) maybe_remint_login(app, *view, id, key);
+  }
+}
+
+void carrier_address_watcher(std::shared_ptr<fw::App> app) {
+  // The thread holds the application weakly, so it never keeps it alive.
+  std::weak_ptr<fw::App> weak = app;
+  app.reset();
+  for (;;) {
+    dock_clock().sleep_for(std::chrono::milliseconds(1200));
+    auto a = weak.lock();
+    if (!a || a->loop_ended()) return;
+    try {
+      watch_pass(*a);
+    } catch (...) {
+      // A fault in one pass must not end the watch.
+    }
+  }
+}
+
+}  // namespace dock

@@ -1,0 +1,165 @@
+#pragma once
+// What the dock's end-to-end tests share: the shell started with every
+// carrier home on the devserver's portal pages and the dock's host table
+// pointed at loopback, commands invoked from the cockpit page through the
+// drive channel, and readers for the event log, the geometry log and the
+// pixels on screen.
+
+#include "devserver/routes_portal.h"
+#include "shell_fixture.h"
+#include "x11.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+class DockE2ETest : public ShellTest {
+ protected:
+  static constexpr auto kStart = std::chrono::seconds(30);
+  static constexpr auto kPage = std::chrono::seconds(45);
+
+  void SetUp() override {
+    ShellTest::SetUp();
+    devserver::clear_portal_actions();
+  }
+
+  fs::path trigger_folder() const { return home() / "tmp" / ("zav-triggers-" + std::to_string(::geteuid())); }
+  fs::path data_folder() const { return home() / ".local/share/com.orvanel.helmora.desktop.staging"; }
+  fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
+
+  // Every carrier's home on the devserver, and the F&G and FireLight hosts
+  // of the dock's address rules on loopback names: nothing the shell loads
+  // leaves 127.0.0.1.
+  void start(std::map<std::string, std::string> extra = {}) {
+    const fs::path hosts = dir() / "dock-hosts.json";
+    std::ofstream(hosts) << R"({"fg_domain": "localhost", "firelight_domain": "127.0.0.1"})";
+    for (const char* id : {"NATIONALLIFE", "MOO", "FG", "AMER", "IB"}) {
+      std::string lower(id);
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      extra.emplace(std::string("ZAV_CARRIER_HOME_") + id, "http://localhost:3000/portal/" + lower + "/home");
+    }
+    extra.emplace("ZAV_DOCK_HOSTS_FILE", hosts.string());
+    extra.emplace("ZAV_T8_DRIVE", "1");
+    ASSERT_NE(launch("shell", extra), nullptr);
+    ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStart)) << "no window";
+    ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPage)) << "the cockpit page never loaded";
+  }
+
+  // Drops a trigger file whole: written aside, then renamed into place.
+  bool drop(const std::string& name, const std::string& text) {
+    if (!wait_for([&] { return fs::is_directory(trigger_folder()); }, kStart)) return false;
+    const fs::path aside = trigger_folder() / (".part-" + name);
+    std::ofstream(aside, std::ios::binary) << text;
+    std::error_code ec;
+    fs::rename(aside, trigger_folder() / name, ec);
+    // The channel takes the file within its 0.3 s beat; the next drop must
+    // not overwrite this one.
+    return !ec && wait_for([&] { return !fs::exists(trigger_folder() / name); }, std::chrono::seconds(10));
+  }
+
+  // Invokes a command from the cockpit page and waits for its outcome: the
+  // report {kind: "call", ok, text (the answer as JSON text) or error}.
+  fw::Json invoke(const std::string& command, const fw::Json& args) {
+    const std::string name = command + "#" + std::to_string(++calls_);
+    const std::string script =
+        "(function(){var s=window.__SHELL__;function rep(r){r.kind='call';r.name=" + fw::dump_json(fw::Json(name)) +
+        ";return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+        "body:JSON.stringify(r)});}Promise.resolve(s.core.invoke(" + fw::dump_json(fw::Json(command)) + "," +
+        fw::dump_json(args) +
+        ")).then(function(v){rep({ok:true,text:JSON.stringify(v===undefined?null:v)});},"
+        "function(e){rep({ok:false,error:String(e)});});})();";
+    EXPECT_TRUE(drop("zav-cockpit-eval", script));
+    std::optional<fw::Json> got;
+    EXPECT_TRUE(wait_for([&] { return (got = report("call", name)).has_value(); }, std::chrono::seconds(20)))
+        << command << " never answered";
+    return got.value_or(fw::Json::object());
+  }
+  // The answer of a call that must succeed.
+  fw::Json answer(const std::string& command, const fw::Json& args) {
+    fw::Json r = invoke(command, args);
+    EXPECT_EQ(r.value("ok", false), true) << command << ": " << r.dump();
+    return fw::parse_json(text(r, "text")).value_or(fw::Json());
+  }
+
+  // Makes the cockpit page report every `dock` event's payload as JSON text.
+  void listen_for_dock_events() {
+    ASSERT_TRUE(drop("zav-cockpit-eval",
+                     "window.__SHELL__.event.listen('dock',function(e){fetch('/__test/report',{method:'POST',"
+                     "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'dock-event',"
+                     "text:JSON.stringify(e.payload)})});}).then(function(){fetch('/__test/report',{method:'POST',"
+                     "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'listening'})});});"));
+    ASSERT_TRUE(wait_for([&] { return report("listening").has_value(); }, std::chrono::seconds(10)));
+  }
+
+  std::vector<fw::Json> reports_of(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    for (auto& r : reports())
+      if (text(r, "kind") == kind) out.push_back(r);
+    return out;
+  }
+  // A portal page of that carrier and tab mark reported itself.
+  bool portal_reported(const std::string& carrier, const std::string& tab, const std::string& href_part = "") const {
+    for (auto& r : reports_of("portal"))
+      if (text(r, "carrier") == carrier && text(r, "tab") == tab &&
+          text(r, "href").find(href_part) != std::string::npos)
+        return true;
+    return false;
+  }
+  int last_beat(const std::string& carrier, const std::string& tab) const {
+    int n = 0;
+    for (auto& r : reports_of("beat"))
+      if (text(r, "carrier") == carrier && text(r, "tab") == tab) n = std::max(n, r.value("n", 0));
+    return n;
+  }
+
+  std::vector<fw::Json> records(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    std::istringstream in(read_file(log_file()));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
+    return out;
+  }
+
+  // The webview entry of `label` in the last geometry record.
+  std::optional<fw::Json> geometry_of(const std::string& label) const {
+    std::istringstream in(read_file(data_folder() / "geometry.log"));
+    std::optional<fw::Json> last;
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line)) last = *j;
+    if (!last) return std::nullopt;
+    for (const auto& v : (*last)["webviews"])
+      if (v.value("label", "") == label) return v;
+    return std::nullopt;
+  }
+
+  // The colour on screen at (x, y) of the shell window's content, as
+  // ImageMagick names it ("srgb(233,241,228)").
+  std::string pixel(int x, int y) {
+    const std::string id = window_id(kWindowTitle);
+    auto info = run_tool({"xwininfo", "-id", id});
+    if (!info || info->exit_code != 0) return "no window";
+    int ox = 0, oy = 0;
+    std::istringstream lines(info->out);
+    for (std::string line; std::getline(lines, line);) {
+      if (auto p = line.find("Absolute upper-left X:"); p != std::string::npos) ox = std::stoi(line.substr(p + 22));
+      if (auto p = line.find("Absolute upper-left Y:"); p != std::string::npos) oy = std::stoi(line.substr(p + 22));
+    }
+    const fs::path png = dir() / ("shot-" + std::to_string(++shots_) + ".png");
+    if (!screenshot(png)) return "no screenshot";
+    auto px = run_tool({"convert", png.string(), "-format",
+                        "%[pixel:p{" + std::to_string(ox + x) + "," + std::to_string(oy + y) + "}]", "info:"});
+    return px && px->exit_code == 0 ? px->out : "no pixel";
+  }
+
+  int calls_ = 0;
+  int shots_ = 0;
+};
+
+// The devserver portal page's background.
+inline constexpr const char* kPortalColour = "srgb(233,241,228)";
+
+}  // namespace e2e

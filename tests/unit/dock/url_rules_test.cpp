@@ -1,0 +1,122 @@
+// Address keys and the carrier reading of portal addresses, on the built-in
+// host table (placeholder hosts under .test).
+#include "dock/url_rules.h"
+
+#include "dock/hosts.h"
+#include "framework/env.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+TEST(UrlKey, DropsSchemeCaseSlashesQueryAndFragmentOnly) {
+  struct Case {
+    const char* address;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"https://Portal.FG.test/Home/Home/?a=1#x", "portal.fg.test/home/home"},
+      {"http://portal.fg.test/home/home///", "portal.fg.test/home/home"},
+      {"https://portal.fg.test:8443/a", "portal.fg.test:8443/a"},
+      {"https://user@portal.fg.test/a", "user@portal.fg.test/a"},
+      {"about:blank", "about:blank"},
+      {"About:Blank?x#y", "about:blank"},
+      {"https://a.test/r://b.test/c?q", "a.test/r"},
+      {"", ""},
+      {"https:////", ""},
+      {"https://www.a.test/%41/./../", "www.a.test/%41/./.."},
+      {"https://A.test/\xc3\x89T\xc3\x89", "a.test/\xc3\xa9t\xc3\xa9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dock::url_key(c.address), c.key) << c.address;
+}
+
+using C = dock::Classification;
+
+TEST(Classify, NamesTheCarrierAndWhetherThePageIsSignedOut) {
+  struct Case {
+    const char* address;
+    std::optional<C> want;
+  };
+  const Case cases[] = {
+      {"https://login.auth0-identity.test/u/login", C{"nationallife", "out"}},
+      {"https://any.ipipeline-eapp.test/login", C{"nationallife", "in"}},
+      {"https://agents.nationallife-agents.test/agent/", C{"nationallife", "in"}},
+      {"https://agents.nationallife-agents.test/AUTH/x", C{"nationallife", "out"}},
+      {"https://agents.nationallife-agents.test/authorize", C{"nationallife", "in"}},
+      {"https://x.nationallife-group.test/Login.aspx", C{"nationallife", "out"}},
+      {"https://login.mutualofomaha-producer.test/", C{"moo", "out"}},
+      {"https://producer.mutualofomaha-producer.test/enterprise/myportal", C{"moo", "in"}},
+      {"https://producer.mutualofomaha-producer.test/home#signin", C{"moo", "out"}},
+      {"https://producer.mutualofomaha-producer.test/a?next=https://b/logout", C{"moo", "in"}},
+      {"https://identity.fglife-sales.test/anything", C{"fg", "out"}},
+      {"https://portal.fglife-sales.test/", C{"fg", "out"}},
+      {"https://portal.fglife-sales.test", C{"fg", "in"}},
+      {"https://portal.fglife-sales.test/?x=1", C{"fg", "in"}},
+      {"https://portal.fglife-sales.test/Home/Home", C{"fg", "in"}},
+      {"https://other.fglife-sales.test/SessionTimeout", C{"fg", "out"}},
+      {"https://account.americo-agent.test/", C{"amer", "out"}},
+      {"https://www.americo-agent.test/SignIn", C{"amer", "out"}},
+      {"https://www.americo-agent.test/", C{"amer", "in"}},
+      {"https://dirirovura-portal.test/App", C{"ib", "in"}},
+      {"https://app.dirirovura-portal.test/accounts", C{"ib", "out"}},
+      {"https://app.dirirovura-portal.test/x/login", C{"ib", "out"}},
+      {"no scheme at all", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"https://example.test/", std::nullopt},
+      // A word that stands only behind a second "://" is not seen.
+      {"https://producer.mutualofomaha-producer.test/a://b/login", C{"moo", "in"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dock::classify(c.address), c.want) << c.address;
+}
+
+TEST(Classify, ReadsTheParsedHostSoLookAlikesAndDisguisesAreNoCarrier) {
+  // Hosts that only end in a carrier's letters, or carry it elsewhere.
+  for (const char* address : {
+           "https://evilfglife-sales.test/Home",
+           "https://notdirirovura-portal.test/App",
+           "https://fglife-sales.test.evil.test/Home",
+           "https://portal.fglife-sales.test@evil.test/Home",
+           "https://evil.test\\@portal.fglife-sales.test/Home",
+           "https://evil.test/?https://portal.fglife-sales.test/",
+       })
+    EXPECT_EQ(dock::classify(address), std::nullopt) << address;
+  // A port or user information does not hide the carrier's own host.
+  EXPECT_EQ(dock::classify("https://portal.fglife-sales.test:8443/"), (C{"fg", "out"}));
+  EXPECT_EQ(dock::classify("https://agent@identity.fglife-sales.test/x"), (C{"fg", "out"}));
+}
+
+TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {
+  std::string dir = (std::filesystem::temp_directory_path() / "zav-hosts-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(std::filesystem::path(dir) / name) << text;
+    return (std::filesystem::path(dir) / name).string();
+  };
+  const std::string flat = write("flat.json", R"({"fg_domain": "LOCALHOST", "nonsense": "x", "moo_domain": 5})");
+  const std::string table =
+      write("table.json", R"({"hosts": [{"kind": "fg_sales_portal_host", "value": "127.0.0.1"}]})");
+  const std::string broken = write("broken.json", "{\"fg_domain\": ");
+
+  fw::ScopedEnv env({{dock::kHostsFileVar, flat}});
+  EXPECT_EQ(dock::classify("http://localhost:3000/portal/fg"), (C{"fg", "in"}));
+  EXPECT_EQ(dock::host_settings()->moo_domain, "mutualofomaha-producer.test") << "not text: the table's value";
+  EXPECT_EQ(dock::classify("https://portal.fglife-sales.test/Home"), std::nullopt) << "the domain was replaced";
+
+  env.set(dock::kHostsFileVar, table);
+  EXPECT_EQ(dock::classify("http://127.0.0.1:3000/"), (C{"fg", "out"}));
+  EXPECT_EQ(dock::fg_signin_url(), "https://127.0.0.1/");
+
+  for (const std::string& path : {broken, dir + "/missing.json", std::string()}) {
+    SCOPED_TRACE(path);
+    env.set(dock::kHostsFileVar, path);
+    EXPECT_EQ(dock::classify("https://portal.fglife-sales.test/Home"), (C{"fg", "in"}));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
