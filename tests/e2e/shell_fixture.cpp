@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -111,6 +112,13 @@ std::vector<std::string> ShellTest::environment(const std::map<std::string, std:
       {"ZAV_UPDATE", "0"},
       {"ZAV_COCKPIT_URL", kCockpitUrl},
   };
+  // The carriers' portals on the devserver, so nothing the shell opens at
+  // start leaves 127.0.0.1 (the built-in homes are placeholder hosts).
+  for (const char* id : {"nationallife", "moo", "fg", "amer", "ib"}) {
+    std::string upper(id);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    env["ZAV_CARRIER_HOME_" + upper] = std::string("http://localhost:3000/portal/") + id + "/home";
+  }
   for (const char* name : kPassThrough)
     if (const char* v = std::getenv(name)) env[name] = v;
   // WebKit's own switches (compositing, sandbox) as the runner set them.
