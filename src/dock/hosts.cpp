@@ -110,6 +110,17 @@ std::shared_ptr<const HostSettings> host_settings() {
   return c.from_file;
 }
 
+std::optional<std::string> host_table_value(std::string_view kind) {
+  auto it = fields().find(kind);
+  if (it != fields().end()) {
+    std::string v = (*host_settings()).*(it->second);
+    if (!v.empty()) return v;
+  }
+  auto raw = context::host_value(kind);
+  if (!raw) return std::nullopt;
+  return ascii_lower(*raw);
+}
+
 std::optional<WebAddress> parse_web_address(std::string_view address) {
   std::string text(fw::trim_ws(std::string(address)));
   // Tabs and line breaks inside an address are dropped by URL rules.

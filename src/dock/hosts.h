@@ -39,6 +39,9 @@ struct HostSettings {
 // The settings in force now. Cheap: the file is read again only when the
 // variable or the file changes.
 std::shared_ptr<const HostSettings> host_settings();
+// One value by its kind in the host table, the file's when it names the
+// kind; none for a kind the table does not hold.
+std::optional<std::string> host_table_value(std::string_view kind);
 
 // The host parts of an address that the dock's carrier tests look at, taken
 // from an address parsed by URL rules: lower-case scheme and host (no user

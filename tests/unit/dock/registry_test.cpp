@@ -195,5 +195,17 @@ TEST_F(RegistryTest, TheActiveTabsWebviewIsFoundByItsLabel) {
   dock::reload_active_dock(*app_);  // nothing to reload, nothing fails
 }
 
+TEST(GuardedTable, AHolderThatFailedLeavesItUnusable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  dock::Guarded<std::map<std::string, int>> table;
+  try {
+    auto t = table.lock();
+    (*t)["half"] = 1;
+    throw std::runtime_error("failed mid-update");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DEATH((void)table.lock(), "half updated");
+}
+
 }  // namespace
 }  // namespace dock_test

@@ -110,6 +110,9 @@ TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {
   env.set(dock::kHostsFileVar, table);
   EXPECT_EQ(dock::classify("http://127.0.0.1:3000/"), (C{"fg", "out"}));
   EXPECT_EQ(dock::fg_signin_url(), "https://127.0.0.1/");
+  EXPECT_EQ(dock::host_table_value("fg_sales_portal_host"), "127.0.0.1");
+  EXPECT_EQ(dock::host_table_value("fg_domain"), "fglife-sales.test");
+  EXPECT_EQ(dock::host_table_value("no_such_kind"), std::nullopt);
 
   for (const std::string& path : {broken, dir + "/missing.json", std::string()}) {
     SCOPED_TRACE(path);
@@ -117,6 +120,23 @@ TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {
     EXPECT_EQ(dock::classify("https://portal.fglife-sales.test/Home"), (C{"fg", "in"}));
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddressRules, GarbageNeverBreaksThem) {
+  const std::string long_host = "https://" + std::string(100000, 'a') + ".fglife-sales.test/";
+  for (const std::string& text : {std::string("://"), std::string("https://"), std::string("\xff\xfe://\xc3"),
+                                  std::string("https://\x00x/", 11), std::string("https://[::1/"),
+                                  std::string("https://a@@b/"), std::string("https://%zz/"), long_host,
+                                  std::string(":"), std::string()}) {
+    (void)dock::url_key(text);
+    (void)dock::classify(text);
+    (void)dock::parse_web_address(text);
+  }
+  EXPECT_EQ(dock::classify(long_host), (C{"fg", "in"}));
 }
 
 }  // namespace
