@@ -259,7 +259,7 @@ std::vector<std::string> dock_frame_scripts(std::string_view carrier_name, bool 
       inject_wrap(fix_body, domain_form({dock_host(HostRole::NationalLifeDomain)}), "^/NWI/"));
   if (sources.engine_group)
     for (const auto& group : engine_groups(fill_test))
-      out.push_back(sources.engine_group(group, carrier_name));
+      if (auto text = sources.engine_group(group, carrier_name); !text.empty()) out.push_back(std::move(text));
   return out;
 }
 

@@ -16,7 +16,7 @@ namespace dock {
 std::atomic<std::uint64_t> FG_SIGNIN_RECOVERY_UNTIL{0};
 
 void arm_fg_signin_recovery() {
-  FG_SIGNIN_RECOVERY_UNTIL.store(dock_now_ms() + 120'000, std::memory_order_seq_cst);
+  FG_SIGNIN_RECOVERY_UNTIL.store(dock_now_ms() + 120'000, std::memory_order_release);
 }
 
 namespace {

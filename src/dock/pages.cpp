@@ -18,7 +18,7 @@ namespace dock {
 
 Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
 Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
-Guarded<std::map<std::string, std::string>> LOGGED_PAGES;
+Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
 
 std::optional<PageReport> last_report_for(std::string_view key) {
   auto reports = PAGE_REPORTS.lock();
@@ -35,7 +35,11 @@ void set_status(fw::App& app, std::string_view id_view, std::string_view status)
     if (it != d->statuses.end() && it->second == status) return;
     d->statuses[id] = std::string(status);
   }
-  if (fw::env_set("ZAV_DEBUG")) std::cout << "[login] " << id << " " << status << std::endl;
+  if (fw::env_set("ZAV_DEBUG")) {
+    std::string padded = id;
+    if (padded.size() < 14) padded.resize(14, ' ');
+    std::cout << "[login] " << padded << " " << status << std::endl;
+  }
   if (status == "in") (*input::KEYCHAIN_PRESSES.lock())[id] = 0;
   emit_dock(app);
 }
@@ -62,18 +66,18 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
               << " password=" << (info.has_password ? "true" : "false")
               << " persist-cookie-age=" << optional_number(info.cookie_age) << "s" << std::endl;
 
-  bool log_page = false;
   {
-    auto logged = LOGGED_PAGES.lock();
+    // Held while the record is written: two reports of one tab never log
+    // out of order. The record carries the whole address; evlog scrubs its
+    // secrets.
+    auto logged = PAGE_LOGGED.lock();
     std::string pair = info.href + '\x01' + info.title;
     auto& last = (*logged)[key];
     if (last != pair) {
       last = std::move(pair);
-      log_page = true;
+      shell::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
     }
   }
-  // The page record carries the whole address; evlog scrubs its secrets.
-  if (log_page) shell::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
 
   const std::string pdf = info.pdf_url ? fw::trim_ws(*info.pdf_url) : std::string();
   if (!pdf.empty())

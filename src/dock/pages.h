@@ -32,8 +32,9 @@ struct PdfReport {
 extern Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
 // Registry key -> last reported PDF address. Own lock, never nested.
 extern Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
-// Registry key -> href, U+0001 and title of the page last logged.
-extern Guarded<std::map<std::string, std::string>> LOGGED_PAGES;
+// Registry key -> href, U+0001 and title of the page last logged. Never
+// pruned: a carrier reopened on the same page logs no new record.
+extern Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
 
 // A copy of the key's last page report, or none.
 std::optional<PageReport> last_report_for(std::string_view key);

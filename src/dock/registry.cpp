@@ -108,7 +108,7 @@ bool purge_carrier(std::string_view id_view) {
     erase_keys_of(d->arrived, id);
     erase_keys_of(d->placed, id);
     erase_keys_of(d->errored, id);
-    erase_keys_of(d->error_sightings, id);
+    erase_keys_of(d->error_streak, id);
     d->tabs.erase(id);
     d->tab_active.erase(id);
     d->in_streak.erase(id);
@@ -136,7 +136,7 @@ void purge_key(std::string_view id, std::string_view tab, std::string_view key_v
     auto d = DOCK.lock();
     d->arrived.erase(key);
     d->placed.erase(key);
-    d->error_sightings.erase(key);
+    d->error_streak.erase(key);
     if (auto it = d->errored.find(key); it != d->errored.end()) {
       it->second.recoveries = attempt;
       it->second.recovering = true;

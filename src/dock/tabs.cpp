@@ -9,13 +9,13 @@
 #include "dock/snapshot.h"
 #include "dock/tab_scripts.h"
 #include "dock/zoom.h"
+#include "documents/services.h"
 #include "framework/env.h"
 #include "shell/evlog.h"
 #include "shell/folders.h"
 
-#include <boost/url/parse.hpp>
-
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +25,7 @@ namespace dock {
 
 namespace fs = std::filesystem;
 
-Guarded<std::map<std::string, std::string>> LAST_PLACED_LOG;
+Guarded<std::map<std::string, std::string>> LAST_PLACE;
 
 namespace {
 
@@ -76,6 +76,10 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     };
     NewWindowContext nw{weak, id, label, tab == "doc"};
     o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) { return dock_on_new_window(nw, req); };
+    if (!fw::env_is("ZAV_DOCKDL_OFF", "1")) {
+      const Carrier* row = carrier(id);
+      o.on_download = documents::dock_on_download(*a, id, row ? std::string(row->name) : std::string("Carrier"));
+    }
     return window->add_webview(std::move(o));
   };
   auto built = on_main_value<Built>(app, std::move(job));
@@ -83,7 +87,7 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
   return std::move(built).value();
 }
 
-bool parses(const std::string& address) { return static_cast<bool>(boost::urls::parse_uri(address)); }
+bool parses(const std::string& address) { return parse_absolute_url(address).has_value(); }
 
 // Points an existing tab at an address (main thread work); an unparsable
 // address or a failed load is dropped.
@@ -118,6 +122,24 @@ void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
   retile(*app);
 }
 
+// A test mode: another carrier's portal closes while this build runs. The
+// registry is not told, as when a webview goes away behind the dock's back.
+void close_during_build(std::weak_ptr<fw::App> weak, std::string closing, std::string mode) {
+  dock_clock().sleep_for(std::chrono::milliseconds(40));
+  auto app = weak.lock();
+  if (!app) return;
+  auto found = on_main_value<bool>(*app, [weak, closing] {
+    auto a = weak.lock();
+    return a && tab_webview(*a, closing, "portal") != nullptr;
+  });
+  if (!found || !*found) return;
+  shell::evlog("webview-gate", fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
+  on_main(*app, [weak, closing] {
+    if (auto a = weak.lock())
+      if (auto view = tab_webview(*a, closing, "portal")) (void)view->close();
+  });
+}
+
 bool is_live(const Dock& d, const std::string& id) { return std::find(d.live.begin(), d.live.end(), id) != d.live.end(); }
 
 }  // namespace
@@ -135,6 +157,24 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   {
     auto d = DOCK.lock();
     if (!d->building.insert(key).second) return false;
+  }
+  if (auto mode = fw::env_get("SIMULATE_CLOSE_DURING_BUILD")) {
+    std::string other;
+    {
+      auto d = DOCK.lock();
+      for (const auto& live : d->live)
+        if (live != id) {
+          other = live;
+          break;
+        }
+    }
+    if (!other.empty()) {
+      try {
+        std::thread(close_during_build, app.weak_from_this(), other, *mode).detach();
+      } catch (...) {
+        // A test mode only: the build goes on without it.
+      }
+    }
   }
   const std::string url = address && parses(*address) ? *address : tab_home_url(id, tab);
   auto built = build_dock_webview(app, id, tab, label, url);
@@ -187,7 +227,6 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
     }
   }
   (void)ensure_tab(app, id, "portal", std::nullopt);
-  std::uint64_t place_seq = 0;
   {
     auto d = DOCK.lock();
     d->active = id;
@@ -195,7 +234,6 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
       d->pop_seq += 1;
       d->pop_id = id;
     }
-    place_seq = d->place_seq;
   }
   write_dock_active(id);
   if (pop)
@@ -206,6 +244,9 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
   retile(app);
   emit_dock(app);
   if (pop) {
+    // The baseline is read after the emission: a placement the cockpit sends
+    // in answer to this very `dock` must count as its answer.
+    const std::uint64_t place_seq = DOCK.lock()->place_seq;
     try {
       std::thread(pop_net, app.weak_from_this(), place_seq).detach();
     } catch (...) {
@@ -245,23 +286,30 @@ void open_tab_quiet(fw::App& app, std::string_view id_view, std::string_view tab
 }
 
 void carrier_place(fw::App& app, double x, double y, double w, double h) {
-  std::string key;
+  std::string active;
   {
     auto d = DOCK.lock();
     d->placement = fw::Rect{x, y, w, h};
     d->visible = true;
     d->place_seq += 1;
-    key = dock_key(d->active, active_tab(*d, d->active));
-    d->placed.insert(key);
+    d->placed.insert(dock_key(d->active, active_tab(*d, d->active)));
+    active = d->active;
   }
-  const fw::Json box = fw::Json::array({std::round(x), std::round(y), std::round(w), std::round(h)});
+  const double box[] = {std::round(x), std::round(y), std::round(w), std::round(h)};
+  std::string text;
+  for (double v : box) {
+    if (!text.empty()) text += ',';
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    text.append(buf, end);
+  }
   {
-    auto last = LAST_PLACED_LOG.lock();
-    std::string text = fw::dump_json(box);
-    auto& seen = (*last)[key];
+    // Held while the record is written, so two placements log in order.
+    auto last = LAST_PLACE.lock();
+    auto& seen = (*last)[active];
     if (seen != text) {
       seen = std::move(text);
-      shell::evlog("dock-placed", fw::Json{{"box", box}, {"dock", key}});
+      shell::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})}, {"dock", active}});
     }
   }
   retile(app);

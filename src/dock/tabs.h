@@ -16,10 +16,10 @@
 
 namespace dock {
 
-// Registry key -> the last "dock-placed" box logged for it. Own lock: the
-// record is written while it is held, so two placements never log out of
-// order.
-extern Guarded<std::map<std::string, std::string>> LAST_PLACED_LOG;
+// Carrier id -> the rounded box ("x,y,w,h") last logged as "dock-placed"
+// for it. Own lock: the record is written while it is held, so two
+// placements never log out of order. Never pruned, not even by a hide.
+extern Guarded<std::map<std::string, std::string>> LAST_PLACE;
 
 // Makes sure the carrier tab's webview exists, building it (at `address`
 // when given and parseable, else at the tab's home) and registering the

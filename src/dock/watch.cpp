@@ -15,8 +15,6 @@
 #include "dock/url_rules.h"
 #include "shell/evlog.h"
 
-#include <boost/url/parse.hpp>
-
 #include <chrono>
 #include <utility>
 #include <vector>
@@ -58,7 +56,7 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
   bool recorded = false;
   {
     auto d = DOCK.lock();
-    sightings = ++d->error_sightings[key];
+    sightings = ++d->error_streak[key];
     recorded = d->errored.contains(key);
   }
   if (sightings < kSightingsBeforeRecord || recorded) return;
@@ -94,7 +92,7 @@ void note_clean(fw::App& app, const std::string& key, const std::string& address
   bool cleared = false;
   {
     auto d = DOCK.lock();
-    d->error_sightings.erase(key);
+    d->error_streak.erase(key);
     cleared = d->errored.erase(key) > 0;
   }
   if (!cleared) return;
@@ -178,7 +176,7 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
   if (ensure_tab(app, carrier, tab, std::nullopt))
     retile(app);
   else
-    shell::evlog("dock-error-recover-failed", fw::Json{{"carrier", carrier}, {"dock", key}});
+    shell::evlog("dock-error-recover-failed", fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
 }
 
 void watch_pass(fw::App& app) {
@@ -202,18 +200,19 @@ void watch_pass(fw::App& app) {
     auto d = DOCK.lock();
     active = d->active;
   }
-  for (const auto& [label, address] : *seen) {
+  for (const auto& [label, raw] : *seen) {
     const std::string id = dock_id_for_label(label, active);
-    if (id.empty()) continue;
     const std::string key = dock_key_for_label(label, active);
-    if (address.empty() || !boost::urls::parse_uri(address)) continue;
-    note_url(app, key, id, address);
-    note_login_submit(key, address);
+    // Handed on in its serialised form: scheme and host lower-cased.
+    const auto address = parse_absolute_url(raw);
+    if (!address) continue;
+    note_url(app, key, id, *address);
+    note_login_submit(key, *address);
     if (auto view = app.webview(label)) maybe_remint_login(app, *view, id, key);
   }
 }
 
-void carrier_address_watcher(std::shared_ptr<fw::App> app) {
+void watch_dock_urls(std::shared_ptr<fw::App> app) {
   // The thread holds the application weakly, so it never keeps it alive.
   std::weak_ptr<fw::App> weak = app;
   app.reset();

@@ -45,6 +45,6 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
 void watch_pass(fw::App& app);
 // The watcher's thread body: a pass every 1.2 s for the life of the
 // application (the dock clock paces it).
-void carrier_address_watcher(std::shared_ptr<fw::App> app);
+void watch_dock_urls(std::shared_ptr<fw::App> app);
 
 }  // namespace dock

@@ -24,6 +24,15 @@ std::filesystem::path unique_in(const std::filesystem::path& folder, const std::
 fw::Result<std::filesystem::path> save_carrier_shot(fw::App& app, const std::string& label,
                                                     std::optional<std::filesystem::path> path);
 
+// The clock probe a dock tab runs in its top frame while ZAV_THROTTLE_PROBE
+// is set; empty until this subsystem brings it, and an empty text is left
+// out.
+std::string clock_probe_script();
+
+// The download handler of a dock webview of carrier `id`, whose display name
+// is `name`.
+fw::DownloadHandler dock_on_download(fw::App& app, std::string id, std::string name);
+
 // A page probe report.
 struct Probe {
   std::string kind;

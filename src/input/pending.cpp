@@ -12,6 +12,8 @@ fw::Error not_built(std::string_view name) { return fw::err("not built yet: " + 
 
 void grant_speech_recognition(fw::App&) {}
 
+std::string pin_relay_script() { return {}; }
+
 namespace command {
 fw::Result<fw::Json> carrier_keychain(fw::Runtime&, const fw::Caller&, const fw::Json&) {
   return not_built("carrier_keychain");

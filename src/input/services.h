@@ -17,6 +17,10 @@ namespace input {
 // the agent. Nothing when the window or the webview is missing.
 void grant_speech_recognition(fw::App& app);
 
+// The texted-code relay every dock tab runs in its top frame; empty until
+// this subsystem brings it, and an empty text is left out.
+std::string pin_relay_script();
+
 // An open texted-code ask of one carrier tab.
 struct PinAsk {
   std::string label;

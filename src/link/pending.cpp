@@ -17,6 +17,11 @@ void spawn_live_socket(std::shared_ptr<fw::App>) {}
 
 std::string engine_bridge_script() { return {}; }
 std::string client_marker_script() { return {}; }
+std::string chrome_bridge_script() { return {}; }
+std::string engine_group(std::string_view, std::optional<std::string_view>, bool, const std::vector<std::string_view>&,
+                         bool, std::string_view) {
+  return {};
+}
 std::string login_memory_script(const std::string&) { return {}; }
 std::string gate_unlock_script(const std::string&) { return {}; }
 std::string auth_gate_script(const std::string&, bool) { return {}; }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace cockpit {
 
@@ -46,6 +48,17 @@ std::string client_marker_script();
 std::string login_memory_script(const std::string& origin);
 std::string gate_unlock_script(const std::string& key);
 std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known);
+
+// The dock tabs' scripts of this subsystem, empty until the link brings them:
+// the extension bridge the carriers' fill scripts talk through, and one
+// fill-engine loader for a group of pages (a host pattern, an optional path
+// pattern, top frame only or not, the engine files in load order, whether
+// the local hosts join the National Life field map, the carrier's name for
+// its failure banner).
+std::string chrome_bridge_script();
+std::string engine_group(std::string_view host_pattern, std::optional<std::string_view> path_pattern,
+                         bool top_frame_only, const std::vector<std::string_view>& files, bool local_hosts,
+                         std::string_view carrier_name);
 
 // ---------------------------------------------------------------- commands
 

@@ -226,7 +226,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   hooks.start_thread("cockpit-waiter", [deps = hooks.waiter_deps(handle), cockpit, target] {
     run_cockpit_waiter(deps, cockpit, target);
   });
-  hooks.start_thread("carrier-address-watcher", with_app([](Handle a) { dock::carrier_address_watcher(std::move(a)); }));
+  hooks.start_thread("carrier-address-watcher", with_app([](Handle a) { dock::watch_dock_urls(std::move(a)); }));
   hooks.start_thread("shot-trigger-watcher", with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
   if (fw::env_is("ZAV_T8_DRIVE", "1"))
     hooks.start_thread("drive-channel", with_app([](Handle a) { run_drive_channel(std::move(a)); }));

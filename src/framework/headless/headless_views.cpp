@@ -114,6 +114,7 @@ void HeadlessWebview::eval_with_result(const std::string& script,
 
 Result<Rect> HeadlessWebview::bounds() const {
   if (auto s = gone(); !s) return err(s.error());
+  if (bounds_unreadable_) return err("the bounds of webview " + label_ + " cannot be read");
   return bounds_;
 }
 

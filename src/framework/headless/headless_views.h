@@ -75,6 +75,8 @@ class HeadlessWebview final : public Webview,
   // Pages committed so far in this webview (each navigation makes a new page).
   uint64_t page_generation() const { return generation_.load(std::memory_order_acquire); }
   int focus_count() const { return focus_count_; }
+  // Plays a view whose geometry cannot be read: bounds() answers an error.
+  void set_bounds_unreadable(bool on) { bounds_unreadable_ = on; }
 
  private:
   friend class HeadlessApp;
@@ -90,6 +92,7 @@ class HeadlessWebview final : public Webview,
   bool visible_ = true;
   double zoom_ = 1.0;
   int focus_count_ = 0;
+  bool bounds_unreadable_ = false;
   std::atomic<bool> closed_{false};
   std::atomic<uint64_t> generation_{0};
 
@@ -109,8 +112,13 @@ class HeadlessWindow final : public Window {
 
   Result<double> scale_factor() const override;
   Result<PhysicalSize> inner_size() const override;
-  // No decorations in memory: the outer size is the inner one.
-  Result<PhysicalSize> outer_size() const override { return inner_size(); }
+  // No decorations in memory: the outer size is the inner one, unless a
+  // test set a frame size of its own.
+  Result<PhysicalSize> outer_size() const override {
+    if (!outer_size_) return inner_size();
+    if (auto s = gone(); !s) return err(s.error());
+    return *outer_size_;
+  }
   Result<PhysicalPosition> outer_position() const override;
   Status set_inner_size(double w, double h) override;
   Status set_outer_position(double x, double y) override;
@@ -136,6 +144,8 @@ class HeadlessWindow final : public Window {
   // The monitor the window is on (default: one 1920×1080 monitor at scale 1);
   // none plays a window on no monitor.
   void set_monitor(std::optional<Monitor> m) { monitor_ = std::move(m); }
+  // Plays a window frame of that physical size; none: the inner size again.
+  void set_outer_size(std::optional<PhysicalSize> s) { outer_size_ = s; }
   // Ignored unless positive and finite.
   void set_scale_factor(double s) {
     if (s > 0 && s < 1e6) scale_ = s;
@@ -162,6 +172,7 @@ class HeadlessWindow final : public Window {
   std::string title_;
   double width_, height_, x_ = 0, y_ = 0;
   double scale_ = 1.0;
+  std::optional<PhysicalSize> outer_size_;
   std::optional<Monitor> monitor_;
   bool visible_, minimized_ = false, maximized_ = false, focused_ = false;
   std::vector<MenuItem> menu_;

@@ -54,7 +54,7 @@ inline void reset_dock_tables() {
   }
   dock::PAGE_REPORTS.lock()->clear();
   dock::PAGE_PDF_URLS.lock()->clear();
-  dock::LOGGED_PAGES.lock()->clear();
+  dock::PAGE_LOGGED.lock()->clear();
   dock::LOGIN_WALLS.lock()->clear();
   dock::LOGIN_SUBMITS.lock()->clear();
   dock::LOGIN_DISCARDED.lock()->clear();
@@ -62,7 +62,7 @@ inline void reset_dock_tables() {
   dock::RECOVERY_TIMES.lock()->clear();
   dock::LAST_SHOWN_SIZE.lock()->clear();
   *dock::LAST_DOCK_AUDIT.lock() = std::nullopt;
-  dock::LAST_PLACED_LOG.lock()->clear();
+  dock::LAST_PLACE.lock()->clear();
   dock::LAST_PLACE_CLAMPED.store(false);
   dock::SIM_ZOOM.set(std::nullopt);
   cockpit::SESSION_CLOCKS.lock()->clear();

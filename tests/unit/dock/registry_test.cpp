@@ -93,7 +93,7 @@ void seed_three() {
     d->arrived.insert(key);
     d->placed.insert(key);
     d->errored[key] = dock::DockError{"saml_logout", "u", 1, 0, true};
-    d->error_sightings[key] = 2;
+    d->error_streak[key] = 2;
   }
   d->tabs["fg"] = {"doc"};
   d->tab_active["fg"] = "doc";
@@ -166,7 +166,7 @@ TEST_F(RegistryTest, RebuildingATabForgetsItsMarksButKeepsItsAddress) {
     EXPECT_TRUE(d->urls.contains("fg:doc"));
     EXPECT_FALSE(d->arrived.contains("fg:doc"));
     EXPECT_FALSE(d->placed.contains("fg:doc"));
-    EXPECT_FALSE(d->error_sightings.contains("fg:doc"));
+    EXPECT_FALSE(d->error_streak.contains("fg:doc"));
     EXPECT_EQ(d->errored.at("fg:doc").recoveries, 2u);
     EXPECT_TRUE(d->errored.at("fg:doc").recovering);
     EXPECT_TRUE(d->tabs.at("fg").empty());

@@ -202,15 +202,21 @@ TEST_F(AddressWatchTest, PlatformAndForeignAddressesCountForWhomTheyBelong) {
   EXPECT_EQ(dock::DOCK.lock()->in_streak.at("moo"), 1u);
 }
 
-TEST_F(AddressWatchTest, TheWatcherPassSkipsTheCompanionAndUnreadableAddresses) {
+TEST_F(AddressWatchTest, TheWatcherPassNotesCarrierTabsInTheirSerialisedForm) {
   add_view("carrier_fg:docroad", "https://portal.fglife-sales.test/road");
-  add_view("carrier_:doc", "https://portal.fglife-sales.test/x");
   add_view("cockpit2", "https://portal.fglife-sales.test/y");
   add_view("carrier_moo", "");
+  add_view("carrier_ib", "not an address");
+  // Scheme and host lower-cased, "/" for an empty path.
+  add_view("carrier_amer", "HTTPS://Agent.Americo-Agent.TEST");
+  // A label naming no carrier is still noted, under its empty id.
+  add_view("carrier_:doc", "https://portal.fglife-sales.test/x");
   dock::watch_pass(*app_);
   auto d = dock::DOCK.lock();
   EXPECT_EQ(d->urls.at("fg"), "https://portal.fglife-sales.test/Home/Home");
-  EXPECT_EQ(d->urls.size(), 1u) << "only the fg portal was noted";
+  EXPECT_EQ(d->urls.at("amer"), "https://agent.americo-agent.test/");
+  EXPECT_EQ(d->urls.at(":doc"), "https://portal.fglife-sales.test/x");
+  EXPECT_EQ(d->urls.size(), 3u) << "the companion, strangers and unreadable addresses are not noted";
 }
 
 }  // namespace

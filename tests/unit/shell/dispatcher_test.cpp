@@ -27,14 +27,12 @@ class DispatcherTest : public CoreTest {
 
 std::string not_built(const std::string& command) { return "not built yet: " + command; }
 
-// The commands whose subsystems are not built yet; the dock's bodies are.
+// The commands whose subsystems are not built yet.
 const std::set<std::string> kNotBuilt = {
     "agent_login_begin", "bg_message",      "carrier_import_pdf", "carrier_import_peek",
     "carrier_keychain",  "carrier_pin",     "carrier_pin_enter",  "carrier_still",
     "engine_delivery",   "fetch_engine",    "open_external",      "probe_report",
-    "quiet_update_report", "server_get",    "trusted_input",      "zav_login_keychain",
-    // Dock bodies that come with the dock's working half.
-    "carrier_nav", "window_geometry"};
+    "quiet_update_report", "server_get",    "trusted_input",      "zav_login_keychain"};
 
 // The call got past decoding: its body answered, or said it isn't built.
 bool reached_body(const fw::PendingCall& p, const std::string& command) {
