@@ -11,9 +11,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 
@@ -85,12 +88,14 @@ class DockE2ETest : public ShellTest {
     return fw::parse_json(text(r, "text")).value_or(fw::Json());
   }
 
-  // Makes the cockpit page report every `dock` event's payload as JSON text.
+  // Makes the cockpit page report every `dock` event's payload as JSON text,
+  // with the page's clock (`at`, ms since the epoch) when it arrived.
   void listen_for_dock_events() {
     ASSERT_TRUE(drop("zav-cockpit-eval",
                      "window.__SHELL__.event.listen('dock',function(e){fetch('/__test/report',{method:'POST',"
                      "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'dock-event',"
-                     "text:JSON.stringify(e.payload)})});}).then(function(){fetch('/__test/report',{method:'POST',"
+                     "at:Date.now(),text:JSON.stringify(e.payload)})});}).then(function(){"
+                     "fetch('/__test/report',{method:'POST',"
                      "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'listening'})});});"));
     ASSERT_TRUE(wait_for([&] { return report("listening").has_value(); }, std::chrono::seconds(10)));
   }
@@ -138,10 +143,19 @@ class DockE2ETest : public ShellTest {
 
   // The colour on screen at (x, y) of the shell window's content, as
   // ImageMagick names it ("srgb(233,241,228)").
-  std::string pixel(int x, int y) {
+  std::string pixel(int x, int y) { return pixels({{x, y}}).front(); }
+
+  // The colours at several points of the shell window's content, all from
+  // one screenshot; each is a reason in place of a colour when it failed.
+  std::vector<std::string> pixels(const std::vector<std::pair<int, int>>& points) {
+    std::vector<std::string> out(points.size());
+    auto fail = [&](const char* why) {
+      std::fill(out.begin(), out.end(), why);
+      return out;
+    };
     const std::string id = window_id(kWindowTitle);
     auto info = run_tool({"xwininfo", "-id", id});
-    if (!info || info->exit_code != 0) return "no window";
+    if (!info || info->exit_code != 0) return fail("no window");
     int ox = 0, oy = 0;
     std::istringstream lines(info->out);
     for (std::string line; std::getline(lines, line);) {
@@ -149,10 +163,16 @@ class DockE2ETest : public ShellTest {
       if (auto p = line.find("Absolute upper-left Y:"); p != std::string::npos) oy = std::stoi(line.substr(p + 22));
     }
     const fs::path png = dir() / ("shot-" + std::to_string(++shots_) + ".png");
-    if (!screenshot(png)) return "no screenshot";
-    auto px = run_tool({"convert", png.string(), "-format",
-                        "%[pixel:p{" + std::to_string(ox + x) + "," + std::to_string(oy + y) + "}]", "info:"});
-    return px && px->exit_code == 0 ? px->out : "no pixel";
+    if (!screenshot(png)) return fail("no screenshot");
+    std::string format;
+    for (const auto& [x, y] : points)
+      format += "%[pixel:p{" + std::to_string(ox + x) + "," + std::to_string(oy + y) + "}]\n";
+    auto px = run_tool({"convert", png.string(), "-format", format, "info:"});
+    if (!px || px->exit_code != 0) return fail("no pixel");
+    std::istringstream colours(px->out);
+    for (auto& colour : out)
+      if (!std::getline(colours, colour)) colour = "no pixel";
+    return out;
   }
 
   int calls_ = 0;

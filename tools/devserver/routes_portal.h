@@ -1,8 +1,10 @@
 #pragma once
-// The carrier portal stand-ins: one page under /portal/<carrier>/... that
-// reports itself and its heartbeat, and runs the actions a test queues for
-// it (open a window, go to an address). The queue is process-wide: the
-// end-to-end fixture holds the server in-process and fills it directly.
+// The carrier portal stand-ins: pages under /portal/<carrier>/... (and the
+// signed-out page under /samlp/) that report themselves and their heartbeat,
+// and run the actions a test queues for them (open a window, go to an
+// address, take a new address without a new document). The queue is
+// process-wide: the end-to-end fixture holds the server in-process and fills
+// it directly.
 
 #include "framework/json.h"
 
@@ -11,7 +13,8 @@
 namespace devserver {
 
 // The next page of that carrier and tab ("portal", "doc", or "" for any)
-// to ask for an action gets `action` ({"open": url} or {"go": url}).
+// to ask for an action gets `action` ({"open": url}, {"go": url} or
+// {"push": url}).
 void queue_portal_action(const std::string& carrier, const std::string& tab, fw::Json action);
 void clear_portal_actions();
 
