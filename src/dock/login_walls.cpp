@@ -113,25 +113,25 @@ void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carr
   std::optional<std::uint64_t> since;
   std::uint32_t remints = 0;
   std::optional<bool> touched;
-  std::optional<std::string> reminted_state;
+  std::optional<std::string> remint_state;
   {
     auto walls = LOGIN_WALLS.lock();
     auto it = walls->find(key);
     if (it == walls->end()) return;
     const LoginWall& w = it->second;
     waited = steady_secs_since(w.first_seen);
-    if (w.last_remint) since = steady_secs_since(*w.last_remint);
+    if (w.reminted_at) since = steady_secs_since(*w.reminted_at);
     remints = w.remints;
     touched = w.touched;
-    reminted_state = w.reminted_state;
+    remint_state = w.remint_state;
   }
 
-  if (since && *since >= kStuckAfterSecs && reminted_state) {
+  if (since && *since >= kStuckAfterSecs && remint_state) {
     bool stuck = false;
     {
       auto walls = LOGIN_WALLS.lock();
       auto it = walls->find(key);
-      stuck = it != walls->end() && it->second.state == *reminted_state;
+      stuck = it != walls->end() && it->second.state == *remint_state;
     }
     if (stuck) {
       const bool rebuilding = recovery_count(key) < kRecoveryBudget;
@@ -140,8 +140,8 @@ void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carr
       {
         auto walls = LOGIN_WALLS.lock();
         if (auto it = walls->find(key); it != walls->end()) {
-          it->second.last_remint.reset();
-          it->second.reminted_state.reset();
+          it->second.reminted_at.reset();
+          it->second.remint_state.reset();
         }
       }
       if (rebuilding) recover_dock_tab(app, carrier, key, "stale_login");
@@ -168,8 +168,8 @@ void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carr
   {
     auto walls = LOGIN_WALLS.lock();
     if (auto it = walls->find(key); it != walls->end()) {
-      it->second.last_remint = dock_steady_ms();
-      it->second.reminted_state = state_now;
+      it->second.reminted_at = dock_steady_ms();
+      it->second.remint_state = state_now;
       it->second.remints += 1;
     }
   }

@@ -19,12 +19,12 @@
 namespace dock {
 
 struct LoginWall {
-  std::string state;                          // the form's `state` query value, or ""
-  std::optional<std::string> reminted_state;  // the state showing at the last re-mint
-  std::int64_t first_seen = 0;                // monotonic ms: this form first reported
-  std::optional<std::int64_t> last_remint;    // monotonic ms of the last re-mint
-  std::uint32_t remints = 0;                  // re-mints for this tab's walls
-  std::optional<bool> touched;                // whether a hand has been on the form
+  std::string state;                        // the form's `state` query value, or ""
+  std::optional<std::string> remint_state;  // the state showing at the last re-mint
+  std::int64_t first_seen = 0;              // monotonic ms: this form first reported
+  std::optional<std::int64_t> reminted_at;  // monotonic ms of the last re-mint
+  std::uint32_t remints = 0;                // re-mints for this tab's walls
+  std::optional<bool> touched;              // whether a hand has been on the form
 };
 
 // Registry key -> its wall. Own lock, never nested.
@@ -57,6 +57,7 @@ void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& inf
 void note_login_submit(const std::string& key, std::string_view url);
 
 // One watcher pass over the key's wall: the stuck rebuild, or a re-mint.
-void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& key);
+void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carrier,
+                        const std::string& key);
 
 }  // namespace dock

@@ -87,7 +87,7 @@ TEST_F(LoginWallTest, AnUntouchedWallIsRemintedAfterTheStalePeriod) {
                                  {"to", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
   EXPECT_EQ(app_->webview("carrier_fg")->url(), kHome);
   EXPECT_EQ(wall()->remints, 1u);
-  EXPECT_EQ(wall()->reminted_state, "s1");
+  EXPECT_EQ(wall()->remint_state, "s1");
 }
 
 TEST_F(LoginWallTest, AHandOnTheFormOrNoTouchedMarkKeepsItFromRemints) {
@@ -121,8 +121,8 @@ TEST_F(LoginWallTest, TheSameFormStillShowing25sAfterARemintIsStuck) {
   EXPECT_EQ(stuck[0], (fw::Json{{"carrier", "fg"}, {"dock", "fg"}, {"rebuilding", true}, {"waited_s", 25}}));
   ASSERT_EQ(logged("dock-error-recover").size(), 1u);
   EXPECT_EQ(logged("dock-error-recover")[0]["kind"], "stale_login");
-  EXPECT_FALSE(wall()->last_remint);
-  EXPECT_FALSE(wall()->reminted_state);
+  EXPECT_FALSE(wall()->reminted_at);
+  EXPECT_FALSE(wall()->remint_state);
 
   // With the marks cleared the next pass re-mints at once.
   pass();
