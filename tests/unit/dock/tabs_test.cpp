@@ -205,6 +205,52 @@ TEST_F(DockTabsTest, PlacementsAreLoggedOncePerRoundedBoxAndCarrier) {
   EXPECT_EQ(dock::LAST_PLACE.lock()->at("fg"), "100,50,800,601");
 }
 
+TEST_F(DockTabsTest, OpensSwitchesAndClosesEmitOnceEachAndKeepTheShownTab) {
+  make_app(1600, 1000);
+  answer("carrier_open", {{"id", "nationallife"}});
+  answer("carrier_open", {{"id", "fg"}});
+  answer("carrier_place", {{"x", 10}, {"y", 10}, {"w", 400}, {"h", 300}});
+  EXPECT_EQ(dock_events().size(), 2u) << "placing emits nothing";
+
+  // Two events: the open and the switch.
+  EXPECT_EQ(answer("carrier_tab", {{"id", "moo"}, {"tab", "winflex"}}),
+            (fw::Json{{"carrier", "moo"}, {"ok", true}, {"tab", "winflex"}}));
+  EXPECT_EQ(dock_events().size(), 4u);
+  EXPECT_EQ(dock_events().back().payload["tabActive"]["moo"], "winflex");
+  EXPECT_EQ(bounds_of("carrier_moo:winflex").x, 10);
+
+  // A choice for a carrier in the background waits for it.
+  ASSERT_TRUE(dock::switch_tab(*app_, "fg", "doc", std::nullopt));
+  app_->pump();
+  EXPECT_EQ(dock_events().size(), 5u);
+  EXPECT_EQ(bounds_of("carrier_moo:winflex").x, 10) << "moo is still on show";
+  EXPECT_GE(bounds_of("carrier_fg:doc").x, 1600);
+
+  // Quietly built: listed, parked, not chosen.
+  dock::open_tab_quiet(*app_, "amer", "doc", "https://agent.americo-agent.test/doc/1");
+  app_->pump();
+  EXPECT_EQ(dock_events().size(), 6u);
+  EXPECT_EQ(app_->headless_webview("carrier_amer:doc")->url(), "https://agent.americo-agent.test/doc/1");
+  EXPECT_FALSE(dock::DOCK.lock()->tab_active.contains("amer"));
+  EXPECT_EQ(bounds_of("carrier_moo:winflex").x, 10);
+
+  // Closing the carrier on show hands the dock to the carrier opened last.
+  EXPECT_EQ(answer("carrier_close", {{"id", "moo"}, {"confirm", false}})["closed"], true);
+  EXPECT_FALSE(app_->webview("carrier_moo") || app_->webview("carrier_moo:winflex"));
+  EXPECT_EQ(dock_events().size(), 7u);
+  const fw::Json after = dock_events().back().payload;
+  EXPECT_EQ(after["active"], "amer");
+  EXPECT_EQ(after["visible"], true);
+  EXPECT_EQ(after["closeSeq"], 0);
+  EXPECT_EQ(after["statuses"]["moo"], "unknown");
+  EXPECT_EQ(logged("dock-closed").back(), (fw::Json{{"carrier", "moo"}, {"in_flight", false}, {"was_active", true}}));
+  EXPECT_EQ(slurp(data_dir() / "dock-active"), "moo") << "a close does not rewrite the remembered carrier";
+  // A carrier in the background goes without changing the view.
+  EXPECT_EQ(answer("carrier_close", {{"id", "nationallife"}})["closed"], true);
+  EXPECT_EQ(logged("dock-closed").back()["was_active"], false);
+  EXPECT_EQ(dock::DOCK.lock()->active, "amer");
+}
+
 // ---------------------------------------------------------------- navigation
 
 class CarrierNavTest : public DockTabsTest {
