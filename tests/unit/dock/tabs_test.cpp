@@ -81,6 +81,27 @@ TEST_F(DockTabsTest, TheBuilderLoadsTheHomeForAnUnparsableAddressAndLogsTheTextG
   EXPECT_EQ(logged("dock-created").size(), 1u);
 }
 
+TEST_F(DockTabsTest, ASecondBuildOfTheSameTabAnswersFalseAtOnce) {
+  make_app();
+  std::atomic<bool> done{false};
+  bool built = false;
+  // A build from another thread waits for the main loop, which the test
+  // holds still while it asks for the same tab.
+  std::thread builder([&] {
+    built = dock::ensure_tab(*app_, "ib", "portal", std::nullopt);
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (!dock::DOCK.lock()->building.contains("ib") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(dock::ensure_tab(*app_, "ib", "portal", std::nullopt));
+  EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 3s));
+  builder.join();
+  EXPECT_TRUE(built);
+  EXPECT_EQ(logged("dock-created").size(), 1u);
+  EXPECT_TRUE(dock::DOCK.lock()->building.empty());
+}
+
 TEST_F(DockTabsTest, OnlyExactlyOneTurnsTheDownloadHandlerOff) {
   make_app();
   const std::pair<std::optional<std::string>, bool> cases[] = {
