@@ -1,6 +1,7 @@
 #include "dock/address_tests.h"
 
 #include "dock/labels.h"
+#include "dock/text.h"
 #include "framework/env.h"
 
 #include <boost/url/parse.hpp>
@@ -12,27 +13,20 @@
 namespace dock {
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // The lower-cased scheme of an absolute address; none when it does not parse.
 std::optional<std::string> scheme_of(std::string_view address) {
   auto text = parse_absolute_url(address);
   if (!text) return std::nullopt;
   auto parsed = boost::urls::parse_uri(*text);
   if (!parsed) return std::nullopt;
-  return lower_ascii(parsed->scheme());
+  return ascii_lower(parsed->scheme());
 }
 
 }  // namespace
 
 std::optional<std::string> doc_tab_for(std::string_view address, bool enabled) {
   if (!enabled) return std::nullopt;
-  const std::string lower = lower_ascii(address);
+  const std::string lower = ascii_lower(address);
   constexpr std::string_view kHttps = "https://";
   if (!lower.starts_with(kHttps)) return std::nullopt;
   std::string_view rest = std::string_view(lower).substr(kHttps.size());

@@ -5,8 +5,6 @@
 #include "framework/env.h"
 #include "framework/json.h"
 
-#include <boost/url/parse.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,25 +117,6 @@ std::optional<std::string> host_table_value(std::string_view kind) {
   auto raw = context::host_value(kind);
   if (!raw) return std::nullopt;
   return ascii_lower(*raw);
-}
-
-std::optional<WebAddress> parse_web_address(std::string_view address) {
-  std::string text(fw::trim_ws(std::string(address)));
-  // Tabs and line breaks inside an address are dropped by URL rules.
-  std::erase_if(text, [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; });
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const std::string scheme = ascii_lower(text.substr(0, colon));
-  if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp")
-    for (size_t i = colon; i < text.size() && text[i] != '?' && text[i] != '#'; ++i)
-      if (text[i] == '\\') text[i] = '/';
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed || !parsed->has_authority()) return std::nullopt;
-  std::string host = ascii_lower(parsed->encoded_host());
-  if (host.empty()) return std::nullopt;
-  std::string path(parsed->encoded_path());
-  if (path.empty()) path = "/";
-  return WebAddress{scheme, std::move(host), std::move(path)};
 }
 
 std::string fg_signin_url() { return "https://" + host_settings()->fg_sales_portal_host + "/"; }

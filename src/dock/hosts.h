@@ -43,18 +43,6 @@ std::shared_ptr<const HostSettings> host_settings();
 // kind; none for a kind the table does not hold.
 std::optional<std::string> host_table_value(std::string_view kind);
 
-// The host parts of an address that the dock's carrier tests look at, taken
-// from an address parsed by URL rules: lower-case scheme and host (no user
-// information, no port) and the path without query or fragment.
-struct WebAddress {
-  std::string scheme;
-  std::string host;
-  std::string path;
-};
-// None for text that does not parse as an absolute address with a host.
-// Backslashes count as slashes in http(s) addresses, as browsers read them,
-// so "https://evil.test\@portal.example/" names the host evil.test.
-std::optional<WebAddress> parse_web_address(std::string_view address);
 
 // The F&G sign-in address: https, the F&G sales-portal host, path "/".
 std::string fg_signin_url();

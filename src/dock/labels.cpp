@@ -1,6 +1,7 @@
 #include "dock/labels.h"
 
 #include "dock/hosts.h"
+#include "dock/text.h"
 #include "framework/env.h"
 
 #include <boost/url/parse.hpp>
@@ -13,13 +14,6 @@
 
 namespace dock {
 namespace {
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // An address variable counts when it is not blank once trimmed; its value is
 // then used as set.
@@ -171,7 +165,7 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
   // In web addresses a backslash before the query is a slash, as browsers
   // read it: https://evil.test\@portal.test/ names evil.test.
   if (auto colon = s.find(':');
-      colon != std::string::npos && web_scheme(lower_ascii(s.substr(0, colon))))
+      colon != std::string::npos && web_scheme(ascii_lower(s.substr(0, colon))))
     for (size_t i = colon; i < s.size() && s[i] != '?' && s[i] != '#'; ++i)
       if (s[i] == '\\') s[i] = '/';
   s = encode_loose_tail(s);
@@ -198,16 +192,24 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
     }
     if (u.encoded_path().empty()) u.set_path_absolute(true);
   }
-  if (u.has_authority()) u.set_encoded_host(lower_ascii(u.encoded_host()));
+  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
   return std::string(u.buffer());
 }
 
-std::optional<std::string> url_host_of(std::string_view address) {
-  auto text = parse_absolute_url(address);
+std::optional<WebAddress> parse_web_address(std::string_view address) {
+  const auto text = parse_absolute_url(address);
   if (!text) return std::nullopt;
   auto parsed = boost::urls::parse_uri(*text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  return lower_ascii(parsed->encoded_host());
+  std::string path(parsed->encoded_path());
+  if (path.empty()) path = "/";
+  return WebAddress{std::string(parsed->scheme()), std::string(parsed->encoded_host()), std::move(path)};
+}
+
+std::optional<std::string> url_host_of(std::string_view address) {
+  auto parsed = parse_web_address(address);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed->host);
 }
 
 bool host_within(std::string_view host, std::string_view domain) {

@@ -65,6 +65,18 @@ std::string pretty_url(std::string_view address);
 // no absolute address. Leading and trailing blanks and control characters
 // and inner tabs and line breaks are dropped first, as browsers do.
 std::optional<std::string> parse_absolute_url(std::string_view text);
+// The host parts of an address that the dock's carrier tests look at, read
+// from its serialised form: lower-case scheme and host (no user information,
+// no port) and the path without query or fragment ("/" when empty).
+struct WebAddress {
+  std::string scheme;
+  std::string host;
+  std::string path;
+};
+// None for text that is no absolute address with a host. Backslashes count
+// as slashes in web addresses, as browsers read them, so
+// "https://evil.test\@portal.example/" names the host evil.test.
+std::optional<WebAddress> parse_web_address(std::string_view address);
 // The lower-cased host of an absolute address (no port, no user part);
 // none when the text does not parse or names no host.
 std::optional<std::string> url_host_of(std::string_view address);

@@ -6,6 +6,7 @@
 
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
+#include "dock/labels.h"
 #include "dock/main_job.h"
 #include "dock/tabs.h"
 #include "dock/text.h"

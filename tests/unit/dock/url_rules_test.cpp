@@ -3,6 +3,7 @@
 #include "dock/url_rules.h"
 
 #include "dock/hosts.h"
+#include "dock/labels.h"
 #include "framework/env.h"
 
 #include <gtest/gtest.h>
