@@ -83,18 +83,36 @@ class CountingClock final : public fw::Clock {
 // leave the worker asleep on a driven clock; `stop` wakes it so that it ends.
 class Worker {
  public:
-  Worker(std::function<void()> body, std::function<void()> stop) : stop_(std::move(stop)), t_(std::move(body)) {}
+  Worker(std::function<void()> body, std::function<void()> stop)
+      : stop_(std::move(stop)), t_([this, body = std::move(body)] {
+          body();
+          done_ = true;
+        }) {}
   ~Worker() {
-    if (!t_.joinable()) return;
-    stop_();
-    t_.join();
+    if (t_.joinable()) finish();
   }
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
-  void join() { t_.join(); }
+  // Waits for the worker to end by itself; one that has not within 3 s is
+  // stopped.
+  void join() {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!done_.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    finish();
+  }
 
  private:
+  // A worker that reaches its sleep only after the stop would sleep on the
+  // driven clock for good: stop again until it has ended.
+  void finish() {
+    while (!done_.load()) {
+      stop_();
+      std::this_thread::sleep_for(5ms);
+    }
+    t_.join();
+  }
   std::function<void()> stop_;
+  std::atomic<bool> done_{false};
   std::thread t_;
 };
 

@@ -307,7 +307,7 @@ TEST_F(TriggerTest, TheWatcherLooksOneIntervalAfterItStarts) {
   clock.advance(1ms);
   // The watcher re-lays out through the main thread: keep the loop running.
   ASSERT_TRUE(app_->pump_until([&] { return dock::DOCK.lock()->close_seq == 1; }, 3s));
-  ASSERT_TRUE(clock.wait_sleeps(2));
+  ASSERT_TRUE(app_->pump_until([&] { return clock.sleeps() >= 2; }, 3s));
   app_->exit(0);
   clock.advance(400ms);
   t.join();
