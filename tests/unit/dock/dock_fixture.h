@@ -14,6 +14,7 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/commands.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,17 +34,8 @@ namespace dock_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::slurp;
+using test_support::write_text;
 
 // Every process-wide table of the dock back to its start value.
 inline void reset_dock_tables() {

@@ -13,6 +13,7 @@
 #include "shell/second_launch.h"
 #include "shell/window_events.h"
 #include "updates/services.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,17 +36,8 @@ namespace shell_core_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using test_support::slurp;
+using test_support::write_text;
 
 // Polls `pred` for real until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
