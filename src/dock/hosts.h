@@ -43,7 +43,6 @@ std::shared_ptr<const HostSettings> host_settings();
 // kind; none for a kind the table does not hold.
 std::optional<std::string> host_table_value(std::string_view kind);
 
-
 // The F&G sign-in address: https, the F&G sales-portal host, path "/".
 std::string fg_signin_url();
 

@@ -50,7 +50,7 @@ struct Dock {
   std::set<std::string> arrived;                       // keys whose page reported ready
   std::set<std::string> placed;                        // keys the cockpit placed
   std::map<std::string, DockError> errored;            // key -> error page shown
-  std::map<std::string, std::uint32_t> error_streak;  // key -> error-page sightings in a row
+  std::map<std::string, std::uint32_t> error_streak;   // key -> error-page sightings in a row
   std::map<std::string, std::string> tab_active;       // id -> active tab name
   std::map<std::string, std::vector<std::string>> tabs;  // id -> tabs other than "portal"
   std::uint64_t place_seq = 0;  // the cockpit's placement answers

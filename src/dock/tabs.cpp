@@ -128,15 +128,12 @@ void close_during_build(std::weak_ptr<fw::App> weak, std::string closing, std::s
   dock_clock().sleep_for(std::chrono::milliseconds(40));
   auto app = weak.lock();
   if (!app) return;
-  auto found = on_main_value<bool>(*app, [weak, closing] {
+  on_main(*app, [weak, closing, mode] {
     auto a = weak.lock();
-    return a && tab_webview(*a, closing, "portal") != nullptr;
-  });
-  if (!found || !*found) return;
-  shell::evlog("webview-gate", fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
-  on_main(*app, [weak, closing] {
-    if (auto a = weak.lock())
-      if (auto view = tab_webview(*a, closing, "portal")) (void)view->close();
+    auto view = a ? tab_webview(*a, closing, "portal") : nullptr;
+    if (!view) return;
+    shell::evlog("webview-gate", fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
+    (void)view->close();
   });
 }
 
