@@ -4,9 +4,10 @@
 // copy of the registry for the snapshot, an uncontended lock for the waits.
 
 #include "dock/login_walls.h"
-#include "dock/neighbour_tables.h"
+#include "base/shared_tables.h"
 #include "dock/pages.h"
 #include "dock/services.h"
+#include "support/dock_internals.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 
@@ -49,8 +50,8 @@ void fill_largest_registry() {
       if (tab == "doc") d->errored[key] = dock::DockError{"saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
     }
   }
-  auto clocks = cockpit::SESSION_CLOCKS.lock();
-  auto asks = input::PIN_ASKS.lock();
+  auto clocks = base::SESSION_CLOCKS.lock();
+  auto asks = base::PIN_ASKS.lock();
   for (const auto& row : dock::CARRIERS) {
     const std::string id(row.id);
     (*clocks)[id] = {"session", "zav_" + id, 300};

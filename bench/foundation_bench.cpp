@@ -7,7 +7,7 @@
 
 #include "framework/env.h"
 #include "framework/gtk/gtk_app.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 #include "zav_bench_pages.h"
 
 #include <benchmark/benchmark.h>
@@ -39,7 +39,7 @@ std::filesystem::path evlog_folder() {
 
 void BM_Evlog(benchmark::State& state) {
   for (auto _ : state) {
-    shell::evlog("bench-record",
+    base::evlog("bench-record",
                  fw::Json{{"seq", state.iterations()},
                           {"url", "https://portal.example/a/b?token=secret&v=1"},
                           {"thread", state.thread_index()}});
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
   }
   size_t lines = 0;
-  bool whole = all_lines_whole(dir / shell::kLiveLog, &lines);
+  bool whole = all_lines_whole(dir / base::kLiveLog, &lines);
   std::printf("evlog: %zu lines written, %s\n", lines, whole ? "no torn lines" : "TORN LINES FOUND");
   std::filesystem::remove_all(dir);
   return (whole && rc == 0) ? 0 : 1;

@@ -1,10 +1,11 @@
 // zav-desktop: start-up and assembly only.
 
+#include "base/identity.h"
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/single_instance.h"
 #include "shell/commands.h"
-#include "shell/folders.h"
+#include "base/folders.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
 #include "shell/setup.h"
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
 
   // One shell per user: a later launch hands over and ends at once.
   fw::SingleInstance::Role role = fw::SingleInstance::Role::Primary;
-  auto guard = fw::SingleInstance::acquire("com.orvanel.helmora.desktop.staging", args,
+  auto guard = fw::SingleInstance::acquire(base::kBundleId, args,
                                            current_dir(), &role);
   if (guard && role == fw::SingleInstance::Role::Secondary) return 0;
   if (!guard) std::fprintf(stderr, "single-instance guard unavailable: %s\n", guard.error().c_str());
@@ -111,7 +112,7 @@ int main(int argc, char** argv) {
   };
   spec.window_events = shell::on_window_event;
   spec.menu = shell::on_menu;
-  if (auto dir = shell::app_data_dir()) spec.data_dir = (*dir / "webdata").string();
+  if (auto dir = base::app_data_dir()) spec.data_dir = (*dir / "webdata").string();
 
   auto run = fw::gtk::run(std::move(spec));
   if (!run) {

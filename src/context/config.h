@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/identity.h"
 #include "context/semver.h"
 #include "framework/result.h"
 
@@ -73,9 +74,9 @@ struct PackageInfo {
 
 // The product name, the bundle identifier and the version as the folder code
 // and the framework see them.
-inline constexpr const char* kProductName = "Zav Helmora Staging";
-inline constexpr const char* kIdentifier = "com.orvanel.helmora.desktop.staging";
-inline constexpr const char* kVersion = "0.1.89-11";
+inline constexpr const char* kProductName = base::kProductName;
+inline constexpr const char* kIdentifier = base::kBundleId;
+inline constexpr const char* kVersion = base::kVersion;
 
 Config make_config();
 // Parses the configured version; the error stops the context build.

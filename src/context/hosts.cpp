@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "context/generated.h"
+#include "framework/env.h"
 
 namespace context {
 namespace {
@@ -34,6 +35,11 @@ std::optional<std::string_view> host_value(std::string_view kind) {
 
 std::string default_cockpit_url() {
   return std::string(host_value(host_kind::kCockpitOrigin).value_or(""));
+}
+
+std::string cockpit_url() {
+  if (auto v = fw::env_get("ZAV_COCKPIT_URL")) return *v;
+  return default_cockpit_url();
 }
 
 std::string default_onboarding_url() {

@@ -52,5 +52,8 @@ std::optional<std::string_view> host_value(std::string_view kind);
 // the table's origins (no port, no path, no trailing "/").
 std::string default_cockpit_url();
 std::string default_onboarding_url();
+// The cockpit server in force: ZAV_COCKPIT_URL exactly as set (even empty),
+// else default_cockpit_url(). Read on every call.
+std::string cockpit_url();
 
 }  // namespace context

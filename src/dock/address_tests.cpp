@@ -1,7 +1,8 @@
+#include "framework/url.h"
 #include "dock/address_tests.h"
 
 #include "dock/labels.h"
-#include "dock/text.h"
+#include "base/text.h"
 #include "framework/env.h"
 
 #include <boost/url/parse.hpp>
@@ -15,18 +16,18 @@ namespace {
 
 // The lower-cased scheme of an absolute address; none when it does not parse.
 std::optional<std::string> scheme_of(std::string_view address) {
-  auto text = parse_absolute_url(address);
+  auto text = fw::parse_absolute_url(address);
   if (!text) return std::nullopt;
   auto parsed = boost::urls::parse_uri(*text);
   if (!parsed) return std::nullopt;
-  return ascii_lower(parsed->scheme());
+  return base::ascii_lower(parsed->scheme());
 }
 
 }  // namespace
 
 std::optional<std::string> doc_tab_for(std::string_view address, bool enabled) {
   if (!enabled) return std::nullopt;
-  const std::string lower = ascii_lower(address);
+  const std::string lower = base::ascii_lower(address);
   constexpr std::string_view kHttps = "https://";
   if (!lower.starts_with(kHttps)) return std::nullopt;
   std::string_view rest = std::string_view(lower).substr(kHttps.size());
@@ -43,14 +44,14 @@ bool dock_takes(std::string_view address, std::string_view opener, bool carrier_
   if (fw::env_is("SIMULATE_NO_COMPANION", "1")) return false;
   auto scheme = scheme_of(address);
   if (!scheme || (*scheme != "https" && *scheme != "http")) return false;
-  auto host = url_host_of(address);
+  auto host = base::url_host(address);
   // WinFlex pages open beside Mutual of Omaha's portal only.
-  return host && host_within(*host, dock_host(HostRole::WinflexDomain)) && opener == "moo";
+  return host && base::host_within(*host, dock_host(HostRole::WinflexDomain)) && opener == "moo";
 }
 
 bool is_platform_url(std::string_view address) {
-  auto host = url_host_of(address);
-  return host && host_within(*host, dock_host(HostRole::EappDomain));
+  auto host = base::url_host(address);
+  return host && base::host_within(*host, dock_host(HostRole::EappDomain));
 }
 
 bool dock_in_flight(const Dock& dock, std::string_view id) {

@@ -8,8 +8,8 @@
 #include "dock/labels.h"
 #include "dock/registry.h"
 #include "dock/routing.h"
-#include "dock/text.h"
-#include "shell/evlog.h"
+#include "base/text.h"
+#include "base/evlog.h"
 
 #include <array>
 
@@ -31,15 +31,15 @@ std::pair<std::string, std::string> active_carrier_and_tab() {
 }
 
 // An F&G sign-in in progress: the sign-in host at a path under /u/.
-bool fg_signing_in(const WebAddress& at) {
+bool fg_signing_in(const base::WebAddress& at) {
   return at.host == host_settings()->fg_signin_host && at.path.starts_with("/u/");
 }
 
 // The sales-portal pages from which home starts over at the sign-in.
-bool fg_signin_start_page(const WebAddress& at) {
+bool fg_signin_start_page(const base::WebAddress& at) {
   if (at.host != host_settings()->fg_sales_portal_host) return false;
-  const std::string path = ascii_lower(at.path);
-  return path == "/" || contains(path, "/login/") || contains(path, "/error/");
+  const std::string path = base::ascii_lower(at.path);
+  return path == "/" || base::contains(path, "/login/") || base::contains(path, "/error/");
 }
 
 void fg_signin(fw::Webview& view) {
@@ -61,7 +61,7 @@ void carrier_navigate(fw::App& app, std::string_view action) {
   } else if (action == "home") {
     const auto [id, tab] = active_carrier_and_tab();
     if (id == "fg") {
-      if (auto at = parse_web_address(view->url())) {
+      if (auto at = base::parse_web_address(view->url())) {
         if (fg_signing_in(*at)) return;
         if (fg_signin_start_page(*at)) {
           fg_signin(*view);
@@ -73,7 +73,7 @@ void carrier_navigate(fw::App& app, std::string_view action) {
   } else if (action == "signin") {
     if (active_carrier_and_tab().first != "fg") return;
     // An unreadable address still signs in.
-    if (auto at = parse_web_address(view->url()); at && fg_signing_in(*at)) return;
+    if (auto at = base::parse_web_address(view->url()); at && fg_signing_in(*at)) return;
     fg_signin(*view);
   }
 }
@@ -85,7 +85,7 @@ fw::Result<fw::Json> carrier_nav(fw::App& app, const std::string& action) {
   if (!active_dock_webview(app)) return fw::Json{{"ok", false}, {"reason", "no portal open"}};
   carrier_navigate(app, action);
   const auto [id, tab] = active_carrier_and_tab();
-  shell::evlog("carrier-nav", fw::Json{{"action", action}, {"carrier", id}, {"tab", tab}});
+  base::evlog("carrier-nav", fw::Json{{"action", action}, {"carrier", id}, {"tab", tab}});
   return fw::Json{{"action", action}, {"carrier", id}, {"ok", true}, {"tab", tab}};
 }
 

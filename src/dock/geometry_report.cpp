@@ -7,7 +7,7 @@
 #include "dock/labels.h"
 #include "dock/layout.h"
 #include "dock/registry.h"
-#include "link/address.h"
+#include "context/hosts.h"
 
 #include <cmath>
 #include <cstdint>
@@ -128,7 +128,7 @@ fw::Result<fw::Json> window_geometry(fw::App& app) {
     a.urls = d->urls;
     a.active = d->active;
   }
-  a.cockpit = cockpit::cockpit_url();
+  a.cockpit = context::cockpit_url();
   return geometry_report(g, a);
 }
 

@@ -1,7 +1,7 @@
 #include "dock/hosts.h"
 
 #include "context/hosts.h"
-#include "dock/text.h"
+#include "base/text.h"
 #include "framework/env.h"
 #include "framework/json.h"
 
@@ -43,7 +43,7 @@ const std::map<std::string_view, Field>& fields() {
 void put(HostSettings& s, std::string_view kind, const fw::Json& value) {
   auto it = fields().find(kind);
   if (it == fields().end() || !value.is_string()) return;
-  std::string v = ascii_lower(fw::trim_ws(value.get<std::string>()));
+  std::string v = base::ascii_lower(fw::trim_ws(value.get<std::string>()));
   if (!v.empty()) s.*(it->second) = std::move(v);
 }
 
@@ -116,7 +116,7 @@ std::optional<std::string> host_table_value(std::string_view kind) {
   }
   auto raw = context::host_value(kind);
   if (!raw) return std::nullopt;
-  return ascii_lower(*raw);
+  return base::ascii_lower(*raw);
 }
 
 std::string fg_signin_url() { return "https://" + host_settings()->fg_sales_portal_host + "/"; }

@@ -1,11 +1,11 @@
+#include "framework/url.h"
 #include "dock/labels.h"
 
 #include "dock/hosts.h"
-#include "dock/text.h"
+#include "base/text.h"
 #include "framework/env.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include "base/address.h"
 
 #include <algorithm>
 #include <array>
@@ -21,51 +21,6 @@ std::optional<std::string> address_override(const std::string& name) {
   auto v = fw::env_get(name);
   if (!v || fw::trim_ws(*v).empty()) return std::nullopt;
   return v;
-}
-
-// The schemes whose addresses always have a host, with their default ports.
-struct WebScheme {
-  std::string_view scheme;
-  std::string_view default_port;
-};
-constexpr std::array<WebScheme, 5> kWebSchemes{
-    {{"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
-
-const WebScheme* web_scheme(std::string_view scheme) {
-  for (const auto& s : kWebSchemes)
-    if (s.scheme == scheme) return &s;
-  return nullptr;
-}
-
-// Browsers accept blanks and a few other characters in a path or query and
-// send them percent-encoded; the strict parser needs them encoded first.
-std::string encode_loose_tail(std::string_view s) {
-  size_t tail = 0;
-  if (auto p = s.find("://"); p != std::string_view::npos) {
-    tail = s.find_first_of("/?#", p + 3);
-    if (tail == std::string_view::npos) return std::string(s);
-  } else if (auto c = s.find(':'); c != std::string_view::npos) {
-    tail = c + 1;
-  }
-  std::string out(s.substr(0, tail));
-  static constexpr std::string_view kLoose = " \"<>\\^`{|}";
-  bool in_fragment = false;
-  for (char ch : s.substr(tail)) {
-    auto c = static_cast<unsigned char>(ch);
-    // A second "#" is data inside the fragment.
-    bool encode =
-        c >= 0x80 || kLoose.find(ch) != std::string_view::npos || (ch == '#' && in_fragment);
-    if (ch == '#') in_fragment = true;
-    if (encode) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
 }
 
 struct HomeRow {
@@ -153,72 +108,6 @@ std::string active_tab(const std::map<std::string, std::string>& tab_active, std
 
 // ---------------------------------------------------------------- addresses
 
-std::optional<std::string> parse_absolute_url(std::string_view text) {
-  // Blanks and control characters at both ends go, tabs and line breaks
-  // anywhere.
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string s;
-  s.reserve(text.size());
-  for (char c : text)
-    if (c != '\t' && c != '\n' && c != '\r') s += c;
-  // In web addresses a backslash before the query is a slash, as browsers
-  // read it: https://evil.test\@portal.test/ names evil.test.
-  if (auto colon = s.find(':');
-      colon != std::string::npos && web_scheme(ascii_lower(s.substr(0, colon))))
-    for (size_t i = colon; i < s.size() && s[i] != '?' && s[i] != '#'; ++i)
-      if (s[i] == '\\') s[i] = '/';
-  s = encode_loose_tail(s);
-
-  auto parsed = boost::urls::parse_uri(s);
-  if (!parsed) return std::nullopt;
-  boost::urls::url u(*parsed);
-  u.normalize_scheme();
-  const WebScheme* web = web_scheme(u.scheme());
-  if (web) {
-    if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
-    if (u.has_port()) {
-      std::string_view port = u.port();
-      unsigned value = 0;
-      if (!port.empty()) {
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (ec != std::errc() || end != port.data() + port.size() || value > 65535)
-          return std::nullopt;
-      }
-      if (port.empty() || std::to_string(value) == web->default_port)
-        u.remove_port();
-      else
-        u.set_port_number(static_cast<std::uint16_t>(value));
-    }
-    if (u.encoded_path().empty()) u.set_path_absolute(true);
-  }
-  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
-  return std::string(u.buffer());
-}
-
-std::optional<WebAddress> parse_web_address(std::string_view address) {
-  const auto text = parse_absolute_url(address);
-  if (!text) return std::nullopt;
-  auto parsed = boost::urls::parse_uri(*text);
-  if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
-  std::string path(parsed->encoded_path());
-  if (path.empty()) path = "/";
-  return WebAddress{std::string(parsed->scheme()), std::string(parsed->encoded_host()), std::move(path)};
-}
-
-std::optional<std::string> url_host_of(std::string_view address) {
-  auto parsed = parse_web_address(address);
-  if (!parsed) return std::nullopt;
-  return std::move(parsed->host);
-}
-
-bool host_within(std::string_view host, std::string_view domain) {
-  if (domain.empty()) return false;
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) &&
-         host[host.size() - domain.size() - 1] == '.';
-}
-
 std::string carrier_home_url(std::string_view id) {
   std::string table = table_home(id);
   std::string candidate;
@@ -228,14 +117,14 @@ std::string carrier_home_url(std::string_view id) {
     candidate = *own;
   else
     candidate = table;
-  if (auto u = parse_absolute_url(candidate)) return *u;
-  if (auto u = parse_absolute_url(table)) return *u;
+  if (auto u = fw::parse_absolute_url(candidate)) return *u;
+  if (auto u = fw::parse_absolute_url(table)) return *u;
   return "about:blank";
 }
 
 std::string tab_home_url(std::string_view id, std::string_view tab) {
   if (id == "moo" && tab_or_main(id, tab) == "winflex") {
-    if (auto u = parse_absolute_url("https://" + dock_host(HostRole::WinflexHost) + "/")) return *u;
+    if (auto u = fw::parse_absolute_url("https://" + dock_host(HostRole::WinflexHost) + "/")) return *u;
     return carrier_home_url("moo");
   }
   return carrier_home_url(id);

@@ -6,6 +6,7 @@
 // Nothing here takes the DOCK lock; the environment is read anew at every
 // call, so a switch changed while the process runs counts at the next call.
 
+#include "base/address.h"
 #include "framework/platform.h"
 
 #include <map>
@@ -59,29 +60,6 @@ std::string tab_home_url(std::string_view id, std::string_view tab);
 // The short display form of an address: no scheme, query, fragment or
 // trailing "/", at most 72 characters.
 std::string pretty_url(std::string_view address);
-
-// The text parsed as an absolute address and written out again (scheme and
-// host lower-cased, "/" for an empty path of a web scheme); none when it is
-// no absolute address. Leading and trailing blanks and control characters
-// and inner tabs and line breaks are dropped first, as browsers do.
-std::optional<std::string> parse_absolute_url(std::string_view text);
-// The host parts of an address that the dock's carrier tests look at, read
-// from its serialised form: lower-case scheme and host (no user information,
-// no port) and the path without query or fragment ("/" when empty).
-struct WebAddress {
-  std::string scheme;
-  std::string host;
-  std::string path;
-};
-// None for text that is no absolute address with a host. Backslashes count
-// as slashes in web addresses, as browsers read them, so
-// "https://evil.test\@portal.example/" names the host evil.test.
-std::optional<WebAddress> parse_web_address(std::string_view address);
-// The lower-cased host of an absolute address (no port, no user part);
-// none when the text does not parse or names no host.
-std::optional<std::string> url_host_of(std::string_view address);
-// Whether `host` is `domain` itself or a name under it (a dot before it).
-bool host_within(std::string_view host, std::string_view domain);
 
 // ---------------------------------------------------------------- hosts
 

@@ -1,11 +1,11 @@
 #include "dock/layout.h"
 
 #include "dock/main_job.h"
+#include "dock/neighbours.h"
 #include "dock/registry.h"
 #include "dock/zoom.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/geolog.h"
+#include "base/evlog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 namespace dock {
 
 std::atomic<bool> LAST_PLACE_CLAMPED{false};
-Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
-Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
+base::Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
+base::Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
 
 namespace {
 
@@ -65,7 +65,7 @@ void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& pla
                        std::abs(height - H) > 0.5;
   const bool was = LAST_PLACE_CLAMPED.exchange(clamped);
   if (clamped && !was)
-    shell::evlog("placement-clamped", fw::Json{{"asked", four(X, Y, W, H)},
+    base::evlog("placement-clamped", fw::Json{{"asked", four(X, Y, W, H)},
                                                {"carrier", carrier},
                                                {"gave", four(left, top, width, height)},
                                                {"placement_zoom", zoom},
@@ -196,7 +196,7 @@ void retile_here(fw::App& app) {
   auto scale = window->scale_factor();
   if (!inner || !scale || !(*scale > 0) || !std::isfinite(*scale)) return;
   tile(*window, inner->w / *scale, inner->h / *scale);
-  shell::geolog(*window, "retile");
+  neighbours().geometry_log(*window, "retile");
   fw::Json audit = dock_audit_value(*window);
   if (audit.value("ok", fw::Json()) == fw::Json(true)) {
     *LAST_DOCK_AUDIT.lock() = std::nullopt;
@@ -212,7 +212,7 @@ void retile_here(fw::App& app) {
     if (*last == escape) return;
     *last = escape;
   }
-  shell::evlog("dock-registry-escape", audit);
+  base::evlog("dock-registry-escape", audit);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // inside the window; every other dock webview is parked just beyond the
 // right edge, alive and loading, or hidden in the legacy mode.
 
-#include "dock/guarded.h"
+#include "dock/services.h"
+#include "base/guarded.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 
@@ -18,25 +19,12 @@
 
 namespace dock {
 
-inline constexpr double kTitleStrip = 28;
 
-// Whether the last placement of the shown tab had to be moved or resized to
-// fit the window. Written only by tile.
-extern std::atomic<bool> LAST_PLACE_CLAMPED;
 // Label -> the size the webview last had in place (logical points).
-extern Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
+extern base::Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
 // The key of the last dock audit logged as an escape.
-extern Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
+extern base::Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
 
-// Lays the window out for an inner size of w × h logical points. Main
-// thread. The caller holds no dock lock.
-void tile(fw::Window& window, double width, double height);
-
-// Re-lays out the window `main` from its real size, writes a "retile"
-// geometry record and runs the dock audit, logging an escape once. Nothing
-// when the window is missing or its size or scale cannot be read. Any thread:
-// the work runs on the main thread. The caller holds no dock lock.
-void retile(fw::App& app);
 
 // The pop-net's decision 1.6 s after a pop: whether the dock must be shown
 // now because the cockpit neither placed nor hid it since.

@@ -4,20 +4,20 @@
 #include "dock/main_job.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
-#include "dock/text.h"
+#include "base/text.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 #include <charconv>
 #include <chrono>
 
 namespace dock {
 
-Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
-Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
-Guarded<std::set<std::string>> LOGIN_DISCARDED;
+base::Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
+base::Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
+base::Guarded<std::set<std::string>> LOGIN_DISCARDED;
 
 std::string form_state(std::string_view href) {
   href = href.substr(0, href.find('#'));
@@ -61,7 +61,7 @@ void discard_rule(fw::App& app, const std::string& key, const std::string& old_s
     submits->erase(it);
   }
   const bool fresh = LOGIN_DISCARDED.lock()->insert(key).second;
-  shell::evlog("login-discarded", fw::Json{{"dock", key}, {"new_form", true}, {"submitted_s_ago", ago}});
+  base::evlog("login-discarded", fw::Json{{"dock", key}, {"new_form", true}, {"submitted_s_ago", ago}});
   if (fresh) emit_dock(app);
 }
 
@@ -104,7 +104,7 @@ void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& inf
 
 void note_login_submit(const std::string& key, std::string_view url) {
   const std::string k = url_key(url);
-  if (contains(k, "/authorize/resume") || contains(k, "/logincallback") || contains(k, "/login/callback"))
+  if (base::contains(k, "/authorize/resume") || base::contains(k, "/logincallback") || base::contains(k, "/login/callback"))
     (*LOGIN_SUBMITS.lock())[key] = dock_steady_ms();
 }
 
@@ -135,7 +135,7 @@ void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carr
     }
     if (stuck) {
       const bool rebuilding = recovery_count(key) < kRecoveryBudget;
-      shell::evlog("login-remint-stuck",
+      base::evlog("login-remint-stuck",
                    fw::Json{{"carrier", carrier}, {"dock", key}, {"rebuilding", rebuilding}, {"waited_s", *since}});
       {
         auto walls = LOGIN_WALLS.lock();
@@ -160,11 +160,11 @@ void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carr
     auto walls = LOGIN_WALLS.lock();
     if (auto it = walls->find(key); it != walls->end()) state_now = it->second.state;
   }
-  shell::evlog("login-remint", fw::Json{{"age_s", waited},
+  base::evlog("login-remint", fw::Json{{"age_s", waited},
                                         {"attempt", remints + 1},
                                         {"carrier", carrier},
                                         {"dock", key},
-                                        {"to", shell::redact_url(home)}});
+                                        {"to", base::redact_url(home)}});
   {
     auto walls = LOGIN_WALLS.lock();
     if (auto it = walls->find(key); it != walls->end()) {

@@ -5,7 +5,7 @@
 // stuck and the tab is rebuilt within its recovery budget. A fresh form soon
 // after a sign-in submit marks the sign-in discarded.
 
-#include "dock/guarded.h"
+#include "base/guarded.h"
 #include "dock/page_info.h"
 #include "framework/platform.h"
 
@@ -28,11 +28,11 @@ struct LoginWall {
 };
 
 // Registry key -> its wall. Own lock, never nested.
-extern Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
+extern base::Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
 // Registry key -> monotonic ms of the last sign-in submit seen.
-extern Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
+extern base::Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
 // Registry keys whose last sign-in was discarded.
-extern Guarded<std::set<std::string>> LOGIN_DISCARDED;
+extern base::Guarded<std::set<std::string>> LOGIN_DISCARDED;
 
 inline constexpr std::uint64_t kStuckAfterSecs = 25;
 inline constexpr std::uint64_t kRemintSpacingSecs = 120;

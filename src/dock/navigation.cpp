@@ -9,8 +9,8 @@
 #include "dock/labels.h"
 #include "dock/main_job.h"
 #include "dock/tabs.h"
-#include "dock/text.h"
-#include "shell/evlog.h"
+#include "base/text.h"
+#include "base/evlog.h"
 
 namespace dock {
 
@@ -25,9 +25,9 @@ namespace {
 constexpr std::string_view kLegacySignOut = "/login/%5ccommon%5clogout";
 
 bool legacy_sign_out(std::string_view address) {
-  const auto parsed = parse_web_address(address);
+  const auto parsed = base::parse_web_address(address);
   return parsed && parsed->host == host_settings()->fg_sales_portal_host &&
-         parsed->path.size() == kLegacySignOut.size() && ascii_lower(parsed->path) == kLegacySignOut;
+         parsed->path.size() == kLegacySignOut.size() && base::ascii_lower(parsed->path) == kLegacySignOut;
 }
 
 // Consumes an armed, unexpired deadline; true when this call took it.
@@ -44,10 +44,10 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
   auto app = ctx.app.lock();
 
   if (ctx.is_doc_tab && doc_tab_hands_back(ctx.carrier, address)) {
-    shell::evlog("carrier-nav-to-tab", fw::Json{{"carrier", ctx.carrier},
+    base::evlog("carrier-nav-to-tab", fw::Json{{"carrier", ctx.carrier},
                                                 {"from", "doc"},
                                                 {"tab", "portal"},
-                                                {"url", shell::redact_url(address)}});
+                                                {"url", base::redact_url(address)}});
     if (app)
       on_main(*app, [weak = ctx.app, carrier = ctx.carrier, address] {
         if (auto a = weak.lock()) (void)switch_tab(*a, carrier, "portal", address);
@@ -62,13 +62,13 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
         if (auto a = weak.lock())
           if (auto portal = a->webview("carrier_fg")) (void)portal->load(fg_signin_url());
       });
-    shell::evlog("fg-signin-recovery", fw::Json{{"action", "retry-official-login-once"}});
+    base::evlog("fg-signin-recovery", fw::Json{{"action", "retry-official-login-once"}});
     return false;
   }
 
   if (auto tab = companion_tab_for(ctx.carrier, address)) {
-    shell::evlog("carrier-nav-to-tab",
-                 fw::Json{{"carrier", ctx.carrier}, {"tab", *tab}, {"url", shell::redact_url(address)}});
+    base::evlog("carrier-nav-to-tab",
+                 fw::Json{{"carrier", ctx.carrier}, {"tab", *tab}, {"url", base::redact_url(address)}});
     if (app) open_companion_tab(*app, ctx.carrier, *tab, address);
     return false;
   }

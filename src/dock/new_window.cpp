@@ -8,12 +8,12 @@
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "dock/main_job.h"
-#include "dock/neighbour_tables.h"
+#include "base/shared_tables.h"
 #include "dock/tabs.h"
-#include "dock/text.h"
+#include "base/text.h"
 #include "dock/url_rules.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 #include <array>
 
@@ -25,9 +25,9 @@ namespace {
 
 // After "://" (up to a further "://"), cut at the first "/", "?" or "#".
 std::optional<std::string> http_host(std::string_view address) {
-  const std::string lower = unicode_lower(address);
+  const std::string lower = base::unicode_lower(address);
   if (!lower.starts_with("https://") && !lower.starts_with("http://")) return std::nullopt;
-  const auto parsed = parse_web_address(address);
+  const auto parsed = base::parse_web_address(address);
   if (!parsed) return std::nullopt;
   return parsed->host;
 }
@@ -39,13 +39,13 @@ constexpr std::array<std::string_view, 6> kEsignPaths{
 
 void log_route(std::string_view action, const std::string& label, const std::string& address,
                std::optional<std::string> tab = std::nullopt) {
-  fw::Json data{{"action", std::string(action)}, {"dock", label}, {"url", shell::redact_url(address)}};
+  fw::Json data{{"action", std::string(action)}, {"dock", label}, {"url", base::redact_url(address)}};
   if (tab) data["tab"] = *tab;
-  shell::evlog("new-window", std::move(data));
+  base::evlog("new-window", std::move(data));
 }
 
 bool esign_running(std::uint64_t now) {
-  const std::uint64_t stamp = cockpit::FG_ESIGN_RUNNING_AT.load(std::memory_order_acquire);
+  const std::uint64_t stamp = base::FG_ESIGN_RUNNING_AT.load(std::memory_order_acquire);
   return stamp != 0 && now >= stamp && now - stamp <= 1'499'999;
 }
 
@@ -54,19 +54,19 @@ bool esign_running(std::uint64_t now) {
 std::optional<std::string> companion_tab_for(std::string_view carrier, std::string_view address) {
   if (carrier != "moo") return std::nullopt;
   const auto host = http_host(address);
-  if (host && host_within(*host, host_settings()->winflex_domain)) return std::string("winflex");
+  if (host && base::host_within(*host, host_settings()->winflex_domain)) return std::string("winflex");
   return std::nullopt;
 }
 
 bool doc_tab_hands_back(std::string_view carrier, std::string_view address) {
   if (carrier != "fg") return false;
   if (fw::env_is("ZAV_DOCTAB4_OFF", "1")) return false;
-  const std::string lower = unicode_lower(address);
+  const std::string lower = base::unicode_lower(address);
   if (!lower.starts_with("https://")) return false;
-  const auto parsed = parse_web_address(address);
-  if (!parsed || !host_within(parsed->host, host_settings()->firelight_domain)) return false;
+  const auto parsed = base::parse_web_address(address);
+  if (!parsed || !base::host_within(parsed->host, host_settings()->firelight_domain)) return false;
   // The parsed path, lower-cased, without its leading "/".
-  const std::string lowered = unicode_lower(parsed->path);
+  const std::string lowered = base::unicode_lower(parsed->path);
   std::string_view path = lowered;
   if (path.starts_with('/')) path.remove_prefix(1);
   for (auto step : kEsignPaths)

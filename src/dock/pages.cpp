@@ -4,21 +4,21 @@
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "dock/login_walls.h"
-#include "dock/neighbour_tables.h"
+#include "base/shared_tables.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 #include <iostream>
 
 namespace dock {
 
-Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
-Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
-Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
+base::Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
+base::Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
+base::Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
 
 std::optional<PageReport> last_report_for(std::string_view key) {
   auto reports = PAGE_REPORTS.lock();
@@ -40,7 +40,7 @@ void set_status(fw::App& app, std::string_view id_view, std::string_view status)
     if (padded.size() < 14) padded.resize(14, ' ');
     std::cout << "[login] " << padded << " " << status << std::endl;
   }
-  if (status == "in") (*input::KEYCHAIN_PRESSES.lock())[id] = 0;
+  if (status == "in") (*base::KEYCHAIN_PRESSES.lock())[id] = 0;
   emit_dock(app);
 }
 
@@ -75,7 +75,7 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
     auto& last = (*logged)[key];
     if (last != pair) {
       last = std::move(pair);
-      shell::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
+      base::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
     }
   }
 
@@ -92,7 +92,7 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
     auto d = DOCK.lock();
     first_arrival = d->arrived.insert(key).second;
   }
-  if (first_arrival) shell::evlog("dock-arrived", fw::Json{{"dock", key}, {"title", info.title}});
+  if (first_arrival) base::evlog("dock-arrived", fw::Json{{"dock", key}, {"title", info.title}});
   (*PAGE_REPORTS.lock())[key] = PageReport{url_key(info.href), info.has_password};
 
   login_wall_upkeep(app, key, info);

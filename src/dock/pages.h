@@ -2,7 +2,7 @@
 // The page-report side of the dock: what the portal pages' reports leave in
 // the dock's tables, and the carriers' sign-in statuses.
 
-#include "dock/guarded.h"
+#include "base/guarded.h"
 #include "dock/page_info.h"
 #include "framework/platform.h"
 
@@ -29,12 +29,12 @@ struct PdfReport {
 };
 
 // Registry key -> last page report. Own lock, never nested.
-extern Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
+extern base::Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
 // Registry key -> last reported PDF address. Own lock, never nested.
-extern Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
+extern base::Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
 // Registry key -> href, U+0001 and title of the page last logged. Never
 // pruned: a carrier reopened on the same page logs no new record.
-extern Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
+extern base::Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
 
 // A copy of the key's last page report, or none.
 std::optional<PageReport> last_report_for(std::string_view key);

@@ -2,7 +2,7 @@
 
 #include "dock/pages.h"
 #include "framework/env.h"
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +32,7 @@ DockGuard::~DockGuard() {
 
 std::string remembered_active() {
   std::string fallback(CARRIERS.front().id);
-  auto dir = shell::app_data_dir();
+  auto dir = base::app_data_dir();
   if (!dir) return fallback;
   std::ifstream in(*dir / "dock-active", std::ios::binary);
   if (!in) return fallback;
@@ -170,6 +170,28 @@ void reload_webview(fw::App& app, std::string_view label) {
   if (!window) return;
   for (const auto& view : window->webviews())
     if (view->label() == label) (void)view->reload();
+}
+
+}  // namespace dock
+
+namespace dock {
+
+DockView dock_view() {
+  auto d = DOCK.lock();
+  return DockView{d->active, d->visible, d->placement, d->urls};
+}
+
+void set_dock_visible(bool visible, bool forget_placement) {
+  auto d = DOCK.lock();
+  d->visible = visible;
+  if (forget_placement) d->placement.reset();
+}
+
+void close_dock() {
+  auto d = DOCK.lock();
+  d->visible = false;
+  d->placement.reset();
+  d->close_seq += 1;
 }
 
 }  // namespace dock

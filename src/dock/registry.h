@@ -11,6 +11,7 @@
 // id, ":" and the tab name. Per-tab tables are keyed by registry key, per
 // carrier tables by carrier id.
 
+#include "dock/services.h"
 #include "dock/carriers.h"
 #include "dock/labels.h"
 #include "framework/platform.h"
@@ -126,10 +127,5 @@ void purge_key(std::string_view id, std::string_view tab, std::string_view key, 
 
 // The webview of the active carrier's active tab, or null.
 std::shared_ptr<fw::Webview> active_dock_webview(fw::App& app);
-// Reloads it; nothing when there is none. Failures are dropped.
-void reload_active_dock(fw::App& app);
-// Reloads the webview of that label in the window `main`; nothing when the
-// window or the webview is missing.
-void reload_webview(fw::App& app, std::string_view label);
 
 }  // namespace dock

@@ -67,9 +67,11 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
 // passes; a stand-in of the earlier mode goes anywhere.
 bool stand_in_navigation(const std::string& label, bool earlier_mode, std::string_view address);
 
-// Lets an F&G dock page open windows from script without a user gesture.
-// Posts the work to the main thread and returns at once; false when the job
-// could not be posted.
-bool allow_script_windows_mac(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& tab);
+// Whether a new tab of `carrier` is built letting its pages open windows
+// from script without a user gesture: F&G's, unless ZAV_POPUPMAC2_OFF is "1".
+bool wants_script_windows(std::string_view carrier);
+// Logs "popup-auto" with what the engine made of that switch. Posts the
+// reading to the main thread and returns at once.
+void log_script_windows(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& tab);
 
 }  // namespace dock

@@ -48,7 +48,7 @@ DockState snapshot() {
   DockState s;
   auto d = DOCK.lock();
 
-  s.sessions = cockpit::SESSION_CLOCKS.copy();
+  s.sessions = base::SESSION_CLOCKS.copy();
   for (const auto& row : CARRIERS) {
     const std::string id(row.id);
     auto status = d->statuses.find(id);
@@ -60,7 +60,7 @@ DockState snapshot() {
 
   auto is_live = [&](const std::string& id) { return std::find(d->live.begin(), d->live.end(), id) != d->live.end(); };
   {
-    auto asks = input::PIN_ASKS.lock();
+    auto asks = base::PIN_ASKS.lock();
     // std::map walks the labels in ascending byte order.
     for (const auto& [label, ask] : *asks) {
       const std::string id = dock_id_for_label(label, d->active);
@@ -164,7 +164,7 @@ fw::OrderedJson to_json(const DockState& s) {
   j["urls"] = object_of(s.urls, same);
   j["live"] = strings(s.live);
   j["inFlight"] = strings(s.in_flight);
-  j["sessions"] = object_of(s.sessions, [](const cockpit::SessionClock& c) {
+  j["sessions"] = object_of(s.sessions, [](const base::SessionClock& c) {
     fw::OrderedJson o = fw::OrderedJson::object();
     o["kind"] = c.kind;
     o["anchor"] = c.anchor;
@@ -172,7 +172,7 @@ fw::OrderedJson to_json(const DockState& s) {
     return o;
   });
   j["expiring"] = strings(s.expiring);
-  j["pins"] = object_of(s.pins, [](const input::PinAsk& a) {
+  j["pins"] = object_of(s.pins, [](const base::PinAsk& a) {
     fw::OrderedJson o = fw::OrderedJson::object();
     o["label"] = a.label;
     o["len"] = a.len;

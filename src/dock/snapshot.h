@@ -3,7 +3,8 @@
 // answer of `dock_state` and the payload of the event `dock`. Every field is
 // a copy; nothing in it refers back into the registry.
 
-#include "dock/neighbour_tables.h"
+#include "dock/services.h"
+#include "base/shared_tables.h"
 #include "dock/registry.h"
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -46,9 +47,9 @@ struct DockState {
   std::map<std::string, std::string> urls;
   std::vector<std::string> live;
   std::vector<std::string> in_flight;
-  std::map<std::string, cockpit::SessionClock> sessions;
+  std::map<std::string, base::SessionClock> sessions;
   std::vector<std::string> expiring;
-  std::map<std::string, input::PinAsk> pins;
+  std::map<std::string, base::PinAsk> pins;
   std::vector<std::string> arrived;
   std::map<std::string, DockError> errored;
   std::vector<std::string> placed;
@@ -67,8 +68,5 @@ fw::OrderedJson to_json(const DockState& state);
 fw::OrderedJson to_json(const DockError& error);
 fw::OrderedJson to_json(const TabInfo& tab);
 
-// Takes a fresh snapshot and emits it as the event `dock` to every webview.
-// Call with no dock lock held; a failed emission is ignored.
-void emit_dock(fw::App& app);
 
 }  // namespace dock

@@ -8,7 +8,7 @@
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 
 namespace dock {
@@ -19,9 +19,9 @@ std::atomic<std::uint64_t> STAND_IN_ALIVE{0};
 bool stand_in_navigation(const std::string& label, bool earlier_mode, std::string_view address) {
   if (earlier_mode) return true;
   if (address == "about:blank") return true;
-  shell::evlog("new-window", fw::Json{{"action", "stand-in-kept-blank"},
+  base::evlog("new-window", fw::Json{{"action", "stand-in-kept-blank"},
                                       {"label", label},
-                                      {"url", shell::redact_url(address)}});
+                                      {"url", base::redact_url(address)}});
   return false;
 }
 
@@ -31,7 +31,7 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
   const bool earlier = fw::env_is("ZAV_STANDIN2_OFF", "1");
   const std::string dock(dock_label);
   if (STAND_IN_ALIVE.load() >= kStandInLimit && !earlier) {
-    shell::evlog("new-window", fw::Json{{"action", "stand-in-full"}, {"dock", dock}, {"max", kStandInLimit}});
+    base::evlog("new-window", fw::Json{{"action", "stand-in-full"}, {"dock", dock}, {"max", kStandInLimit}});
     return fw::NewWindowDecision::deny();
   }
   const std::string label = "standin-" + std::string(carrier) + "-" + std::to_string(STAND_IN_SEQ.fetch_add(1));
@@ -51,7 +51,7 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
   };
 
   STAND_IN_ALIVE.fetch_add(1);
-  shell::evlog("new-window", fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
+  base::evlog("new-window", fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
   if (earlier) start_stand_in_closer(app.shared_from_this(), label, dock_clock());
   return answer;
 }

@@ -1,3 +1,4 @@
+#include "framework/url.h"
 #include "dock/tabs.h"
 
 #include "dock/address_tests.h"
@@ -9,10 +10,10 @@
 #include "dock/snapshot.h"
 #include "dock/tab_scripts.h"
 #include "dock/zoom.h"
-#include "documents/services.h"
+#include "dock/neighbours.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
+#include "base/evlog.h"
+#include "base/folders.h"
 
 #include <algorithm>
 #include <charconv>
@@ -25,7 +26,7 @@ namespace dock {
 
 namespace fs = std::filesystem;
 
-Guarded<std::map<std::string, std::string>> LAST_PLACE;
+base::Guarded<std::map<std::string, std::string>> LAST_PLACE;
 
 namespace {
 
@@ -76,9 +77,10 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     };
     NewWindowContext nw{weak, id, label, tab == "doc"};
     o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) { return dock_on_new_window(nw, req); };
+    o.script_windows = wants_script_windows(id);
     if (!fw::env_is("ZAV_DOCKDL_OFF", "1")) {
       const Carrier* row = carrier(id);
-      o.on_download = documents::dock_on_download(*a, id, row ? std::string(row->name) : std::string("Carrier"));
+      o.on_download = neighbours().download_handler(*a, id, row ? std::string(row->name) : std::string("Carrier"));
     }
     return window->add_webview(std::move(o));
   };
@@ -87,7 +89,7 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
   return std::move(built).value();
 }
 
-bool parses(const std::string& address) { return parse_absolute_url(address).has_value(); }
+bool parses(const std::string& address) { return fw::parse_absolute_url(address).has_value(); }
 
 // Points an existing tab at an address (main thread work); an unparsable
 // address or a failed load is dropped.
@@ -111,13 +113,13 @@ void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
     now = d->place_seq;
   }
   if (!pop_net_should_place(visible, then, now)) {
-    shell::evlog("pop-net-stood-down",
+    base::evlog("pop-net-stood-down",
                  fw::Json{{"answers", now - then},
                           {"reason", now == then ? "the portal is already placed" : "the cockpit answered"},
                           {"visible", visible}});
     return;
   }
-  shell::evlog("pop-fallback", fw::Json{{"reason", "cockpit said nothing at all in 1.6s"}});
+  base::evlog("pop-fallback", fw::Json{{"reason", "cockpit said nothing at all in 1.6s"}});
   DOCK.lock()->visible = true;
   retile(*app);
 }
@@ -132,7 +134,7 @@ void close_during_build(std::weak_ptr<fw::App> weak, std::string closing, std::s
     auto a = weak.lock();
     auto view = a ? tab_webview(*a, closing, "portal") : nullptr;
     if (!view) return;
-    shell::evlog("webview-gate", fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
+    base::evlog("webview-gate", fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
     (void)view->close();
   });
 }
@@ -177,19 +179,19 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   auto built = build_dock_webview(app, id, tab, label, url);
   DOCK.lock()->building.erase(key);
   if (!built) {
-    shell::evlog("dock-create-failed", fw::Json{{"carrier", id}, {"error", built.error()}, {"tab", tab}});
+    base::evlog("dock-create-failed", fw::Json{{"carrier", id}, {"error", built.error()}, {"tab", tab}});
     return false;
   }
   register_dock_tab(id, tab);
   std::shared_ptr<fw::Webview> view = *built;
   on_main(app, [view] { (void)view->set_zoom(load_saved_zoom()); });
-  if (id == "fg" && !fw::env_is("ZAV_POPUPMAC2_OFF", "1")) (void)allow_script_windows_mac(app, *view, id, tab);
-  shell::evlog("dock-created", fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
+  if (wants_script_windows(id)) log_script_windows(app, *view, id, tab);
+  base::evlog("dock-created", fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
   return true;
 }
 
 void write_dock_active(std::string_view id) {
-  auto dir = shell::app_data_dir();
+  auto dir = base::app_data_dir();
   if (!dir) return;
   std::error_code ec;
   fs::create_directories(*dir, ec);
@@ -306,7 +308,7 @@ void carrier_place(fw::App& app, double x, double y, double w, double h) {
     auto& seen = (*last)[active];
     if (seen != text) {
       seen = std::move(text);
-      shell::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})}, {"dock", active}});
+      base::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})}, {"dock", active}});
     }
   }
   retile(app);
@@ -331,7 +333,7 @@ void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<st
     for (; cut < reason.size(); ++cut)
       if ((static_cast<unsigned char>(reason[cut]) & 0xC0) != 0x80 && chars++ == 60) break;
     reason.resize(cut);
-    shell::evlog("dock-hidden", fw::Json{{"dock", active}, {"what", what.value_or("unnamed")}, {"why", reason}});
+    base::evlog("dock-hidden", fw::Json{{"dock", active}, {"what", what.value_or("unnamed")}, {"why", reason}});
   }
   retile(app);
 }
@@ -346,7 +348,7 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
   }
   if (!live) return fw::Json{{"ok", false}, {"closed", false}, {"reason", "no portal open for this carrier"}};
   if (in_flight && confirm != true) {
-    shell::evlog("dock-close-refused", fw::Json{{"carrier", id}, {"reason", "mid flight, no confirm"}});
+    base::evlog("dock-close-refused", fw::Json{{"carrier", id}, {"reason", "mid flight, no confirm"}});
     return fw::Json{{"ok", false}, {"closed", false}, {"needsConfirm", true}, {"inFlight", true}};
   }
   std::vector<std::string> tabs = tab_keys(id);
@@ -358,7 +360,7 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
       if (auto view = tab_webview(*a, id, tab)) (void)view->close();
   });
   const bool was_active = purge_carrier(id);
-  shell::evlog("dock-closed", fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
+  base::evlog("dock-closed", fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
   retile(app);
   emit_dock(app);
   return fw::Json{{"ok", true}, {"closed", true}, {"inFlight", in_flight}};
@@ -372,7 +374,7 @@ fw::Json carrier_tab(fw::App& app, std::string_view id_view, std::string_view ta
     return fw::Json{{"ok", false}, {"reason", "no such tab for this carrier"}};
   open_carrier(app, id, false);
   const bool ok = switch_tab(app, id, tab, std::nullopt);
-  shell::evlog("carrier-tab", fw::Json{{"carrier", id}, {"ok", ok}, {"tab", tab}});
+  base::evlog("carrier-tab", fw::Json{{"carrier", id}, {"ok", ok}, {"tab", tab}});
   return fw::Json{{"carrier", id}, {"ok", ok}, {"tab", tab}};
 }
 

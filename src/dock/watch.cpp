@@ -1,3 +1,4 @@
+#include "framework/url.h"
 #include "dock/watch.h"
 
 #include "dock/carriers.h"
@@ -11,9 +12,9 @@
 #include "dock/registry.h"
 #include "dock/snapshot.h"
 #include "dock/tabs.h"
-#include "dock/text.h"
+#include "base/text.h"
 #include "dock/url_rules.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 #include <chrono>
 #include <utility>
@@ -21,8 +22,8 @@
 
 namespace dock {
 
-Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
-Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
+base::Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
+base::Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
 
 std::uint32_t recovery_count(std::string_view key) {
   auto counts = RECOVERY_COUNTS.lock();
@@ -31,16 +32,16 @@ std::uint32_t recovery_count(std::string_view key) {
 }
 
 std::optional<std::string> error_kind(std::string_view address) {
-  const std::string lower = unicode_lower(address);
+  const std::string lower = base::unicode_lower(address);
   std::string_view rest;
-  if (!after_scheme(lower, rest)) return std::nullopt;
+  if (!base::after_scheme(lower, rest)) return std::nullopt;
   std::string path = "/";
   if (const size_t slash = rest.find('/'); slash != std::string_view::npos) {
     std::string_view after = rest.substr(slash + 1);
     path += after.substr(0, after.find_first_of("?#"));
   }
   if (path == "/login/\\common\\logout" || path == "/login/%5ccommon%5clogout") {
-    const auto parsed = parse_web_address(address);
+    const auto parsed = base::parse_web_address(address);
     if (parsed && parsed->scheme == "https" && parsed->host == host_settings()->fg_sales_portal_host)
       return "fg_legacy_login_error";
   }
@@ -68,17 +69,17 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
   }
   if (since_last && *since_last >= kBudgetRefillSecs) {
     RECOVERY_COUNTS.lock()->erase(key);
-    shell::evlog("dock-error-budget-refill",
+    base::evlog("dock-error-budget-refill",
                  fw::Json{{"carrier", carrier}, {"dock", key}, {"since_last_s", *since_last}});
   }
   const std::uint32_t count = recovery_count(key);
   const bool recovering = count < kRecoveryBudget;
-  const std::string redacted = shell::redact_url(address);
+  const std::string redacted = base::redact_url(address);
   {
     auto d = DOCK.lock();
     d->errored[key] = DockError{kind, redacted, dock_now_ms(), count, recovering};
   }
-  shell::evlog("dock-error-page", fw::Json{{"carrier", carrier},
+  base::evlog("dock-error-page", fw::Json{{"carrier", carrier},
                                            {"dock", key},
                                            {"href", redacted},
                                            {"kind", kind},
@@ -96,7 +97,7 @@ void note_clean(fw::App& app, const std::string& key, const std::string& address
     cleared = d->errored.erase(key) > 0;
   }
   if (!cleared) return;
-  shell::evlog("dock-error-cleared", fw::Json{{"dock", key}, {"href", shell::redact_url(address)}});
+  base::evlog("dock-error-cleared", fw::Json{{"dock", key}, {"href", base::redact_url(address)}});
   emit_dock(app);
 }
 
@@ -131,8 +132,8 @@ void note_status(fw::App& app, const std::string& key, const std::string& carrie
     d->in_streak.erase(who);
     streak = ++d->out_streak[who];
   }
-  const bool sign_in_word = contains(key_of_address, "login") || contains(key_of_address, "signin") ||
-                            contains(key_of_address, "sign-in");
+  const bool sign_in_word = base::contains(key_of_address, "login") || base::contains(key_of_address, "signin") ||
+                            base::contains(key_of_address, "sign-in");
   if (streak >= kOutSightings && matched && sign_in_word) set_status(app, who, "out");
 }
 
@@ -163,11 +164,11 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
     attempt = ++(*counts)[key];
   }
   const std::string tab = tab_for_key(key);
-  shell::evlog("dock-error-recover", fw::Json{{"attempt", attempt},
+  base::evlog("dock-error-recover", fw::Json{{"attempt", attempt},
                                               {"carrier", carrier},
                                               {"dock", key},
                                               {"kind", std::string(kind)},
-                                              {"to", shell::redact_url(tab_home_url(carrier, tab))}});
+                                              {"to", base::redact_url(tab_home_url(carrier, tab))}});
   on_main(app, [weak = app.weak_from_this(), carrier, tab] {
     if (auto a = weak.lock())
       if (auto view = tab_webview(*a, carrier, tab)) (void)view->close();
@@ -176,7 +177,7 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
   if (ensure_tab(app, carrier, tab, std::nullopt))
     retile(app);
   else
-    shell::evlog("dock-error-recover-failed", fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
+    base::evlog("dock-error-recover-failed", fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
 }
 
 void watch_pass(fw::App& app) {
@@ -204,7 +205,7 @@ void watch_pass(fw::App& app) {
     const std::string id = dock_id_for_label(label, active);
     const std::string key = dock_key_for_label(label, active);
     // Handed on in its serialised form: scheme and host lower-cased.
-    const auto address = parse_absolute_url(raw);
+    const auto address = fw::parse_absolute_url(raw);
     if (!address) continue;
     note_url(app, key, id, *address);
     note_login_submit(key, *address);

@@ -3,7 +3,8 @@
 // address, finds the two known carrier error pages, rebuilds a tab stuck on
 // one within a recovery budget, and derives the carriers' sign-in statuses.
 
-#include "dock/guarded.h"
+#include "dock/services.h"
+#include "base/guarded.h"
 #include "framework/platform.h"
 
 #include <cstdint>
@@ -23,9 +24,9 @@ inline constexpr std::uint32_t kInConfirmations = 2;
 inline constexpr std::uint32_t kOutSightings = 3;
 
 // Registry key -> recoveries made in its current budget. Own lock.
-extern Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
+extern base::Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
 // Registry key -> monotonic ms of its last recovery. Own lock.
-extern Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
+extern base::Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
 
 // The key's recovery count, 0 without one.
 std::uint32_t recovery_count(std::string_view key);
@@ -43,8 +44,5 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
 
 // One pass of the carrier address watcher over the window `main`.
 void watch_pass(fw::App& app);
-// The watcher's thread body: a pass every 1.2 s for the life of the
-// application (the dock clock paces it).
-void watch_dock_urls(std::shared_ptr<fw::App> app);
 
 }  // namespace dock

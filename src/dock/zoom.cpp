@@ -3,10 +3,10 @@
 #include "dock/layout.h"
 #include "dock/main_job.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
-#include "shell/numbers.h"
-#include "zav_dock_hud.h"
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/numbers.h"
+#include "zav_dock_scripts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ void SimZoom::init_locked() {
   loaded_ = true;
   auto raw = fw::env_get("ZAV_SIM_ZOOM");
   if (!raw) return;
-  auto z = shell::parse_decimal(fw::trim_ws(*raw));
+  auto z = base::parse_decimal(fw::trim_ws(*raw));
   if (z && *z > 0.2 && *z < 5.0) value_ = *z;
 }
 
@@ -44,7 +44,7 @@ void SimZoom::set(std::optional<double> z) {
 namespace {
 
 std::optional<fs::path> zoom_file() {
-  auto dir = shell::app_data_dir();
+  auto dir = base::app_data_dir();
   if (!dir) return std::nullopt;
   return *dir / "zoom-level";
 }
@@ -68,7 +68,7 @@ double load_saved_zoom() {
   if (!in) return 1.0;
   std::ostringstream text;
   text << in.rdbuf();
-  auto z = shell::parse_decimal(fw::trim_ws(text.str()));
+  auto z = base::parse_decimal(fw::trim_ws(text.str()));
   if (!z || !std::isfinite(*z)) return 1.0;
   return std::clamp(*z, 0.8, 1.5);
 }
@@ -106,12 +106,12 @@ double zoom_step_target(double current, std::int32_t delta) {
 void step_zoom(fw::App& app, std::int32_t delta, std::string_view source) {
   const double from = load_saved_zoom();
   const double to = zoom_step_target(from, delta);
-  shell::evlog("zoom-step", fw::Json{{"from", from}, {"source", std::string(source)}, {"to", to}});
+  base::evlog("zoom-step", fw::Json{{"from", from}, {"source", std::string(source)}, {"to", to}});
   save_zoom(to);
   apply_zoom_everywhere(app, to);
 }
 
-std::string zoom_text(double factor) { return shell::shortest_decimal(factor); }
+std::string zoom_text(double factor) { return base::shortest_decimal(factor); }
 
 std::string zoom_broadcast_script(double factor) {
   const std::string f = zoom_text(factor);
@@ -129,11 +129,11 @@ void apply_zoom_everywhere(fw::App& app, double factor) {
     for (const auto& view : window->webviews())
       if (view->label() == "cockpit" || view->label().starts_with("carrier_")) (void)view->set_zoom(factor);
     if (auto cockpit = a->webview("cockpit")) (void)cockpit->eval(zoom_broadcast_script(factor));
-    shell::evlog("zoom-applied", fw::Json{{"factor", factor}});
+    base::evlog("zoom-applied", fw::Json{{"factor", factor}});
     retile(*a);
   });
 }
 
-std::string zoom_hud_script() { return std::string(fw::embedded_text(zav_dock_hud(), "zoom_hud.js")); }
+std::string zoom_hud_script() { return std::string(fw::embedded_text(zav_dock_scripts(), "zoom_hud.js")); }
 
 }  // namespace dock

@@ -177,6 +177,8 @@ struct WebviewOptions {
   std::vector<InitScript> init_scripts;  // run in this order
   std::optional<std::string> user_agent;
   double zoom = 1.0;
+  // Pages may open windows from script without a user gesture.
+  bool script_windows = false;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;
@@ -242,6 +244,9 @@ class Webview {
   virtual double zoom() const = 0;
   virtual Status focus() = 0;
   virtual Status close() = 0;
+  // Whether the engine lets pages open windows from script without a user
+  // gesture; an error when the backend has no such setting.
+  virtual Result<bool> script_windows() const = 0;
   // PNG of the visible content.
   virtual void snapshot(std::function<void(Result<std::string>)> done) = 0;
 };

@@ -2,6 +2,7 @@
 // What the rest of the shell uses of trusted input and the keychain: the
 // speech-recognition grant and the bodies of this subsystem's commands.
 
+#include "base/shared_tables.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -21,13 +22,9 @@ void grant_speech_recognition(fw::App& app);
 // this subsystem brings it, and an empty text is left out.
 std::string pin_relay_script();
 
-// An open texted-code ask of one carrier tab.
-struct PinAsk {
-  std::string label;
-  std::uint32_t len = 0;
-  std::string kind;
-  std::string page;
-};
+// An open texted-code ask of one carrier tab (the table of open asks is
+// base::PIN_ASKS).
+using PinAsk = base::PinAsk;
 
 // The bodies of this subsystem's commands; each decides by the caller.
 namespace command {

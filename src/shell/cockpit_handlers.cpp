@@ -2,9 +2,9 @@
 
 #include "documents/services.h"
 #include "framework/env.h"
-#include "link/services.h"
-#include "shell/evlog.h"
-#include "shell/scrub.h"
+#include "cockpit/services.h"
+#include "base/evlog.h"
+#include "base/scrub.h"
 
 #include <algorithm>
 #include <cctype>
@@ -83,8 +83,8 @@ fw::NewWindowDecision cockpit_new_window(fw::Webview&, const fw::NewWindowReques
   const std::string scheme = scheme_of(request.url);
   const bool hand_off = scheme == "https" || scheme == "mailto";
   if (hand_off) cockpit::open_in_system_browser(request.url);
-  evlog("cockpit-new-window",
-        fw::Json{{"action", hand_off ? "handed-off" : "denied"}, {"url", redact_url(request.url)}});
+  base::evlog("cockpit-new-window",
+        fw::Json{{"action", hand_off ? "handed-off" : "denied"}, {"url", base::redact_url(request.url)}});
   return fw::NewWindowDecision::deny();
 }
 
@@ -99,12 +99,12 @@ fw::DownloadHandler cockpit_download_handler(std::weak_ptr<fw::App> app) {
         fs::create_directories(*folder, ec);
         event.destination = documents::unique_in(*folder, name).string();
       }
-      evlog("cockpit-download",
-            fw::Json{{"action", "accepted"}, {"url", redact_url(event.url)}, {"to", event.destination}});
+      base::evlog("cockpit-download",
+            fw::Json{{"action", "accepted"}, {"url", base::redact_url(event.url)}, {"to", event.destination}});
       return true;
     }
-    evlog("cockpit-download", fw::Json{{"action", event.success ? "finished" : "failed"},
-                                       {"url", redact_url(event.url)},
+    base::evlog("cockpit-download", fw::Json{{"action", event.success ? "finished" : "failed"},
+                                       {"url", base::redact_url(event.url)},
                                        {"to", event.destination}});
     if (auto a = app.lock()) a->emit("zav-download", fw::Json{{"ok", event.success}, {"path", event.destination}});
     return true;

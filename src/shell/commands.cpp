@@ -3,7 +3,7 @@
 #include "dock/services.h"
 #include "documents/services.h"
 #include "input/services.h"
-#include "link/services.h"
+#include "cockpit/services.h"
 #include "shell/command_args.h"
 #include "updates/services.h"
 
@@ -29,7 +29,7 @@ fw::Result<documents::Probe> decode_probe(const fw::Json& v) {
   return documents::Probe{*kind, *ok, *detail};
 }
 
-fw::Result<input::PinAsk> decode_pin_ask(const fw::Json& v) {
+fw::Result<base::PinAsk> decode_pin_ask(const fw::Json& v) {
   auto label = field_text(v, "label");
   if (!label) return fw::err(label.error());
   auto len = field_uint32(v, "len");
@@ -38,7 +38,7 @@ fw::Result<input::PinAsk> decode_pin_ask(const fw::Json& v) {
   if (!kind) return fw::err(kind.error());
   auto page = field_text(v, "page");
   if (!page) return fw::err(page.error());
-  return input::PinAsk{*label, *len, *kind, *page};
+  return base::PinAsk{*label, *len, *kind, *page};
 }
 
 // ---------------------------------------------------------------- bodies
@@ -125,7 +125,7 @@ Out run_carrier_page(fw::App& app, const fw::Invoke& c) {
 
 Out run_carrier_pin(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
-  auto ask = a.opt_record<input::PinAsk>("ask", decode_pin_ask);
+  auto ask = a.opt_record<base::PinAsk>("ask", decode_pin_ask);
   if (!a.ok()) return a.error();
   return input::command::carrier_pin(app, c.caller, ask);
 }

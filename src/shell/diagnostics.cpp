@@ -2,9 +2,9 @@
 
 #include "dock/services.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/numbers.h"
-#include "shell/scrub.h"
+#include "base/evlog.h"
+#include "base/numbers.h"
+#include "base/scrub.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,13 +20,9 @@ using std::chrono::milliseconds;
 std::string phase_mode() { return fw::env_is("ZAV_CARRIER_HIDE", "legacy") ? "legacy-hide" : "parked"; }
 
 void phase(fw::App& app, bool visible) {
-  {
-    auto d = dock::DOCK.lock();
-    d->visible = visible;
-    // Each shown phase lays the dock out in its default rectangle.
-    if (visible) d->placement.reset();
-  }
-  evlog("clock-phase", fw::Json{{"mode", phase_mode()}, {"visible", visible}});
+  // Each shown phase lays the dock out in its default rectangle.
+  dock::set_dock_visible(visible, visible);
+  base::evlog("clock-phase", fw::Json{{"mode", phase_mode()}, {"visible", visible}});
   dock::retile(app);
 }
 
@@ -70,7 +66,7 @@ void dump_geometry(fw::App& app, std::ostream& out) {
     }
     out << "[geo] " << padded(view->label()) << " pos=" << pos << " size=" << size << "\n";
     const std::string url = view->url();
-    if (!url.empty()) out << "[url] " << padded(view->label()) << " " << scrub_text(url) << "\n";
+    if (!url.empty()) out << "[url] " << padded(view->label()) << " " << base::scrub_text(url) << "\n";
   }
   out.flush();
 }
@@ -120,7 +116,7 @@ void run_carrier_open_simulation(std::shared_ptr<fw::App> app, double z, bool ov
 double simulation_zoom() {
   auto raw = fw::env_get("ZAV_SIM_ZOOM");
   if (!raw) return 1.0;
-  auto z = parse_decimal(fw::trim_ws(*raw));
+  auto z = base::parse_decimal(fw::trim_ws(*raw));
   // A zoom outside the range the dock itself accepts would make the
   // rectangle meaningless.
   if (!z || !(*z > 0.2 && *z < 5.0)) return 1.0;

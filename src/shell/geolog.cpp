@@ -1,10 +1,11 @@
 #include "shell/geolog.h"
 
 #include "dock/services.h"
-#include "link/address.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
-#include "shell/record_json.h"
+#include "cockpit/address.h"
+#include "base/evlog.h"
+#include "base/identity.h"
+#include "base/folders.h"
+#include "base/record_json.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,9 +46,9 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   std::map<std::string, std::string> urls;
   std::string active;
   {
-    auto d = dock::DOCK.lock();
-    urls = d->urls;
-    active = d->active;
+    auto d = dock::dock_view();
+    urls = std::move(d.urls);
+    active = std::move(d.active);
   }
 
   const std::string cockpit_short = dock::pretty_url(cockpit::cockpit_url());
@@ -88,13 +89,13 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   std::optional<fw::Rect> placement;
   bool visible = false;
   {
-    auto d = dock::DOCK.lock();
-    placement = d->placement;
-    visible = d->visible;
+    auto d = dock::dock_view();
+    placement = d.placement;
+    visible = d.visible;
   }
 
   fw::Json rec = fw::Json::object();
-  rec["app_version"] = "0.1.89";
+  rec["app_version"] = base::kVersionCore;
   rec["applied_zoom"] = dock::load_saved_zoom();
   rec["cockpit_fill_gap_h_logical"] = gap_h;
   rec["cockpit_fill_gap_w_logical"] = gap_w;
@@ -113,7 +114,7 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   rec["placement_source"] = placement ? "cockpit" : "default-rect";
   rec["placement_zoom"] = dock::placement_zoom();
   rec["scale_factor"] = scale;
-  rec["titlebar_h"] = 28.0;
+  rec["titlebar_h"] = dock::kTitleStrip;
   rec["ts_ms"] = ts_ms;
   rec["webviews"] = std::move(views);
   return rec;
@@ -121,11 +122,11 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
 
 void geolog(fw::Window& window, std::string_view why) {
   try {
-    auto dir = app_data_dir();
+    auto dir = base::app_data_dir();
     if (!dir) return;
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    std::string line = dump_record_json(geometry_record(window, why, now_ms()));
+    std::string line = base::dump_record_json(geometry_record(window, why, base::now_ms()));
     line += '\n';
     const std::string path = (*dir / kGeometryLog).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);

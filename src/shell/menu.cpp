@@ -1,7 +1,7 @@
 #include "shell/menu.h"
 
 #include "dock/services.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 #include <array>
 
@@ -9,11 +9,9 @@ namespace shell {
 
 namespace {
 
-constexpr double kMenuStrip = 28;
-
 void actual_size(fw::App& app) {
   const double from = dock::load_saved_zoom();
-  evlog("zoom-step", fw::Json{{"source", "menu-or-keys"}, {"from", from}, {"to", 1.0}});
+  base::evlog("zoom-step", fw::Json{{"source", "menu-or-keys"}, {"from", from}, {"to", 1.0}});
   dock::save_zoom(1.0);
   dock::apply_zoom_everywhere(app, 1.0);
 }
@@ -69,8 +67,8 @@ std::vector<fw::MenuItem> refresh_menu() {
 }
 
 void install_refresh_menu(fw::Window& window) {
-  auto installed = window.set_menu(refresh_menu(), kMenuStrip);
-  if (!installed) evlog("refresh-menu-error", fw::Json{{"error", installed.error()}});
+  auto installed = window.set_menu(refresh_menu(), dock::kTitleStrip);
+  if (!installed) base::evlog("refresh-menu-error", fw::Json{{"error", installed.error()}});
 }
 
 void on_menu(fw::App& app, const std::string& id) {

@@ -1,6 +1,6 @@
 #include "shell/second_launch.h"
 
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 namespace shell {
 
@@ -11,7 +11,7 @@ void on_second_launch(fw::App& app, const std::vector<std::string>&, const std::
     (void)w->show();
     (void)w->set_focus();
   }
-  evlog("single-instance",
+  base::evlog("single-instance",
         fw::Json{{"at", "second-launch"}, {"answer", "brought the running window forward"}});
 }
 

@@ -1,17 +1,19 @@
+#include "documents/services.h"
+#include "base/identity.h"
 #include "shell/setup.h"
 
 #include "dock/services.h"
 #include "framework/env.h"
 #include "input/services.h"
-#include "link/services.h"
+#include "cockpit/services.h"
 #include "shell/cockpit_handlers.h"
 #include "shell/diagnostics.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
+#include "base/evlog.h"
+#include "base/folders.h"
 #include "shell/geolog.h"
 #include "shell/menu.h"
 #include "shell/scripts.h"
-#include "shell/threads.h"
+#include "base/threads.h"
 #include "shell/triggers.h"
 #include "updates/services.h"
 
@@ -25,7 +27,7 @@ namespace {
 double clamp_up_then_down(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 
 std::string origin_or_empty(const std::string& address) {
-  return cockpit::url_origin(address).value_or(std::string());
+  return base::url_origin(address).value_or(std::string());
 }
 
 }  // namespace
@@ -52,18 +54,18 @@ fw::Json launch_record() {
   fw::Json fill = nullptr;
   if (auto v = fw::env_get("ZAV_FILL_TEST_URL")) fill = *v;
   return fw::Json{
-      {"version", "0.1.89"},
+      {"version", base::kVersionCore},
       {"cockpit", cockpit::cockpit_url()},
       {"fill_test_url", fill},
       {"drive", fw::env_is("ZAV_T8_DRIVE", "1")},
-      {"evidence_dir", evidence_dir().string()},
+      {"evidence_dir", base::evidence_dir().string()},
   };
 }
 
 std::vector<CockpitScript> cockpit_scripts() {
   const std::string cockpit_origin = origin_or_empty(cockpit::cockpit_url());
   const std::string onboarding = cockpit::onboarding_login_url();
-  const auto onboarding_origin = cockpit::url_origin(onboarding);
+  const auto onboarding_origin = base::url_origin(onboarding);
   std::vector<CockpitScript> scripts;
   scripts.push_back({"engine-bridge", cockpit::engine_bridge_script()});
   scripts.push_back({"client-marker", cockpit::client_marker_script()});
@@ -82,10 +84,27 @@ std::vector<CockpitScript> cockpit_scripts() {
 
 SetupHooks default_setup_hooks() {
   SetupHooks hooks;
-  hooks.start_thread = [](std::string_view, std::function<void()> body) { spawn_or_die(std::move(body)); };
+  hooks.start_thread = [](std::string_view, std::function<void()> body) { base::spawn_or_die(std::move(body)); };
   hooks.spawn_task = [](fw::App& app, std::function<void()> task) { (void)app.runtime().spawn(std::move(task)); };
   hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };
   return hooks;
+}
+
+void install_dock_neighbours() {
+  dock::Neighbours n;
+  n.pin_relay_script = [] { return input::pin_relay_script(); };
+  n.clock_probe_script = [] { return documents::clock_probe_script(); };
+  n.chrome_bridge_script = [] { return cockpit::chrome_bridge_script(); };
+  n.engine_group = [](const dock::EngineGroup& g, std::string_view carrier_name) {
+    std::optional<std::string_view> path;
+    if (g.path_pattern) path = *g.path_pattern;
+    return cockpit::engine_group(g.host_pattern, path, g.top_frame_only, g.files, g.local_hosts, carrier_name);
+  };
+  n.download_handler = [](fw::App& app, std::string id, std::string name) {
+    return documents::dock_on_download(app, std::move(id), std::move(name));
+  };
+  n.geometry_log = [](fw::Window& window, std::string_view why) { geolog(window, why); };
+  dock::install_neighbours(std::move(n));
 }
 
 fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }
@@ -99,6 +118,9 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
       if (auto a = self.lock()) body(std::move(a));
     };
   };
+
+  // What the subsystems above the dock hand it, before any tab is built.
+  install_dock_neighbours();
 
   // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
   // installed as soon as the window exists (step 5).
@@ -115,16 +137,16 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   }
 
   // 3. Launch record.
-  evlog("launch", launch_record());
+  base::evlog("launch", launch_record());
 
   // 4. Place restore.
   std::optional<std::string> restored_page;
   std::optional<std::array<double, 4>> restored_place;
   if (auto restore = updates::quiet_take_place()) {
     const std::string origin = origin_or_empty(cockpit::cockpit_url());
-    restored_page = updates::quietupdate1::restore_url(*restore, origin, now_ms());
+    restored_page = updates::quietupdate1::restore_url(*restore, origin, base::now_ms());
     if (restore->window && restored_place_ok(*restore->window)) restored_place = restore->window;
-    evlog("update", fw::Json{{"road", "quiet"},
+    base::evlog("update", fw::Json{{"road", "quiet"},
                              {"stage", "place-restored"},
                              {"from", restore->from},
                              {"to", restore->to},
@@ -163,7 +185,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   fw::WebviewOptions cockpit_view;
   cockpit_view.label = "cockpit";
   cockpit_view.url = fw::local_url("connecting.html");
-  cockpit_view.bounds = {0, kTitleStrip, fit.width, fit.height - kTitleStrip};
+  cockpit_view.bounds = {0, dock::kTitleStrip, fit.width, fit.height - dock::kTitleStrip};
   for (auto& script : cockpit_scripts())
     if (!script.source.empty()) cockpit_view.init_scripts.push_back({std::move(script.source), false});
   if (!fw::env_is("SIMULATE_DROPPED_POPUP", "1")) cockpit_view.on_new_window = cockpit_new_window;
@@ -175,20 +197,12 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   // 8. Remembered carrier.
   const auto fill_test = fw::env_get("ZAV_FILL_TEST_URL");
   const bool fill_test_flag = fill_test && !fill_test->empty();
-  std::string active;
-  {
-    auto d = dock::DOCK.lock();
-    active = d->active;
-  }
-  const dock::CarrierRow* row = dock::carrier(active);
+  const dock::CarrierRow* row = dock::carrier(dock::dock_view().active);
   if (!row) row = &dock::CARRIERS.front();
   if (row->id != "moo") dock::ensure_tab(app, row->id, "portal", std::nullopt);
 
   // 9. Dock visibility.
-  {
-    auto d = dock::DOCK.lock();
-    d->visible = fill_test_flag;
-  }
+  dock::set_dock_visible(fill_test_flag, false);
 
   // 10. Cockpit link.
   const std::shared_ptr<fw::App> handle = app.shared_from_this();

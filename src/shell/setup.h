@@ -19,7 +19,6 @@ namespace shell {
 inline constexpr const char* kMainTitle = "Zav Helmora STAGING";
 inline constexpr double kMainWidth = 1600, kMainHeight = 1000;
 inline constexpr double kMinWidth = 900, kMinHeight = 640;
-inline constexpr double kTitleStrip = 28;
 
 // The window's size and place on its monitor, in logical points.
 struct MonitorFit {
@@ -52,6 +51,11 @@ struct SetupHooks {
   std::function<WaiterDeps(std::shared_ptr<fw::App>)> waiter_deps;
 };
 SetupHooks default_setup_hooks();
+
+// Hands the dock what the subsystems above it bring to its tabs: their page
+// scripts, the download handler and the geometry log. The first thing setup
+// does; tests that build dock tabs through the shell call it too.
+void install_dock_neighbours();
 
 fw::Status setup(fw::App& app);
 fw::Status setup(fw::App& app, const SetupHooks& hooks);

@@ -1,7 +1,7 @@
 #include "shell/trigger_folder.h"
 
 #include "framework/env.h"
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +27,7 @@ std::string mode_text(mode_t mode) {
 }  // namespace
 
 std::filesystem::path TriggerFolder::default_path() {
-  return temp_dir() / ("zav-triggers-" + std::to_string(::geteuid()));
+  return base::temp_dir() / ("zav-triggers-" + std::to_string(::geteuid()));
 }
 
 fw::Result<TriggerFolder> TriggerFolder::open(const std::filesystem::path& path) {

@@ -3,8 +3,8 @@
 #include "dock/services.h"
 #include "documents/services.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
+#include "base/evlog.h"
+#include "base/folders.h"
 
 #include <cstdio>
 #include <iostream>
@@ -44,7 +44,7 @@ void watch(std::shared_ptr<fw::App> app, const fw::Clock& clock, std::chrono::mi
   std::weak_ptr<fw::App> weak = app;
   auto folder = TriggerFolder::open(TriggerFolder::default_path());
   if (!folder) {
-    evlog("trigger-folder-refused", fw::Json{{"error", folder.error()}});
+    base::evlog("trigger-folder-refused", fw::Json{{"error", folder.error()}});
     return;
   }
   app.reset();
@@ -63,7 +63,7 @@ void watch(std::shared_ptr<fw::App> app, const fw::Clock& clock, std::chrono::mi
 fw::Result<std::optional<fs::path>> shot_destination(const std::string& trimmed) {
   if (trimmed.empty()) return std::optional<fs::path>();
   std::error_code ec;
-  const fs::path shots = fs::absolute(evidence_dir() / "shots", ec).lexically_normal();
+  const fs::path shots = fs::absolute(base::evidence_dir() / "shots", ec).lexically_normal();
   fs::path dest(trimmed);
   if (dest.is_relative()) dest = shots / dest;
   dest = dest.lexically_normal();
@@ -87,12 +87,12 @@ void poll_shot_trigger(fw::App& app, const TriggerFolder& folder) {
   if (!text) return;
   auto dest = shot_destination(fw::trim_ws(*text));
   if (!dest) {
-    evlog("shot-error", fw::Json{{"error", dest.error()}});
+    base::evlog("shot-error", fw::Json{{"error", dest.error()}});
     return;
   }
   auto shot = documents::save_carrier_shot(app, "on-demand", *dest);
   if (!shot) {
-    evlog("shot-error", fw::Json{{"error", shot.error()}});
+    base::evlog("shot-error", fw::Json{{"error", shot.error()}});
     return;
   }
   if (debug()) std::cout << "[shot] on-demand -> " << shot->string() << std::endl;
@@ -127,20 +127,10 @@ void run_focus_command(fw::App& app, const std::string& command) {
   if (debug()) std::cout << "[focus] " << command << std::endl;
   if (dock::carrier(command)) return dock::open_carrier(app, command, true);
   if (command == "max") {
-    std::string active;
-    {
-      auto d = dock::DOCK.lock();
-      active = d->active;
-    }
-    return dock::open_carrier(app, active, true);
+    return dock::open_carrier(app, dock::dock_view().active, true);
   }
   if (command == "min") {
-    {
-      auto d = dock::DOCK.lock();
-      d->visible = false;
-      d->placement.reset();
-      d->close_seq += 1;
-    }
+    dock::close_dock();
     dock::retile(app);
     dock::emit_dock(app);
     return;
@@ -183,19 +173,14 @@ void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& 
     if (entry.label) {
       label = *entry.label;
     } else {
-      std::string active;
-      {
-        auto d = dock::DOCK.lock();
-        active = d->active;
-      }
-      label = dock::dock_label(active);
+      label = dock::dock_label(dock::dock_view().active);
     }
-    evlog("drive-eval",
+    base::evlog("drive-eval",
           fw::Json{{"js_head", head_chars(script, 200)}, {"len", script.size()}, {"webview", label}});
     if (!app.window("main")) return;
     auto view = app.webview(label);
     if (!view) {
-      evlog("drive-eval-error", fw::Json{{"error", "no such webview"}, {"webview", label}});
+      base::evlog("drive-eval-error", fw::Json{{"error", "no such webview"}, {"webview", label}});
       return;
     }
     std::weak_ptr<fw::Webview> target = view;
@@ -203,11 +188,11 @@ void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& 
       auto v = target.lock();
       if (!v) return;
       if (auto s = v->eval(script); !s)
-        evlog("drive-eval-error", fw::Json{{"error", s.error()}, {"webview", label}});
+        base::evlog("drive-eval-error", fw::Json{{"error", s.error()}, {"webview", label}});
     });
-    if (!posted) evlog("drive-eval-error", fw::Json{{"error", fw::loop_ended_text()}, {"webview", label}});
+    if (!posted) base::evlog("drive-eval-error", fw::Json{{"error", fw::loop_ended_text()}, {"webview", label}});
   } catch (...) {
-    evlog("drive-eval-panic", fw::Json{{"channel", channel.string()}, {"survived", true}});
+    base::evlog("drive-eval-panic", fw::Json{{"channel", channel.string()}, {"survived", true}});
   }
 }
 

@@ -1,6 +1,6 @@
 #include "updates/services.h"
 
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 namespace updates {
 
@@ -18,7 +18,7 @@ void update_gate_wait(const fw::Clock& clock) {
     if (state == kUpdateSettled) return;
     // A pending check gets a ceiling; an install in progress gets none.
     if (state == kUpdatePending && clock.steady_ms() - start >= kCeilingMs) {
-      shell::evlog("update", fw::Json{{"stage", "ceiling"}, {"waited_ms", kCeilingMs}});
+      base::evlog("update", fw::Json{{"stage", "ceiling"}, {"waited_ms", kCeilingMs}});
       UPDATE_STATE.store(kUpdateSettled, std::memory_order_release);
       return;
     }

@@ -1,8 +1,8 @@
+#include "base/address.h"
 #include "updates/services.h"
 
 #include "framework/env.h"
-#include "link/address.h"
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include <cmath>
 #include <filesystem>
@@ -65,7 +65,7 @@ std::optional<std::string> restore_url(const Restore& restore, const std::string
   const std::uint64_t age = restore.at_ms > now_ms ? 0 : now_ms - restore.at_ms;
   if (age > kMaxAgeMs) return std::nullopt;
   if (restore.at_ms > now_ms && restore.at_ms - now_ms > kMaxAheadMs) return std::nullopt;
-  auto o = cockpit::url_origin(restore.url);
+  auto o = base::url_origin(restore.url);
   if (!o || *o != origin) return std::nullopt;
   return restore.url;
 }
@@ -95,7 +95,7 @@ std::optional<Restore> parse_restore(const std::string& text) {
 }  // namespace quietupdate1
 
 std::optional<quietupdate1::Restore> quiet_take_place() {
-  auto dir = shell::app_data_dir();
+  auto dir = base::app_data_dir();
   if (!dir) return std::nullopt;
   const fs::path path = *dir / "quietupdate1-restore.json";
   std::ifstream in(path, std::ios::binary);

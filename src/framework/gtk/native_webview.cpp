@@ -149,6 +149,7 @@ NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWind
 
   settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   if (opts_.user_agent) webkit_settings_set_user_agent(settings_.get(), opts_.user_agent->c_str());
+  if (opts_.script_windows) webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
 
   // A related view shares the opener's web process (the page's new window
   // object works) but keeps content manager and settings of its own.
@@ -328,6 +329,14 @@ double NativeWebview::zoom() const {
   if (closed()) return 1.0;
   ZAV_ASSERT_GTK_THREAD();
   return webkit_web_view_get_zoom_level(view_.get());
+}
+
+Result<bool> NativeWebview::script_windows() const {
+  if (closed()) return err("webview " + label_ + " is closed");
+  ZAV_ASSERT_GTK_THREAD();
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  if (!settings) return err("no preferences");
+  return webkit_settings_get_javascript_can_open_windows_automatically(settings) != FALSE;
 }
 
 Status NativeWebview::focus() {

@@ -52,6 +52,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   bool visible() const override;
   Status set_zoom(double factor) override;
   double zoom() const override;
+  Result<bool> script_windows() const override;
   Status focus() override;
   Status close() override;
   void snapshot(std::function<void(Result<std::string>)> done) override;

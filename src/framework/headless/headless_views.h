@@ -61,6 +61,8 @@ class HeadlessWebview final : public Webview,
   bool visible() const override { return visible_; }
   Status set_zoom(double factor) override;
   double zoom() const override { return zoom_; }
+  // Headless views have no engine settings.
+  Result<bool> script_windows() const override { return err("no configuration"); }
   Status focus() override;
   Status close() override;
   // Without a snapshot responder: a 1×1 transparent PNG.

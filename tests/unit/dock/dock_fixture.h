@@ -5,15 +5,17 @@
 // and every process-wide dock table as a fresh process has it.
 
 #include "dock/login_walls.h"
-#include "dock/neighbour_tables.h"
+#include "base/shared_tables.h"
 #include "dock/pages.h"
 #include "dock/routing.h"
 #include "dock/services.h"
+#include "support/dock_internals.h"
 #include "dock/dock_clock.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/commands.h"
+#include "shell/setup.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +59,10 @@ inline void reset_dock_tables() {
   dock::LAST_PLACE.lock()->clear();
   dock::LAST_PLACE_CLAMPED.store(false);
   dock::SIM_ZOOM.set(std::nullopt);
-  cockpit::SESSION_CLOCKS.lock()->clear();
-  cockpit::FG_ESIGN_RUNNING_AT.store(0);
-  input::PIN_ASKS.lock()->clear();
-  input::KEYCHAIN_PRESSES.lock()->clear();
+  base::SESSION_CLOCKS.lock()->clear();
+  base::FG_ESIGN_RUNNING_AT.store(0);
+  base::PIN_ASKS.lock()->clear();
+  base::KEYCHAIN_PRESSES.lock()->clear();
   dock::FG_SIGNIN_RECOVERY_UNTIL.store(0);
   dock::STAND_IN_SEQ.store(1);
   dock::STAND_IN_ALIVE.store(0);
@@ -69,6 +71,8 @@ inline void reset_dock_tables() {
 class DockTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the shell hands the dock at start: the geometry log among it.
+    shell::install_dock_neighbours();
     std::string tmpl = (fs::temp_directory_path() / "zav-dock-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;

@@ -1,6 +1,7 @@
 // Dock labels, registry keys, tab lookups, home addresses with their
 // overrides, the display form of addresses, and the host roles.
 
+#include "framework/url.h"
 #include "dock/labels.h"
 
 #include "context/hosts.h"
@@ -240,23 +241,23 @@ TEST(ParseAbsoluteUrl, AcceptsWhatBrowsersLoadAndRefusesTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_absolute_url(c.text), c.want);
+    EXPECT_EQ(fw::parse_absolute_url(c.text), c.want);
   }
 }
 
 TEST(UrlHost, IsTheParsedHostAndDomainsEndAtADot) {
-  EXPECT_EQ(url_host_of("https://user:pw@A.Example.test:8443/x"), "a.example.test");
-  EXPECT_EQ(url_host_of("https://a.example.test#frag"), "a.example.test");
-  EXPECT_EQ(url_host_of("about:blank"), std::nullopt);
-  EXPECT_EQ(url_host_of("garbage"), std::nullopt);
-  EXPECT_EQ(url_host_of("https://evil.test\\@portal.example.test/"), "evil.test")
+  EXPECT_EQ(base::url_host("https://user:pw@A.Example.test:8443/x"), "a.example.test");
+  EXPECT_EQ(base::url_host("https://a.example.test#frag"), "a.example.test");
+  EXPECT_EQ(base::url_host("about:blank"), std::nullopt);
+  EXPECT_EQ(base::url_host("garbage"), std::nullopt);
+  EXPECT_EQ(base::url_host("https://evil.test\\@portal.example.test/"), "evil.test")
       << "a backslash is a slash";
-  EXPECT_TRUE(host_within("example.test", "example.test"));
-  EXPECT_TRUE(host_within("a.b.example.test", "example.test"));
-  EXPECT_FALSE(host_within("badexample.test", "example.test"));
-  EXPECT_FALSE(host_within("example.test.evil", "example.test"));
-  EXPECT_FALSE(host_within("test", "example.test"));
-  EXPECT_FALSE(host_within("example.test", ""));
+  EXPECT_TRUE(base::host_within("example.test", "example.test"));
+  EXPECT_TRUE(base::host_within("a.b.example.test", "example.test"));
+  EXPECT_FALSE(base::host_within("badexample.test", "example.test"));
+  EXPECT_FALSE(base::host_within("example.test.evil", "example.test"));
+  EXPECT_FALSE(base::host_within("test", "example.test"));
+  EXPECT_FALSE(base::host_within("example.test", ""));
 }
 
 TEST(PrettyUrl, IsShortAndQueryFree) {
@@ -296,7 +297,7 @@ TEST(DockHosts, EveryRoleHasAValueAndHostsLieInTheirDomains) {
     ASSERT_FALSE(host.empty());
     // A grant admits a domain's subdomains only: a host is never the domain.
     EXPECT_NE(host, dock_host(c.domain));
-    EXPECT_TRUE(host_within(host, dock_host(c.domain)));
+    EXPECT_TRUE(base::host_within(host, dock_host(c.domain)));
   }
   // The shared table's own values are read, not copies of them.
   EXPECT_EQ(dock_host(HostRole::EappDomain),

@@ -197,7 +197,7 @@ TEST_F(RegistryTest, TheActiveTabsWebviewIsFoundByItsLabel) {
 
 TEST(GuardedTable, AHolderThatFailedLeavesItUnusable) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  dock::Guarded<std::map<std::string, int>> table;
+  base::Guarded<std::map<std::string, int>> table;
   try {
     auto t = table.lock();
     (*t)["half"] = 1;

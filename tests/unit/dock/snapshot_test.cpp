@@ -53,8 +53,8 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
     d->errored["fg"] = dock::DockError{"saml_logout", "https://portal.fglife-sales.test/ (3 path segments, query dropped)",
                                        1700000000000, 1, true};
   }
-  (*cockpit::SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
-  (*input::PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
+  (*base::SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
+  (*base::PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
   dock::LOGIN_DISCARDED.lock()->insert("moo:winflex");
 
   const std::string want =
@@ -104,7 +104,7 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
     reset_dock_tables();
     // Not live: a closed portal's clock still counts.
     dock::DOCK.lock()->statuses["amer"] = c.status;
-    (*cockpit::SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
+    (*base::SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
     const auto s = dock::snapshot();
     EXPECT_EQ(s.expiring == std::vector<std::string>{"amer"}, c.expiring);
     EXPECT_EQ(s.sessions.at("amer").secs, c.secs) << "the whole table goes out";
@@ -112,9 +112,9 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
 }
 
 TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
-  auto ask = [](const std::string& label) { return input::PinAsk{label, 6, "sms", label}; };
+  auto ask = [](const std::string& label) { return base::PinAsk{label, 6, "sms", label}; };
   {
-    auto asks = input::PIN_ASKS.lock();
+    auto asks = base::PIN_ASKS.lock();
     (*asks)["carrier_moo"] = ask("carrier_moo");
     (*asks)["carrier_moo:winflex"] = ask("carrier_moo:winflex");
     (*asks)["carrier_amer"] = ask("carrier_amer");  // not live

@@ -135,7 +135,7 @@ TEST(AddressRules, GarbageNeverBreaksThem) {
                                   std::string(":"), std::string()}) {
     (void)dock::url_key(text);
     (void)dock::classify(text);
-    (void)dock::parse_web_address(text);
+    (void)base::parse_web_address(text);
   }
   EXPECT_EQ(dock::classify(long_host), (C{"fg", "in"}));
 }

@@ -6,7 +6,7 @@
 #include "documents/services.h"
 #include "framework/protocol.h"
 #include "shell/cockpit_handlers.h"
-#include "shell/scrub.h"
+#include "base/scrub.h"
 #include "shell/setup.h"
 
 #include <sys/stat.h>
@@ -93,7 +93,7 @@ TEST_F(NewWindowTest, HandsHttpsAndMailtoToTheOpenerAndDeniesTheRest) {
   for (size_t i = 0; i < recs.size(); ++i) {
     SCOPED_TRACE(cases[i].url);
     EXPECT_EQ(recs[i]["action"], cases[i].handed ? "handed-off" : "denied");
-    EXPECT_EQ(recs[i]["url"], shell::redact_url(cases[i].url));
+    EXPECT_EQ(recs[i]["url"], base::redact_url(cases[i].url));
   }
   EXPECT_EQ(recs[0]["url"].get<std::string>().find("token"), std::string::npos);
 }
@@ -104,10 +104,10 @@ TEST_F(NewWindowTest, TheOpenersOutcomeIsLogged) {
   ASSERT_TRUE(eventually([&] { return records("system-browser-open").size() == 2; }));
   std::map<std::string, fw::Json> by_url;
   for (auto& r : data_of("system-browser-open")) by_url[r["url"].get<std::string>()] = r;
-  auto ok = by_url[shell::redact_url("https://ok.test/")];
+  auto ok = by_url[base::redact_url("https://ok.test/")];
   EXPECT_EQ(ok["ok"], true);
   EXPECT_TRUE(ok["error"].is_null());
-  auto bad = by_url[shell::redact_url("https://fail.test/")];
+  auto bad = by_url[base::redact_url("https://fail.test/")];
   EXPECT_EQ(bad["ok"], false);
   EXPECT_NE(bad["error"].get<std::string>().find("no handler"), std::string::npos) << bad;
   // The request itself was handed off either way.
@@ -165,7 +165,7 @@ TEST_F(DownloadTest, LandsInDownloadsUnderAFreeName) {
   EXPECT_EQ(out.finished.destination, want);
   auto recs = data_of("cockpit-download");
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[0], (fw::Json{{"action", "accepted"}, {"url", shell::redact_url("https://files.test/get?id=9&token=s")}, {"to", want}}));
+  EXPECT_EQ(recs[0], (fw::Json{{"action", "accepted"}, {"url", base::redact_url("https://files.test/get?id=9&token=s")}, {"to", want}}));
   EXPECT_EQ(recs[1]["action"], "finished");
   EXPECT_EQ(recs[1]["to"], want);
   auto events = app_->events("page");

@@ -5,10 +5,12 @@
 // and readers for the event log and the geometry log.
 
 #include "dock/services.h"
+#include "support/dock_internals.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/commands.h"
+#include "shell/setup.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
 #include "shell/window_events.h"
@@ -111,6 +113,8 @@ class Worker {
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // What the shell hands the dock at start: the geometry log among it.
+    shell::install_dock_neighbours();
     std::string tmpl = (fs::temp_directory_path() / "zav-core-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;

@@ -1,9 +1,9 @@
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ using Env = std::map<std::string, std::string>;
 
 class Evlog : public ::testing::Test {
  protected:
-  void SetUp() override { shell::evlog_rotate::FIRST = true; }
-  void TearDown() override { shell::evlog_rotate::FIRST = true; }
+  void SetUp() override { base::evlog_rotate::FIRST = true; }
+  void TearDown() override { base::evlog_rotate::FIRST = true; }
 
   shell_test::TempDir tmp_;
   fw::ManualClock clock_{1'700'000'000'000};
@@ -32,24 +32,24 @@ TEST_F(Evlog, AppendsOneCompactLinePerRecordAndCreatesTheFolder) {
   fw::ScopedEnv env(
       Env{{"ZAV_EVIDENCE_DIR", dir.string()}, {"HOME", (tmp_.path() / "h").string()}});
 
-  shell::evlog("x", fw::Json{{"b", 1}, {"a", "?token=abc&v=1"}}, clock_);
+  base::evlog("x", fw::Json{{"b", 1}, {"a", "?token=abc&v=1"}}, clock_);
   clock_.advance(std::chrono::milliseconds(5));
-  shell::evlog("y", fw::Json::array({28.0}), clock_);
+  base::evlog("y", fw::Json::array({28.0}), clock_);
 
   EXPECT_EQ(
       read_file(dir / "fill-log.jsonl"),
       "{\"data\":{\"a\":\"?token=[scrubbed]&v=1\",\"b\":1},\"kind\":\"x\",\"ts\":1700000000000}\n"
       "{\"data\":[28.0],\"kind\":\"y\",\"ts\":1700000000005}\n");
   // Outside the log folder nothing rotates and the first-record flag stays.
-  EXPECT_TRUE(shell::evlog_rotate::FIRST);
+  EXPECT_TRUE(base::evlog_rotate::FIRST);
 }
 
 TEST_F(Evlog, RealClockStampsTheRecord) {
   const fs::path dir = tmp_.path() / "ev";
   fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
-  const std::uint64_t before = shell::now_ms();
-  shell::evlog("k", fw::Json::object());
-  const std::uint64_t after = shell::now_ms();
+  const std::uint64_t before = base::now_ms();
+  base::evlog("k", fw::Json::object());
+  const std::uint64_t after = base::now_ms();
   auto lines = read_lines(dir / "fill-log.jsonl");
   ASSERT_EQ(lines.size(), 1u);
   auto record = fw::parse_json(lines[0]);
@@ -62,7 +62,7 @@ TEST_F(Evlog, FolderAndFileModesFollowTheUmask) {
   const fs::path dir = tmp_.path() / "new";
   fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
   const mode_t old = ::umask(027);
-  shell::evlog("k", nullptr, clock_);
+  base::evlog("k", nullptr, clock_);
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -78,8 +78,8 @@ TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {
   for (const fs::path& dir : {blocker / "sub", blocker, fs::path("/proc/zav-evidence-test")}) {
     SCOPED_TRACE(dir.string());
     fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
-    shell::evlog("k", fw::Json{{"a", 1}}, clock_);
-    shell::evlog("k", fw::Json{{"a", 2}});
+    base::evlog("k", fw::Json{{"a", 1}}, clock_);
+    base::evlog("k", fw::Json{{"a", 2}});
     EXPECT_FALSE(fs::exists(dir / "fill-log.jsonl"));
   }
   EXPECT_EQ(read_file(blocker), "keep");
@@ -87,7 +87,7 @@ TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {
 
   // The next call to a good folder starts afresh.
   fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", (tmp_.path() / "ok").string()}});
-  shell::evlog("k", fw::Json{{"a", 3}}, clock_);
+  base::evlog("k", fw::Json{{"a", 3}}, clock_);
   EXPECT_EQ(read_lines(tmp_.path() / "ok/fill-log.jsonl").size(), 1u);
 }
 
@@ -101,7 +101,7 @@ TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const bool large = i % 100 == 0;
-        shell::evlog("c", fw::Json{{"t", t}, {"i", i}, {"p", large ? big : std::string("p")}});
+        base::evlog("c", fw::Json{{"t", t}, {"i", i}, {"p", large ? big : std::string("p")}});
       }
     });
   }

@@ -1,4 +1,4 @@
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include "evlog_fixture.h"
 #include "framework/env.h"
@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Env = std::map<std::string, std::string>;
-using shell::app_data_dir;
-using shell::evidence_dir_for;
-using shell::mac_log_dir;
+using base::app_data_dir;
+using base::evidence_dir_for;
+using base::mac_log_dir;
 
 const std::string kData = "/.local/share/com.orvanel.helmora.desktop.staging";
 const std::string kState = "/.local/state/Zav Helmora Staging";
@@ -54,7 +54,7 @@ TEST(AppDataDir, FirstRuleThatApplies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fw::ScopedEnv env(c.env);
-    auto got = app_data_dir();
+    auto got = base::app_data_dir();
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (got) {
       EXPECT_EQ(got->string(), *c.want);
@@ -65,16 +65,16 @@ TEST(AppDataDir, FirstRuleThatApplies) {
 TEST(MacLogDir, StateFolderOfTheProduct) {
   {
     fw::ScopedEnv env(Env{});
-    EXPECT_EQ(mac_log_dir("/home/u").string(), "/home/u" + kState);
-    EXPECT_EQ(mac_log_dir("/home/u/").string(), "/home/u/" + kState.substr(1));
+    EXPECT_EQ(base::mac_log_dir("/home/u").string(), "/home/u" + kState);
+    EXPECT_EQ(base::mac_log_dir("/home/u/").string(), "/home/u/" + kState.substr(1));
   }
   {
     fw::ScopedEnv env(Env{{"XDG_STATE_HOME", "/st"}});
-    EXPECT_EQ(mac_log_dir("/home/u").string(), "/st/Zav Helmora Staging");
+    EXPECT_EQ(base::mac_log_dir("/home/u").string(), "/st/Zav Helmora Staging");
   }
   {
     fw::ScopedEnv env(Env{{"XDG_STATE_HOME", "st"}});
-    EXPECT_EQ(mac_log_dir("/home/u").string(), "/home/u" + kState);
+    EXPECT_EQ(base::mac_log_dir("/home/u").string(), "/home/u" + kState);
   }
 }
 
@@ -114,8 +114,8 @@ TEST_F(EvidenceDir, RulesWithoutAFolderBesideTheApp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fw::ScopedEnv env(c.env);
-    EXPECT_EQ(evidence_dir_for(exe()).string(), c.want);
-    EXPECT_EQ(evidence_dir_for(std::nullopt).string(), c.want);
+    EXPECT_EQ(base::evidence_dir_for(exe()).string(), c.want);
+    EXPECT_EQ(base::evidence_dir_for(std::nullopt).string(), c.want);
   }
 }
 
@@ -123,56 +123,56 @@ TEST_F(EvidenceDir, FolderBesideTheAppWinsOverEverythingButTheOverride) {
   make_beside();
   {
     fw::ScopedEnv env(Env{{"HOME", "/h"}});
-    EXPECT_EQ(evidence_dir_for(exe()), beside());
+    EXPECT_EQ(base::evidence_dir_for(exe()), beside());
   }
   {
     fw::ScopedEnv env(Env{{"HOME", "/h"}, {"ZAV_MACLOG1_OFF", "1"}});
-    EXPECT_EQ(evidence_dir_for(exe()), beside());
-    EXPECT_EQ(evidence_dir_for(std::nullopt).string(), "/tmp/zav-evidence");
+    EXPECT_EQ(base::evidence_dir_for(exe()), beside());
+    EXPECT_EQ(base::evidence_dir_for(std::nullopt).string(), "/tmp/zav-evidence");
   }
   {
     fw::ScopedEnv env(Env{});
-    EXPECT_EQ(evidence_dir_for(exe()), beside());
+    EXPECT_EQ(base::evidence_dir_for(exe()), beside());
   }
   {
     fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", "/o"}});
-    EXPECT_EQ(evidence_dir_for(exe()).string(), "/o");
+    EXPECT_EQ(base::evidence_dir_for(exe()).string(), "/o");
   }
 }
 
 TEST_F(EvidenceDir, FolderBesideTheAppMustBeAFolder) {
   fw::ScopedEnv env(Env{{"HOME", "/h"}});
   shell_test::write_file(beside(), "not a folder");
-  EXPECT_EQ(evidence_dir_for(exe()).string(), "/h" + kState);
+  EXPECT_EQ(base::evidence_dir_for(exe()).string(), "/h" + kState);
 
   // A link to a folder counts: links are followed.
   fs::remove(beside());
   fs::create_directories(tmp_.path() / "elsewhere");
   fs::create_directory_symlink(tmp_.path() / "elsewhere", beside());
-  EXPECT_EQ(evidence_dir_for(exe()), beside());
+  EXPECT_EQ(base::evidence_dir_for(exe()), beside());
 }
 
 TEST_F(EvidenceDir, LevelsAreCountedOnTheExecutablePath) {
   fw::ScopedEnv env(Env{{"HOME", "/h"}});
   make_beside();
   // Too short to go up three levels.
-  EXPECT_EQ(evidence_dir_for(fs::path("bin/app")).string(), "/h" + kState);
+  EXPECT_EQ(base::evidence_dir_for(fs::path("bin/app")).string(), "/h" + kState);
   // Repeated separators are not levels.
   const std::string doubled = tmp_.path().string() + "//prefix//bin//zav-desktop";
-  EXPECT_EQ(evidence_dir_for(fs::path(doubled)), beside());
+  EXPECT_EQ(base::evidence_dir_for(fs::path(doubled)), beside());
   // One level deeper lands beside a different folder.
-  EXPECT_EQ(evidence_dir_for(tmp_.path() / "a/prefix/bin/zav-desktop").string(), "/h" + kState);
+  EXPECT_EQ(base::evidence_dir_for(tmp_.path() / "a/prefix/bin/zav-desktop").string(), "/h" + kState);
 }
 
 TEST_F(EvidenceDir, NotCached) {
   fw::ScopedEnv env(Env{{"HOME", "/h"}});
-  EXPECT_EQ(evidence_dir_for(exe()).string(), "/h" + kState);
+  EXPECT_EQ(base::evidence_dir_for(exe()).string(), "/h" + kState);
   make_beside();
-  EXPECT_EQ(evidence_dir_for(exe()), beside());
+  EXPECT_EQ(base::evidence_dir_for(exe()), beside());
 }
 
 TEST(SelfExePath, NamesThisTestProgram) {
-  auto exe = shell::self_exe_path();
+  auto exe = base::self_exe_path();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_TRUE(fs::is_regular_file(*exe));
@@ -192,8 +192,8 @@ TEST(SameComponents, IgnoresRepeatedAndTrailingSeparators) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(shell::same_components(c.a, c.b), c.same);
-    EXPECT_EQ(shell::same_components(c.b, c.a), c.same);
+    EXPECT_EQ(base::same_components(c.a, c.b), c.same);
+    EXPECT_EQ(base::same_components(c.b, c.a), c.same);
   }
 }
 

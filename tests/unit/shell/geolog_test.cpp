@@ -2,7 +2,7 @@
 // that re-lays out and logs, and the second launch.
 
 #include "core_fixture.h"
-#include "link/address.h"
+#include "cockpit/address.h"
 #include "shell/geolog.h"
 
 namespace shell_core_test {

@@ -1,10 +1,10 @@
-#include "shell/maclog.h"
+#include "base/maclog.h"
 
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
+#include "base/evlog.h"
+#include "base/folders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::PruneCandidate;
+using base::PruneCandidate;
 using shell_test::make_sized;
 using shell_test::read_lines;
 using shell_test::set_mtime_ms;
@@ -46,7 +46,7 @@ std::int64_t real_now_ms() {
 // ---- the plan alone ----
 
 TEST(MaclogPrunePlan, AgeTotalTiesAndTheLiveLog) {
-  const std::uint64_t limit_age = shell::kPruneAgeSecs;
+  const std::uint64_t limit_age = base::kPruneAgeSecs;
   struct Case {
     const char* what;
     std::vector<PruneCandidate> in;
@@ -82,7 +82,7 @@ TEST(MaclogPrunePlan, AgeTotalTiesAndTheLiveLog) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(shell::maclog_prune_plan(c.in), c.want);
+    EXPECT_EQ(base::maclog_prune_plan(c.in), c.want);
   }
 }
 
@@ -93,13 +93,13 @@ class MacLogFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_.path() / "home";
-    dir_ = shell::mac_log_dir(home_);
+    dir_ = base::mac_log_dir(home_);
     fresh();
   }
   // A new run: the first-record flag set, the environment as at start and
   // an empty log folder.
   void fresh() {
-    shell::evlog_rotate::FIRST = true;
+    base::evlog_rotate::FIRST = true;
     env_.reset();
     env_.emplace(std::map<std::string, std::string>{{"HOME", home_.string()},
                                                     {"ZAV_EVIDENCE_DIR", dir_.string()}});
@@ -108,7 +108,7 @@ class MacLogFolder : public ::testing::Test {
   }
   void TearDown() override {
     env_.reset();
-    shell::evlog_rotate::FIRST = true;
+    base::evlog_rotate::FIRST = true;
   }
 
   fs::path live() const { return dir_ / "fill-log.jsonl"; }
@@ -127,13 +127,13 @@ TEST_F(MacLogFolder, SizeRotationAtTwentyMebibytes) {
   struct Case {
     std::uint64_t size;
     bool rotates;
-  } cases[] = {{shell::kRotateBytes, true}, {shell::kRotateBytes - 1, false}};
+  } cases[] = {{base::kRotateBytes, true}, {base::kRotateBytes - 1, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     fresh();
     make_sized(live(), c.size);
-    shell::evlog_rotate::FIRST = false;  // size test only
-    shell::evlog("k", fw::Json{{"n", 1}}, clock_);
+    base::evlog_rotate::FIRST = false;  // size test only
+    base::evlog("k", fw::Json{{"n", 1}}, clock_);
     const std::int64_t at = clock_.system_ms();
     if (c.rotates) {
       ASSERT_TRUE(fs::exists(rotated_at(at)));
@@ -149,11 +149,11 @@ TEST_F(MacLogFolder, SizeRotationAtTwentyMebibytes) {
 }
 
 TEST_F(MacLogFolder, PathsAreComparedByComponents) {
-  make_sized(live(), shell::kRotateBytes);
+  make_sized(live(), base::kRotateBytes);
   env_->set("ZAV_EVIDENCE_DIR", dir_.string() + "//");
-  shell::evlog("k", nullptr, clock_);
+  base::evlog("k", nullptr, clock_);
   EXPECT_TRUE(fs::exists(rotated_at(clock_.system_ms())));
-  EXPECT_FALSE(shell::evlog_rotate::FIRST);
+  EXPECT_FALSE(base::evlog_rotate::FIRST);
 }
 
 TEST_F(MacLogFolder, OtherFoldersOnlyGrow) {
@@ -170,22 +170,22 @@ TEST_F(MacLogFolder, OtherFoldersOnlyGrow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    make_sized(live(), shell::kRotateBytes);
+    make_sized(live(), base::kRotateBytes);
     const fs::path old = dir_ / "fill-log.1.jsonl";
     make_sized(old, 1);
     set_mtime_ms(old, clock_.system_ms() - 30 * kDayMs);
     c.adjust(*env_);
-    shell::evlog("k", nullptr, clock_);
+    base::evlog("k", nullptr, clock_);
     EXPECT_EQ(file_count(), 2u);
-    EXPECT_GT(fs::file_size(live()), shell::kRotateBytes);
-    EXPECT_TRUE(shell::evlog_rotate::FIRST);
+    EXPECT_GT(fs::file_size(live()), base::kRotateBytes);
+    EXPECT_TRUE(base::evlog_rotate::FIRST);
   }
 }
 
 TEST_F(MacLogFolder, SwitchIsExactlyOneWithoutTrimming) {
   env_->set("ZAV_MACLOG1_OFF", "1 ");
-  make_sized(live(), shell::kRotateBytes);
-  shell::evlog("k", nullptr, clock_);
+  make_sized(live(), base::kRotateBytes);
+  base::evlog("k", nullptr, clock_);
   EXPECT_TRUE(fs::exists(rotated_at(clock_.system_ms())));
 }
 
@@ -206,29 +206,29 @@ TEST_F(MacLogFolder, AgeRotationOnTheFirstRecordOnly) {
 
   // 1,209,600.9 s are 1,209,600 whole seconds: not more than the limit.
   fw::ManualClock younger(born_floor_ms + 1'209'600'900);
-  shell::evlog("k", nullptr, younger);
+  base::evlog("k", nullptr, younger);
   EXPECT_EQ(file_count(), 1u);
-  EXPECT_FALSE(shell::evlog_rotate::FIRST);
+  EXPECT_FALSE(base::evlog_rotate::FIRST);
 
   // Old enough, but no longer the first record of the process.
   fw::ManualClock older(born_ceil_ms + 1'209'601'000);
-  shell::evlog("k", nullptr, older);
+  base::evlog("k", nullptr, older);
   EXPECT_EQ(file_count(), 1u);
 
   // The rotated log keeps the live log's modification time; keep it recent
   // by the driven clock so the prune that follows leaves it alone.
   set_mtime_ms(live(), older.system_ms());
-  shell::evlog_rotate::FIRST = true;
-  shell::evlog("k", nullptr, older);
+  base::evlog_rotate::FIRST = true;
+  base::evlog("k", nullptr, older);
   EXPECT_TRUE(fs::exists(rotated_at(older.system_ms())));
   EXPECT_EQ(read_lines(live()).size(), 1u);
   EXPECT_EQ(read_lines(rotated_at(older.system_ms())).size(), 3u);
 
   // A creation time in the future never counts as old.
-  shell::evlog_rotate::FIRST = true;
+  base::evlog_rotate::FIRST = true;
   fw::ManualClock before(born_floor_ms - 1'209'601'000);
   const size_t count = file_count();
-  shell::evlog("k", nullptr, before);
+  base::evlog("k", nullptr, before);
   EXPECT_EQ(file_count(), count);
 }
 
@@ -251,19 +251,19 @@ TEST_F(MacLogFolder, FirstRecordPrunesByAgeAcrossTheThreeFolders) {
   fs::create_symlink("notes.txt", dir_ / "old-link");
   set_mtime_ms(dir_ / "old-link", now - 30 * kDayMs);
 
-  shell::evlog("k", nullptr, clock_);
+  base::evlog("k", nullptr, clock_);
   EXPECT_EQ(names(dir_), (std::vector<std::string>{"fgread2", "fgread2/d.pdf", "fill-log.jsonl",
                                                    "notes.txt", "old-link", "other", "other/e.txt",
                                                    "shots", "shots/b.png", "shots/sub"}));
 
   // Later records prune only after a size rotation.
   make("shots/late.png", 20 * kDayMs);
-  shell::evlog("k", nullptr, clock_);
+  base::evlog("k", nullptr, clock_);
   EXPECT_TRUE(fs::exists(dir_ / "shots/late.png"));
 
-  fs::resize_file(live(), shell::kRotateBytes);
+  fs::resize_file(live(), base::kRotateBytes);
   clock_.advance(std::chrono::milliseconds(1));
-  shell::evlog("k", nullptr, clock_);
+  base::evlog("k", nullptr, clock_);
   EXPECT_FALSE(fs::exists(dir_ / "shots/late.png"));
   EXPECT_TRUE(fs::exists(rotated_at(clock_.system_ms())));
 }
@@ -276,7 +276,7 @@ TEST_F(MacLogFolder, FirstRecordPrunesTheOldestDownToTheTotal) {
     make_sized(p, 25 * kMiB);
     set_mtime_ms(p, now - day * kDayMs);
   }
-  shell::evlog("k", nullptr, clock_);
+  base::evlog("k", nullptr, clock_);
   EXPECT_FALSE(fs::exists(dir_ / "fgread2/f10"));
   EXPECT_FALSE(fs::exists(dir_ / "shots/f9"));
   EXPECT_TRUE(fs::exists(dir_ / "fgread2/f8"));
@@ -298,7 +298,7 @@ TEST(GatherPruneCandidates, NamesSizesAndAges) {
   set_mtime_ms(dir / "top", clock.system_ms() + 10'000);
   make_sized(dir / "shots/deeper/x", 1);  // only one level is listed
 
-  auto got = shell::gather_prune_candidates(dir, clock);
+  auto got = base::gather_prune_candidates(dir, clock);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].name, "top");
   EXPECT_EQ(got[0].size, 5u);
@@ -309,7 +309,7 @@ TEST(GatherPruneCandidates, NamesSizesAndAges) {
   EXPECT_EQ(got[2].size, 9u);
   EXPECT_EQ(got[2].age, 3u);
 
-  EXPECT_TRUE(shell::gather_prune_candidates(dir / "missing", clock).empty());
+  EXPECT_TRUE(base::gather_prune_candidates(dir / "missing", clock).empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "framework/env.h"
-#include "shell/evlog.h"
-#include "shell/record_json.h"
+#include "base/evlog.h"
+#include "base/record_json.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,23 @@
 
 namespace {
 
-using shell::dump_record_json;
-using shell::evlog_line;
+using base::dump_record_json;
+using base::evlog_line;
 
 TEST(EvlogLine, SortedMembersScrubbedDataAndLineFeed) {
   fw::Json data = {{"b", 1}, {"a", "?token=abc&v=1"}};
   EXPECT_EQ(
-      evlog_line("x", data, 1'700'000'000'123),
+      base::evlog_line("x", data, 1'700'000'000'123),
       "{\"data\":{\"a\":\"?token=[scrubbed]&v=1\",\"b\":1},\"kind\":\"x\",\"ts\":1700000000123}\n");
 }
 
 TEST(EvlogLine, KindIsCopiedUnscrubbed) {
-  EXPECT_EQ(evlog_line("?token=k", nullptr, 0), "{\"data\":null,\"kind\":\"?token=k\",\"ts\":0}\n");
+  EXPECT_EQ(base::evlog_line("?token=k", nullptr, 0), "{\"data\":null,\"kind\":\"?token=k\",\"ts\":0}\n");
 }
 
 TEST(EvlogLine, NestedMembersInByteOrderOfNames) {
   fw::Json data = {{"z", {{"b", 1}, {"a", 2}, {"B", 3}}}, {"\xC3\xA9", 0}, {"a", 0}, {"A", 0}};
-  EXPECT_EQ(evlog_line("k", data, 5),
+  EXPECT_EQ(base::evlog_line("k", data, 5),
             "{\"data\":{\"A\":0,\"a\":0,\"z\":{\"B\":3,\"a\":2,\"b\":1},\"\xC3\xA9\":0},"
             "\"kind\":\"k\",\"ts\":5}\n");
 }
@@ -57,7 +57,7 @@ TEST(RecordJson, Numbers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    EXPECT_EQ(dump_record_json(c.in), c.out);
+    EXPECT_EQ(base::dump_record_json(c.in), c.out);
   }
 }
 
@@ -71,7 +71,7 @@ TEST(RecordJson, FloatsRoundTripInShortestForm) {
     std::memcpy(&d, &bits, sizeof d);
     if (!std::isfinite(d)) continue;
     if (i % 2) d = static_cast<double>(rng() % 1000000) / static_cast<double>(1 + rng() % 997);
-    const std::string text = dump_record_json(d);
+    const std::string text = base::dump_record_json(d);
     SCOPED_TRACE(text);
     EXPECT_NE(text.find_first_of(".e"), std::string::npos);
     auto back = fw::parse_json(text);
@@ -90,7 +90,7 @@ TEST(RecordJson, StringsEscapedAndInvalidUtf8Replaced) {
                     "y"},
                    {"utf8", "\xC3\xB1\xE2\x82\xAC\xF0\x9F\x98\x80"},
                    {"k\xfe", 1}};
-  const std::string line = evlog_line("k\xff", data, 1);
+  const std::string line = base::evlog_line("k\xff", data, 1);
   ASSERT_TRUE(fw::valid_utf8(line));
   EXPECT_EQ(line,
             "{\"data\":{\"bad\":\"x\xEF\xBF\xBDy\",\"ctl\":\"a\\\"b\\\\c\\n\\t\\u0001\","
@@ -106,14 +106,14 @@ TEST(RecordJson, SameTextAsTheLibraryWithoutFloats) {
       {"a", fw::Json::array({1, "two", nullptr, false, fw::Json::object(), fw::Json::array()})},
       {"b", {{"c", "\x7f/\xC2\xA0"}}},
       {"e", fw::Json::binary({1, 2, 3})}};
-  EXPECT_EQ(dump_record_json(v), fw::dump_json(v));
+  EXPECT_EQ(base::dump_record_json(v), fw::dump_json(v));
 }
 
 TEST(NowMs, MillisecondsSinceTheEpoch) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  const std::uint64_t ms = shell::now_ms();
+  const std::uint64_t ms = base::now_ms();
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

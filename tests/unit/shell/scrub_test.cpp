@@ -1,4 +1,4 @@
-#include "shell/scrub.h"
+#include "base/scrub.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 namespace {
 
-using shell::redact_url;
-using shell::scrub_text;
-using shell::scrub_value;
+using base::redact_url;
+using base::scrub_text;
+using base::scrub_value;
 
 struct TextCase {
   const char* what;
@@ -61,7 +61,7 @@ TEST(ScrubText, RewritesSecretValuesOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(scrub_text(c.in), c.out);
+    EXPECT_EQ(base::scrub_text(c.in), c.out);
   }
 }
 
@@ -78,12 +78,12 @@ TEST(ScrubValue, KeepsShapeAndNamesAndScrubsEveryString) {
       {"nested", {{"deep", fw::Json::array({fw::Json{{"u", "x://h?code=[scrubbed]"}}})}}},
       {"?code=name", "kept"},
   };
-  EXPECT_EQ(scrub_value(in), want);
-  EXPECT_EQ(scrub_value("&state=s"), fw::Json("&state=[scrubbed]"));
-  EXPECT_EQ(scrub_value(fw::Json::array({"?pwd=1", 5, nullptr})),
+  EXPECT_EQ(base::scrub_value(in), want);
+  EXPECT_EQ(base::scrub_value("&state=s"), fw::Json("&state=[scrubbed]"));
+  EXPECT_EQ(base::scrub_value(fw::Json::array({"?pwd=1", 5, nullptr})),
             fw::Json::array({"?pwd=[scrubbed]", 5, nullptr}));
-  EXPECT_EQ(scrub_value(42), fw::Json(42));
-  EXPECT_EQ(scrub_value(nullptr), fw::Json(nullptr));
+  EXPECT_EQ(base::scrub_value(42), fw::Json(42));
+  EXPECT_EQ(base::scrub_value(nullptr), fw::Json(nullptr));
 }
 
 TEST(RedactUrl, SchemeHostAndSegmentCount) {
@@ -108,7 +108,7 @@ TEST(RedactUrl, SchemeHostAndSegmentCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(redact_url(c.in), c.out);
+    EXPECT_EQ(base::redact_url(c.in), c.out);
   }
 }
 

@@ -3,7 +3,7 @@
 // carrier, and the quiet-update restore file.
 
 #include "core_fixture.h"
-#include "link/services.h"
+#include "cockpit/services.h"
 
 #include <cmath>
 

@@ -4,7 +4,8 @@
 
 #include "core_fixture.h"
 #include "context/hosts.h"
-#include "shell/evlog.h"
+#include "base/evlog.h"
+#include "base/folders.h"
 #include "shell/setup.h"
 
 #include <algorithm>
@@ -179,7 +180,7 @@ TEST_F(SetupTest, SwitchesDecideWhatStarts) {
     EXPECT_EQ(launch[0]["fill_test_url"], c.fill_test_url);
     EXPECT_EQ(launch[0]["drive"], c.drive);
     EXPECT_EQ(launch[0]["version"], "0.1.89");
-    EXPECT_EQ(launch[0]["evidence_dir"], evidence_dir().string());
+    EXPECT_EQ(launch[0]["evidence_dir"], base::evidence_dir().string());
     EXPECT_EQ(static_cast<bool>(cockpit()->options().on_new_window), c.new_window_handler);
     EXPECT_EQ(static_cast<bool>(cockpit()->options().on_download), c.download_handler);
     std::vector<std::string> plan;
@@ -238,7 +239,7 @@ TEST(RestoredPlace, BoundsAreInclusive) {
 TEST_F(SetupTest, ARecentRestoreReopensThePageAndThePlace) {
   env_->set("ZAV_COCKPIT_URL", "http://127.0.0.1:3000/");
   const std::string page = "http://127.0.0.1:3000/clients/7?tab=2#seat";
-  write_restore({{"url", page}, {"at_ms", shell::now_ms() - 60'000}, {"from", "0.1.88"}, {"to", "0.1.89"},
+  write_restore({{"url", page}, {"at_ms", base::now_ms() - 60'000}, {"from", "0.1.88"}, {"to", "0.1.89"},
                  {"window", {100, 50, 1200, 800}}});
   ASSERT_TRUE(run_setup());
   EXPECT_FALSE(fs::exists(data_dir() / "quietupdate1-restore.json"));
@@ -283,7 +284,7 @@ TEST_F(SetupTest, AnOldOrForeignRestoreOpensTheCockpitInstead) {
     bodies_.clear();
     navigated_.clear();
     env_->set("ZAV_COCKPIT_URL", "http://127.0.0.1:3000/");
-    write_restore({{"url", c.url}, {"at_ms", shell::now_ms() - c.age_ms}, {"from", "a"}, {"to", "b"},
+    write_restore({{"url", c.url}, {"at_ms", base::now_ms() - c.age_ms}, {"from", "a"}, {"to", "b"},
                    {"window", c.window}});
     ASSERT_TRUE(run_setup());
     auto rec = data_of("update");

@@ -4,10 +4,10 @@
 
 #include <functional>
 
-namespace shell {
+namespace base {
 
 // Starts a detached thread, or ends the process with "failed to spawn
 // thread" and the system's reason (status 101).
 void spawn_or_die(std::function<void()> body);
 
-}  // namespace shell
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "link/services.h"
+#include "cockpit/services.h"
 
 #include "context/hosts.h"
 #include "framework/env.h"

@@ -1,9 +1,9 @@
-#include "link/services.h"
+#include "cockpit/services.h"
 
 #include "framework/process.h"
-#include "shell/evlog.h"
-#include "shell/scrub.h"
-#include "shell/threads.h"
+#include "base/evlog.h"
+#include "base/scrub.h"
+#include "base/threads.h"
 
 namespace cockpit {
 
@@ -35,10 +35,10 @@ std::optional<std::string> run_opener(const std::string& address) {
 }  // namespace
 
 void open_in_system_browser(const std::string& address) {
-  shell::spawn_or_die([address] {
+  base::spawn_or_die([address] {
     auto failure = run_opener(address);
-    shell::evlog("system-browser-open",
-                 fw::Json{{"url", shell::redact_url(address)},
+    base::evlog("system-browser-open",
+                 fw::Json{{"url", base::redact_url(address)},
                           {"ok", !failure.has_value()},
                           {"error", failure ? fw::Json(*failure) : fw::Json(nullptr)}});
   });

@@ -3,7 +3,7 @@
 // are empty and each command rejects the call with "not built yet: " and its
 // name.
 
-#include "link/services.h"
+#include "cockpit/services.h"
 
 namespace cockpit {
 

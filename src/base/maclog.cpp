@@ -1,9 +1,9 @@
-#include "shell/maclog.h"
+#include "base/maclog.h"
 
 #include "framework/env.h"
 #include "framework/json.h"
-#include "shell/evlog.h"
-#include "shell/folders.h"
+#include "base/evlog.h"
+#include "base/folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace shell {
+namespace base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,4 +121,4 @@ void evlog_rotate_step(const fs::path& dir, const fw::Clock& clock) {
   if (first || size_hit) maclog_prune(dir, clock);
 }
 
-}  // namespace shell
+}  // namespace base

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace base {
 
 inline constexpr std::string_view kScrubbed = "[scrubbed]";
 
@@ -21,4 +21,4 @@ std::string scrub_text(std::string_view text);
 // the fragment never appear.
 std::string redact_url(std::string_view url);
 
-}  // namespace shell
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "shell/record_json.h"
+#include "base/record_json.h"
 
 #include "framework/env.h"
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string_view>
 
-namespace shell {
+namespace base {
 namespace {
 
 // Text that JSON takes as it is: valid UTF-8 without quotes, backslashes or
@@ -110,4 +110,4 @@ std::string dump_record_json(const fw::Json& value) {
   return out;
 }
 
-}  // namespace shell
+}  // namespace base

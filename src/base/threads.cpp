@@ -1,4 +1,4 @@
-#include "shell/threads.h"
+#include "base/threads.h"
 
 #include "framework/runtime.h"
 
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace shell {
+namespace base {
 
 void spawn_or_die(std::function<void()> body) {
   auto started = fw::spawn_thread(std::move(body));
@@ -17,4 +17,4 @@ void spawn_or_die(std::function<void()> body) {
   ::_exit(101);
 }
 
-}  // namespace shell
+}  // namespace base

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace base {
 
 inline constexpr std::uint64_t kRotateBytes = 20'971'520;       // 20 MiB
 inline constexpr std::uint64_t kRotateAgeSecs = 1'209'600;      // 14 days
@@ -44,4 +44,4 @@ bool maclog_mode(const std::filesystem::path& dir);
 // in log-folder mode. The caller holds EVLOG_LOCK.
 void evlog_rotate_step(const std::filesystem::path& dir, const fw::Clock& clock);
 
-}  // namespace shell
+}  // namespace base

@@ -7,7 +7,7 @@
 #include "framework/platform.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
-#include "link/address.h"
+#include "cockpit/address.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/folders.h"
+#include "base/folders.h"
 
 #include "framework/env.h"
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-namespace shell {
+namespace base {
 namespace fs = std::filesystem;
 
 namespace {
@@ -130,4 +130,4 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return abs_a == abs_b && components(sa) == components(sb);
 }
 
-}  // namespace shell
+}  // namespace base

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace shell {
+namespace base {
 
 // A decimal number written whole ("1.25", "+2", ".5", "1e3", "inf"); none for
 // anything else, surrounding blanks included.
@@ -29,4 +29,4 @@ inline std::string shortest_decimal(double v) {
   return std::string(buf, end);
 }
 
-}  // namespace shell
+}  // namespace base

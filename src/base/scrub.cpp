@@ -1,8 +1,8 @@
-#include "shell/scrub.h"
+#include "base/scrub.h"
 
 #include <array>
 
-namespace shell {
+namespace base {
 namespace {
 
 // No name followed by '=' is a prefix of another, so the order never matters.
@@ -114,4 +114,4 @@ std::string redact_url(std::string_view url) {
   return out;
 }
 
-}  // namespace shell
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "dock/text.h"
+#include "base/text.h"
 
 #include <glib.h>
 
 #include <memory>
 
-namespace dock {
+namespace base {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -38,4 +38,4 @@ bool after_scheme(std::string_view text, std::string_view& out) {
   return true;
 }
 
-}  // namespace dock
+}  // namespace base

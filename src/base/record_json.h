@@ -9,11 +9,11 @@
 
 #include <string>
 
-namespace shell {
+namespace base {
 
 std::string dump_record_json(const fw::Json& value);
 
 // Appends the text of `value` to `out`.
 void append_record_json(const fw::Json& value, std::string& out);
 
-}  // namespace shell
+}  // namespace base

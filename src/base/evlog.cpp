@@ -1,8 +1,8 @@
-#include "shell/evlog.h"
+#include "base/evlog.h"
 
-#include "shell/folders.h"
-#include "shell/maclog.h"
-#include "shell/record_json.h"
+#include "base/folders.h"
+#include "base/maclog.h"
+#include "base/record_json.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace shell {
+namespace base {
 namespace fs = std::filesystem;
 
 std::mutex EVLOG_LOCK;
@@ -97,4 +97,4 @@ void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcep
   }
 }
 
-}  // namespace shell
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace dock {
+namespace base {
 
 // The full Unicode lower-case mapping of UTF-8 text (GLib's, locale
 // independent); text that is not valid UTF-8 has only its ASCII letters
@@ -16,4 +16,4 @@ bool contains(std::string_view text, std::string_view word);
 // the text holds no "://".
 bool after_scheme(std::string_view text, std::string_view& out);
 
-}  // namespace dock
+}  // namespace base

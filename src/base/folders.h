@@ -4,15 +4,13 @@
 // `shots` and `fgread2` sub-folders). Both are chosen afresh on every call
 // from the environment and the file system; nothing here creates a folder.
 
+#include "base/identity.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
-namespace shell {
-
-// Must agree with the application's configuration.
-inline constexpr const char* kBundleId = "com.orvanel.helmora.desktop.staging";
-inline constexpr const char* kProductName = "Zav Helmora Staging";
+namespace base {
 
 inline constexpr const char* kEvidenceBesideApp = "evidence";
 inline constexpr const char* kEvidenceInTemp = "zav-evidence";
@@ -42,4 +40,4 @@ std::optional<std::filesystem::path> self_exe_path();
 // separators and "." components (other than a leading one) do not count.
 bool same_components(const std::filesystem::path& a, const std::filesystem::path& b);
 
-}  // namespace shell
+}  // namespace base

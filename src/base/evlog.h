@@ -7,7 +7,7 @@
 
 #include "framework/clock.h"
 #include "framework/json.h"
-#include "shell/scrub.h"
+#include "base/scrub.h"
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace base {
 
 inline constexpr const char* kLiveLog = "fill-log.jsonl";
 
@@ -45,4 +45,4 @@ std::uint64_t now_ms();
 // included.
 std::string evlog_line(std::string_view kind, fw::Json data, std::uint64_t ts);
 
-}  // namespace shell
+}  // namespace base

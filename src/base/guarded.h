@@ -10,7 +10,7 @@
 #include <mutex>
 #include <utility>
 
-namespace dock {
+namespace base {
 
 template <typename T>
 class Guarded;
@@ -65,4 +65,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace dock
+}  // namespace base

@@ -1,0 +1,51 @@
+#pragma once
+// Process-wide tables that the dock's snapshot reads (and, for some, resets)
+// but whose writers are the subsystems above the dock: the cockpit link's
+// session clocks, the documents' e-signature stamp, the keychain's texted-code
+// asks and sign-in presses. They live here, beneath every subsystem, so the
+// dock can read them without including a subsystem ranked above it.
+//
+// Each table has its own lock, a leaf lock that is never held while DOCK is
+// taken; only the dock snapshot takes them under DOCK, one after another.
+
+#include "base/guarded.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace base {
+
+// One carrier's session lifetime; serialised in this key order.
+struct SessionClock {
+  std::string kind;   // "session" for the sign-in session cookie, "return" for the others
+  std::string anchor;
+  std::int64_t secs = 0;  // whole seconds left; zero or negative once run out
+  bool operator==(const SessionClock&) const = default;
+};
+
+// An open texted-code ask of one carrier tab.
+struct PinAsk {
+  std::string label;
+  std::uint32_t len = 0;
+  std::string kind;
+  std::string page;
+};
+
+// Carrier id -> its session clock. Written by the cockpit link.
+extern Guarded<std::map<std::string, SessionClock>> SESSION_CLOCKS;
+
+// When an F&G e-signature was last reported running (ms since the epoch);
+// 0 for none. Written by the carrier documents.
+extern std::atomic<std::uint64_t> FG_ESIGN_RUNNING_AT;
+
+// Webview label of the asking tab -> its open texted-code ask. Written by the
+// keychain.
+extern Guarded<std::map<std::string, PinAsk>> PIN_ASKS;
+
+// Keychain slot (the carrier id) -> automatic sign-in presses since the last
+// fill; reset when the carrier signs in.
+extern Guarded<std::map<std::string, std::uint32_t>> KEYCHAIN_PRESSES;
+
+}  // namespace base

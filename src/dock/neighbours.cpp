@@ -1,0 +1,34 @@
+#include "dock/neighbours.h"
+
+#include "base/guarded.h"
+
+namespace dock {
+namespace {
+
+Neighbours with_defaults(Neighbours n) {
+  auto none = [] { return std::string(); };
+  if (!n.pin_relay_script) n.pin_relay_script = none;
+  if (!n.clock_probe_script) n.clock_probe_script = none;
+  if (!n.chrome_bridge_script) n.chrome_bridge_script = none;
+  // A refused download is what a tab without a handler does: nothing lands
+  // on disk half handled.
+  if (!n.download_handler)
+    n.download_handler = [](fw::App&, std::string, std::string) -> fw::DownloadHandler {
+      return [](fw::Webview&, fw::DownloadEvent&) { return false; };
+    };
+  if (!n.geometry_log) n.geometry_log = [](fw::Window&, std::string_view) {};
+  return n;
+}
+
+base::Guarded<Neighbours>& installed() {
+  static base::Guarded<Neighbours> table(with_defaults({}));
+  return table;
+}
+
+}  // namespace
+
+void install_neighbours(Neighbours neighbours) { *installed().lock() = with_defaults(std::move(neighbours)); }
+
+Neighbours neighbours() { return installed().copy(); }
+
+}  // namespace dock

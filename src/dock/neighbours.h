@@ -1,0 +1,35 @@
+#pragma once
+// What the subsystems above the dock hand it: their parts of a dock tab's
+// page scripts, the download handler of its tabs, and the geometry log that
+// a re-layout writes. The dock ranks lowest of the subsystems and includes
+// none of theirs; the shell's setup installs these before any tab is built.
+// Until then (and in the dock's own tests) the scripts are empty and left
+// out, a download is refused, and a re-layout logs nothing more.
+
+#include "dock/engine_groups.h"
+#include "framework/platform.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace dock {
+
+struct Neighbours {
+  std::function<std::string()> pin_relay_script;    // the texted-code relay
+  std::function<std::string()> clock_probe_script;  // while ZAV_THROTTLE_PROBE is set
+  std::function<std::string()> chrome_bridge_script;
+  EngineLoader engine_group;
+  // The download handler of a dock tab of carrier `id`, shown as `name`.
+  std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)> download_handler;
+  // Writes one geometry-log record of `window` for the reason `why`.
+  std::function<void(fw::Window& window, std::string_view why)> geometry_log;
+};
+
+// Replaces what the neighbours hand the dock; a member left empty keeps the
+// default described above. Safe from any thread.
+void install_neighbours(Neighbours neighbours);
+// A copy of what is installed now, every member callable.
+Neighbours neighbours();
+
+}  // namespace dock

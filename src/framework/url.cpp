@@ -1,0 +1,114 @@
+#include "framework/url.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <array>
+#include <charconv>
+
+namespace fw {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The schemes whose addresses always have a host, with their default ports.
+struct WebScheme {
+  std::string_view scheme;
+  std::string_view default_port;
+};
+constexpr std::array<WebScheme, 5> kWebSchemes{
+    {{"http", "80"}, {"https", "443"}, {"ws", "80"}, {"wss", "443"}, {"ftp", "21"}}};
+
+const WebScheme* web_scheme_of(std::string_view scheme) {
+  for (const auto& s : kWebSchemes)
+    if (s.scheme == scheme) return &s;
+  return nullptr;
+}
+
+// Browsers accept blanks and a few other characters in a path or query and
+// send them percent-encoded; the strict parser needs them encoded first.
+std::string encode_loose_tail(std::string_view s) {
+  size_t tail = 0;
+  if (auto p = s.find("://"); p != std::string_view::npos) {
+    tail = s.find_first_of("/?#", p + 3);
+    if (tail == std::string_view::npos) return std::string(s);
+  } else if (auto c = s.find(':'); c != std::string_view::npos) {
+    tail = c + 1;
+  }
+  std::string out(s.substr(0, tail));
+  static constexpr std::string_view kLoose = " \"<>\\^`{|}";
+  bool in_fragment = false;
+  for (char ch : s.substr(tail)) {
+    auto c = static_cast<unsigned char>(ch);
+    // A second "#" is data inside the fragment.
+    bool encode =
+        c >= 0x80 || kLoose.find(ch) != std::string_view::npos || (ch == '#' && in_fragment);
+    if (ch == '#') in_fragment = true;
+    if (encode) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> web_default_port(std::string_view scheme) {
+  if (const WebScheme* s = web_scheme_of(scheme)) return s->default_port;
+  return std::nullopt;
+}
+
+std::optional<std::string> parse_absolute_url(std::string_view text) {
+  // Blanks and control characters at both ends go, tabs and line breaks
+  // anywhere.
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text)
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  // In web addresses a backslash before the query is a slash, as browsers
+  // read it: https://evil.test\@portal.test/ names evil.test.
+  if (auto colon = s.find(':');
+      colon != std::string::npos && web_scheme_of(ascii_lower(s.substr(0, colon))))
+    for (size_t i = colon; i < s.size() && s[i] != '?' && s[i] != '#'; ++i)
+      if (s[i] == '\\') s[i] = '/';
+  s = encode_loose_tail(s);
+
+  auto parsed = boost::urls::parse_uri(s);
+  if (!parsed) return std::nullopt;
+  boost::urls::url u(*parsed);
+  u.normalize_scheme();
+  const WebScheme* web = web_scheme_of(u.scheme());
+  if (web) {
+    if (!u.has_authority() || u.encoded_host().empty()) return std::nullopt;
+    if (u.has_port()) {
+      std::string_view port = u.port();
+      unsigned value = 0;
+      if (!port.empty()) {
+        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (ec != std::errc() || end != port.data() + port.size() || value > 65535)
+          return std::nullopt;
+      }
+      if (port.empty() || std::to_string(value) == web->default_port)
+        u.remove_port();
+      else
+        u.set_port_number(static_cast<std::uint16_t>(value));
+    }
+    if (u.encoded_path().empty()) u.set_path_absolute(true);
+  }
+  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
+  return std::string(u.buffer());
+}
+
+}  // namespace fw

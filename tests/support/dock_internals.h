@@ -1,0 +1,12 @@
+#pragma once
+// The dock's own headers, beyond its services, for tests and benchmarks that
+// look inside the dock.
+
+#include "dock/layout.h"
+#include "dock/page_info.h"
+#include "dock/registry.h"
+#include "dock/snapshot.h"
+#include "dock/tabs.h"
+#include "dock/url_rules.h"
+#include "dock/watch.h"
+#include "dock/zoom.h"
