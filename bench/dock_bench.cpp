@@ -3,13 +3,13 @@
 // Each figure is printed beside a baseline measured in the same run: a bare
 // copy of the registry for the snapshot, an uncontended lock for the waits.
 
-#include "dock/login_walls.h"
 #include "base/shared_tables.h"
+#include "dock/login_walls.h"
 #include "dock/pages.h"
 #include "dock/services.h"
-#include "support/dock_internals.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
+#include "support/dock_internals.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

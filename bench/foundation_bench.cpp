@@ -5,9 +5,9 @@
 // The bridge part needs a display (run it under xvfb-run); without one it is
 // skipped with a note.
 
+#include "base/evlog.h"
 #include "framework/env.h"
 #include "framework/gtk/gtk_app.h"
-#include "base/evlog.h"
 #include "zav_bench_pages.h"
 
 #include <benchmark/benchmark.h>

@@ -1,11 +1,11 @@
 // zav-desktop: start-up and assembly only.
 
+#include "base/folders.h"
 #include "base/identity.h"
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/single_instance.h"
 #include "shell/commands.h"
-#include "base/folders.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
 #include "shell/setup.h"

@@ -31,35 +31,35 @@ is_subsystem() {
   case "$1" in dock | cockpit | documents | input | updates) return 0 ;; *) return 1 ;; esac
 }
 
+# One pass over every include line of the tree: grep lists them, awk judges.
 check_tree() {
-  local src="$1" bad=0 file layer target header own_rank target_rank
-  while IFS= read -r -d '' file; do
-    local rel="${file#"$src"/}"
-    if [ "$rel" = "main.cpp" ]; then layer=main; else layer="${rel%%/*}"; fi
-    own_rank=$(rank "$layer")
-    [ "$own_rank" -lt 0 ] && continue
-    while IFS= read -r line; do
-      header=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/' <<<"$line")
-      target="${header%%/*}"
-      [ "$target" = "$header" ] && continue  # a header beside the file, or generated
-      target_rank=$(rank "$target")
-      [ "$target_rank" -lt 0 ] && continue
-      if [ "$target_rank" -gt "$own_rank" ]; then
-        echo "upward include: $rel includes $header"
-        bad=1
-      elif [ "$target" != "$layer" ] && is_subsystem "$layer" && is_subsystem "$target" &&
-        [ "$header" != "$target/services.h" ]; then
-        echo "past a subsystem's face: $rel includes $header (only $target/services.h)"
-        bad=1
-      fi
-      if [[ "$header" == framework/gtk/* || "$header" == framework/headless/* ]] &&
-        [ "$layer" != framework ] && [ "$layer" != main ]; then
-        echo "backend header above the framework: $rel includes $header"
-        bad=1
-      fi
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$file" || true)
-  done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.h.in' \) -print0)
-  return $bad
+  local src="$1"
+  (cd "$src" && grep -rHE --include='*.h' --include='*.cpp' --include='*.h.in' \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' . || true) | awk '
+    BEGIN {
+      split("framework base context dock cockpit documents input updates shell main", order, " ")
+      for (i in order) rank[order[i]] = i + 0
+      split("dock cockpit documents input updates", subs, " ")
+      for (i in subs) sub_of[subs[i]] = 1
+      bad = 0
+    }
+    {
+      file = $0; sub(/:.*/, "", file); sub(/^\.\//, "", file)
+      header = $0; sub(/^[^"]*"/, "", header); sub(/".*/, "", header)
+      layer = (file == "main.cpp") ? "main" : file; sub(/\/.*/, "", layer)
+      if (!(layer in rank)) next
+      target = header; if (index(target, "/") == 0) next
+      sub(/\/.*/, "", target)
+      if (!(target in rank)) next
+      if (rank[target] > rank[layer]) { print "upward include: " file " includes " header; bad = 1 }
+      else if (target != layer && (layer in sub_of) && (target in sub_of) && header != target "/services.h") {
+        print "past a subsystem'"'"'s face: " file " includes " header " (only " target "/services.h)"; bad = 1
+      }
+      if ((header ~ /^framework\/(gtk|headless)\//) && layer != "framework" && layer != "main") {
+        print "backend header above the framework: " file " includes " header; bad = 1
+      }
+    }
+    END { exit bad }'
 }
 
 self_test() {
@@ -70,7 +70,7 @@ self_test() {
   printf '#include "framework/platform.h"\n' >"$tmp/base/a.cpp"
   printf '#include "base/a.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/b.cpp"
   printf '#include "dock/services.h"\n#include "cockpit/services.h"\n' >"$tmp/shell/c.cpp"
-  printf '#include "framework/gtk/gtk_app.h"\n' >"$tmp/main.cpp"
+  printf '#include "framework/gtk/gtk_app.h"\n#include "shell/setup.h"\n' >"$tmp/main.cpp"
   if ! check_tree "$tmp" >/dev/null; then
     echo "self-test: a sound tree was refused"
     return 1

@@ -5,9 +5,9 @@
 // secret query values first. Callers shorten page addresses themselves with
 // redact_url (scrub.h).
 
+#include "base/scrub.h"
 #include "framework/clock.h"
 #include "framework/json.h"
-#include "base/scrub.h"
 
 #include <atomic>
 #include <cstdint>

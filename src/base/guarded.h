@@ -49,7 +49,7 @@ class Guarded {
   GuardedLock<T> lock() {
     std::unique_lock lk(mu_);
     if (poisoned_) {
-      std::fputs("zav-desktop: a dock table was left half updated by a failed holder\n", stderr);
+      std::fputs("zav-desktop: a shared table was left half updated by a failed holder\n", stderr);
       std::abort();
     }
     return GuardedLock<T>(*this, std::move(lk));

@@ -1,9 +1,9 @@
 #include "base/maclog.h"
 
-#include "framework/env.h"
-#include "framework/json.h"
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "framework/env.h"
+#include "framework/json.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -28,6 +28,18 @@ std::string unicode_lower(std::string_view text) {
   return lowered ? std::string(lowered.get()) : ascii_lower(text);
 }
 
+std::string first_chars(std::string_view text, size_t n) {
+  size_t chars = 0, i = 0;
+  for (; i < text.size(); ++i) {
+    // Count lead bytes; continuation bytes belong to the character before.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == n) break;
+      ++chars;
+    }
+  }
+  return std::string(text.substr(0, i));
+}
+
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool after_scheme(std::string_view text, std::string_view& out) {

@@ -1,9 +1,9 @@
 #include "cockpit/services.h"
 
-#include "framework/process.h"
 #include "base/evlog.h"
 #include "base/scrub.h"
 #include "base/threads.h"
+#include "framework/process.h"
 
 namespace cockpit {
 

@@ -3,11 +3,11 @@
 // (address.h): sign-in settings, the background threads, the system browser,
 // the cockpit's page-script builders and the bodies of the link's commands.
 
+#include "cockpit/address.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
-#include "cockpit/address.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,15 +1,14 @@
-#include "framework/url.h"
 #include "dock/address_tests.h"
 
-#include "dock/labels.h"
 #include "base/text.h"
+#include "dock/labels.h"
 #include "framework/env.h"
+#include "framework/url.h"
 
 #include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cctype>
-#include <thread>
 
 namespace dock {
 namespace {
@@ -59,32 +58,6 @@ bool dock_in_flight(const Dock& dock, std::string_view id) {
   for (const auto& [key, url] : dock.urls)
     if ((key == id || key.starts_with(tab_prefix)) && is_platform_url(url)) return true;
   return false;
-}
-
-void stand_in_closer(const std::weak_ptr<fw::App>& app, const std::string& label,
-                     const fw::Clock& clock) {
-  clock.sleep_for(kStandInLifetime);
-  auto live = app.lock();
-  if (!live) return;
-  // A close request, as the window's close button makes it: the window-event
-  // handling sees it first.
-  (void)live->post_to_main([app, label] {
-    auto a = app.lock();
-    if (!a) return;
-    if (auto w = a->window(label); w && !w->closed()) (void)w->close();
-  });
-}
-
-void start_stand_in_closer(const std::shared_ptr<fw::App>& app, std::string label,
-                           const fw::Clock& clock) {
-  std::weak_ptr<fw::App> weak = app;
-  try {
-    std::thread([weak, label = std::move(label), &clock] {
-      stand_in_closer(weak, label, clock);
-    }).detach();
-  } catch (...) {
-    // No thread: the stand-in stays, which is what the default mode does too.
-  }
 }
 
 }  // namespace dock

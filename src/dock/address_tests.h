@@ -1,6 +1,5 @@
 #pragma once
-// The address tests that new-window routing and the in-flight mark ask, and
-// the closer that takes a stand-in popup window away after ten minutes.
+// The address tests that new-window routing and the in-flight mark ask.
 //
 // The tests keep no state, take no lock and never fail: an address that
 // cannot be read as expected answers none or no. Whether an address belongs
@@ -9,11 +8,8 @@
 // letters belongs to nobody).
 
 #include "dock/registry.h"
-#include "framework/clock.h"
 #include "framework/platform.h"
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,17 +34,5 @@ bool is_platform_url(std::string_view address);
 // Whether some tab of the carrier (key `id` or `id:...` in Dock.urls) shows
 // a platform address. The caller holds DOCK.
 bool dock_in_flight(const Dock& dock, std::string_view id);
-
-// How long a stand-in popup window lives when the closer is on.
-inline constexpr std::chrono::seconds kStandInLifetime{600};
-
-// The closer's body: sleeps the lifetime on `clock`, then posts one job that
-// asks the window `label` to close as a user's close would, when it still
-// exists. Ignores every failure and logs nothing.
-void stand_in_closer(const std::weak_ptr<fw::App>& app, const std::string& label,
-                     const fw::Clock& clock);
-// Runs the closer on a detached thread of its own; the clock must outlive it.
-void start_stand_in_closer(const std::shared_ptr<fw::App>& app, std::string label,
-                           const fw::Clock& clock = fw::real_clock());
 
 }  // namespace dock

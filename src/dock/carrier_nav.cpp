@@ -4,12 +4,12 @@
 // portal answers with its legacy sign-out.
 #include "dock/services.h"
 
+#include "base/evlog.h"
+#include "base/text.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "dock/registry.h"
 #include "dock/routing.h"
-#include "base/text.h"
-#include "base/evlog.h"
 
 #include <array>
 

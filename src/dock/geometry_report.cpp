@@ -2,12 +2,12 @@
 #include "dock/geometry_report.h"
 
 #include "context/config.h"
+#include "context/hosts.h"
 #include "context/semver.h"
 #include "dock/commands.h"
 #include "dock/labels.h"
 #include "dock/layout.h"
 #include "dock/registry.h"
-#include "context/hosts.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "dock/hosts.h"
 
-#include "context/hosts.h"
 #include "base/text.h"
+#include "context/hosts.h"
 #include "framework/env.h"
 #include "framework/json.h"
 

@@ -1,9 +1,9 @@
-#include "framework/url.h"
 #include "dock/labels.h"
 
-#include "dock/hosts.h"
 #include "base/text.h"
+#include "dock/hosts.h"
 #include "framework/env.h"
+#include "framework/url.h"
 
 #include "base/address.h"
 
@@ -138,15 +138,7 @@ std::string pretty_url(std::string_view address) {
   }
   s = s.substr(0, s.find_first_of("?#"));
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  // At most 72 characters, not bytes: count UTF-8 lead bytes.
-  size_t chars = 0, i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == 72) break;
-      ++chars;
-    }
-  }
-  return std::string(s.substr(0, i));
+  return base::first_chars(s, 72);
 }
 
 // ---------------------------------------------------------------- hosts

@@ -1,11 +1,11 @@
 #include "dock/layout.h"
 
+#include "base/evlog.h"
 #include "dock/main_job.h"
 #include "dock/neighbours.h"
 #include "dock/registry.h"
 #include "dock/zoom.h"
 #include "framework/env.h"
-#include "base/evlog.h"
 
 #include <algorithm>
 #include <cmath>

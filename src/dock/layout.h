@@ -5,8 +5,8 @@
 // inside the window; every other dock webview is parked just beyond the
 // right edge, alive and loading, or hidden in the legacy mode.
 
-#include "dock/services.h"
 #include "base/guarded.h"
+#include "dock/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 

@@ -1,14 +1,14 @@
 #include "dock/login_walls.h"
 
+#include "base/evlog.h"
+#include "base/text.h"
 #include "dock/dock_clock.h"
 #include "dock/main_job.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
-#include "base/text.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"
 #include "framework/env.h"
-#include "base/evlog.h"
 
 #include <charconv>
 #include <chrono>

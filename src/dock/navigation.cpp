@@ -4,13 +4,13 @@
 // portal's companion address opens in the companion tab.
 #include "dock/routing.h"
 
+#include "base/evlog.h"
+#include "base/text.h"
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "dock/main_job.h"
 #include "dock/tabs.h"
-#include "base/text.h"
-#include "base/evlog.h"
 
 namespace dock {
 

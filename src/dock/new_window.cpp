@@ -3,17 +3,17 @@
 // nowhere, and is logged as one "new-window" record.
 #include "dock/routing.h"
 
+#include "base/evlog.h"
+#include "base/shared_tables.h"
+#include "base/text.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "dock/main_job.h"
-#include "base/shared_tables.h"
 #include "dock/tabs.h"
-#include "base/text.h"
 #include "dock/url_rules.h"
 #include "framework/env.h"
-#include "base/evlog.h"
 
 #include <array>
 

@@ -1,16 +1,16 @@
 #include "dock/pages.h"
 
-#include "dock/carriers.h"
+#include "base/evlog.h"
+#include "base/shared_tables.h"
 #include "dock/address_tests.h"
+#include "dock/carriers.h"
 #include "dock/dock_clock.h"
 #include "dock/login_walls.h"
-#include "base/shared_tables.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"
 #include "framework/env.h"
-#include "base/evlog.h"
 
 #include <iostream>
 

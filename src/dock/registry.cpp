@@ -1,8 +1,8 @@
 #include "dock/registry.h"
 
+#include "base/folders.h"
 #include "dock/pages.h"
 #include "framework/env.h"
-#include "base/folders.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,19 +16,6 @@ namespace dock {
 DockRegistry DOCK;
 
 // ---------------------------------------------------------------- the record
-
-DockGuard::DockGuard(std::unique_lock<std::mutex> lock, Dock& dock, bool* poisoned)
-    : lock_(std::move(lock)), dock_(&dock), poisoned_(poisoned), unwinding_(std::uncaught_exceptions()) {}
-
-DockGuard::DockGuard(DockGuard&& other) noexcept
-    : lock_(std::move(other.lock_)),
-      dock_(other.dock_),
-      poisoned_(std::exchange(other.poisoned_, nullptr)),
-      unwinding_(other.unwinding_) {}
-
-DockGuard::~DockGuard() {
-  if (poisoned_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) *poisoned_ = true;
-}
 
 std::string remembered_active() {
   std::string fallback(CARRIERS.front().id);
@@ -45,19 +32,13 @@ std::string remembered_active() {
 }
 
 DockGuard DockRegistry::lock() {
-  // The file is read before the registry's mutex is taken: it is no dock
-  // state, and a slow disk must not hold up other users.
+  // The file is read before the registry is locked: it is no dock state, and
+  // a slow disk must not hold up other users.
   std::call_once(once_, [this] {
     std::string active = remembered_active();
-    std::lock_guard lk(mu_);
-    dock_.active = std::move(active);
+    dock_.lock()->active = std::move(active);
   });
-  std::unique_lock lk(mu_);
-  if (poisoned_) {
-    std::fputs("zav-desktop: the dock registry was left half updated by a failed holder\n", stderr);
-    std::abort();
-  }
-  return DockGuard(std::move(lk), dock_, &poisoned_);
+  return dock_.lock();
 }
 
 // ---------------------------------------------------------------- keys

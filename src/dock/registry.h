@@ -11,9 +11,10 @@
 // id, ":" and the tab name. Per-tab tables are keyed by registry key, per
 // carrier tables by carrier id.
 
-#include "dock/services.h"
+#include "base/guarded.h"
 #include "dock/carriers.h"
 #include "dock/labels.h"
+#include "dock/services.h"
 #include "framework/platform.h"
 
 #include <cstdint>
@@ -61,23 +62,8 @@ struct Dock {
 };
 
 // The locked registry; the lock is released when the guard goes. A guard
-// left by an exception marks the registry unusable (see guarded.h).
-class DockGuard {
- public:
-  DockGuard(std::unique_lock<std::mutex> lock, Dock& dock, bool* poisoned);
-  DockGuard(DockGuard&&) noexcept;
-  DockGuard(const DockGuard&) = delete;
-  DockGuard& operator=(const DockGuard&) = delete;
-  ~DockGuard();
-  Dock* operator->() const { return dock_; }
-  Dock& operator*() const { return *dock_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  Dock* dock_;
-  bool* poisoned_;
-  int unwinding_;
-};
+// left by an exception marks the registry unusable (see base/guarded.h).
+using DockGuard = base::GuardedLock<Dock>;
 
 class DockRegistry {
  public:
@@ -88,9 +74,7 @@ class DockRegistry {
 
  private:
   std::once_flag once_;
-  std::mutex mu_;
-  bool poisoned_ = false;
-  Dock dock_;
+  base::Guarded<Dock> dock_;
 };
 
 extern DockRegistry DOCK;

@@ -3,9 +3,9 @@
 // answer of `dock_state` and the payload of the event `dock`. Every field is
 // a copy; nothing in it refers back into the registry.
 
-#include "dock/services.h"
 #include "base/shared_tables.h"
 #include "dock/registry.h"
+#include "dock/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 

@@ -5,10 +5,11 @@
 // closed after 600 s.
 #include "dock/routing.h"
 
+#include "base/evlog.h"
 #include "dock/address_tests.h"
+#include "dock/standin_closer.h"
 #include "dock/dock_clock.h"
 #include "framework/env.h"
-#include "base/evlog.h"
 
 
 namespace dock {

@@ -1,19 +1,20 @@
-#include "framework/url.h"
 #include "dock/tabs.h"
 
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/text.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "dock/layout.h"
 #include "dock/main_job.h"
+#include "dock/neighbours.h"
 #include "dock/registry.h"
 #include "dock/routing.h"
 #include "dock/snapshot.h"
 #include "dock/tab_scripts.h"
 #include "dock/zoom.h"
-#include "dock/neighbours.h"
 #include "framework/env.h"
-#include "base/evlog.h"
-#include "base/folders.h"
+#include "framework/url.h"
 
 #include <algorithm>
 #include <charconv>
@@ -328,11 +329,7 @@ void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<st
   }
   if (was_visible) {
     std::string reason = why && !why->empty() ? *why : std::string("unstated");
-    // The first 60 characters, not bytes.
-    size_t chars = 0, cut = 0;
-    for (; cut < reason.size(); ++cut)
-      if ((static_cast<unsigned char>(reason[cut]) & 0xC0) != 0x80 && chars++ == 60) break;
-    reason.resize(cut);
+    reason = base::first_chars(reason, 60);
     base::evlog("dock-hidden", fw::Json{{"dock", active}, {"what", what.value_or("unnamed")}, {"why", reason}});
   }
   retile(app);

@@ -4,8 +4,8 @@
 // shown. Any thread unless a function says otherwise: webview work is handed
 // to the main thread, and no dock lock is held across it.
 
-#include "dock/services.h"
 #include "base/guarded.h"
+#include "dock/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 

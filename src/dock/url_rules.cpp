@@ -1,8 +1,8 @@
 #include "dock/url_rules.h"
 
+#include "base/text.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"
-#include "base/text.h"
 
 namespace dock {
 

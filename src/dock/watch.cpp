@@ -1,8 +1,9 @@
-#include "framework/url.h"
 #include "dock/watch.h"
 
-#include "dock/carriers.h"
+#include "base/evlog.h"
+#include "base/text.h"
 #include "dock/address_tests.h"
+#include "dock/carriers.h"
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
 #include "dock/layout.h"
@@ -12,9 +13,8 @@
 #include "dock/registry.h"
 #include "dock/snapshot.h"
 #include "dock/tabs.h"
-#include "base/text.h"
 #include "dock/url_rules.h"
-#include "base/evlog.h"
+#include "framework/url.h"
 
 #include <chrono>
 #include <utility>

@@ -3,8 +3,8 @@
 // address, finds the two known carrier error pages, rebuilds a tab stuck on
 // one within a recovery budget, and derives the carriers' sign-in statuses.
 
-#include "dock/services.h"
 #include "base/guarded.h"
+#include "dock/services.h"
 #include "framework/platform.h"
 
 #include <cstdint>

@@ -240,102 +240,108 @@ void App::handle_invoke(Invoke call) {
   if (!handled) call.reply.reject(unknown_command_text(call.command));
 }
 
-bool App::framework_command(Invoke& call) {
-  const std::string& cmd = call.command;
-  const auto& fc = framework_commands();
-  if (std::find(fc.begin(), fc.end(), cmd) == fc.end()) return false;
+namespace {
 
-  auto arg_string = [&](const char* key) -> std::optional<std::string> {
-    if (!call.args.is_object()) return std::nullopt;
-    auto it = call.args.find(key);
-    if (it == call.args.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-  };
-
-  if (cmd == protocol::kListen) {
-    auto event = arg_string("event");
-    if (!event || event->empty()) {
-      call.reply.reject(std::string("event:listen needs a text `event`"));
-      return true;
-    }
-    uint64_t id;
-    {
-      std::lock_guard lk(mu_);
-      id = next_listener_++;
-      listeners_[call.caller.webview].push_back({id, *event});
-    }
-    call.reply.resolve(id);
-    return true;
-  }
-  if (cmd == protocol::kUnlisten) {
-    if (!call.args.is_object() || !call.args.contains("id") ||
-        !call.args["id"].is_number_unsigned()) {
-      call.reply.reject(std::string("event:unlisten needs a numeric `id`"));
-      return true;
-    }
-    uint64_t id = call.args["id"].get<uint64_t>();
-    {
-      std::lock_guard lk(mu_);
-      auto it = listeners_.find(call.caller.webview);
-      if (it != listeners_.end())
-        std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
-    }
-    call.reply.resolve(nullptr);
-    return true;
-  }
-  if (cmd == "app:name") {
-    call.reply.resolve(spec_.info.name);
-    return true;
-  }
-  if (cmd == "app:version") {
-    call.reply.resolve(spec_.info.version);
-    return true;
-  }
-  if (cmd == "webview:list") {
-    Json out = Json::array();
-    for (auto& v : webviews()) out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
-    call.reply.resolve(std::move(out));
-    return true;
-  }
-  // Window commands act on the caller's own window.
-  auto w = window(call.caller.window);
-  if (!w) {
-    call.reply.reject(std::string("no window ") + call.caller.window);
-    return true;
-  }
-  if (cmd == "window:inner_size") {
-    auto s = w->inner_size();
-    if (!s) call.reply.reject(s.error());
-    else call.reply.resolve(Json{{"height", s->h}, {"width", s->w}});
-    return true;
-  }
-  if (cmd == "window:scale_factor") {
-    auto s = w->scale_factor();
-    if (!s) call.reply.reject(s.error());
-    else call.reply.resolve(*s);
-    return true;
-  }
-  if (cmd == "window:toggle_maximize") {
-    auto s = w->toggle_maximize();
-    if (!s) call.reply.reject(s.error());
-    else call.reply.resolve(nullptr);
-    return true;
-  }
-  call.reply.reject(unknown_command_text(cmd));
-  return true;
+std::optional<std::string> arg_string(const Invoke& call, const char* key) {
+  if (!call.args.is_object()) return std::nullopt;
+  auto it = call.args.find(key);
+  if (it == call.args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
-}  // namespace fw
+// Window commands act on the caller's own window.
+template <typename Act>
+void on_own_window(App& app, Invoke& call, Act act) {
+  auto w = app.window(call.caller.window);
+  if (!w) return call.reply.reject(std::string("no window ") + call.caller.window);
+  act(*w);
+}
 
-namespace fw {
+struct OwnCommand {
+  const char* name;
+  void (*run)(App& app, Invoke& call);
+};
+
+// The framework's own commands: each is named once, here.
+const OwnCommand kOwnCommands[] = {
+    {protocol::kListen,
+     [](App& app, Invoke& call) {
+       auto event = arg_string(call, "event");
+       if (!event || event->empty()) return call.reply.reject(std::string("event:listen needs a text `event`"));
+       call.reply.resolve(app.add_listener(call.caller.webview, *event));
+     }},
+    {protocol::kUnlisten,
+     [](App& app, Invoke& call) {
+       if (!call.args.is_object() || !call.args.contains("id") || !call.args["id"].is_number_unsigned())
+         return call.reply.reject(std::string("event:unlisten needs a numeric `id`"));
+       app.remove_listener(call.caller.webview, call.args["id"].get<uint64_t>());
+       call.reply.resolve(nullptr);
+     }},
+    {"app:name", [](App& app, Invoke& call) { call.reply.resolve(app.info().name); }},
+    {"app:version", [](App& app, Invoke& call) { call.reply.resolve(app.info().version); }},
+    {"webview:list",
+     [](App& app, Invoke& call) {
+       Json out = Json::array();
+       for (auto& v : app.webviews()) out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
+       call.reply.resolve(std::move(out));
+     }},
+    {"window:inner_size",
+     [](App& app, Invoke& call) {
+       on_own_window(app, call, [&](Window& w) {
+         auto s = w.inner_size();
+         if (!s) return call.reply.reject(s.error());
+         call.reply.resolve(Json{{"height", s->h}, {"width", s->w}});
+       });
+     }},
+    {"window:scale_factor",
+     [](App& app, Invoke& call) {
+       on_own_window(app, call, [&](Window& w) {
+         auto s = w.scale_factor();
+         if (!s) return call.reply.reject(s.error());
+         call.reply.resolve(*s);
+       });
+     }},
+    {"window:toggle_maximize",
+     [](App& app, Invoke& call) {
+       on_own_window(app, call, [&](Window& w) {
+         auto s = w.toggle_maximize();
+         if (!s) return call.reply.reject(s.error());
+         call.reply.resolve(nullptr);
+       });
+     }},
+};
+
+}  // namespace
+
+uint64_t App::add_listener(const std::string& webview, const std::string& event) {
+  std::lock_guard lk(mu_);
+  const uint64_t id = next_listener_++;
+  listeners_[webview].push_back({id, event});
+  return id;
+}
+
+void App::remove_listener(const std::string& webview, uint64_t id) {
+  std::lock_guard lk(mu_);
+  auto it = listeners_.find(webview);
+  if (it != listeners_.end()) std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
+}
+
+bool App::framework_command(Invoke& call) {
+  for (const auto& c : kOwnCommands)
+    if (call.command == c.name) {
+      c.run(*this, call);
+      return true;
+    }
+  return false;
+}
 
 const std::vector<std::string>& framework_commands() {
-  static const std::vector<std::string> kCommands = {
-      protocol::kListen,     protocol::kUnlisten,  "app:name",
-      "app:version",         "webview:list",       "window:inner_size",
-      "window:scale_factor", "window:toggle_maximize",
-  };
-  return kCommands;
+  static const std::vector<std::string> kNames = [] {
+    std::vector<std::string> names;
+    for (const auto& c : kOwnCommands) names.emplace_back(c.name);
+    return names;
+  }();
+  return kNames;
 }
 
 }  // namespace fw

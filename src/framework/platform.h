@@ -320,6 +320,9 @@ class App : public std::enable_shared_from_this<App> {
   virtual ~App();
 
   const AppInfo& info() const { return spec_.info; }
+  // What event:listen and event:unlisten do for a webview's page.
+  uint64_t add_listener(const std::string& webview, const std::string& event);
+  void remove_listener(const std::string& webview, uint64_t id);
   Runtime& runtime() { return *runtime_; }
 
   // Windows and webviews by label (main thread).

@@ -1,10 +1,10 @@
 #include "shell/cockpit_handlers.h"
 
-#include "documents/services.h"
-#include "framework/env.h"
-#include "cockpit/services.h"
 #include "base/evlog.h"
 #include "base/scrub.h"
+#include "cockpit/services.h"
+#include "documents/services.h"
+#include "framework/env.h"
 
 #include <algorithm>
 #include <cctype>

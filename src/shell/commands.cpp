@@ -1,9 +1,9 @@
 #include "shell/commands.h"
 
+#include "cockpit/services.h"
 #include "dock/services.h"
 #include "documents/services.h"
 #include "input/services.h"
-#include "cockpit/services.h"
 #include "shell/command_args.h"
 #include "updates/services.h"
 

@@ -1,10 +1,10 @@
 #include "shell/diagnostics.h"
 
-#include "dock/services.h"
-#include "framework/env.h"
 #include "base/evlog.h"
 #include "base/numbers.h"
 #include "base/scrub.h"
+#include "dock/services.h"
+#include "framework/env.h"
 
 #include <algorithm>
 #include <cmath>

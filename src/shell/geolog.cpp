@@ -1,11 +1,11 @@
 #include "shell/geolog.h"
 
-#include "dock/services.h"
-#include "cockpit/address.h"
 #include "base/evlog.h"
-#include "base/identity.h"
 #include "base/folders.h"
+#include "base/identity.h"
 #include "base/record_json.h"
+#include "cockpit/address.h"
+#include "dock/services.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "shell/menu.h"
 
-#include "dock/services.h"
 #include "base/evlog.h"
+#include "dock/services.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #include "shell/trigger_folder.h"
 
-#include "framework/env.h"
 #include "base/folders.h"
+#include "framework/env.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

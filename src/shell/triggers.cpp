@@ -1,10 +1,11 @@
 #include "shell/triggers.h"
 
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/text.h"
 #include "dock/services.h"
 #include "documents/services.h"
 #include "framework/env.h"
-#include "base/evlog.h"
-#include "base/folders.h"
 
 #include <cstdio>
 #include <iostream>
@@ -23,18 +24,6 @@ bool strictly_inside(const fs::path& outer, const fs::path& inner) {
   for (; o != outer.end(); ++o, ++i)
     if (i == inner.end() || *o != *i) return false;
   return i != inner.end();
-}
-
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string head_chars(const std::string& s, size_t n) {
-  size_t chars = 0, i = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) break;
-      ++chars;
-    }
-  }
-  return s.substr(0, i);
 }
 
 // Sleeps, then runs one poll while the application lives.
@@ -176,7 +165,7 @@ void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& 
       label = dock::dock_label(dock::dock_view().active);
     }
     base::evlog("drive-eval",
-          fw::Json{{"js_head", head_chars(script, 200)}, {"len", script.size()}, {"webview", label}});
+          fw::Json{{"js_head", base::first_chars(script, 200)}, {"len", script.size()}, {"webview", label}});
     if (!app.window("main")) return;
     auto view = app.webview(label);
     if (!view) {

@@ -1,7 +1,7 @@
 #include "shell/waiter.h"
 
-#include "dock/services.h"
 #include "cockpit/address.h"
+#include "dock/services.h"
 #include "updates/services.h"
 
 #include <boost/url/parse.hpp>

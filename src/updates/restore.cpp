@@ -1,8 +1,8 @@
 #include "base/address.h"
 #include "updates/services.h"
 
-#include "framework/env.h"
 #include "base/folders.h"
+#include "framework/env.h"
 
 #include <cmath>
 #include <filesystem>

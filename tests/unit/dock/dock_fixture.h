@@ -4,18 +4,18 @@
 // table, fresh application data and evidence folders, a driven dock clock,
 // and every process-wide dock table as a fresh process has it.
 
-#include "dock/login_walls.h"
 #include "base/shared_tables.h"
+#include "dock/dock_clock.h"
+#include "dock/login_walls.h"
 #include "dock/pages.h"
 #include "dock/routing.h"
 #include "dock/services.h"
-#include "support/dock_internals.h"
-#include "dock/dock_clock.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/commands.h"
 #include "shell/setup.h"
+#include "support/dock_internals.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

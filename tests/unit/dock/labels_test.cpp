@@ -1,8 +1,8 @@
 // Dock labels, registry keys, tab lookups, home addresses with their
 // overrides, the display form of addresses, and the host roles.
 
-#include "framework/url.h"
 #include "dock/labels.h"
+#include "framework/url.h"
 
 #include "context/hosts.h"
 #include "dock/hosts.h"

@@ -2,11 +2,11 @@
 // system's opener as one argument, everything else is refused; downloads land
 // in the Downloads folder under a name that overwrites nothing.
 
+#include "base/scrub.h"
 #include "core_fixture.h"
 #include "documents/services.h"
 #include "framework/protocol.h"
 #include "shell/cockpit_handlers.h"
-#include "base/scrub.h"
 #include "shell/setup.h"
 
 #include <sys/stat.h>

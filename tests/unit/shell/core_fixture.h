@@ -5,17 +5,17 @@
 // and readers for the event log and the geometry log.
 
 #include "dock/services.h"
-#include "support/dock_internals.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/commands.h"
-#include "shell/setup.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
+#include "shell/setup.h"
 #include "shell/window_events.h"
-#include "updates/services.h"
+#include "support/dock_internals.h"
 #include "support/files.h"
+#include "updates/services.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

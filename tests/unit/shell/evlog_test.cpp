@@ -1,9 +1,9 @@
 #include "base/evlog.h"
 
+#include "base/folders.h"
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
-#include "base/folders.h"
 
 #include <gtest/gtest.h>
 

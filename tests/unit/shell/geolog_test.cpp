@@ -1,8 +1,8 @@
 // The geometry log from the window's real geometry, the window-event hook
 // that re-lays out and logs, and the second launch.
 
-#include "core_fixture.h"
 #include "cockpit/address.h"
+#include "core_fixture.h"
 #include "shell/geolog.h"
 
 namespace shell_core_test {

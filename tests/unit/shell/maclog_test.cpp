@@ -1,10 +1,10 @@
 #include "base/maclog.h"
 
+#include "base/evlog.h"
+#include "base/folders.h"
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
-#include "base/evlog.h"
-#include "base/folders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

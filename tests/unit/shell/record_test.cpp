@@ -1,6 +1,6 @@
-#include "framework/env.h"
 #include "base/evlog.h"
 #include "base/record_json.h"
+#include "framework/env.h"
 
 #include <gtest/gtest.h>
 

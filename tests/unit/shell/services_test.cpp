@@ -2,8 +2,8 @@
 // in full already: dock labels and addresses, the zoom file, the remembered
 // carrier, and the quiet-update restore file.
 
-#include "core_fixture.h"
 #include "cockpit/services.h"
+#include "core_fixture.h"
 
 #include <cmath>
 

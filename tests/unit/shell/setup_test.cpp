@@ -2,10 +2,10 @@
 // in which order, under each of its switches; the monitor fit and the place
 // restored after a quiet update.
 
-#include "core_fixture.h"
-#include "context/hosts.h"
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "context/hosts.h"
+#include "core_fixture.h"
 #include "shell/setup.h"
 
 #include <algorithm>
