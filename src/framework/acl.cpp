@@ -1,5 +1,7 @@
 #include "framework/acl.h"
 
+#include "framework/url.h"
+
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 
@@ -181,7 +183,10 @@ bool OriginPattern::matches(const CallerOrigin& origin) const {
 CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local_scheme) {
   CallerOrigin o;
   o.url = std::string(url);
-  auto parsed = boost::urls::parse_uri(url);
+  // Read as every other host rule of the shell reads addresses; text the
+  // reader refuses is parsed as it stands, and then matches nothing real.
+  const auto normal = parse_absolute_url(url);
+  auto parsed = boost::urls::parse_uri(normal ? std::string_view(*normal) : url);
   if (!parsed) return o;  // no host: matches nothing
 
   o.scheme = lower(parsed->scheme());

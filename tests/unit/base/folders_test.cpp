@@ -176,7 +176,7 @@ TEST(SelfExePath, NamesThisTestProgram) {
   ASSERT_TRUE(exe);
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_TRUE(fs::is_regular_file(*exe));
-  EXPECT_EQ(exe->filename(), "zav_shell_tests");
+  EXPECT_EQ(exe->filename(), "zav_base_tests");
 }
 
 TEST(SameComponents, IgnoresRepeatedAndTrailingSeparators) {

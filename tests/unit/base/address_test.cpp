@@ -1,0 +1,72 @@
+// Hosts and origins as every host rule of the shell reads them, and the
+// character-wise cut.
+#include "base/address.h"
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(UrlOrigin, ReadsWebOriginsAsBrowsersDo) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> origin;
+  };
+  const Case cases[] = {
+      {"https://Portal.Example.TEST/a?b#c", "https://portal.example.test"},
+      {"https://portal.example.test:443/", "https://portal.example.test"},
+      {"http://127.0.0.1:03000/x", "http://127.0.0.1:3000"},
+      {"  https://portal.example.test/  ", "https://portal.example.test"},
+      // A backslash before the query is a slash: the host is evil.test.
+      {"https://evil.test\\@portal.example.test/", "https://evil.test"},
+      {"wss://live.example.test:8443/live", "wss://live.example.test:8443"},
+      {"blob:https://portal.example.test/5f1c", "https://portal.example.test"},
+      {"blob:file:///tmp/x", "null"},
+      {"file:///tmp/x.pdf", "null"},
+      {"mailto:agent@example.test", "null"},
+      {"https://portal.example.test:99999/", std::nullopt},
+      {"https:///no-host", std::nullopt},
+      {"not an address", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(base::url_origin(c.address), c.origin);
+  }
+}
+
+TEST(HostWithin, MatchesOnlyAtADotBoundary) {
+  struct Case {
+    const char* host;
+    const char* domain;
+    bool within;
+  };
+  const Case cases[] = {
+      {"carrier.test", "carrier.test", true},
+      {"portal.carrier.test", "carrier.test", true},
+      {"evilcarrier.test", "carrier.test", false},
+      {"carrier.test.evil.test", "carrier.test", false},
+      {"carrier.test", "", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " in " + c.domain);
+    EXPECT_EQ(base::host_within(c.host, c.domain), c.within);
+  }
+  EXPECT_EQ(base::url_host("https://User:pw@Portal.Carrier.TEST:8443/x"), "portal.carrier.test");
+  EXPECT_EQ(base::url_host("mailto:a@carrier.test"), std::nullopt);
+}
+
+TEST(FirstChars, CutsCharactersNotBytes) {
+  EXPECT_EQ(base::first_chars("abcdef", 3), "abc");
+  EXPECT_EQ(base::first_chars("ab", 3), "ab");
+  EXPECT_EQ(base::first_chars("", 3), "");
+  EXPECT_EQ(base::first_chars("héllo", 2), "hé");
+  EXPECT_EQ(base::first_chars("日本語テキスト", 3), "日本語");
+  EXPECT_EQ(base::first_chars("abc", 0), "");
+}
+
+}  // namespace
