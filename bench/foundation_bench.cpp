@@ -7,6 +7,7 @@
 
 #include "base/evlog.h"
 #include "framework/env.h"
+#include "framework/clock.h"
 #include "framework/gtk/gtk_app.h"
 #include "zav_bench_pages.h"
 
@@ -155,8 +156,8 @@ int run_round_trips() {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "raw", nullptr);
     // A bench that hangs is a failed bench.
     std::weak_ptr<fw::App> weak = app.shared_from_this();
-    (void)fw::spawn_thread([weak] {
-      std::this_thread::sleep_for(std::chrono::seconds(120));
+    (void)app.start_thread("bench-limit", [weak] {
+      if (!fw::real_clock().sleep_for(std::chrono::seconds(120))) return;
       if (auto a = weak.lock()) a->exit(2);
     });
     return {};

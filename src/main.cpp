@@ -4,6 +4,7 @@
 #include "base/identity.h"
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/process.h"
 #include "framework/single_instance.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
@@ -75,6 +76,9 @@ std::string current_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: a write to a closed pipe answers EPIPE, never ends
+  // the shell.
+  fw::ignore_sigpipe();
   std::vector<std::string> args(argv, argv + argc);
 
   // One shell per user: a later launch hands over and ends at once.
@@ -82,6 +86,12 @@ int main(int argc, char** argv) {
   auto guard = fw::SingleInstance::acquire(base::kBundleId, args,
                                            current_dir(), &role);
   if (guard && role == fw::SingleInstance::Role::Secondary) return 0;
+  if (guard && role == fw::SingleInstance::Role::Unanswered) {
+    // Another shell holds the guard; a second one beside it would fight it
+    // for the same data. Nothing starts.
+    std::fprintf(stderr, "zav-desktop: another instance is running but did not take this launch\n");
+    return 1;
+  }
   if (!guard) std::fprintf(stderr, "single-instance guard unavailable: %s\n", guard.error().c_str());
 
   context::AppContext ctx = make_context();

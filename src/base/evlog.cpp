@@ -28,10 +28,32 @@ std::uint64_t clock_ms(const fw::Clock& clock) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// The folder last made (under EVLOG_LOCK): a record makes its folder only
+// when the folder changed or went away.
+fs::path& made_dir() {
+  static fs::path dir;
+  return dir;
+}
+
+int open_live(const fs::path& dir, const fs::path& file) {
+  if (made_dir() != dir) {
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    made_dir() = dir;
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  }
+  return fd;
+}
+
 // One record, one write(): with O_APPEND no other writer's bytes can land
 // inside it. The loop only continues a short write.
-void append_line(const fs::path& file, const std::string& line) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+void append_line(const fs::path& dir, const fs::path& file, const std::string& line) {
+  const int fd = open_live(dir, file);
   if (fd < 0) return;
   const char* p = line.data();
   size_t left = line.size();
@@ -76,22 +98,21 @@ void evlog(std::string_view kind, fw::Json data) noexcept {
 void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept {
   try {
     const fs::path dir = evidence_dir();
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
 
     // Built and serialised before any lock is taken.
     const std::string line = evlog_line(kind, std::move(data), clock_ms(clock));
 
     // The mode depends on the environment only, so it is decided before
-    // the lock; the step itself runs under it.
+    // the lock; the step and the append run under one hold of it.
     const bool rotating = maclog_mode(dir);
-    {
-      std::lock_guard lock(EVLOG_LOCK);
-      if (rotating) evlog_rotate_step(dir, clock);
-    }
     const fs::path live = dir / kLiveLog;
     std::lock_guard lock(EVLOG_LOCK);
-    append_line(live, line);
+    if (rotating) {
+      std::error_code ignored;
+      fs::create_directories(dir, ignored);
+      evlog_rotate_step(dir, clock);
+    }
+    append_line(dir, live, line);
   } catch (...) {
     // The log never fails its caller; this record is lost.
   }

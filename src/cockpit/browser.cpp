@@ -34,8 +34,8 @@ std::optional<std::string> run_opener(const std::string& address) {
 
 }  // namespace
 
-void open_in_system_browser(const std::string& address) {
-  base::spawn_or_die([address] {
+void open_in_system_browser(fw::App& app, const std::string& address) {
+  base::spawn_or_die(app, "system-browser", [address] {
     auto failure = run_opener(address);
     base::evlog("system-browser-open",
                  fw::Json{{"url", base::redact_url(address)},

@@ -37,7 +37,7 @@ void spawn_live_socket(std::shared_ptr<fw::App> app);
 
 // Hands `address` to the desktop's opener on a thread of its own, then writes
 // "system-browser-open" {url, ok, error}. Returns at once.
-void open_in_system_browser(const std::string& address);
+void open_in_system_browser(fw::App& app, const std::string& address);
 
 // ---------------------------------------------------------------- page scripts
 // The cockpit's initialisation scripts of this subsystem; each is the empty

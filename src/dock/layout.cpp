@@ -127,21 +127,18 @@ bool pop_net_should_place(bool visible, std::uint64_t then, std::uint64_t now) {
 
 fw::Json dock_audit_value(fw::Window& window) {
   bool visible = false;
-  std::string active;
+  std::string active, active_label;
   {
+    // One hold: the shown tab and its visibility come from one state.
     auto d = DOCK.lock();
     visible = d->visible;
     active = d->active;
+    active_label = dock_tab_label(d->active, active_tab(*d, d->active));
   }
   double scale = window.scale_factor().value_or(1.0);
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
   double inner_w = 0;
   if (auto inner = window.inner_size()) inner_w = inner->w / scale;
-  std::string active_label;
-  {
-    auto d = DOCK.lock();
-    active_label = dock_tab_label(d->active, active_tab(*d, d->active));
-  }
   fw::Json views = fw::Json::array(), strangers = fw::Json::array(), unknown = fw::Json::array(),
            unparked = fw::Json::array();
   for (const auto& view : window.webviews()) {

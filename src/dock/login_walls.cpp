@@ -108,74 +108,67 @@ void note_login_submit(const std::string& key, std::string_view url) {
     (*LOGIN_SUBMITS.lock())[key] = dock_steady_ms();
 }
 
-void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& key) {
-  std::uint64_t waited = 0;
+RemintDecision decide_remint(const LoginWall& wall, std::int64_t now_ms, std::uint64_t stale_secs) {
+  auto secs_since = [now_ms](std::int64_t since) {
+    const std::int64_t d = now_ms - since;
+    return d > 0 ? static_cast<std::uint64_t>(d / 1000) : std::uint64_t{0};
+  };
+  RemintDecision d;
+  d.waited_s = secs_since(wall.first_seen);
   std::optional<std::uint64_t> since;
-  std::uint32_t remints = 0;
-  std::optional<bool> touched;
-  std::optional<std::string> remint_state;
+  if (wall.reminted_at) since = secs_since(*wall.reminted_at);
+  if (since && *since >= kStuckAfterSecs && wall.remint_state && wall.state == *wall.remint_state) {
+    d.act = RemintDecision::Act::Stuck;
+    d.since_remint_s = *since;
+    return d;
+  }
+  if (wall.touched != false || d.waited_s < stale_secs) return d;
+  if (since && *since < kRemintSpacingSecs) return d;
+  if (wall.remints >= kMaxRemints) return d;
+  d.act = RemintDecision::Act::Remint;
+  d.attempt = wall.remints + 1;
+  return d;
+}
+
+void maybe_remint_login(fw::App& app, const std::string& label, const std::string& carrier, const std::string& key) {
+  const std::uint64_t stale = login_stale_secs();
+  RemintDecision d;
   {
+    // One hold: the decision and the wall's change are one step.
     auto walls = LOGIN_WALLS.lock();
     auto it = walls->find(key);
     if (it == walls->end()) return;
-    const LoginWall& w = it->second;
-    waited = steady_secs_since(w.first_seen);
-    if (w.reminted_at) since = steady_secs_since(*w.reminted_at);
-    remints = w.remints;
-    touched = w.touched;
-    remint_state = w.remint_state;
-  }
-
-  if (since && *since >= kStuckAfterSecs && remint_state) {
-    bool stuck = false;
-    {
-      auto walls = LOGIN_WALLS.lock();
-      auto it = walls->find(key);
-      stuck = it != walls->end() && it->second.state == *remint_state;
-    }
-    if (stuck) {
-      const bool rebuilding = recovery_count(key) < kRecoveryBudget;
-      base::evlog("login-remint-stuck",
-                   fw::Json{{"carrier", carrier}, {"dock", key}, {"rebuilding", rebuilding}, {"waited_s", *since}});
-      {
-        auto walls = LOGIN_WALLS.lock();
-        if (auto it = walls->find(key); it != walls->end()) {
-          it->second.reminted_at.reset();
-          it->second.remint_state.reset();
-        }
-      }
-      if (rebuilding) recover_dock_tab(app, carrier, key, "stale_login");
-      return;
+    LoginWall& wall = it->second;
+    const std::int64_t now = dock_steady_ms();
+    d = decide_remint(wall, now, stale);
+    if (d.act == RemintDecision::Act::Stuck) {
+      wall.reminted_at.reset();
+      wall.remint_state.reset();
+    } else if (d.act == RemintDecision::Act::Remint) {
+      wall.reminted_at = now;
+      wall.remint_state = wall.state;
+      wall.remints += 1;
     }
   }
 
-  if (touched != false) return;
-  if (waited < login_stale_secs()) return;
-  if (since && *since < kRemintSpacingSecs) return;
-  if (remints >= kMaxRemints) return;
+  if (d.act == RemintDecision::Act::Stuck) {
+    const bool rebuilding = recovery_count(key) < kRecoveryBudget;
+    base::evlog("login-remint-stuck",
+                fw::Json{{"carrier", carrier}, {"dock", key}, {"rebuilding", rebuilding}, {"waited_s", d.since_remint_s}});
+    if (rebuilding) recover_dock_tab(app, carrier, key, "stale_login");
+    return;
+  }
+  if (d.act != RemintDecision::Act::Remint) return;
 
   const std::string home = tab_home_url(carrier, tab_for_key(key));
-  std::string state_now;
-  {
-    auto walls = LOGIN_WALLS.lock();
-    if (auto it = walls->find(key); it != walls->end()) state_now = it->second.state;
-  }
-  base::evlog("login-remint", fw::Json{{"age_s", waited},
-                                        {"attempt", remints + 1},
-                                        {"carrier", carrier},
-                                        {"dock", key},
-                                        {"to", base::redact_url(home)}});
-  {
-    auto walls = LOGIN_WALLS.lock();
-    if (auto it = walls->find(key); it != walls->end()) {
-      it->second.reminted_at = dock_steady_ms();
-      it->second.remint_state = state_now;
-      it->second.remints += 1;
-    }
-  }
+  base::evlog("login-remint", fw::Json{{"age_s", d.waited_s},
+                                       {"attempt", d.attempt},
+                                       {"carrier", carrier},
+                                       {"dock", key},
+                                       {"to", base::redact_url(home)}});
   // The webview is a main-thread object: the watcher hands the load over,
   // naming the view by label so a late job finds a closed one gone.
-  on_main(app, [weak = app.weak_from_this(), label = view.label(), home] {
+  on_main(app, [weak = app.weak_from_this(), label, home] {
     if (auto a = weak.lock())
       if (auto v = a->webview(label)) (void)v->load(home);
   });

@@ -56,8 +56,20 @@ void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& inf
 // Notes a sign-in submit when the address key passes a sign-in callback.
 void note_login_submit(const std::string& key, std::string_view url);
 
-// One watcher pass over the key's wall: the stuck rebuild, or a re-mint.
-void maybe_remint_login(fw::App& app, fw::Webview& view, const std::string& carrier,
+// What one watcher pass does with a wall, decided from the wall alone at
+// monotonic `now_ms`: nothing, the stuck rebuild, or a re-mint.
+struct RemintDecision {
+  enum class Act { None, Stuck, Remint } act = Act::None;
+  std::uint64_t waited_s = 0;        // since the form first reported
+  std::uint64_t since_remint_s = 0;  // Stuck: since the last re-mint
+  std::uint32_t attempt = 0;         // Remint: its number
+};
+RemintDecision decide_remint(const LoginWall& wall, std::int64_t now_ms, std::uint64_t stale_secs);
+
+// One watcher pass over the key's wall (any thread; the tab's webview is
+// named by label): decided and noted under one hold of LOGIN_WALLS, acted on
+// after it.
+void maybe_remint_login(fw::App& app, const std::string& label, const std::string& carrier,
                         const std::string& key);
 
 }  // namespace dock

@@ -22,4 +22,13 @@ fw::Result<T> on_main_value(fw::App& app, std::function<T()> job) {
   return app.run_on_main<T>(std::move(job), kMainJob);
 }
 
+// A job whose effect the caller builds on (a close the registry then
+// forgets): an error only when it certainly did not run. One that started
+// counts as done, as its effect is under way on the main thread.
+inline fw::Status close_on_main(fw::App& app, std::function<void()> job) {
+  auto ran = app.run_on_main(std::move(job), kMainJob);
+  if (ran || fw::main_job_started(ran.error())) return {};
+  return ran;
+}
+
 }  // namespace dock

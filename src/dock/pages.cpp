@@ -66,18 +66,20 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
               << " password=" << (info.has_password ? "true" : "false")
               << " persist-cookie-age=" << optional_number(info.cookie_age) << "s" << std::endl;
 
+  bool changed = false;
   {
-    // Held while the record is written: two reports of one tab never log
-    // out of order. The record carries the whole address; evlog scrubs its
-    // secrets.
+    // Decided under the lock, written after it: the log's own lock is never
+    // taken under another. The record carries the whole address; evlog
+    // scrubs its secrets.
     auto logged = PAGE_LOGGED.lock();
     std::string pair = info.href + '\x01' + info.title;
     auto& last = (*logged)[key];
     if (last != pair) {
       last = std::move(pair);
-      base::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
+      changed = true;
     }
   }
+  if (changed) base::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
 
   const std::string pdf = info.pdf_url ? fw::trim_ws(*info.pdf_url) : std::string();
   if (!pdf.empty())

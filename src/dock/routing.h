@@ -72,6 +72,6 @@ bool stand_in_navigation(const std::string& label, bool earlier_mode, std::strin
 bool wants_script_windows(std::string_view carrier);
 // Logs "popup-auto" with what the engine made of that switch. Posts the
 // reading to the main thread and returns at once.
-void log_script_windows(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& tab);
+void log_script_windows(fw::App& app, const std::string& label, const std::string& carrier, const std::string& tab);
 
 }  // namespace dock

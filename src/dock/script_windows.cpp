@@ -11,9 +11,9 @@ bool wants_script_windows(std::string_view carrier) {
   return carrier == "fg" && !fw::env_is("ZAV_POPUPMAC2_OFF", "1");
 }
 
-void log_script_windows(fw::App& app, fw::Webview& view, const std::string& carrier, const std::string& tab) {
+void log_script_windows(fw::App& app, const std::string& label, const std::string& carrier, const std::string& tab) {
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  (void)app.post_to_main([weak, label = view.label(), carrier, tab] {
+  (void)app.post_to_main([weak, label, carrier, tab] {
     auto a = weak.lock();
     if (!a) return;
     auto target = a->webview(label);

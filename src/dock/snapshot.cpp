@@ -4,6 +4,8 @@
 #include "dock/login_walls.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <set>
 
 namespace dock {
@@ -197,8 +199,11 @@ void emit_dock(fw::App& app) {
   const DockState state = snapshot();
   try {
     app.emit("dock", to_json(state));
-  } catch (...) {
+  } catch (const std::exception& e) {
     // A failed emission is dropped: the next change sends a whole snapshot.
+    std::fprintf(stderr, "zav-desktop: a dock emission was dropped: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zav-desktop: a dock emission was dropped: an unknown exception\n");
   }
 }
 

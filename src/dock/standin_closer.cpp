@@ -1,12 +1,10 @@
 #include "dock/standin_closer.h"
 
-#include <thread>
-
 namespace dock {
 
 void stand_in_closer(const std::weak_ptr<fw::App>& app, const std::string& label,
                      const fw::Clock& clock) {
-  clock.sleep_for(kStandInLifetime);
+  if (!clock.sleep_for(kStandInLifetime)) return;
   auto live = app.lock();
   if (!live) return;
   // A close request, as the window's close button makes it: the window-event
@@ -21,13 +19,10 @@ void stand_in_closer(const std::weak_ptr<fw::App>& app, const std::string& label
 void start_stand_in_closer(const std::shared_ptr<fw::App>& app, std::string label,
                            const fw::Clock& clock) {
   std::weak_ptr<fw::App> weak = app;
-  try {
-    std::thread([weak, label = std::move(label), &clock] {
-      stand_in_closer(weak, label, clock);
-    }).detach();
-  } catch (...) {
-    // No thread: the stand-in stays, which is what the default mode does too.
-  }
+  // No thread: the stand-in stays, which is what the default mode does too.
+  (void)app->start_thread("stand-in-closer", [weak, label = std::move(label), &clock] {
+    stand_in_closer(weak, label, clock);
+  });
 }
 
 }  // namespace dock

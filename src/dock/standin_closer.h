@@ -19,7 +19,8 @@ inline constexpr std::chrono::seconds kStandInLifetime{600};
 // exists. Ignores every failure and logs nothing.
 void stand_in_closer(const std::weak_ptr<fw::App>& app, const std::string& label,
                      const fw::Clock& clock);
-// Runs the closer on a detached thread of its own; the clock must outlive it.
+// Runs the closer on a thread the application owns; the clock must outlive
+// the application.
 void start_stand_in_closer(const std::shared_ptr<fw::App>& app, std::string label,
                            const fw::Clock& clock = fw::real_clock());
 

@@ -21,7 +21,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace dock {
 
@@ -83,7 +82,11 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
       const Carrier* row = carrier(id);
       o.on_download = neighbours().download_handler(*a, id, row ? std::string(row->name) : std::string("Carrier"));
     }
-    return window->add_webview(std::move(o));
+    auto made = window->add_webview(std::move(o));
+    // Registered by the job itself: a view that exists is always one the
+    // registry knows, whatever became of the waiter.
+    if (made) register_dock_tab(id, tab);
+    return made;
   };
   auto built = on_main_value<Built>(app, std::move(job));
   if (!built) return fw::err(built.error());
@@ -103,7 +106,7 @@ void point_at(fw::App& app, const std::string& label, const std::string& address
 }
 
 void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
-  dock_clock().sleep_for(std::chrono::milliseconds(1600));
+  if (!dock_clock().sleep_for(std::chrono::milliseconds(1600))) return;
   auto app = weak.lock();
   if (!app) return;
   bool visible = false;
@@ -128,7 +131,7 @@ void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
 // A test mode: another carrier's portal closes while this build runs. The
 // registry is not told, as when a webview goes away behind the dock's back.
 void close_during_build(std::weak_ptr<fw::App> weak, std::string closing, std::string mode) {
-  dock_clock().sleep_for(std::chrono::milliseconds(40));
+  if (!dock_clock().sleep_for(std::chrono::milliseconds(40))) return;
   auto app = weak.lock();
   if (!app) return;
   on_main(*app, [weak, closing, mode] {
@@ -168,25 +171,26 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
           break;
         }
     }
-    if (!other.empty()) {
-      try {
-        std::thread(close_during_build, app.weak_from_this(), other, *mode).detach();
-      } catch (...) {
-        // A test mode only: the build goes on without it.
-      }
-    }
+    // A test mode only: without its thread the build goes on.
+    if (!other.empty())
+      (void)app.start_thread("close-during-build", [weak = app.weak_from_this(), other, mode = *mode] {
+        close_during_build(weak, other, mode);
+      });
   }
   const std::string url = address && parses(*address) ? *address : tab_home_url(id, tab);
   auto built = build_dock_webview(app, id, tab, label, url);
   DOCK.lock()->building.erase(key);
   if (!built) {
+    // Not run: no view was made. Started: a view the job made registered
+    // itself; this build is still told as failed, as it did not finish.
     base::evlog("dock-create-failed", fw::Json{{"carrier", id}, {"error", built.error()}, {"tab", tab}});
     return false;
   }
-  register_dock_tab(id, tab);
-  std::shared_ptr<fw::Webview> view = *built;
-  on_main(app, [view] { (void)view->set_zoom(load_saved_zoom()); });
-  if (wants_script_windows(id)) log_script_windows(app, *view, id, tab);
+  on_main(app, [weak = app.weak_from_this(), label] {
+    if (auto a = weak.lock())
+      if (auto view = a->webview(label)) (void)view->set_zoom(load_saved_zoom());
+  });
+  if (wants_script_windows(id)) log_script_windows(app, label, id, tab);
   base::evlog("dock-created", fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
   return true;
 }
@@ -247,11 +251,8 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
     // The baseline is read after the emission: a placement the cockpit sends
     // in answer to this very `dock` must count as its answer.
     const std::uint64_t place_seq = DOCK.lock()->place_seq;
-    try {
-      std::thread(pop_net, app.weak_from_this(), place_seq).detach();
-    } catch (...) {
-      // Without the thread the cockpit's own placement is the only road.
-    }
+    // Without the thread the cockpit's own placement is the only road.
+    (void)app.start_thread("pop-net", [weak = app.weak_from_this(), place_seq] { pop_net(weak, place_seq); });
   }
 }
 
@@ -303,15 +304,18 @@ void carrier_place(fw::App& app, double x, double y, double w, double h) {
     const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
     text.append(buf, end);
   }
+  bool changed = false;
   {
-    // Held while the record is written, so two placements log in order.
+    // Decided under the lock, written after it.
     auto last = LAST_PLACE.lock();
     auto& seen = (*last)[active];
     if (seen != text) {
       seen = std::move(text);
-      base::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})}, {"dock", active}});
+      changed = true;
     }
   }
+  if (changed)
+    base::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})}, {"dock", active}});
   retile(app);
 }
 
@@ -350,12 +354,17 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
   }
   std::vector<std::string> tabs = tab_keys(id);
   tabs.emplace_back("doc");
-  on_main(app, [weak = app.weak_from_this(), id, tabs] {
+  auto closed = close_on_main(app, [weak = app.weak_from_this(), id, tabs] {
     auto a = weak.lock();
     if (!a) return;
     for (const auto& tab : tabs)
       if (auto view = tab_webview(*a, id, tab)) (void)view->close();
   });
+  // A close that never ran leaves the views and the registry as they were.
+  if (!closed) {
+    base::evlog("dock-close-failed", fw::Json{{"carrier", id}, {"error", closed.error()}});
+    return fw::Json{{"ok", false}, {"closed", false}, {"reason", closed.error()}};
+  }
   const bool was_active = purge_carrier(id);
   base::evlog("dock-closed", fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
   retile(app);

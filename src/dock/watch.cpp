@@ -169,10 +169,16 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
                                               {"dock", key},
                                               {"kind", std::string(kind)},
                                               {"to", base::redact_url(tab_home_url(carrier, tab))}});
-  on_main(app, [weak = app.weak_from_this(), carrier, tab] {
+  auto closed = close_on_main(app, [weak = app.weak_from_this(), carrier, tab] {
     if (auto a = weak.lock())
       if (auto view = tab_webview(*a, carrier, tab)) (void)view->close();
   });
+  // The old view still stands: forgetting it now would leave it unowned
+  // beside a rebuilt one.
+  if (!closed) {
+    base::evlog("dock-error-recover-failed", fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
+    return;
+  }
   purge_key(carrier, tab, key, attempt);
   if (ensure_tab(app, carrier, tab, std::nullopt))
     retile(app);
@@ -209,7 +215,7 @@ void watch_pass(fw::App& app) {
     if (!address) continue;
     note_url(app, key, id, *address);
     note_login_submit(key, *address);
-    if (auto view = app.webview(label)) maybe_remint_login(app, *view, id, key);
+    if (app.webview(label)) maybe_remint_login(app, label, id, key);
   }
 }
 
@@ -218,13 +224,16 @@ void watch_dock_urls(std::shared_ptr<fw::App> app) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
   for (;;) {
-    dock_clock().sleep_for(std::chrono::milliseconds(1200));
+    if (!dock_clock().sleep_for(std::chrono::milliseconds(1200))) return;
     auto a = weak.lock();
     if (!a || a->loop_ended()) return;
+    // A fault in one pass must not end the watch, but it is told.
     try {
       watch_pass(*a);
+    } catch (const std::exception& e) {
+      base::evlog("dock-watch-failed", fw::Json{{"error", e.what()}});
     } catch (...) {
-      // A fault in one pass must not end the watch.
+      base::evlog("dock-watch-failed", fw::Json{{"error", "an unknown exception"}});
     }
   }
 }

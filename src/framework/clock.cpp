@@ -14,7 +14,17 @@ class RealClock final : public Clock {
                   .count();
     return ms < 0 ? 0 : ms;
   }
-  void sleep_for(Ms d) const override { std::this_thread::sleep_for(d); }
+  using Clock::sleep_for;
+  bool sleep_for(Ms d, std::stop_token stop) const override {
+    if (!stop.stop_possible()) {
+      std::this_thread::sleep_for(d);
+      return true;
+    }
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lk(mu);
+    return !cv.wait_for(lk, stop, d, [] { return false; }) && !stop.stop_requested();
+  }
 };
 
 const RealClock kReal;
@@ -35,14 +45,15 @@ int64_t ManualClock::system_ms() const {
   return system_start_ + steady_;
 }
 
-void ManualClock::sleep_for(Ms d) const {
+bool ManualClock::sleep_for(Ms d, std::stop_token stop) const {
   std::unique_lock lk(mu_);
   const int64_t deadline = steady_ + d.count();
   ++sleepers_;
   cv_.notify_all();
-  cv_.wait(lk, [&] { return steady_ >= deadline; });
+  const bool passed = cv_.wait(lk, stop, [&] { return steady_ >= deadline; });
   --sleepers_;
   cv_.notify_all();
+  return passed;
 }
 
 void ManualClock::advance(Ms d) {

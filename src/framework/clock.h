@@ -1,12 +1,16 @@
 #pragma once
 // Every component that waits or times reads a Clock it is given, so tests can
-// drive long edges (600 s, 12 s ceilings) in microseconds.
+// drive long edges (600 s, 12 s ceilings) in microseconds. Every sleep wakes
+// when the sleeping thread is asked to stop (framework/threads.h).
+
+#include "framework/threads.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 namespace fw {
@@ -19,7 +23,11 @@ class Clock {
   virtual int64_t steady_ms() const = 0;
   // Wall-clock milliseconds since the Unix epoch (0 before the epoch).
   virtual int64_t system_ms() const = 0;
-  virtual void sleep_for(Ms d) const = 0;
+  // Sleeps for `d` or until `stop` is requested; true when the whole pause
+  // passed, false when it was cut short by the stop.
+  virtual bool sleep_for(Ms d, std::stop_token stop) const = 0;
+  // The same on the calling thread's own stop token.
+  bool sleep_for(Ms d) const { return sleep_for(d, current_stop_token()); }
 };
 
 // The real clocks of the process.
@@ -32,7 +40,8 @@ class ManualClock final : public Clock {
   explicit ManualClock(int64_t system_start_ms = 1'700'000'000'000);
   int64_t steady_ms() const override;
   int64_t system_ms() const override;
-  void sleep_for(Ms d) const override;
+  using Clock::sleep_for;
+  bool sleep_for(Ms d, std::stop_token stop) const override;
   void advance(Ms d);
   // Number of threads currently inside sleep_for; lets a test wait until a
   // worker has reached its pause before advancing.
@@ -42,7 +51,7 @@ class ManualClock final : public Clock {
 
  private:
   mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
+  mutable std::condition_variable_any cv_;
   int64_t steady_ = 0;
   int64_t system_start_;
   mutable int sleepers_ = 0;

@@ -3,6 +3,7 @@
 #include "framework/protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace fw {
 
@@ -24,8 +25,11 @@ struct Reply::State {
     if (s) {
       try {
         s(ok, std::move(value));
-      } catch (...) {
+      } catch (const std::exception& e) {
         // The page side is gone or the sink failed; the answer is lost with it.
+        std::fprintf(stderr, "zav-desktop: a reply was lost: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "zav-desktop: a reply was lost to an unknown exception\n");
       }
     }
   }
@@ -62,6 +66,43 @@ std::string unknown_command_text(std::string_view command) {
 }
 std::string main_timeout_text() { return "the main thread did not answer in time"; }
 std::string loop_ended_text() { return "the main loop has ended"; }
+std::string main_stopped_text() { return "the waiting thread was asked to stop"; }
+std::string main_started_text() { return "the main-thread job started but did not finish in time"; }
+bool main_job_started(const std::string& error) {
+  return error == main_started_text() || error.starts_with("the main-thread job failed");
+}
+
+// ---------------------------------------------------------------- MainJobSlot
+
+bool MainJobSlot::claim() {
+  int pending = kPending;
+  return state_.compare_exchange_strong(pending, kRunning, std::memory_order_acq_rel);
+}
+
+void MainJobSlot::finish(std::optional<std::string> failure) {
+  std::lock_guard lk(mu_);
+  finished_ = true;
+  error_ = std::move(failure);
+  cv_.notify_all();
+}
+
+void MainJobSlot::drop() {
+  if (!claim()) return;
+  finish(loop_ended_text());
+}
+
+std::optional<std::string> MainJobSlot::wait(std::chrono::milliseconds timeout) {
+  const std::stop_token stop = current_stop_token();
+  std::unique_lock lk(mu_);
+  if (cv_.wait_for(lk, stop, timeout, [&] { return finished_; })) return error_;
+  // The one race: whoever moves the job out of pending decides.
+  int pending = kPending;
+  if (state_.compare_exchange_strong(pending, kAbandoned, std::memory_order_acq_rel))
+    return stop.stop_requested() ? main_stopped_text() : main_timeout_text();
+  // The job is running on the main thread now: give it a second bound.
+  if (cv_.wait_for(lk, stop, timeout, [&] { return finished_; })) return error_;
+  return main_started_text();
+}
 
 std::string local_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -70,13 +111,31 @@ std::string local_url(std::string_view path) {
 
 // ---------------------------------------------------------------- App
 
-App::App(AppSpec spec) : spec_(std::move(spec)), runtime_(std::make_unique<Runtime>(8, 32)) {
+App::App(AppSpec spec) : spec_(std::move(spec)), runtime_(std::make_unique<Runtime>()) {
   main_thread_ = std::this_thread::get_id();
 }
 
 App::~App() {
   mark_loop_ended();
-  runtime_->shutdown();
+  (void)stop_threads();
+}
+
+Status App::start_thread(std::string name, std::function<void()> body) {
+  if (loop_ended()) return err("failed to spawn thread: " + loop_ended_text());
+  return threads_.start(std::move(name), std::move(body));
+}
+
+void App::request_stop_threads() {
+  threads_.request_stop();
+  runtime_->request_stop();
+}
+
+std::vector<std::string> App::stop_threads(std::chrono::milliseconds limit) {
+  request_stop_threads();
+  auto late = threads_.stop_and_join(limit);
+  auto more = runtime_->shutdown(limit);
+  late.insert(late.end(), more.begin(), more.end());
+  return late;
 }
 
 void App::set_main_thread() { main_thread_ = std::this_thread::get_id(); }
@@ -180,20 +239,30 @@ Status App::run_on_main(std::function<void()> job, std::chrono::milliseconds tim
   return {};
 }
 
+namespace {
+
+// A handler's exception ends at the dispatcher, named in the log.
+template <typename F>
+void dispatch_guarded(const char* what, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zav-desktop: the %s handler failed: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zav-desktop: the %s handler failed with an unknown exception\n", what);
+  }
+}
+
+}  // namespace
+
 void App::dispatch_window_event(Window& w, const WindowEvent& ev) {
   if (!spec_.window_events) return;
-  try {
-    spec_.window_events(w, ev);
-  } catch (...) {
-  }
+  dispatch_guarded("window-event", [&] { spec_.window_events(w, ev); });
 }
 
 void App::dispatch_menu(const std::string& id) {
   if (!spec_.menu) return;
-  try {
-    spec_.menu(*this, id);
-  } catch (...) {
-  }
+  dispatch_guarded("menu", [&] { spec_.menu(*this, id); });
 }
 
 void App::handle_invoke(Invoke call) {

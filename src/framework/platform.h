@@ -13,10 +13,12 @@
 #include "framework/json.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
+#include "framework/threads.h"
 
 #include <atomic>
 #include <chrono>
 #include <concepts>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -348,12 +350,28 @@ class App : public std::enable_shared_from_this<App> {
   virtual bool post_to_main(std::function<void()> job) = 0;
   bool on_main_thread() const;
 
-  // Runs `job` on the main thread and hands back its value, or an error
-  // sentence when it did not answer within `timeout` or the loop has ended.
+  // Runs `job` on the main thread and hands back its value. The job runs at
+  // most once, and never after its waiter gave up: job and waiter race once
+  // for it (pending → running, or pending → abandoned). The errors say which
+  // side won (main_job_started tells them apart):
+  //  - not run: the loop has ended, no answer within `timeout`, or the
+  //    waiting thread was asked to stop;
+  //  - started: the job threw (its text is kept), or it began in time but
+  //    did not finish within a second `timeout`.
   // On the main thread the job runs at once.
   template <typename T>
   Result<T> run_on_main(std::function<T()> job, std::chrono::milliseconds timeout);
   Status run_on_main(std::function<void()> job, std::chrono::milliseconds timeout);
+
+  // Starts an owned thread (see framework/threads.h). It is asked to stop
+  // when the loop ends and joined before the application goes.
+  Status start_thread(std::string name, std::function<void()> body);
+  // Asks the owned threads and the runtime's workers to stop.
+  void request_stop_threads();
+  // Stops and joins them, waiting at most `limit`; answers the names of
+  // those still running.
+  std::vector<std::string> stop_threads(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
+  size_t running_threads() const { return threads_.running(); }
 
   virtual void exit(int code) = 0;
   // Starts the executable again and exits.
@@ -387,6 +405,7 @@ class App : public std::enable_shared_from_this<App> {
   void emit_text(const std::string& name, std::shared_ptr<std::string> text);
 
   AppSpec spec_;
+  ThreadGroup threads_{"the application"};
   std::unique_ptr<Runtime> runtime_;
   mutable std::mutex mu_;  // guards the label maps and listeners
   std::map<std::string, std::shared_ptr<Window>> windows_;
@@ -401,44 +420,81 @@ class App : public std::enable_shared_from_this<App> {
   std::atomic<bool> loop_ended_{false};
 };
 
-// The result text of a job that did not answer in time / after the loop ended.
-std::string main_timeout_text();
-std::string loop_ended_text();
+// The error texts of run_on_main.
+std::string main_timeout_text();  // not run: no answer in time
+std::string loop_ended_text();    // not run: the loop has ended
+std::string main_stopped_text();  // not run: the waiter was asked to stop
+std::string main_started_text();  // started, not finished in time
+// True when the error says the job started (it may have had its effect).
+bool main_job_started(const std::string& error);
+
+// The meeting point of one main-thread job and its waiter.
+class MainJobSlot {
+ public:
+  // The job's side: true when it may run (the waiter has not given up).
+  bool claim();
+  // The job's side, once it ran: its failure text, or none.
+  void finish(std::optional<std::string> failure);
+  // The job was destroyed without running (the loop ended).
+  void drop();
+  // The waiter's side: none when the job ran and returned, else the error.
+  std::optional<std::string> wait(std::chrono::milliseconds timeout);
+
+ private:
+  enum : int { kPending, kRunning, kAbandoned };
+  std::atomic<int> state_{kPending};
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool finished_ = false;
+  std::optional<std::string> error_;
+};
 
 template <typename T>
 Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds timeout) {
-  if (on_main_thread()) return job();
+  auto failure_text = [](const char* what) { return std::string("the main-thread job failed: ") + what; };
+  if (on_main_thread()) {
+    try {
+      return job();
+    } catch (const std::exception& e) {
+      return err(failure_text(e.what()));
+    } catch (...) {
+      return err(failure_text("an unknown exception"));
+    }
+  }
   if (loop_ended()) return err(loop_ended_text());
-  struct Slot {
-    std::promise<std::optional<T>> p;
-    std::atomic<bool> set{false};
+  struct Slot : MainJobSlot {
+    std::optional<T> value;
+  };
+  // Answers "dropped" when the job is destroyed unrun; built in place, as a
+  // temporary would answer as it died.
+  struct DropGuard {
+    std::shared_ptr<Slot> s;
+    bool ran = false;
+    ~DropGuard() {
+      if (s && !ran) s->drop();
+    }
   };
   auto slot = std::make_shared<Slot>();
-  auto fut = slot->p.get_future();
-  // The guard fulfils the promise with "no value" when the job is dropped unrun.
-  struct Guard {
-    std::shared_ptr<Slot> s;
-    ~Guard() {
-      if (s && !s->set.exchange(true)) s->p.set_value(std::nullopt);
-    }
-  };
-  // Built in place: a temporary Guard would answer "no value" as it died.
-  auto guard = std::make_shared<Guard>();
+  auto guard = std::make_shared<DropGuard>();
   guard->s = slot;
-  bool posted = post_to_main([guard, job = std::move(job)]() mutable {
-    std::optional<T> v;
+  bool posted = post_to_main([guard, job = std::move(job), failure_text]() mutable {
+    guard->ran = true;
+    Slot& s = *guard->s;
+    if (!s.claim()) return;  // the waiter gave up: never run
+    std::optional<std::string> failure;
     try {
-      v = job();
+      s.value.emplace(job());
+    } catch (const std::exception& e) {
+      failure = failure_text(e.what());
     } catch (...) {
+      failure = failure_text("an unknown exception");
     }
-    if (!guard->s->set.exchange(true)) guard->s->p.set_value(std::move(v));
+    s.finish(std::move(failure));
   });
   guard.reset();
   if (!posted) return err(loop_ended_text());
-  if (fut.wait_for(timeout) != std::future_status::ready) return err(main_timeout_text());
-  auto v = fut.get();
-  if (!v) return err(loop_ended() ? loop_ended_text() : std::string("the main-thread job failed"));
-  return std::move(*v);
+  if (auto e = slot->wait(timeout)) return err(std::move(*e));
+  return std::move(*slot->value);
 }
 
 // The embedded-content scheme and the address of a local page.

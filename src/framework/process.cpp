@@ -1,5 +1,7 @@
 #include "framework/process.h"
 
+#include "framework/threads.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -37,11 +41,24 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+constexpr int kStopPollMs = 50;
+
 }  // namespace
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+  });
+}
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
   if (argv.empty()) return err("no program given");
+  ignore_sigpipe();
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
   if (opts.capture_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
   if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err("pipe failed");
@@ -65,11 +82,16 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out can end the tool and its children.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  // The child gets SIGPIPE back at its default: ignoring it is our choice.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -99,6 +121,11 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       res.timed_out = true;
       break;
     }
+    if (stop_requested()) {
+      res.stopped = true;
+      break;
+    }
+    left = std::min<long long>(left, kStopPollMs);
     pollfd fds[3];
     int n = 0;
     int io = -1, ie = -1, ii = -1;
@@ -124,12 +151,20 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const std::string& data = *opts.stdin_data;
       ssize_t w = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
-      if (w < 0 && errno != EAGAIN) in_w.reset();
-      else if (w > 0 && (in_off += static_cast<size_t>(w)) >= data.size()) in_w.reset();
+      if (w < 0 && errno == EPIPE) {
+        // The child stopped reading (it may have exited): its output and
+        // exit status still answer.
+        res.input_refused = true;
+        in_w.reset();
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        in_w.reset();
+      } else if (w > 0 && (in_off += static_cast<size_t>(w)) >= data.size()) {
+        in_w.reset();
+      }
     }
   }
 
-  if (res.timed_out) {
+  if (res.timed_out || res.stopped) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }
@@ -140,8 +175,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline && !res.timed_out) {
-      res.timed_out = true;
+    const bool stop = stop_requested();
+    if ((stop || std::chrono::steady_clock::now() >= deadline) && !res.timed_out && !res.stopped) {
+      (stop ? res.stopped : res.timed_out) = true;
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }

@@ -23,11 +23,20 @@ struct ProcessOptions {
 struct ProcessResult {
   int exit_code = -1;      // -1 when killed by a signal
   bool timed_out = false;  // killed at the time limit
+  bool stopped = false;    // killed because the calling thread was asked to stop
+  // The child closed its input before taking all of it (that is its answer,
+  // not a failure of ours).
+  bool input_refused = false;
   std::string out;
   std::string err;
 };
 
-// Runs argv[0] found on PATH. An error means it could not be started.
+// Writing to a pipe whose reader is gone must answer EPIPE, not end the
+// process: main calls this first thing; run_process makes sure of it too.
+void ignore_sigpipe();
+
+// Runs argv[0] found on PATH. An error means it could not be started. A stop
+// request to the calling owned thread ends the child at once.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts = {});
 

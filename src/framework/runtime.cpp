@@ -1,28 +1,41 @@
 #include "framework/runtime.h"
 
-#include <cstring>
-#include <system_error>
+#include <cstdio>
+#include <exception>
 
 namespace fw {
 
-ThreadPool::ThreadPool(size_t threads) {
-  workers_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) workers_.emplace_back(work, state_);
+std::string queue_full_text() { return "the task queue is full"; }
+std::string runtime_ended_text() { return "the runtime has shut down"; }
+
+ThreadPool::ThreadPool(std::string name, size_t threads, size_t max_queued)
+    : threads_(threads), workers_(name) {
+  state_->max_queued = max_queued;
+  for (size_t i = 0; i < threads; ++i) {
+    auto started = workers_.start(name + "-" + std::to_string(i), [s = state_] { work(s); });
+    if (!started) std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
+  }
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
-bool ThreadPool::submit(std::function<void()> job) {
+Status ThreadPool::submit(std::function<void()> job) {
   {
     std::lock_guard lk(state_->mu);
-    if (state_->stopping) return false;
+    if (state_->stopping) return err(runtime_ended_text());
+    if (state_->queue.size() >= state_->max_queued) return err(queue_full_text());
     state_->queue.push_back(std::move(job));
   }
   state_->cv.notify_one();
-  return true;
+  return {};
 }
 
-void ThreadPool::shutdown() {
+size_t ThreadPool::queued() const {
+  std::lock_guard lk(state_->mu);
+  return state_->queue.size();
+}
+
+void ThreadPool::request_stop() {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lk(state_->mu);
@@ -30,64 +43,57 @@ void ThreadPool::shutdown() {
     dropped.swap(state_->queue);
   }
   state_->cv.notify_all();
+  workers_.request_stop();
   dropped.clear();  // destroys the queued jobs outside the lock
-  std::lock_guard jl(join_mu_);
-  for (auto& t : workers_) {
-    if (!t.joinable()) continue;
-    // A job that shuts its own pool down can't join itself; its thread ends
-    // after the job returns, holding the shared state.
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();
-    else
-      t.join();
-  }
-  workers_.clear();
 }
 
-void ThreadPool::work(std::shared_ptr<State> state) {
+std::vector<std::string> ThreadPool::shutdown(std::chrono::milliseconds limit) {
+  request_stop();
+  return workers_.stop_and_join(limit);
+}
+
+void ThreadPool::work(const std::shared_ptr<State>& state) {
+  const std::stop_token stop = current_stop_token();
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lk(state->mu);
-      state->cv.wait(lk, [&] { return state->stopping || !state->queue.empty(); });
-      if (state->stopping) return;
+      state->cv.wait(lk, stop, [&] { return state->stopping || !state->queue.empty(); });
+      if (state->stopping || stop.stop_requested()) return;
       job = std::move(state->queue.front());
       state->queue.pop_front();
     }
     try {
       job();
-    } catch (...) {
+    } catch (const std::exception& e) {
       // A task's failure is its own business; the worker lives on.
+      std::fprintf(stderr, "zav-desktop: a task failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "zav-desktop: a task failed with an unknown exception\n");
     }
   }
 }
 
-Runtime::Runtime(size_t task_threads, size_t blocking_threads)
-    : tasks_(task_threads), blocking_(blocking_threads) {}
+Runtime::Runtime(RuntimeSizes sizes)
+    : tasks_("task", sizes.task_threads, sizes.task_queue),
+      blocking_("blocking", sizes.blocking_threads, sizes.blocking_queue) {}
 
 Runtime::~Runtime() { shutdown(); }
 
-bool Runtime::spawn(std::function<void()> task) { return tasks_.submit(std::move(task)); }
+Status Runtime::spawn(std::function<void()> task) { return tasks_.submit(std::move(task)); }
 
-void Runtime::shutdown() {
+void Runtime::request_stop() {
   // Blocking jobs first, so tasks waiting on them are released.
-  blocking_.shutdown();
-  tasks_.shutdown();
+  blocking_.request_stop();
+  tasks_.request_stop();
 }
 
-Status spawn_thread(std::function<void()> body) {
-  try {
-    std::thread t([body = std::move(body)]() mutable {
-      try {
-        body();
-      } catch (...) {
-      }
-    });
-    t.detach();
-    return {};
-  } catch (const std::system_error& e) {
-    return err(std::string("failed to spawn thread: ") + e.what());
-  }
+std::vector<std::string> Runtime::shutdown(std::chrono::milliseconds limit) {
+  request_stop();
+  auto late = blocking_.shutdown(limit);
+  auto more = tasks_.shutdown(limit);
+  late.insert(late.end(), more.begin(), more.end());
+  return late;
 }
 
 }  // namespace fw

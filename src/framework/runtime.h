@@ -1,8 +1,10 @@
 #pragma once
 // The task runtime: async tasks on a small pool, slow blocking work on a
-// bounded pool of its own, and plain long-lived threads.
+// bounded pool of its own. Both pools are owned threads (framework/threads.h):
+// a shutdown stops them, wakes their sleeps and joins them in bounded time.
 
 #include "framework/result.h"
+#include "framework/threads.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -11,64 +13,78 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <type_traits>
-#include <vector>
 
 namespace fw {
 
-// A fixed set of worker threads over one queue. Jobs queued after shutdown()
-// are dropped (destroyed unrun) and submit answers false.
+// How many threads each pool has and how many jobs may wait in its queue:
+// the one place these numbers live.
+struct RuntimeSizes {
+  size_t task_threads = 8;
+  size_t task_queue = 512;
+  size_t blocking_threads = 32;
+  size_t blocking_queue = 512;
+};
+
+std::string queue_full_text();     // "the task queue is full"
+std::string runtime_ended_text();  // "the runtime has shut down"
+
+// A fixed set of worker threads over one bounded queue. A job offered to a
+// full queue, or after shutdown(), is refused with an error and destroyed
+// unrun.
 class ThreadPool {
  public:
-  explicit ThreadPool(size_t threads);
+  ThreadPool(std::string name, size_t threads, size_t max_queued);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  bool submit(std::function<void()> job);
-  // Finishes the running jobs, drops the queued ones, joins the workers.
-  void shutdown();
-  size_t threads() const { return workers_.size(); }
+  Status submit(std::function<void()> job);
+  // Asks the workers to stop (their sleeps wake) and drops the queued jobs.
+  void request_stop();
+  // request_stop, then joins the workers within `limit`; answers the names
+  // of those still running.
+  std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
+  size_t threads() const { return threads_; }
+  size_t queued() const;
 
  private:
-  // Shared with the workers, so a worker that outlives the pool (the pool was
-  // shut down from inside one of its own jobs) still has valid state.
   struct State {
-    std::mutex mu;
-    std::condition_variable cv;
+    mutable std::mutex mu;
+    std::condition_variable_any cv;
     std::deque<std::function<void()>> queue;
+    size_t max_queued = 0;
     bool stopping = false;
   };
-  static void work(std::shared_ptr<State> state);
+  static void work(const std::shared_ptr<State>& state);
   std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::vector<std::thread> workers_;
-  std::mutex join_mu_;
+  size_t threads_ = 0;
+  ThreadGroup workers_;
 };
 
 class Runtime {
  public:
-  Runtime(size_t task_threads = 4, size_t blocking_threads = 32);
+  explicit Runtime(RuntimeSizes sizes = {});
   ~Runtime();
 
-  // Starts an async task. False once the runtime has shut down.
-  bool spawn(std::function<void()> task);
+  // Starts an async task; an error when the queue is full or the runtime
+  // has shut down.
+  Status spawn(std::function<void()> task);
 
   // Runs `f` on the blocking pool and waits for its value (call it from a
-  // task, never from the main thread). A job the pool dropped answers an error.
+  // task, never from the main thread). A job the pool refused or dropped
+  // answers an error.
   template <typename F>
   auto block_on(F&& f) -> Result<std::invoke_result_t<F>>;
 
-  void shutdown();
+  void request_stop();
+  std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
 
  private:
   ThreadPool tasks_;
   ThreadPool blocking_;
 };
-
-// Starts a detached long-lived thread; the error text is "failed to spawn
-// thread" followed by the system's reason.
-Status spawn_thread(std::function<void()> body);
 
 template <typename F>
 auto Runtime::block_on(F&& f) -> Result<std::invoke_result_t<F>> {
@@ -76,22 +92,22 @@ auto Runtime::block_on(F&& f) -> Result<std::invoke_result_t<F>> {
   static_assert(!std::is_void_v<T>, "block_on needs a value");
   auto p = std::make_shared<std::promise<T>>();
   auto fut = p->get_future();
-  bool queued = blocking_.submit([p, f = std::forward<F>(f)]() mutable {
+  auto queued = blocking_.submit([p, f = std::forward<F>(f)]() mutable {
     try {
       p->set_value(f());
     } catch (...) {
       p->set_exception(std::current_exception());
     }
   });
-  if (!queued) return err("the runtime has shut down");
+  if (!queued) return err(queued.error());
   try {
     return fut.get();
   } catch (const std::future_error&) {
-    return err("the runtime has shut down");
+    return err(runtime_ended_text());
   } catch (const std::exception& e) {
     return err(e.what());
   } catch (...) {
-    return err("blocking job failed");
+    return err("blocking job failed with an unknown exception");
   }
 }
 

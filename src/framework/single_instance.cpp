@@ -13,12 +13,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace fw {
 namespace {
 
 constexpr size_t kMaxMessage = 64 * 1024;
+// The primary may be between taking the lock and listening: about 2 s.
+constexpr int kHandOverTries = 40;
+constexpr auto kHandOverPause = std::chrono::milliseconds(50);
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -128,11 +132,14 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   // listening, so retry for a short while.
   Json msg{{"args", args}, {"cwd", cwd}};
   const std::string text = dump_json(msg);
-  for (int i = 0; i < 40; ++i) {
-    if (hand_over(self->socket_path_, text)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < kHandOverTries; ++i) {
+    if (hand_over(self->socket_path_, text)) {
+      *role = Role::Secondary;
+      return self;
+    }
+    std::this_thread::sleep_for(kHandOverPause);
   }
-  *role = Role::Secondary;
+  *role = Role::Unanswered;
   return self;
 }
 
@@ -195,7 +202,10 @@ void SingleInstance::serve() {
     if (on_second_) {
       try {
         on_second_(std::move(args), std::move(cwd));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "zav-desktop: the second-launch handler failed: %s\n", e.what());
       } catch (...) {
+        std::fprintf(stderr, "zav-desktop: the second-launch handler failed with an unknown exception\n");
       }
     }
   }

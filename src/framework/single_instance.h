@@ -18,11 +18,13 @@ class SingleInstance {
  public:
   using OnSecond = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-  enum class Role { Primary, Secondary };
+  enum class Role { Primary, Secondary, Unanswered };
 
   // Takes the guard for `identifier`. Primary: this process runs the shell
   // (call listen()). Secondary: another process runs it and has been handed
-  // `args` and `cwd`. An error means the private folder can't be made safe.
+  // `args` and `cwd`. Unanswered: another process holds the guard but did
+  // not take the hand-over within its retries (this process must start
+  // nothing). An error means the private folder can't be made safe.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,
                                                          const std::vector<std::string>& args,
                                                          const std::string& cwd, Role* role,

@@ -79,10 +79,10 @@ std::string download_file_name(const std::string& proposed) {
   return name;
 }
 
-fw::NewWindowDecision cockpit_new_window(fw::Webview&, const fw::NewWindowRequest& request) {
+fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview&, const fw::NewWindowRequest& request) {
   const std::string scheme = scheme_of(request.url);
   const bool hand_off = scheme == "https" || scheme == "mailto";
-  if (hand_off) cockpit::open_in_system_browser(request.url);
+  if (hand_off) cockpit::open_in_system_browser(app, request.url);
   base::evlog("cockpit-new-window",
         fw::Json{{"action", hand_off ? "handed-off" : "denied"}, {"url", base::redact_url(request.url)}});
   return fw::NewWindowDecision::deny();

@@ -322,7 +322,7 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
   // does not keep the application alive.
   auto owned = std::make_shared<fw::Invoke>(std::move(call));
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  bool spawned = app.runtime().spawn([info, weak, owned] {
+  auto spawned = app.runtime().spawn([info, weak, owned] {
     auto app = weak.lock();
     if (!app) {
       owned->reply.reject(std::string("the application has ended"));
@@ -330,7 +330,7 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
     }
     run_and_answer(*info, *app, *owned);
   });
-  if (!spawned) owned->reply.reject(std::string("the runtime has shut down"));
+  if (!spawned) owned->reply.reject(spawned.error());
   return true;
 }
 

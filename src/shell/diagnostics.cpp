@@ -40,13 +40,13 @@ std::string padded(const std::string& label) {
 void run_throttle_probe(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
-  clock.sleep_for(milliseconds(6000));
+  if (!clock.sleep_for(milliseconds(6000))) return;
   for (bool visible = true;; visible = !visible) {
     auto a = weak.lock();
     if (!a || a->loop_ended()) return;
     phase(*a, visible);
     a.reset();
-    clock.sleep_for(milliseconds(12000));
+    if (!clock.sleep_for(milliseconds(12000))) return;
   }
 }
 
@@ -75,7 +75,7 @@ void run_geometry_dump(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
   for (;;) {
-    clock.sleep_for(milliseconds(3000));
+    if (!clock.sleep_for(milliseconds(3000))) return;
     auto a = weak.lock();
     if (!a || a->loop_ended()) return;
     a->post_to_main([weak] {
@@ -106,7 +106,7 @@ void simulate_carrier_open(fw::App& app, double z, bool overshoot) {
 void run_carrier_open_simulation(std::shared_ptr<fw::App> app, double z, bool overshoot, const fw::Clock& clock) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
-  clock.sleep_for(milliseconds(2100));
+  if (!clock.sleep_for(milliseconds(2100))) return;
   if (auto a = weak.lock())
     a->post_to_main([weak, z, overshoot] {
       if (auto app = weak.lock()) simulate_carrier_open(*app, z, overshoot);

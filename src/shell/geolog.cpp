@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 
@@ -122,11 +124,21 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
 
 void geolog(fw::Window& window, std::string_view why) {
   try {
+    append_geometry_record(geometry_record(window, why, base::now_ms()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zav-desktop: a geometry record was lost: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zav-desktop: a geometry record was lost: an unknown exception\n");
+  }
+}
+
+void append_geometry_record(const fw::Json& record) {
+  try {
     auto dir = base::app_data_dir();
     if (!dir) return;
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    std::string line = base::dump_record_json(geometry_record(window, why, base::now_ms()));
+    std::string line = base::dump_record_json(record);
     line += '\n';
     const std::string path = (*dir / kGeometryLog).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -135,8 +147,11 @@ void geolog(fw::Window& window, std::string_view why) {
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
-  } catch (...) {
+  } catch (const std::exception& e) {
     // The record is lost; the caller never hears of it.
+    std::fprintf(stderr, "zav-desktop: a geometry record was lost: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zav-desktop: a geometry record was lost: an unknown exception\n");
   }
 }
 

@@ -22,4 +22,7 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
 // folder. Main thread. Never fails toward its caller.
 void geolog(fw::Window& window, std::string_view why);
 
+// Appends a record already made (any thread), as one write.
+void append_geometry_record(const fw::Json& record);
+
 }  // namespace shell

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace shell {
 
@@ -84,8 +85,13 @@ std::vector<CockpitScript> cockpit_scripts() {
 
 SetupHooks default_setup_hooks() {
   SetupHooks hooks;
-  hooks.start_thread = [](std::string_view, std::function<void()> body) { base::spawn_or_die(std::move(body)); };
-  hooks.spawn_task = [](fw::App& app, std::function<void()> task) { (void)app.runtime().spawn(std::move(task)); };
+  hooks.start_thread = [](fw::App& app, std::string_view name, std::function<void()> body) {
+    base::spawn_or_die(app, std::string(name), std::move(body));
+  };
+  hooks.spawn_task = [](fw::App& app, std::function<void()> task) {
+    if (auto queued = app.runtime().spawn(std::move(task)); !queued)
+      std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n", queued.error().c_str());
+  };
   hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };
   return hooks;
 }
@@ -132,7 +138,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   } else {
     hooks.spawn_task(app, with_app([](std::shared_ptr<fw::App> a) { updates::run_update_check(std::move(a)); }));
     if (!updates::quietupdate1::off())
-      hooks.start_thread("quiet-update",
+      hooks.start_thread(app, "quiet-update",
                          with_app([](std::shared_ptr<fw::App> a) { run_quiet_update_thread(std::move(a)); }));
   }
 
@@ -188,7 +194,11 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   cockpit_view.bounds = {0, dock::kTitleStrip, fit.width, fit.height - dock::kTitleStrip};
   for (auto& script : cockpit_scripts())
     if (!script.source.empty()) cockpit_view.init_scripts.push_back({std::move(script.source), false});
-  if (!fw::env_is("SIMULATE_DROPPED_POPUP", "1")) cockpit_view.on_new_window = cockpit_new_window;
+  if (!fw::env_is("SIMULATE_DROPPED_POPUP", "1"))
+    cockpit_view.on_new_window = [self](fw::Webview& opener, const fw::NewWindowRequest& request) {
+      auto a = self.lock();
+      return a ? cockpit_new_window(*a, opener, request) : fw::NewWindowDecision::deny();
+    };
   if (!fw::env_is("SIMULATE_NO_DOWNLOAD", "1"))
     cockpit_view.on_download = cockpit_download_handler(app.weak_from_this());
   auto view = window.add_webview(std::move(cockpit_view));
@@ -216,7 +226,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
 
   // 12. Throttle probe.
   if (fw::env_set("ZAV_THROTTLE_PROBE"))
-    hooks.start_thread("throttle-probe", with_app([](std::shared_ptr<fw::App> a) { run_throttle_probe(std::move(a)); }));
+    hooks.start_thread(app, "throttle-probe", with_app([](std::shared_ptr<fw::App> a) { run_throttle_probe(std::move(a)); }));
 
   // 13. Speech recognition.
   input::grant_speech_recognition(app);
@@ -227,26 +237,26 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
 
   // 15. Worker threads, in this order.
   using Handle = std::shared_ptr<fw::App>;
-  hooks.start_thread("settle-retiles", with_app([](Handle a) { run_settle_retiles(std::move(a)); }));
+  hooks.start_thread(app, "settle-retiles", with_app([](Handle a) { run_settle_retiles(std::move(a)); }));
   if (fw::env_is("SIMULATE_CARRIER_OPEN", "1")) {
     const double z = simulation_zoom();
     const bool overshoot = fw::env_is("SIMULATE_CARRIER_OVERSHOOT", "1");
-    hooks.start_thread("carrier-open-simulation", with_app([z, overshoot](Handle a) {
+    hooks.start_thread(app, "carrier-open-simulation", with_app([z, overshoot](Handle a) {
                          run_carrier_open_simulation(std::move(a), z, overshoot);
                        }));
   }
   const std::string cockpit = cockpit::cockpit_url();
   const std::string target = restored_page.value_or(cockpit);
-  hooks.start_thread("cockpit-waiter", [deps = hooks.waiter_deps(handle), cockpit, target] {
+  hooks.start_thread(app, "cockpit-waiter", [deps = hooks.waiter_deps(handle), cockpit, target] {
     run_cockpit_waiter(deps, cockpit, target);
   });
-  hooks.start_thread("carrier-address-watcher", with_app([](Handle a) { dock::watch_dock_urls(std::move(a)); }));
-  hooks.start_thread("shot-trigger-watcher", with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
+  hooks.start_thread(app, "carrier-address-watcher", with_app([](Handle a) { dock::watch_dock_urls(std::move(a)); }));
+  hooks.start_thread(app, "shot-trigger-watcher", with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
   if (fw::env_is("ZAV_T8_DRIVE", "1"))
-    hooks.start_thread("drive-channel", with_app([](Handle a) { run_drive_channel(std::move(a)); }));
-  hooks.start_thread("focus-trigger-watcher", with_app([](Handle a) { run_focus_watcher(std::move(a)); }));
+    hooks.start_thread(app, "drive-channel", with_app([](Handle a) { run_drive_channel(std::move(a)); }));
+  hooks.start_thread(app, "focus-trigger-watcher", with_app([](Handle a) { run_focus_watcher(std::move(a)); }));
   if (fw::env_set("ZAV_DEBUG"))
-    hooks.start_thread("geometry-dump", with_app([](Handle a) { run_geometry_dump(std::move(a)); }));
+    hooks.start_thread(app, "geometry-dump", with_app([](Handle a) { run_geometry_dump(std::move(a)); }));
 
   // Everything is started; nothing here waited for the network.
   return {};

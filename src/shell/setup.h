@@ -46,7 +46,7 @@ std::vector<CockpitScript> cockpit_scripts();
 // What setup starts on other threads. Tests replace them; by default each
 // thread really starts and the waiter probes the real server.
 struct SetupHooks {
-  std::function<void(std::string_view name, std::function<void()> body)> start_thread;
+  std::function<void(fw::App& app, std::string_view name, std::function<void()> body)> start_thread;
   std::function<void(fw::App& app, std::function<void()> task)> spawn_task;
   std::function<WaiterDeps(std::shared_ptr<fw::App>)> waiter_deps;
 };

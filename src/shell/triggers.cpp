@@ -38,7 +38,7 @@ void watch(std::shared_ptr<fw::App> app, const fw::Clock& clock, std::chrono::mi
   }
   app.reset();
   for (;;) {
-    clock.sleep_for(interval);
+    if (!clock.sleep_for(interval)) return;
     auto a = weak.lock();
     if (!a || a->loop_ended()) return;
     poll(*a, *folder);

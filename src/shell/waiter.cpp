@@ -11,9 +11,10 @@ namespace shell {
 void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit, const std::string& target) {
   // Never while an update installs; at most 12 s for a pending check.
   if (deps.gate_wait) deps.gate_wait();
+  if (fw::stop_requested()) return;
   int failures = 0;
   while (!deps.server_answers(cockpit)) {
-    deps.clock->sleep_for(std::chrono::milliseconds(kProbePauseMs));
+    if (!deps.clock->sleep_for(std::chrono::milliseconds(kProbePauseMs))) return;
     // Told once per process: the count only grows.
     if (++failures == kWaitingAfterFailures && deps.signal_waiting) deps.signal_waiting();
   }
@@ -47,7 +48,7 @@ void run_settle_retiles(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
   for (int pause : kSettlePausesMs) {
-    clock.sleep_for(std::chrono::milliseconds(pause));
+    if (!clock.sleep_for(std::chrono::milliseconds(pause))) return;
     auto a = weak.lock();
     if (!a) return;
     // Posted, not awaited: each pause counts from the previous post.

@@ -22,7 +22,8 @@ void update_gate_wait(const fw::Clock& clock) {
       UPDATE_STATE.store(kUpdateSettled, std::memory_order_release);
       return;
     }
-    clock.sleep_for(kPoll);
+    // Stopped: the application is ending and nothing waits for the gate.
+    if (!clock.sleep_for(kPoll)) return;
   }
 }
 

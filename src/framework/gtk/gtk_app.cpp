@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -28,6 +29,7 @@ struct GtkApp::State {
   std::atomic<bool> restart{false};
   std::optional<std::string> setup_error;
   bool shut_down = false;
+  std::vector<std::string> late_threads;
   mutable std::mutex argv_mu;
   std::vector<std::string> argv;
   WebProcessHandler on_web_process;
@@ -253,11 +255,19 @@ void GtkApp::shutdown() {
   if (s_->shut_down) return;
   s_->shut_down = true;
   mark_loop_ended();
+  // Sleeps and main-thread waits wake now; the threads end while the
+  // windows close.
+  request_stop_threads();
   for (auto& w : windows()) (void)std::static_pointer_cast<NativeWindow>(w)->close_now();
   // Let idle destruction and the dropped jobs of this app run out.
   for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
+  s_->late_threads = stop_threads(kShutdownLimit);
+  for (const auto& name : s_->late_threads)
+    std::fprintf(stderr, "zav-desktop: thread %s did not end in time\n", name.c_str());
 }
+
+const std::vector<std::string>& GtkApp::late_threads() const { return s_->late_threads; }
 
 // ---------------------------------------------------------------- run
 
@@ -267,6 +277,12 @@ Result<int> run(AppSpec spec) {
   if (!made) return err(made.error());
   std::shared_ptr<GtkApp> app = std::move(made).value();
   auto code = app->run_loop();
+  if (!app->late_threads().empty()) {
+    // Threads that ignored their stop would run on into the statics the
+    // process destroys at exit: end it here, without running them.
+    std::fflush(nullptr);
+    ::_exit(code ? *code : 101);
+  }
   if (!code || !app->restart_requested()) return code;
 
   std::vector<std::string> argv = app->restart_argv();

@@ -9,6 +9,7 @@
 
 #include "framework/platform.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,9 +50,14 @@ class GtkApp final : public App {
   // --- the loop (main thread)
   // Runs setup from the loop, the loop until exit(), then shutdown().
   Result<int> run_loop();
-  // Marks the loop ended (run_on_main answers at once), closes every window
-  // and lets queued jobs and pending destruction run. Idempotent.
+  // Marks the loop ended (run_on_main answers at once), asks the owned
+  // threads to stop, closes every window, lets queued jobs and pending
+  // destruction run, then joins the threads within kShutdownLimit.
+  // Idempotent.
   void shutdown();
+  static constexpr std::chrono::milliseconds kShutdownLimit{3000};
+  // The threads that had not ended when shutdown's limit passed.
+  const std::vector<std::string>& late_threads() const;
   bool exit_requested() const;
   int exit_code() const;
   bool restart_requested() const;

@@ -75,8 +75,9 @@ HeadlessApp::~HeadlessApp() {
   mark_loop_ended();
   dropped.clear();
   // Workers may still be posting; they must see an ended loop, not a half
-  // destroyed backend.
-  runtime().shutdown();
+  // destroyed backend, so they are stopped and joined here, before the
+  // backend's own parts go.
+  (void)stop_threads();
 }
 
 std::shared_ptr<HeadlessApp> HeadlessApp::self() {

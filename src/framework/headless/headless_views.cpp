@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace fw {
 namespace {
@@ -25,6 +27,16 @@ uint32_t to_physical(double logical, double scale) {
   return v < 0 ? 0 : static_cast<uint32_t>(v);
 }
 
+// Window and webview calls are GTK calls in the real backend, which misbehave
+// off the main thread: here such a call ends the test at once, naming itself.
+void require_main_thread(const std::weak_ptr<HeadlessApp>& app, const char* what, const std::string& label) {
+  auto a = app.lock();
+  if (!a || a->on_main_thread()) return;
+  std::fprintf(stderr, "headless backend: %s (%s) called off the main thread\n", what, label.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- HeadlessWebview
@@ -40,11 +52,15 @@ HeadlessWebview::HeadlessWebview(std::weak_ptr<HeadlessApp> app, std::string win
       zoom_(opts_.zoom) {}
 
 Status HeadlessWebview::gone() const {
+  require_main_thread(app_, "a webview call", label_);
   if (closed()) return err("webview " + label_ + " is closed");
   return {};
 }
 
-std::string HeadlessWebview::url() const { return url_; }
+std::string HeadlessWebview::url() const {
+  require_main_thread(app_, "Webview::url", label_);
+  return url_;
+}
 
 Status HeadlessWebview::load(const std::string& url) {
   if (auto s = gone(); !s) return s;
@@ -85,6 +101,7 @@ Status HeadlessWebview::eval(const std::string& script) {
 
 void HeadlessWebview::eval_with_result(const std::string& script,
                                        std::function<void(Result<Json>)> done) {
+  require_main_thread(app_, "Webview::eval_with_result", label_);
   auto app = app_.lock();
   if (!app) return;
   if (!closed()) {
@@ -159,6 +176,7 @@ Status HeadlessWebview::close() {
 }
 
 void HeadlessWebview::snapshot(std::function<void(Result<std::string>)> done) {
+  require_main_thread(app_, "Webview::snapshot", label_);
   auto app = app_.lock();
   if (!app) return;
   std::weak_ptr<HeadlessWebview> self = weak_from_this();
@@ -229,6 +247,7 @@ HeadlessWindow::HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowOptions opt
 }
 
 Status HeadlessWindow::gone() const {
+  require_main_thread(app_, "a window call", label_);
   if (closed()) return err("window " + label_ + " is closed");
   return {};
 }
@@ -362,6 +381,7 @@ Result<std::shared_ptr<Webview>> HeadlessWindow::add_webview(WebviewOptions opts
 }
 
 std::vector<std::shared_ptr<Webview>> HeadlessWindow::webviews() const {
+  require_main_thread(app_, "Window::webviews", label_);
   return {views_.begin(), views_.end()};
 }
 

@@ -88,20 +88,12 @@ class DockTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Dock threads asleep on the driven clock (pop-nets, stand-in closers)
-    // wake and end before the clock goes.
-    // End the loop first, so a thread waking into run_on_main answers at once.
-    // A thread that reaches its sleep late is caught too: the clock keeps
-    // moving until no one has slept on it for a while.
-    if (app_) app_->exit(0);
-    for (int quiet = 0, i = 0; quiet < 25 && i < 5000; ++i) {
-      if (clock_.sleepers() > 0) {
-        quiet = 0;
-        clock_.advance(std::chrono::hours(1));
-      } else {
-        ++quiet;
-      }
-      std::this_thread::sleep_for(1ms);
+    // The application owns the dock's threads (pop-nets, stand-in closers):
+    // ending it stops them, waking their sleeps on the driven clock, and
+    // joins them before the clock goes.
+    if (app_) {
+      app_->exit(0);
+      EXPECT_TRUE(app_->stop_threads().empty());
     }
     app_.reset();
     dock::set_dock_clock(nullptr);

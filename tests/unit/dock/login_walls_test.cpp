@@ -25,7 +25,7 @@ class LoginWallTest : public DockTest {
     dock::login_wall_upkeep(*app_, "fg", info);
   }
   void pass() {
-    dock::maybe_remint_login(*app_, *app_->webview("carrier_fg"), "fg", "fg");
+    dock::maybe_remint_login(*app_, "carrier_fg", "fg", "fg");
     app_->pump();
   }
   std::optional<dock::LoginWall> wall() {

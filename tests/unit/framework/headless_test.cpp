@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -353,6 +355,35 @@ TEST_F(HeadlessTest, AThrowingCallbackIsContainedAndCounted) {
   EXPECT_TRUE(*ok);
   EXPECT_EQ(app_->webview("cockpit")->url(), "https://a.example/");
   EXPECT_EQ(app_->callback_failures(), 3);
+}
+
+// GTK misbehaves when touched off its thread; the headless backend ends the
+// test instead, naming the call.
+TEST_F(HeadlessTest, WindowAndWebviewCallsOffTheMainThreadFailTheTest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto v = main_->add_webview(recorded("page"));
+  ASSERT_TRUE(v);
+  std::shared_ptr<Webview> view = *v;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"webview load", [&] { (void)view->load("https://a.test/"); }},
+      {"webview url", [&] { (void)view->url(); }},
+      {"webview bounds", [&] { (void)view->set_bounds({0, 0, 1, 1}); }},
+      {"window size", [&] { (void)main_->inner_size(); }},
+      {"window list", [&] { (void)main_->webviews(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(std::thread(c.call).join(), "called off the main thread");
+  }
+  // On the main thread the same calls are fine; labels may be read anywhere.
+  for (const auto& c : cases) c.call();
+  std::string label;
+  std::thread([&] { label = view->label(); }).join();
+  EXPECT_EQ(label, "page");
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST_F(InvokeTest, FirstAnswerWins) {
 TEST_F(InvokeTest, AsyncReplyFromAWorkerArrives) {
   handler_ = [this](Invoke& call) {
     auto reply = std::make_shared<Reply>(std::move(call.reply));
-    app_->runtime().spawn([reply] { reply->resolve("later"); });
+    EXPECT_TRUE(app_->runtime().spawn([reply] { reply->resolve("later"); }));
     return true;
   };
   page("cockpit", "zav://localhost/");

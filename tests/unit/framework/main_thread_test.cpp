@@ -47,21 +47,99 @@ TEST_F(MainThreadTest, OnTheMainThreadTheJobRunsAtOnce) {
   EXPECT_EQ(app_->queued(), 0u);
 }
 
-TEST_F(MainThreadTest, TimesOutWhenTheMainThreadDoesNotPump) {
+TEST_F(MainThreadTest, AJobThatTimedOutNeverRuns) {
+  std::atomic<bool> ran{false};
   auto start = SteadyClock::now();
   auto r = std::async(std::launch::async, [&] {
-             return app_->run_on_main<int>([] { return 1; }, 50ms);
+             return app_->run_on_main<int>(
+                 [&] {
+                   ran = true;
+                   return 1;
+                 },
+                 50ms);
            }).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), main_timeout_text());
+  EXPECT_FALSE(main_job_started(r.error()));
   EXPECT_LT(SteadyClock::now() - start, 3s);
+  // The loop comes back: the job is still queued, and still does not run.
+  EXPECT_EQ(app_->queued(), 1u);
+  app_->pump();
+  EXPECT_FALSE(ran);
 }
 
-TEST_F(MainThreadTest, AThrowingJobAnswersAnError) {
+TEST_F(MainThreadTest, AJobThatStartedInTimeIsWaitedForOrReportedAsStarted) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds job_takes;
+    bool value_expected;
+  };
+  // The waiter's bound is 100 ms; a started job gets a second 100 ms.
+  const Case cases[] = {{"finishes within the second bound", 130ms, true},
+                        {"outlasts both bounds", 600ms, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> finished{false};
+    auto fut = std::async(std::launch::async, [&] {
+      return app_->run_on_main<int>(
+          [&] {
+            std::this_thread::sleep_for(c.job_takes);
+            finished = true;
+            return 5;
+          },
+          100ms);
+    });
+    // The job is claimed before the first bound passes, then runs here.
+    for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(app_->queued(), 1u);
+    app_->pump();
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+    auto r = fut.get();
+    if (c.value_expected) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(*r, 5);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), main_started_text());
+      EXPECT_TRUE(main_job_started(r.error()));
+    }
+  }
+}
+
+TEST_F(MainThreadTest, AThrowingJobKeepsItsTextAndCountsAsStarted) {
   auto r = on_worker_while_pumping([&] {
-    return app_->run_on_main<int>([]() -> int { throw std::runtime_error("x"); }, 5000ms);
+    return app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 5000ms);
   });
-  EXPECT_FALSE(r);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "the main-thread job failed: disk on fire");
+  EXPECT_TRUE(main_job_started(r.error()));
+  // The same on the main thread itself.
+  auto here = app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 0ms);
+  ASSERT_FALSE(here);
+  EXPECT_EQ(here.error(), "the main-thread job failed: disk on fire");
+}
+
+TEST_F(MainThreadTest, AStopReleasesTheWaiterAtOnceAndTheJobNeverRuns) {
+  std::atomic<bool> ran{false};
+  std::promise<std::string> answer;
+  ASSERT_TRUE(app_->start_thread("waiter", [&] {
+    auto r = app_->run_on_main<int>(
+        [&] {
+          ran = true;
+          return 1;
+        },
+        60000ms);
+    answer.set_value(r ? std::string("ran") : r.error());
+  }));
+  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(app_->queued(), 1u);
+  const auto start = SteadyClock::now();
+  EXPECT_TRUE(app_->stop_threads(3s).empty());
+  EXPECT_LT(SteadyClock::now() - start, 2s);
+  EXPECT_EQ(answer.get_future().get(), main_stopped_text());
+  app_->pump();
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(MainThreadTest, StatusFormReportsTheTimeout) {

@@ -1,8 +1,15 @@
 #include "framework/process.h"
 
+#include "framework/threads.h"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -34,6 +41,51 @@ TEST(RunProcess, StandardInputIsFed) {
   auto r = run_process({"wc", "-c"}, o);
   ASSERT_TRUE(r);
   EXPECT_EQ(std::stoul(r->out), 200000u);
+}
+
+// A child that exits without reading its input: the write meets a closed
+// pipe. The child's exit is the answer, and the caller lives on even where
+// SIGPIPE still had its default action when run_process was called (a
+// fresh process, so nothing ignored it before).
+TEST(RunProcess, AChildThatExitsWithoutReadingItsInputLeavesTheCallerRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto refuse = [] {
+    ProcessOptions o;
+    o.capture_stdout = true;
+    o.stdin_data = std::string(4 << 20, 'x');  // far more than a pipe holds
+    return run_process({"sh", "-c", "printf early; exit 7"}, o);
+  };
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_DFL);
+        auto r = refuse();
+        std::_Exit(r && r->exit_code == 7 && r->out == "early" && !r->timed_out ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto r = refuse();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->exit_code, 7);
+  EXPECT_EQ(r->out, "early");
+  EXPECT_TRUE(r->input_refused);
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProcess, AStopRequestEndsTheChildAtOnce) {
+  ThreadGroup group("test");
+  std::promise<Result<ProcessResult>> out;
+  ASSERT_TRUE(group.start("runner", [&] {
+    ProcessOptions o;
+    o.timeout = std::chrono::seconds(60);
+    out.set_value(run_process({"sleep", "30"}, o));
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(group.stop_and_join(std::chrono::seconds(3)).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  auto r = out.get_future().get();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->stopped);
+  EXPECT_FALSE(r->timed_out);
 }
 
 TEST(RunProcess, HungToolIsKilledAtTheLimit) {

@@ -1,5 +1,7 @@
 #include "framework/runtime.h"
 
+#include "framework/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(RuntimeTest, SpawnedTaskRunsOnAnotherThread) {
-  Runtime rt(2, 2);
+  Runtime rt(RuntimeSizes{2, 8, 2, 8});
   std::promise<std::thread::id> where;
   ASSERT_TRUE(rt.spawn([&] { where.set_value(std::this_thread::get_id()); }));
   auto fut = where.get_future();
@@ -22,9 +24,9 @@ TEST(RuntimeTest, SpawnedTaskRunsOnAnotherThread) {
 }
 
 TEST(RuntimeTest, BlockOnHandsBackTheValueOrTheException) {
-  Runtime rt(2, 2);
+  Runtime rt(RuntimeSizes{2, 8, 2, 8});
   std::promise<std::pair<Result<int>, Result<int>>> out;
-  rt.spawn([&] {
+  (void)rt.spawn([&] {
     auto good = rt.block_on([] { return 42; });
     auto bad = rt.block_on([]() -> int { throw std::runtime_error("disk on fire"); });
     out.set_value({std::move(good), std::move(bad)});
@@ -51,7 +53,7 @@ struct DropWitness {
 };
 
 TEST(RuntimeTest, ShutdownFinishesTheRunningJobAndDropsTheQueuedOnes) {
-  ThreadPool pool(1);
+  ThreadPool pool("test", 1, 8);
   std::promise<void> gate;
   auto gate_open = gate.get_future().share();
   std::atomic<bool> first_done{false}, second_ran{false};
@@ -79,20 +81,59 @@ TEST(RuntimeTest, ShutdownFinishesTheRunningJobAndDropsTheQueuedOnes) {
 }
 
 TEST(RuntimeTest, AfterShutdownNothingStarts) {
-  Runtime rt(1, 1);
+  Runtime rt(RuntimeSizes{1, 8, 1, 8});
   rt.shutdown();
-  EXPECT_FALSE(rt.spawn([] {}));
+  auto refused = rt.spawn([] {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), runtime_ended_text());
   auto r = rt.block_on([] { return 1; });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the runtime has shut down");
 }
 
 TEST(RuntimeTest, ATaskThatThrowsLeavesTheWorkerAlive) {
-  Runtime rt(1, 1);
-  rt.spawn([]() { throw std::runtime_error("task failed"); });
+  Runtime rt(RuntimeSizes{1, 8, 1, 8});
+  ASSERT_TRUE(rt.spawn([]() { throw std::runtime_error("task failed"); }));
   std::promise<void> ran;
-  rt.spawn([&] { ran.set_value(); });
+  ASSERT_TRUE(rt.spawn([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(RuntimeTest, AFullQueueAnswersAnErrorAndDropsNothingItTook) {
+  ThreadPool pool("test", 1, 2);
+  std::promise<void> gate;
+  auto gate_open = gate.get_future().share();
+  std::promise<void> busy;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(pool.submit([&, gate_open] {
+    busy.set_value();
+    gate_open.wait();
+  }));
+  busy.get_future().wait();
+  // The worker is held: two jobs fit in the queue, the third is refused.
+  ASSERT_TRUE(pool.submit([&] { ++ran; }));
+  ASSERT_TRUE(pool.submit([&] { ++ran; }));
+  auto refused = pool.submit([&] { ran += 100; });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), queue_full_text());
+  EXPECT_EQ(pool.queued(), 2u);
+  gate.set_value();
+  for (int i = 0; i < 5000 && ran < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran, 2);
+  // Room again once the queue drained.
+  EXPECT_TRUE(pool.submit([] {}));
+}
+
+TEST(RuntimeTest, ShutdownWakesATaskAsleepOnAClock) {
+  Runtime rt(RuntimeSizes{1, 8, 1, 8});
+  ManualClock clock;
+  std::promise<bool> slept;
+  ASSERT_TRUE(rt.spawn([&] { slept.set_value(clock.sleep_for(std::chrono::hours(24))); }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(rt.shutdown(3s).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(slept.get_future().get());  // cut short, not passed
 }
 
 }  // namespace

@@ -94,5 +94,18 @@ TEST_F(SingleInstanceTest, AFileInThePlaceOfTheFolderIsRefused) {
   EXPECT_FALSE(ensure_private_folder(folder_.string()));
 }
 
+TEST_F(SingleInstanceTest, ALaunchThatCannotHandOverSaysSoInsteadOfPassingAsHandedOver) {
+  SingleInstance::Role role{};
+  auto first = SingleInstance::acquire("app.test", {"zav-desktop"}, "/", &role, folder_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+  // The guard stays held, but nobody can be reached any more.
+  std::filesystem::remove(folder_ / "app.test.sock");
+  SingleInstance::Role second_role = SingleInstance::Role::Primary;
+  auto second = SingleInstance::acquire("app.test", {"zav-desktop", "--x"}, "/", &second_role, folder_);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second_role, SingleInstance::Role::Unanswered);
+}
+
 }  // namespace
 }  // namespace fw

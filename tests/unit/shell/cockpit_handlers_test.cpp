@@ -40,7 +40,7 @@ class NewWindowTest : public CoreTest {
 
   // window.open() from a cockpit that has the shell's handler.
   void open(const std::string& url) {
-    auto decision = shell::cockpit_new_window(*app_->webview("cockpit"), fw::NewWindowRequest{url, "", true});
+    auto decision = shell::cockpit_new_window(*app_, *app_->webview("cockpit"), fw::NewWindowRequest{url, "", true});
     EXPECT_EQ(decision.kind, fw::NewWindowDecision::Kind::Deny) << url;
   }
   std::vector<std::string> opened() const {
@@ -121,7 +121,7 @@ TEST_F(NewWindowTest, TheSetupsCockpitDeniesThroughTheFramework) {
   app_.reset();
   bare_app();
   shell::SetupHooks hooks;
-  hooks.start_thread = [](std::string_view, std::function<void()>) {};
+  hooks.start_thread = [](fw::App&, std::string_view, std::function<void()>) {};
   hooks.spawn_task = [](fw::App&, std::function<void()>) {};
   hooks.waiter_deps = [](std::shared_ptr<fw::App>) { return shell::WaiterDeps{}; };
   ASSERT_TRUE(shell::setup(*app_, hooks));

@@ -57,9 +57,10 @@ class CountingClock final : public fw::Clock {
  public:
   int64_t steady_ms() const override { return inner_.steady_ms(); }
   int64_t system_ms() const override { return inner_.system_ms(); }
-  void sleep_for(Ms d) const override {
+  using fw::Clock::sleep_for;
+  bool sleep_for(Ms d, std::stop_token stop) const override {
     sleeps_.fetch_add(1);
-    inner_.sleep_for(d);
+    return inner_.sleep_for(d, stop);
   }
   void advance(Ms d) { inner_.advance(d); }
   int sleeps() const { return sleeps_.load(); }

@@ -104,9 +104,10 @@ TEST_F(GeologTest, AWindowWithoutCockpitHasNoFillGaps) {
 TEST_F(GeologTest, ConcurrentRecordsComeOutAsWholeLines) {
   auto& app = make_app();
   for (int i = 0; i < 6; ++i) add_view("carrier_view" + std::to_string(i));
-  auto window = app.window("main");
+  // The record is read from the window on the main thread; the writes race.
+  const fw::Json record = shell::geometry_record(*app.window("main"), "retile", 1);
   auto writer = [&] {
-    for (int i = 0; i < 200; ++i) shell::geolog(*window, "retile");
+    for (int i = 0; i < 200; ++i) shell::append_geometry_record(record);
   };
   std::thread a(writer), b(writer);
   a.join();

@@ -22,7 +22,7 @@ class SetupTest : public CoreTest {
     for (const auto& [k, v] : extra) env_->set(k, v);
     bare_app();
     shell::SetupHooks hooks;
-    hooks.start_thread = [this](std::string_view name, std::function<void()> body) {
+    hooks.start_thread = [this](fw::App&, std::string_view name, std::function<void()> body) {
       threads_.emplace_back(name);
       bodies_[std::string(name)] = std::move(body);
     };

@@ -1,0 +1,116 @@
+// Owned threads: a stop ends a long sleep at once, and the owner joins in
+// bounded time and names any thread that ignored the stop.
+
+#include "framework/threads.h"
+
+#include "framework/clock.h"
+#include "framework/headless/headless_app.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace fw {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+TEST(ThreadGroupTest, AStopDuringALongClockSleepEndsTheThreadAtOnce) {
+  ManualClock manual;
+  const Clock* clocks[] = {&real_clock(), &manual};
+  for (const Clock* clock : clocks) {
+    SCOPED_TRACE(clock == &manual ? "driven clock" : "real clock");
+    ThreadGroup group("test");
+    std::atomic<int> passed{-1};
+    std::promise<void> asleep;
+    ASSERT_TRUE(group.start("sleeper", [&] {
+      asleep.set_value();
+      passed = clock->sleep_for(std::chrono::hours(1)) ? 1 : 0;
+    }));
+    asleep.get_future().wait();
+    std::this_thread::sleep_for(20ms);  // well inside the sleep
+    const auto start = Steady::now();
+    EXPECT_TRUE(group.stop_and_join(3s).empty());
+    EXPECT_LT(Steady::now() - start, 1s);
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(group.running(), 0u);
+  }
+}
+
+TEST(ThreadGroupTest, AThreadThatIgnoresItsStopIsNamedNotWaitedForWithoutEnd) {
+  ThreadGroup group("test");
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(group.start("stubborn", [&] {
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
+  ASSERT_TRUE(group.start("polite", [] {
+    while (!stop_requested()) std::this_thread::sleep_for(1ms);
+  }));
+  const auto start = Steady::now();
+  auto late = group.stop_and_join(100ms);
+  EXPECT_LT(Steady::now() - start, 2s);
+  EXPECT_EQ(late, std::vector<std::string>{"stubborn"});
+  EXPECT_EQ(group.running(), 1u);
+  // Refused once stopping; the stubborn one is still owned and joined later.
+  EXPECT_FALSE(group.start("late", [] {}));
+  release = true;
+  EXPECT_TRUE(group.stop_and_join(3s).empty());
+}
+
+TEST(ThreadGroupTest, EndedThreadsAreReapedAndAThrowingBodyDoesNotEscape) {
+  ThreadGroup group("test");
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(group.start("short", [] {}));
+  ASSERT_TRUE(group.start("thrower", [] { throw std::runtime_error("boom"); }));
+  for (int i = 0; i < 5000 && group.running() > 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_TRUE(group.stop_and_join(1s).empty());
+}
+
+TEST(ThreadGroupTest, OffAnOwnedThreadNothingEverStops) {
+  EXPECT_FALSE(current_stop_token().stop_possible());
+  ManualClock clock;
+  std::stop_source source;
+  bool passed = true;
+  with_stop_token(source.get_token(), [&] {
+    source.request_stop();
+    EXPECT_TRUE(stop_requested());
+    passed = clock.sleep_for(std::chrono::hours(1));
+  });
+  EXPECT_FALSE(passed);
+  EXPECT_FALSE(stop_requested());
+}
+
+// The application's own threads: the loop's end stops them, and a thread
+// that drops the last handle of the application on its way out is no
+// deadlock.
+TEST(AppThreadsTest, TheLastHandleDroppedByAnOwnedThreadEndsCleanly) {
+  auto app = HeadlessApp::create({});
+  std::weak_ptr<HeadlessApp> weak = app;
+  std::promise<void> holding;
+  std::atomic<bool> go{false};
+  ASSERT_TRUE(app->start_thread("holder", [keep = app, &holding, &go]() mutable {
+    holding.set_value();
+    while (!go) std::this_thread::sleep_for(1ms);
+    keep.reset();  // may be the last handle
+  }));
+  holding.get_future().wait();
+  app.reset();
+  go = true;
+  for (int i = 0; i < 5000 && !weak.expired(); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST(AppThreadsTest, NoThreadStartsOnceTheLoopHasEnded) {
+  auto app = HeadlessApp::create({});
+  app->exit(0);
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(app->start_thread("late", [&] { ran = true; }));
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace fw
