@@ -6,6 +6,7 @@
 
 #include "dock/services.h"
 #include "framework/clock.h"
+#include "framework/threads.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/commands.h"
@@ -74,18 +75,17 @@ class CountingClock final : public fw::Clock {
   mutable std::atomic<int> sleeps_{0};
 };
 
-// A worker thread joined at the end of its scope. A failed assertion may
-// leave the worker asleep on a driven clock; `stop` wakes it so that it ends.
+// A worker thread joined at the end of its scope. It runs with a stop token
+// of its own, as the application's threads do, so a stop wakes it from any
+// sleep on a clock, driven or real.
 class Worker {
  public:
-  Worker(std::function<void()> body, std::function<void()> stop)
-      : stop_(std::move(stop)), t_([this, body = std::move(body)] {
-          body();
+  explicit Worker(std::function<void()> body)
+      : t_([this, body = std::move(body)](std::stop_token stop) {
+          fw::with_stop_token(stop, body);
           done_ = true;
         }) {}
-  ~Worker() {
-    if (t_.joinable()) finish();
-  }
+  ~Worker() = default;  // std::jthread: asks the stop, then joins
   Worker(const Worker&) = delete;
   Worker& operator=(const Worker&) = delete;
   // Waits for the worker to end by itself; one that has not within 3 s is
@@ -93,22 +93,13 @@ class Worker {
   void join() {
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (!done_.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    finish();
+    t_.request_stop();
+    t_.join();
   }
 
  private:
-  // A worker that reaches its sleep only after the stop would sleep on the
-  // driven clock for good: stop again until it has ended.
-  void finish() {
-    while (!done_.load()) {
-      stop_();
-      std::this_thread::sleep_for(5ms);
-    }
-    t_.join();
-  }
-  std::function<void()> stop_;
   std::atomic<bool> done_{false};
-  std::thread t_;
+  std::jthread t_;
 };
 
 class CoreTest : public ::testing::Test {

@@ -12,11 +12,7 @@ class DiagnosticsTest : public CoreTest {};
 TEST_F(DiagnosticsTest, TheThrottleProbeShowsAndHidesInTwelveSecondPhases) {
   make_app();
   CountingClock clock;
-  Worker t([this, &clock] { shell::run_throttle_probe(app_, clock); },
-           [this, &clock] {
-             app_->exit(0);
-             clock.advance(60s);
-           });
+  Worker t([this, &clock] { shell::run_throttle_probe(app_, clock); });
   auto phases = [&] { return data_of("clock-phase").size(); };
   ASSERT_TRUE(clock.wait_sleeps(1));
   clock.advance(5999ms);
@@ -61,11 +57,7 @@ TEST_F(DiagnosticsTest, OnlyTheExactWordLegacyNamesTheLegacyMode) {
     SCOPED_TRACE(v);
     env_->set("ZAV_CARRIER_HIDE", v);
     CountingClock clock;
-    Worker t([this, &clock] { shell::run_throttle_probe(app_, clock); },
-           [this, &clock] {
-             app_->exit(0);
-             clock.advance(60s);
-           });
+    Worker t([this, &clock] { shell::run_throttle_probe(app_, clock); });
     ASSERT_TRUE(clock.wait_sleeps(1));
     const auto before = data_of("clock-phase").size();
     clock.advance(6000ms);

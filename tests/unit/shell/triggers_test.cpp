@@ -294,11 +294,7 @@ TEST_F(TriggerTest, TheWatcherLooksOneIntervalAfterItStarts) {
   CountingClock clock;
   ASSERT_TRUE(shell::TriggerFolder::open(folder_path_));
   drop(shell::kFocusTrigger, "min");
-  Worker t([this, &clock] { shell::run_focus_watcher(app_, clock); },
-           [this, &clock] {
-             app_->exit(0);
-             clock.advance(400ms);
-           });
+  Worker t([this, &clock] { shell::run_focus_watcher(app_, clock); });
   ASSERT_TRUE(clock.wait_sleeps(1));
   EXPECT_TRUE(fs::exists(folder_path_ / shell::kFocusTrigger)) << "the sleep comes first";
   clock.advance(399ms);

@@ -52,10 +52,6 @@ class WaiterTest : public CoreTest {
   }
 
   // Enough pauses for any waiter here to reach its answering probe.
-  void wake() {
-    for (int i = 0; i < 50; ++i) clock_.advance(std::chrono::milliseconds(shell::kProbePauseMs));
-  }
-
   CountingClock clock_;
   std::mutex mu_;
   std::vector<std::string> probed_;
@@ -64,8 +60,7 @@ class WaiterTest : public CoreTest {
 };
 
 TEST_F(WaiterTest, SignalsOnceAfterTheEighthFailureThenNavigates) {
-  Worker t([d = deps(10)] { shell::run_cockpit_waiter(d, "http://127.0.0.1:3000/", "http://127.0.0.1:3000/x"); },
-           [this] { wake(); });
+  Worker t([d = deps(10)] { shell::run_cockpit_waiter(d, "http://127.0.0.1:3000/", "http://127.0.0.1:3000/x"); });
   drive_until_done();
   t.join();
   std::vector<std::string> want;
@@ -82,7 +77,7 @@ TEST_F(WaiterTest, SignalsOnceAfterTheEighthFailureThenNavigates) {
 }
 
 TEST_F(WaiterTest, SevenFailuresNeverSignal) {
-  Worker t([d = deps(7)] { shell::run_cockpit_waiter(d, "c", "t"); }, [this] { wake(); });
+  Worker t([d = deps(7)] { shell::run_cockpit_waiter(d, "c", "t"); });
   drive_until_done();
   t.join();
   for (const auto& e : log()) EXPECT_NE(e, "waiting");
@@ -99,15 +94,10 @@ class GateTest : public CoreTest {
   std::atomic<bool> returned_{false};
   CountingClock clock_;
   std::unique_ptr<Worker> start() {
-    return std::make_unique<Worker>(
-        [this] {
-          updates::update_gate_wait(clock_);
-          returned_ = true;
-        },
-        [this] {
-          updates::UPDATE_STATE.store(updates::kUpdateSettled);
-          clock_.advance(1000ms);
-        });
+    return std::make_unique<Worker>([this] {
+      updates::update_gate_wait(clock_);
+      returned_ = true;
+    });
   }
   // One 120 ms poll; true once the gate has gone back to sleep.
   bool poll() {
@@ -171,7 +161,7 @@ TEST_F(WaiterTest, TheRealNavigationLoadsTheCockpitAndIgnoresBadTargets) {
 
 TEST_F(WaiterTest, SettleRetilesFiveTimesAtTheirMoments) {
   auto& app = make_app();
-  Worker t([this] { shell::run_settle_retiles(app_, clock_); }, [this] { clock_.advance(10s); });
+  Worker t([this] { shell::run_settle_retiles(app_, clock_); });
   const int moments[] = {120, 470, 1270, 2870, 5870};
   int now = 0, sleeps = 0;
   for (int i = 0; i < 5; ++i) {
