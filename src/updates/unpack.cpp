@@ -41,6 +41,36 @@ std::string error_of(archive* a) {
   return e ? e : "unknown archive error";
 }
 
+// Reads the whole compressed stream once: a tar reader stops at its end
+// marker, or quietly at an entry boundary of a cut stream, and would never
+// notice a truncated gzip stream behind it.
+fw::Status check_stream(std::string_view bytes, std::uint64_t max_bytes) {
+  std::unique_ptr<archive, ReadDeleter> raw(archive_read_new());
+  if (!raw) return fw::err("cannot set up the archive reader");
+  archive_read_support_filter_gzip(raw.get());
+  archive_read_support_format_raw(raw.get());
+  archive_entry* entry = nullptr;
+  if (archive_read_open_memory(raw.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
+      archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK)
+    return fw::err("the archive cannot be read: " + error_of(raw.get()));
+  if (archive_filter_code(raw.get(), 0) != ARCHIVE_FILTER_GZIP) return fw::err("the archive is not gzip-compressed");
+  std::uint64_t total = 0;
+  char buf[64 * 1024];
+  for (;;) {
+    const la_ssize_t got = archive_read_data(raw.get(), buf, sizeof buf);
+    if (got == 0) break;
+    if (got < 0) return fw::err("the archive is damaged: " + error_of(raw.get()));
+    if ((total += static_cast<std::uint64_t>(got)) > max_bytes) return fw::err("the archive unpacks to more than the limit");
+  }
+  // The reader forgives a stream cut short; gzip's trailer does not: its last
+  // four bytes are the unpacked length (mod 2^32).
+  if (bytes.size() < 18) return fw::err("the archive is truncated or has bytes after its end");
+  std::uint32_t isize = 0;
+  for (int i = 0; i < 4; ++i) isize |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[bytes.size() - 4 + i])) << (8 * i);
+  if (isize != static_cast<std::uint32_t>(total)) return fw::err("the archive is truncated or has bytes after its end");
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> refuse_entry(std::string_view path, bool is_symlink, std::string_view link) {
@@ -66,6 +96,7 @@ std::optional<std::string> refuse_entry(std::string_view path, bool is_symlink, 
 }
 
 fw::Status unpack_archive(std::string_view bytes, const fs::path& dest, const UnpackLimits& limits) {
+  if (auto whole = check_stream(bytes, limits.max_total_bytes); !whole) return whole;
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return fw::err("cannot set up the archive reader");

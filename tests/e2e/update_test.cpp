@@ -145,7 +145,7 @@ class UpdateTest : public ShellTest {
   std::map<std::string, std::string> prefix_files() const {
     std::map<std::string, std::string> out;
     for (auto& e : fs::recursive_directory_iterator(prefix_))
-      if (e.is_regular_file()) out[fs::relative(e.path(), prefix_).string()] = read_file(e.path());
+      if (e.is_regular_file()) out[e.path().lexically_relative(prefix_).string()] = read_file(e.path());
     return out;
   }
 

@@ -42,7 +42,7 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    const auto rel = fs::relative(it->path(), root).string();
+    const auto rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) out[rel] = "->" + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel] = "/";
     else out[rel] = test_support::slurp(it->path());

@@ -162,7 +162,7 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
   start();
   step(20s);  // the first check is due: it downloads
   EXPECT_EQ(pending(), "0.2.0");
-  EXPECT_EQ(probes(), 0) << "no probe before the pending pass";
+  EXPECT_EQ(probes(), 1) << "the pass that downloads asks for a report at once";
   step(5s);  // probe wait: no report yet
   EXPECT_EQ(stages().back(), "waiting");
   EXPECT_EQ(records().back()["why"], fw::Json::array({"no-report"}));

@@ -70,6 +70,10 @@ class RoadTest : public ::testing::Test {
     app_->pump();
     ASSERT_TRUE(app_->invoke("cockpit", "event:listen", fw::Json{{"event", "zav-update"}}).ok());
     service_ = std::make_shared<FakeService>();
+    setup_error_.reset();
+    timeouts_.clear();
+    endpoint_.reset();
+    relaunches_ = 0;
     updates::UPDATE_STATE.store(updates::kUpdatePending);
     updates::QUIET_PENDING.lock()->reset();
     updates::QUIET_REPORT.lock()->reset();

@@ -78,6 +78,8 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
   archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
+  // No zero padding after the gzip stream, as tar -z writes it.
+  archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
       a, &out, nullptr,
       [](archive*, void* data, const void* buf, size_t len) -> la_ssize_t {
