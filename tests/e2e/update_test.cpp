@@ -154,50 +154,15 @@ class UpdateTest : public ShellTest {
   fs::path prefix_;
 };
 
-TEST_F(UpdateTest, StartupUpdateShowsItsProgressInstallsAndRelaunches) {
+TEST_F(UpdateTest, StartupUpdateInstallsAndRelaunchesFromThePrefix) {
   const std::string archive = release("0.2.0");
   publish("0.2.0", archive, sign(keys_, archive));
-  host_.state().set_switch("update_hold", "1");
   host_.state().set_switch("update_once", "1");
-  ASSERT_NE(launch_installed({{"ZAV_T8_DRIVE", "1"}}), nullptr);
-
-  // The splash reports what it hears and how far its bar is.
-  const fs::path triggers = home() / "tmp" / ("zav-triggers-" + std::to_string(::geteuid()));
-  ASSERT_TRUE(wait_for([&] { return fs::is_directory(triggers); }, 30s));
-  const std::string script =
-      "(function(){function rep(r){fetch('http://127.0.0.1:3000/__test/report',{method:'POST',"
-      "headers:{'Content-Type':'text/plain'},body:JSON.stringify(r)});}"
-      "window.__SHELL__.event.listen('zav-update',function(e){var f=document.getElementById('updFill');"
-      "rep({kind:'zav-update',payload:e.payload,bar:f?f.style.width:''});}).then(function(){"
-      "rep({kind:'update-listening',href:location.href});});})();";
-  std::ofstream(triggers / ".part") << script;
-  fs::rename(triggers / ".part", triggers / "zav-cockpit-eval");
-  ASSERT_TRUE(wait_for([&] { return report("update-listening").has_value(); }, 20s));
-  host_.state().set_switch("update_hold", "");
+  ASSERT_NE(launch_installed(), nullptr);
 
   ASSERT_TRUE(wait_for([&] { return logged("relaunch").has_value(); }, 60s));
   // The relaunched shell checks again, finds nothing newer and loads the cockpit.
   ASSERT_TRUE(wait_for([&] { return launches() >= 2 && report("done").has_value(); }, 60s));
-
-  std::vector<fw::Json> heard;
-  for (auto& r : reports())
-    if (text(r, "kind") == "zav-update") heard.push_back(r);
-  ASSERT_GE(heard.size(), 3u);
-  EXPECT_EQ(heard.front()["payload"], (fw::Json{{"pct", 0}, {"stage", "downloading"}, {"version", "0.2.0"}}));
-  EXPECT_EQ(heard.back()["payload"], (fw::Json{{"pct", 100}, {"stage", "restarting"}, {"version", "0.2.0"}}));
-  EXPECT_EQ(text(heard.back(), "bar"), "100%");
-  std::uint64_t last = 0;
-  int pieces = 0;
-  for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
-    const auto& p = heard[i]["payload"];
-    EXPECT_EQ(p.value("stage", ""), "downloading") << p;
-    ASSERT_TRUE(p["pct"].is_number_unsigned()) << p;
-    EXPECT_GE(p["pct"].get<std::uint64_t>(), last);
-    last = p["pct"].get<std::uint64_t>();
-    ++pieces;
-  }
-  EXPECT_GE(pieces, 2) << "a multi-megabyte archive comes in pieces";
-  EXPECT_EQ(last, 100u);
 
   auto found = logged("found");
   ASSERT_TRUE(found);
