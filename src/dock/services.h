@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dock {
 
@@ -37,6 +38,7 @@ struct DockView {
   bool visible = false;
   std::optional<fw::Rect> placement;        // none: the default rectangle
   std::map<std::string, std::string> urls;  // registry key -> last noted address
+  std::vector<std::string> live;            // carriers with a registered tab, in opening order
 };
 DockView dock_view();
 // Shows or hides the dock; with `forget_placement` the next layout uses the

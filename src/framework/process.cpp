@@ -60,7 +60,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   if (argv.empty()) return err("no program given");
   ignore_sigpipe();
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (opts.capture_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
+  const bool want_stdout = opts.capture_stdout || static_cast<bool>(opts.on_stdout);
+  if (want_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
   if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err("pipe failed");
   if (opts.stdin_data && !make_pipe(in_r, in_w)) return err("pipe failed");
 
@@ -70,7 +71,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
   else
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (opts.capture_stdout)
+  if (want_stdout)
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   else
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -113,7 +114,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   if (opts.stdin_data && opts.stdin_data->empty()) in_w.reset();
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
 
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+  bool refused = false;  // the stdout callback asked to stop
+  while (!refused && (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
@@ -143,6 +145,10 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
         fd.reset();
         return;
       }
+      if (&into == &res.out && opts.on_stdout) {
+        if (!opts.on_stdout(std::string_view(buf, static_cast<size_t>(got)))) refused = true;
+        return;
+      }
       if (into.size() < opts.max_output)
         into.append(buf, std::min(static_cast<size_t>(got), opts.max_output - into.size()));
     };
@@ -164,7 +170,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     }
   }
 
-  if (res.timed_out || res.stopped) {
+  if (res.timed_out || res.stopped || refused) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
   }

@@ -5,9 +5,11 @@
 #include "framework/result.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw {
@@ -15,6 +17,10 @@ namespace fw {
 struct ProcessOptions {
   std::chrono::milliseconds timeout{10'000};
   bool capture_stdout = false;
+  // When set, standard output goes to this callback piece by piece as it
+  // arrives (in place of ProcessResult::out); answering false ends the tool
+  // at once, as a time-out would, but without `timed_out`.
+  std::function<bool(std::string_view piece)> on_stdout;
   bool capture_stderr = false;
   std::optional<std::string> stdin_data;  // none: stdin is /dev/null
   size_t max_output = 64 * 1024 * 1024;   // bytes kept per stream

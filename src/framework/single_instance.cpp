@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,12 @@
 
 namespace fw {
 namespace {
+
+// The guard this process holds as the primary, for release_held.
+std::atomic<SingleInstance*>& held_instance() {
+  static std::atomic<SingleInstance*> held{nullptr};
+  return held;
+}
 
 constexpr size_t kMaxMessage = 64 * 1024;
 // The primary may be between taking the lock and listening: about 2 s.
@@ -125,6 +132,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
       return err("cannot listen on " + self->socket_path_ + ": " + errno_text());
     ::chmod(self->socket_path_.c_str(), 0600);
     *role = Role::Primary;
+    held_instance().store(self.get(), std::memory_order_release);
     return self;
   }
 
@@ -211,7 +219,18 @@ void SingleInstance::serve() {
   }
 }
 
+void SingleInstance::release_held() {
+  SingleInstance* held = held_instance().exchange(nullptr, std::memory_order_acq_rel);
+  if (!held) return;
+  // The listening thread and the descriptors stay until the destructor (or
+  // an exec); only the claim goes.
+  ::unlink(held->socket_path_.c_str());
+  if (held->lock_fd_ >= 0) ::flock(held->lock_fd_, LOCK_UN);
+}
+
 SingleInstance::~SingleInstance() {
+  SingleInstance* self = this;
+  held_instance().compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
   if (thread_.joinable()) {
     if (stop_pipe_[1] >= 0) (void)::write(stop_pipe_[1], "x", 1);
     thread_.join();

@@ -37,6 +37,12 @@ class SingleInstance {
   // thread (post to the main thread from it).
   Status listen(OnSecond on_second);
 
+  // Lets go of the guard this process holds as the running instance (none:
+  // nothing happens): the lock is released and the socket removed, so a
+  // program started next, or this one re-executed, runs as the primary.
+  // Later launches are no longer handed to this process.
+  static void release_held();
+
   // The per-user folder: $XDG_RUNTIME_DIR/zav-desktop when that is a private
   // folder, else <tmp>/zav-desktop-<uid>; created 0700, owner checked, never
   // through a symbolic link.

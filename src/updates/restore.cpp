@@ -92,6 +92,17 @@ std::optional<Restore> parse_restore(const std::string& text) {
   return std::nullopt;
 }
 
+std::string restore_text(const Restore& r) {
+  fw::OrderedJson j;
+  j["url"] = r.url;
+  j["at_ms"] = r.at_ms;
+  j["from"] = r.from;
+  j["to"] = r.to;
+  j["window"] = r.window ? fw::OrderedJson::array({(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]})
+                         : fw::OrderedJson(nullptr);
+  return fw::dump_json(j);
+}
+
 }  // namespace quietupdate1
 
 std::optional<quietupdate1::Restore> quiet_take_place() {

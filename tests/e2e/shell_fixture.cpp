@@ -136,8 +136,13 @@ std::vector<std::string> ShellTest::environment(const std::map<std::string, std:
 }
 
 Child* ShellTest::launch(const std::string& name, const std::map<std::string, std::string>& extra) {
+  return launch_binary(ZAV_DESKTOP_BIN, name, extra);
+}
+
+Child* ShellTest::launch_binary(const fs::path& binary, const std::string& name,
+                                const std::map<std::string, std::string>& extra) {
   SpawnSpec spec{
-      .argv = {ZAV_DESKTOP_BIN},
+      .argv = {binary.string()},
       .env = environment(extra),
       .stdout_path = dir_ / (name + ".stdout"),
       .stderr_path = dir_ / (name + ".stderr"),

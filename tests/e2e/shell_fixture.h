@@ -41,6 +41,9 @@ class ShellTest : public ::testing::Test {
   // Starts the binary; its output goes to <name>.stdout / <name>.stderr in
   // the test folder. The first launch is "the shell" that waits watch.
   Child* launch(const std::string& name = "shell", const std::map<std::string, std::string>& extra = {});
+  // The same with another executable (an installed copy of the binary).
+  Child* launch_binary(const fs::path& binary, const std::string& name,
+                       const std::map<std::string, std::string>& extra = {});
 
   // Polls `pred` until it holds or `timeout` passes. Gives up at once, with
   // the reason in the failure output, when the shell has exited.

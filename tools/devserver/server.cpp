@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <fcntl.h>
@@ -42,7 +43,10 @@ struct Server::Impl {
       std::fprintf(stderr, "zav-devserver: accept failed: %s\n", ec.message().c_str());
     } else {
       close_on_exec(socket.native_handle());
-      serve_connection(std::move(socket), state);
+      if (tls)
+        serve_tls_connection(std::move(socket), *tls, state);
+      else
+        serve_connection(std::move(socket), state);
     }
     do_accept();
   }
@@ -60,6 +64,7 @@ struct Server::Impl {
   }
 
   State& state;
+  std::unique_ptr<asio::ssl::context> tls;  // set: every connection speaks TLS
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
@@ -91,6 +96,21 @@ fw::Result<std::uint16_t> Server::start(std::uint16_t port, int threads) {
   impl_->do_accept();
   for (int i = 0; i < std::max(1, threads); ++i) impl_->threads.emplace_back([this] { impl_->run_thread(); });
   return impl_->port;
+}
+
+fw::Result<std::uint16_t> Server::start_tls(std::uint16_t port, const std::string& cert_chain_pem,
+                                            const std::string& key_pem, int threads) {
+  if (!impl_->threads.empty()) return fw::err("the devserver is already running");
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  boost::system::error_code ec;
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+  if (tls->use_certificate_chain_file(cert_chain_pem, ec); ec)
+    return fw::err("cannot read the certificate " + cert_chain_pem + ": " + ec.message());
+  if (tls->use_private_key_file(key_pem, asio::ssl::context::pem, ec); ec)
+    return fw::err("cannot read the key " + key_pem + ": " + ec.message());
+  impl_->tls = std::move(tls);
+  return start(port, threads);
 }
 
 void Server::stop() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace devserver {
 
@@ -21,6 +22,10 @@ class Server {
   // Binds 127.0.0.1:`port` (0 picks a free port) and starts serving on
   // `threads` threads. Answers the bound port. Call once.
   fw::Result<std::uint16_t> start(std::uint16_t port, int threads = 2);
+  // The same over TLS with the certificate chain and key of these PEM files
+  // (the update host's stand-in). Call once, in place of start().
+  fw::Result<std::uint16_t> start_tls(std::uint16_t port, const std::string& cert_chain_pem,
+                                      const std::string& key_pem, int threads = 2);
   // Stops serving and joins the threads; open connections are dropped.
   void stop();
 

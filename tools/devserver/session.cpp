@@ -3,8 +3,10 @@
 #include "devserver/routes.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -62,21 +64,44 @@ BeastResponse to_beast(Response r, unsigned version, bool keep_alive, bool head)
   return out;
 }
 
-class Session : public std::enable_shared_from_this<Session> {
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One connection, plain or over TLS: the same reads and writes, with a
+// handshake first and a TLS close last on the second kind.
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(tcp::socket&& socket, State& state) : stream_(std::move(socket)), state_(state) {}
+  Session(tcp::socket&& socket, State& state) requires std::same_as<Stream, PlainStream>
+      : stream_(std::move(socket)), state_(state) {}
+  Session(tcp::socket&& socket, asio::ssl::context& tls, State& state) requires std::same_as<Stream, TlsStream>
+      : stream_(std::move(socket), tls), state_(state) {}
 
   void run() {
     // Start on the connection's strand.
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::do_read, shared_from_this()));
+    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, this->shared_from_this()));
   }
 
  private:
+  void start() {
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              beast::bind_front_handler(&Session::on_handshake, this->shared_from_this()));
+    } else {
+      do_read();
+    }
+  }
+
+  void on_handshake(beast::error_code ec) {
+    if (!ec) do_read();
+  }
+
   void do_read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kStreamTimeout);
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, this->shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
@@ -102,8 +127,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void do_write(BeastResponse res) {
     res_ = std::move(res);
-    stream_.expires_after(kStreamTimeout);
-    http::async_write(stream_, res_, beast::bind_front_handler(&Session::on_write, shared_from_this(), res_.keep_alive()));
+    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+    http::async_write(stream_, res_,
+                      beast::bind_front_handler(&Session::on_write, this->shared_from_this(), res_.keep_alive()));
   }
 
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {
@@ -113,11 +139,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void do_close() {
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if constexpr (std::same_as<Stream, TlsStream>) {
+      beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+    } else {
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    }
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   BeastResponse res_;
@@ -127,7 +158,11 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void serve_connection(tcp::socket socket, State& state) {
-  std::make_shared<Session>(std::move(socket), state)->run();
+  std::make_shared<Session<PlainStream>>(std::move(socket), state)->run();
+}
+
+void serve_tls_connection(tcp::socket socket, asio::ssl::context& tls, State& state) {
+  std::make_shared<Session<TlsStream>>(std::move(socket), tls, state)->run();
 }
 
 }  // namespace devserver

@@ -9,6 +9,8 @@ namespace {
 
 constexpr SwitchInfo kSwitches[] = {
     {"down", "1: every path outside /__test/ closes the connection without an answer"},
+    {"update_hold", "1: the update manifest waits (up to 30 s) until the switch is cleared"},
+    {"update_once", "1: once an update archive has been served, the manifest is taken down"},
 };
 
 }  // namespace
@@ -61,6 +63,24 @@ void State::reset() {
   std::lock_guard lock(mutex_);
   reports_.clear();
   switches_.clear();
+  files_.clear();
+}
+
+void State::set_file(const std::string& path, std::string body) {
+  std::lock_guard lock(mutex_);
+  files_[path] = std::move(body);
+}
+
+std::optional<std::string> State::file(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
+
+void State::remove_file(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  files_.erase(path);
 }
 
 }  // namespace devserver

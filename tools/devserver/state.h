@@ -42,13 +42,20 @@ class State {
   bool switch_is(const std::string& name, std::string_view want) const;
   std::map<std::string, std::string> switches() const;
 
-  // Forgets reports and switches: the state of a fresh server.
+  // Files a test put up for the server to answer with (the update host's
+  // manifest and archives), by path without the leading "/".
+  void set_file(const std::string& path, std::string body);
+  std::optional<std::string> file(const std::string& path) const;
+  void remove_file(const std::string& path);
+
+  // Forgets reports, switches and files: the state of a fresh server.
   void reset();
 
  private:
   mutable std::mutex mutex_;
   std::vector<fw::Json> reports_;
   std::map<std::string, std::string> switches_;
+  std::map<std::string, std::string> files_;
 };
 
 }  // namespace devserver

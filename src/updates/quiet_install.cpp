@@ -1,0 +1,104 @@
+// The quiet install: the pending update is taken, the agent's place saved for
+// the next start, the update installed and the shell relaunched.
+#include "updates/quiet.h"
+
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/scrub.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace updates {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRestoreFile = "quietupdate1-restore.json";
+
+void record(fw::Json data) {
+  data["road"] = "quiet";
+  base::evlog("update", std::move(data));
+}
+
+struct Place {
+  bool have_window = false;
+  std::string url;
+  std::optional<std::array<double, 4>> window;
+};
+
+// Read on the main thread, where the window and the webview live.
+Place read_place(fw::App& app) {
+  auto got = app.run_on_main<Place>(
+      [&app] {
+        Place p;
+        auto window = app.window("main");
+        if (!window) return p;
+        p.have_window = true;
+        if (auto view = app.webview("cockpit")) p.url = view->url();
+        auto pos = window->outer_position();
+        auto size = window->inner_size();
+        auto scale = window->scale_factor();
+        if (pos && size && scale && *scale > 0)
+          p.window = std::array<double, 4>{pos->x / *scale, pos->y / *scale, size->w / *scale, size->h / *scale};
+        return p;
+      },
+      std::chrono::seconds(3));
+  return got ? *got : Place{};
+}
+
+// Written beside the file and renamed over it, so that a kill mid-write never
+// leaves half a file for the next start.
+bool write_whole(const fs::path& path, const std::string& text) {
+  const fs::path side = path.string() + ".part";
+  {
+    std::ofstream out(side, std::ios::binary | std::ios::trunc);
+    if (!(out << text) || !out.flush()) return false;
+  }
+  std::error_code ec;
+  fs::rename(side, path, ec);
+  if (ec) fs::remove(side, ec);
+  return !ec;
+}
+
+}  // namespace
+
+void quiet_install(fw::App& app, const RoadDeps& deps) {
+  std::optional<QuietPending> pending;
+  pending.swap(*QUIET_PENDING.lock());
+  if (!pending) return;
+  const std::string to = pending->update.version;
+
+  const auto dir = base::app_data_dir();
+  if (dir) {
+    const Place place = read_place(app);
+    if (place.have_window) {
+      const quietupdate1::Restore r{place.url, base::now_ms(), kRunningVersion, to, place.window};
+      std::error_code ec;
+      fs::create_directories(*dir, ec);
+      const bool ok = write_whole(*dir / kRestoreFile, quietupdate1::restore_text(r));
+      record({{"stage", "place-saved"},
+              {"ok", ok},
+              {"url", base::redact_url(place.url)},
+              {"window", place.window.has_value()}});
+    }
+  }
+  record({{"stage", "installing"}, {"from", kRunningVersion}, {"to", to}});
+  fw::Status installed = pending->service ? pending->service->install(pending->update, pending->bytes)
+                                          : fw::Status(fw::err("no update service holds the download"));
+  if (!installed) {
+    if (dir) {
+      std::error_code ec;
+      fs::remove(*dir / kRestoreFile, ec);
+    }
+    record({{"stage", "install-failed"}, {"error", installed.error()}, {"on", kRunningVersion}, {"version", to}});
+    return;
+  }
+  record({{"stage", "installed"}, {"version", to}});
+  deps.clock->sleep_for(std::chrono::milliseconds(150));
+  if (auto relaunched = deps.relaunch(); !relaunched)
+    record({{"stage", "relaunch-failed"}, {"error", relaunched.error()}});
+}
+
+}  // namespace updates

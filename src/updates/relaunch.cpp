@@ -1,0 +1,61 @@
+// The update events the splash listens to, and the relaunch that ends both
+// roads.
+#include "updates/services.h"
+
+#include "base/evlog.h"
+#include "framework/runtime.h"
+#include "framework/single_instance.h"
+#include "updates/roads.h"
+#include "updates/swap.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace updates {
+
+namespace {
+constexpr auto kWatchdog = std::chrono::milliseconds(1200);
+}  // namespace
+
+void update_say(fw::App& app, const std::string& stage, const std::optional<std::string>& version,
+                std::optional<std::uint64_t> pct) {
+  app.emit("zav-update", fw::Json{{"pct", pct ? fw::Json(*pct) : fw::Json(nullptr)},
+                                  {"stage", stage},
+                                  {"version", version ? fw::Json(*version) : fw::Json(nullptr)}});
+}
+
+void update_say_failed(fw::App& app, const std::string& reason) {
+  app.emit("zav-update",
+           fw::Json{{"pct", nullptr}, {"reason", reason}, {"stage", "failed"}, {"version", kRunningVersion}});
+}
+
+fw::Status relaunch_and_exit() {
+  // Whatever blocks below, the process is gone 1.2 s from now. The thread
+  // ends the process itself, so nothing joins it.
+  auto watchdog = fw::spawn_thread([] {
+    std::this_thread::sleep_for(kWatchdog);
+    std::_Exit(0);
+  });
+  if (!watchdog) return watchdog;
+
+  const std::filesystem::path& exe = executable_path();
+  // The new program must find the guard free, or it would hand over to us.
+  fw::SingleInstance::release_held();
+  const bool runnable = !exe.empty() && ::access(exe.c_str(), X_OK) == 0;
+  base::evlog("update",
+              fw::Json{{"how", "exec"}, {"launched", runnable}, {"path", exe.string()}, {"stage", "relaunch"}});
+  if (runnable) {
+    // The same process goes on as the new program; every descriptor of ours
+    // closes on exec.
+    char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    ::execv(exe.c_str(), argv);
+    base::evlog("update", fw::Json{{"error", std::strerror(errno)}, {"path", exe.string()}, {"stage", "relaunch-failed"}});
+  }
+  std::_Exit(0);
+}
+
+}  // namespace updates

@@ -1,0 +1,295 @@
+// Signatures, unpacking and the swap of the installed prefix: the doors a
+// downloaded update passes before anything outside its staging folder
+// changes.
+#include "update_kit.h"
+#include "updates/minisign.h"
+#include "updates/swap.h"
+#include "updates/unpack.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <random>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using update_kit::Entry;
+using update_kit::KeyPair;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "zav-updates-XXXXXX").string();
+    if (!::mkdtemp(t.data())) ADD_FAILURE() << "mkdtemp";
+    path_ = fs::canonical(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The files of a folder, by relative path, with their contents ("->target"
+// for a link, "/" for a folder).
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) out[rel] = "->" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory()) out[rel] = "/";
+    else out[rel] = test_support::slurp(it->path());
+  }
+  return out;
+}
+
+class SignatureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    ours_ = new KeyPair(KeyPair::make(dir_->path() / "ours"));
+    theirs_ = new KeyPair(KeyPair::make(dir_->path() / "theirs"));
+  }
+  static void TearDownTestSuite() {
+    delete ours_;
+    delete theirs_;
+    delete dir_;
+  }
+  static updates::PublicKey key() {
+    auto k = updates::parse_public_key(ours_->pubkey_b64);
+    EXPECT_TRUE(k) << k.error();
+    return k ? *k : updates::PublicKey{};
+  }
+  static TempDir* dir_;
+  static KeyPair* ours_;
+  static KeyPair* theirs_;
+};
+TempDir* SignatureTest::dir_ = nullptr;
+KeyPair* SignatureTest::ours_ = nullptr;
+KeyPair* SignatureTest::theirs_ = nullptr;
+
+TEST_F(SignatureTest, OurSignatureVerifiesInBothForms) {
+  const std::string data = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  EXPECT_TRUE(updates::verify_signature(key(), data, ours_->sign(data)));
+  EXPECT_TRUE(updates::verify_signature(key(), data, ours_->sign(data, /*legacy=*/true)));
+}
+
+TEST_F(SignatureTest, RefusesWhatIsNotOurs) {
+  const std::string data = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  const std::string good = ours_->sign(data);
+  std::string flipped = data;
+  flipped[flipped.size() / 2] ^= 1;
+  std::string other_comment = good;
+  other_comment.replace(other_comment.find("zav test release"), 4, "evil");
+  struct Case {
+    const char* name;
+    std::string data;
+    std::string signature;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"one bit changed", flipped, good, "the archive's signature does not verify"},
+      {"truncated", data.substr(0, data.size() / 2), good, "the archive's signature does not verify"},
+      {"another key", data, theirs_->sign(data), "the archive is signed with another key"},
+      {"trusted comment changed", data, other_comment, "the signature's trusted comment does not verify"},
+      {"no signature", data, "", "the signature file is incomplete"},
+      {"garbage", data, "untrusted comment: x\n%%%\ntrusted comment: x\n%%%\n", "the signature line is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = updates::verify_signature(key(), c.data, c.signature);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(SignatureTest, TheBuiltInKeyAndBrokenKeysParse) {
+  EXPECT_FALSE(updates::parse_public_key("not base64!"));
+  EXPECT_FALSE(updates::parse_public_key(test_support::base64("untrusted comment: x\nRWQ=\n")));
+  auto k = updates::parse_public_key(ours_->pubkey_b64);
+  ASSERT_TRUE(k) << k.error();
+}
+
+TEST(UnpackRules, RefusesPathsAndLinksThatLeave) {
+  struct Case {
+    const char* path;
+    bool link;
+    const char* target;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"bin/zav-desktop", false, "", false},
+      {"./bin/x", false, "", false},
+      {"/etc/passwd", false, "", true},
+      {"../x", false, "", true},
+      {"bin/../../x", false, "", true},
+      {"bin/..", false, "", true},
+      {"share/a", true, "b", false},
+      {"share/a", true, "../bin/zav-desktop", false},
+      {"share/a", true, "../../x", true},
+      {"a", true, "..", true},
+      {"share/a", true, "/etc/passwd", true},
+      {"share/a", true, "", true},
+      {"share/a/b/c", true, "../../../bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " -> " + c.target);
+    EXPECT_EQ(updates::refuse_entry(c.path, c.link, c.target).has_value(), c.refused);
+  }
+}
+
+TEST(Unpack, WritesTheTreeWithModesAndLinks) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "dest";
+  fs::create_directory(dest);
+  std::vector<Entry> entries = update_kit::release_tree("0.2.0");
+  entries.insert(entries.begin(), Entry{"./", 'd', "", 0755});
+  entries.push_back({"share/setuid", 'f', "x", 04755});
+  ASSERT_TRUE(updates::unpack_archive(update_kit::tar_gz(entries), dest));
+  auto tree = tree_of(dest);
+  EXPECT_EQ(tree["share/zav-desktop/release.txt"], "0.2.0");
+  EXPECT_EQ(tree["share/zav-desktop/current"], "->release.txt");
+  struct stat st{};
+  ASSERT_EQ(::stat((dest / "bin/zav-desktop").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  ASSERT_EQ(::stat((dest / "share/setuid").c_str(), &st), 0);
+  EXPECT_FALSE(st.st_mode & S_ISUID) << "set-id bits are never restored";
+}
+
+TEST(Unpack, RefusesHostileArchivesAndWritesNothingOutside) {
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  const Case cases[] = {
+      {"dot-dot", {{"bin", 'd'}, {"../escaped", 'f', "x"}}},
+      {"absolute", {{"/tmp/zav-escaped-abs", 'f', "x"}}},
+      {"link out", {{"out", 'l', "../"}, {"out/escaped", 'f', "x"}}},
+      {"write through a link", {{"inner", 'l', "bin"}, {"bin", 'd'}, {"inner/escaped", 'f', "x"}}},
+      {"hard link", {{"a", 'f', "x"}, {"b", 'h', "a"}}},
+      {"device", {{"null", 'c'}}},
+      {"fifo", {{"pipe", 'p'}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path dest = dir.path() / "stage" / "dest";
+    fs::create_directories(dest);
+    auto r = updates::unpack_archive(update_kit::tar_gz(c.entries), dest);
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(fs::exists(dir.path() / "stage" / "escaped"));
+    EXPECT_FALSE(fs::exists(dest / "bin" / "escaped"));
+    EXPECT_FALSE(fs::exists("/tmp/zav-escaped-abs"));
+  }
+}
+
+TEST(Unpack, RefusesDamagedArchives) {
+  TempDir dir;
+  const std::string good = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  for (const std::string& bytes : {good.substr(0, good.size() / 2), std::string("not an archive"), std::string()}) {
+    fs::path dest = dir.path() / std::to_string(bytes.size());
+    fs::create_directory(dest);
+    EXPECT_FALSE(updates::unpack_archive(bytes, dest));
+  }
+}
+
+class SwapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = dir_.path() / "zav";
+    for (const auto& e : update_kit::release_tree("0.1.89")) {
+      if (e.kind == 'd') fs::create_directories(prefix_ / e.path);
+      else if (e.kind == 'f') test_support::write_text(prefix_ / e.path, e.text);
+      else fs::create_symlink(e.text, prefix_ / e.path);
+    }
+    before_ = tree_of(prefix_);
+  }
+  // Nothing but the prefix is left beside it.
+  void expect_no_staging() {
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+      EXPECT_EQ(e.path().filename(), "zav") << "left behind: " << e.path();
+  }
+  TempDir dir_;
+  fs::path prefix_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(SwapTest, ReplacesThePrefixWhole) {
+  ASSERT_TRUE(updates::replace_prefix(prefix_, update_kit::tar_gz(update_kit::release_tree("0.2.0"))));
+  auto after = tree_of(prefix_);
+  EXPECT_EQ(after["share/zav-desktop/release.txt"], "0.2.0");
+  EXPECT_EQ(after.size(), before_.size());
+  expect_no_staging();
+}
+
+TEST_F(SwapTest, AFailureLeavesThePrefixAsItWas) {
+  std::vector<Entry> no_binary = update_kit::release_tree("0.2.0");
+  no_binary.erase(no_binary.begin() + 1);
+  std::vector<Entry> late_escape = update_kit::release_tree("0.2.0");
+  late_escape.push_back({"../escaped", 'f', "x"});
+  const std::string good = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  const std::pair<const char*, std::string> cases[] = {
+      {"no executable", update_kit::tar_gz(no_binary)},
+      {"escape after good entries", update_kit::tar_gz(late_escape)},
+      {"truncated", good.substr(0, good.size() - 40)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(updates::replace_prefix(prefix_, bytes));
+    EXPECT_EQ(tree_of(prefix_), before_);
+    expect_no_staging();
+  }
+}
+
+// A kill at any moment of an install leaves the old prefix or the new one,
+// whole, and the next install clears what the killed one left.
+TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
+  std::vector<Entry> big = update_kit::release_tree("0.2.0");
+  std::mt19937 bytes_gen(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string blob(20000, '\0');
+    for (auto& c : blob) c = static_cast<char>(bytes_gen());
+    big.push_back({"share/blob" + std::to_string(i), 'f', blob});
+  }
+  const std::string archive = update_kit::tar_gz(big);
+  const std::map<std::string, std::string> wanted_new = [&] {
+    TempDir other;
+    fs::create_directory(other.path() / "t");
+    EXPECT_TRUE(updates::unpack_archive(archive, other.path() / "t"));
+    return tree_of(other.path() / "t");
+  }();
+  std::mt19937 delay_gen(11);
+  bool saw_old = false, saw_new = false;
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(updates::replace_prefix(prefix_, archive) ? 0 : 1);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_gen() % 60000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto now = tree_of(prefix_);
+    const bool is_old = now == before_, is_new = now == wanted_new;
+    EXPECT_TRUE(is_old || is_new) << "round " << round << ": a mixed prefix";
+    saw_old |= is_old;
+    saw_new |= is_new;
+    if (is_new) {
+      // Put the old one back for the next round.
+      fs::remove_all(prefix_);
+      SetUp();
+    }
+  }
+  EXPECT_TRUE(updates::replace_prefix(prefix_, archive));
+  expect_no_staging();
+  (void)saw_old;
+  (void)saw_new;
+}
+
+}  // namespace
