@@ -11,6 +11,7 @@
 #include "framework/acl.h"
 #include "framework/assets.h"
 #include "framework/json.h"
+#include "framework/native_input.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
 
@@ -354,6 +355,10 @@ class App : public std::enable_shared_from_this<App> {
   template <typename T>
   Result<T> run_on_main(std::function<T()> job, std::chrono::milliseconds timeout);
   Status run_on_main(std::function<void()> job, std::chrono::milliseconds timeout);
+
+  // Native input into this application's own windows (trusted input).
+  // Backends without one answer errors from every call.
+  virtual NativeInput& native_input();
 
   virtual void exit(int code) = 0;
   // Starts the executable again and exits.
