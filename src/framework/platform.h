@@ -11,6 +11,7 @@
 #include "framework/acl.h"
 #include "framework/assets.h"
 #include "framework/json.h"
+#include "framework/native_input.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
 #include "framework/threads.h"
@@ -372,6 +373,9 @@ class App : public std::enable_shared_from_this<App> {
   // those still running.
   std::vector<std::string> stop_threads(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
   size_t running_threads() const { return threads_.running(); }
+  // Native input into this application's own windows (trusted input).
+  // Backends without one answer errors from every call.
+  virtual NativeInput& native_input();
 
   virtual void exit(int code) = 0;
   // Starts the executable again and exits.

@@ -24,9 +24,6 @@ fw::Result<fw::Json> carrier_pin(fw::App&, const fw::Caller&, std::optional<PinA
 fw::Result<fw::Json> carrier_pin_enter(fw::App&, const fw::Caller&, const std::string&, const std::string&) {
   return not_built("carrier_pin_enter");
 }
-fw::Result<fw::Json> trusted_input(fw::App&, const fw::Caller&, const fw::Json&) {
-  return not_built("trusted_input");
-}
 fw::Result<fw::Json> zav_login_keychain(fw::Runtime&, const fw::Caller&, const fw::Json&) {
   return not_built("zav_login_keychain");
 }

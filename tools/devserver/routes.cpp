@@ -56,6 +56,7 @@ const RouteTable& route_table() {
     add_test_routes(t);
     add_portal_routes(t);
     add_update_routes(t);
+    add_input_routes(t);
     return t;
   }();
   return table;

@@ -58,6 +58,7 @@ void add_cockpit_routes(RouteTable& table);  // routes_cockpit.cpp
 void add_test_routes(RouteTable& table);     // routes_test.cpp
 void add_portal_routes(RouteTable& table);   // routes_portal.cpp
 void add_update_routes(RouteTable& table);   // routes_updates.cpp
+void add_input_routes(RouteTable& table);    // routes_input.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

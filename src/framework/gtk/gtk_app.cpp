@@ -3,6 +3,7 @@
 #include "framework/gtk/downloads.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/gtk/native_input.h"
 #include "framework/gtk/native_webview.h"
 #include "framework/gtk/native_window.h"
 #include "framework/gtk/web_context.h"
@@ -35,6 +36,7 @@ struct GtkApp::State {
   WebProcessHandler on_web_process;
   // Main thread only: which of our views a WebKitWebView is (downloads).
   std::map<WebKitWebView*, std::weak_ptr<NativeWebview>> views_by_widget;
+  std::unique_ptr<GtkNativeInput> input;  // made on the main thread by create()
 };
 
 namespace {
@@ -102,6 +104,7 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
   app->set_main_thread();
   app->s_->web = std::move(web).value();
   app->s_->loop.reset(g_main_loop_new(nullptr, FALSE));
+  app->s_->input = std::make_unique<GtkNativeInput>();
   std::weak_ptr<GtkApp> weak = app;
   app->s_->downloads = watch_downloads(app->web_context(), [weak](WebKitWebView* widget) {
     auto a = weak.lock();
@@ -109,6 +112,8 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
   });
   return app;
 }
+
+NativeInput& GtkApp::native_input() { return *s_->input; }
 
 std::shared_ptr<GtkApp> GtkApp::self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
 

@@ -46,6 +46,7 @@ class GtkApp final : public App {
   bool post_to_main(std::function<void()> job) override;
   void exit(int code) override;  // the first code given wins
   void restart() override;
+  NativeInput& native_input() override;
 
   // --- the loop (main thread)
   // Runs setup from the loop, the loop until exit(), then shutdown().

@@ -16,6 +16,7 @@
 // so the driver offers no way to call from a frame: every invoke() calls as
 // the top frame, from the webview's current address.
 
+#include "framework/headless/headless_input.h"
 #include "framework/headless/headless_views.h"
 #include "framework/platform.h"
 
@@ -84,6 +85,9 @@ class HeadlessApp final : public App {
   void exit(int code) override;
   // Records the restart and ends the loop with code 0.
   void restart() override;
+  // Records what it is asked to send (tests read it through input()).
+  NativeInput& native_input() override { return input_; }
+  HeadlessInput& input() { return input_; }
 
   // --- main loop
   Status run_setup();
@@ -145,6 +149,7 @@ class HeadlessApp final : public App {
                      const std::vector<uint64_t>& ids) override;
 
  private:
+  HeadlessInput input_;
   friend class HeadlessWindow;
   friend class HeadlessWebview;
 

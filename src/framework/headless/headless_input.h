@@ -1,0 +1,60 @@
+#pragma once
+// The headless native input: records every event it is asked to send, with
+// switches a test flips to play a window that is not active, a view that
+// takes no clicks or a display without a test extension.
+
+#include "framework/native_input.h"
+#include "framework/platform.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// One event as the backend was asked to send it.
+struct SentInput {
+  std::string road;   // "widget" or "system"
+  std::string what;   // "down", "up", "move", "key-down", "key-up", "char-down", "char-up"
+  std::string view;   // the widget road's view label
+  double x = 0, y = 0;
+  std::uint32_t keysym = 0;
+  char32_t c = 0;
+};
+
+class HeadlessInput final : public NativeInput {
+ public:
+  Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y, bool hit_test) override;
+  std::optional<std::int64_t> window_id(Webview& view) override;
+  bool window_active(Window& window) override;
+  Result<PhysicalPosition> content_origin(Window& window) override;
+  Result<std::unique_ptr<SystemInput>> open_system_input() override;
+
+  // --- for tests (any thread)
+  std::vector<SentInput> sent() const;
+  void clear();
+  void set_active(bool active);
+  // Every system event counts it; the hook runs after the event is recorded
+  // (a test switches the dock there, as an agent would mid-plan).
+  void on_system_event(std::function<void(const SentInput&)> hook);
+  // Widget presses fail with this text while it is not empty.
+  void set_widget_error(std::string text);
+  void set_system_error(std::string text);
+  // The content area's screen position; (0, 0) unless set.
+  void set_origin(PhysicalPosition p);
+  static constexpr std::int64_t kWindowId = 0x2a00001;
+
+  void record(SentInput in);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<SentInput> sent_;
+  std::function<void(const SentInput&)> hook_;
+  bool active_ = true;
+  std::string widget_error_;
+  std::string system_error_;
+  PhysicalPosition origin_;
+};
+
+}  // namespace fw

@@ -1,0 +1,74 @@
+#include "input/geometry.h"
+
+#include "dock/services.h"
+#include "framework/native_input.h"
+#include "input/plan.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace input {
+
+std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label) {
+  auto window = app.window("main");
+  if (!window) return std::nullopt;
+  auto scale_r = window->scale_factor();
+  const double scale = scale_r && std::isfinite(*scale_r) && *scale_r > 0 ? *scale_r : 1.0;
+  auto origin = app.native_input().content_origin(*window);
+  if (!origin) return std::nullopt;
+  auto view = app.webview(label);
+  if (!view || view->closed()) return std::nullopt;
+  auto bounds = view->bounds();  // logical points inside the content area
+  if (!bounds) return std::nullopt;
+  (void)window->set_focus();
+  TrustGeom g;
+  g.origin_x = origin->x / scale;
+  g.origin_y = origin->y / scale;
+  g.view_x = bounds->x;
+  g.view_y = bounds->y;
+  g.zoom = dock::placement_zoom();
+  g.scale = scale;
+  return g;
+}
+
+fw::Result<TrustGeom> measure(fw::App& app, const std::string& label, fw::Json& refusal_out) {
+  if (app.loop_ended()) {
+    refusal_out = refusal("unreachable", "could not reach the main thread to read geometry");
+    return fw::err("unreachable");
+  }
+  auto got = app.run_on_main<std::optional<TrustGeom>>([&app, label] { return read_trust_geom(app, label); },
+                                                       std::chrono::seconds(3));
+  if (!got && app.loop_ended()) {
+    refusal_out = refusal("unreachable", "could not reach the main thread to read geometry");
+    return fw::err("unreachable");
+  }
+  if (!got || !*got) {
+    refusal_out = refusal("unreachable", "the window geometry could not be read");
+    return fw::err("unreachable");
+  }
+  return **got;
+}
+
+double round_half_away(double v) { return std::round(v); }
+
+fw::Json plan_summary(const std::vector<StepRow>& rows, const TrustGeom& g) {
+  fw::Json points = fw::Json::array();
+  std::size_t clicks = 0;
+  for (const auto& r : rows) {
+    if (r.op != "click") continue;
+    ++clicks;
+    fw::Json p = fw::Json::object();
+    p["css_x"] = r.x;
+    p["css_y"] = r.y;
+    p["screen_x"] = round_half_away((g.origin_x + g.view_x) + r.x * g.zoom);
+    p["screen_y"] = round_half_away((g.origin_y + g.view_y) + r.y * g.zoom);
+    points.push_back(std::move(p));
+  }
+  return {{"clicks", clicks},
+          {"keys", key_names(rows)},
+          {"points", std::move(points)},
+          {"typed_chars", typed_char_count(rows)},
+          {"zoom", g.zoom}};
+}
+
+}  // namespace input

@@ -1,0 +1,41 @@
+#pragma once
+// Where the calling carrier webview lies on the screen, read once per
+// command on the main thread, and the plan's summary built from it.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+#include "framework/result.h"
+#include "input/trust_rules.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace input {
+
+// Logical points: the window's content area on the screen, the webview
+// inside it, the page zoom and the window's scale (device pixels per point).
+struct TrustGeom {
+  double origin_x = 0, origin_y = 0;
+  double view_x = 0, view_y = 0;
+  double zoom = 1.0;
+  double scale = 1.0;
+};
+
+// The main-thread read: the window `main`, its scale (1.0 when unreadable),
+// its content origin, the webview `label` and its place in the window; then
+// it asks `main` to take the keyboard focus and reads the placement zoom.
+// None when the window, its origin, the webview or its place is missing.
+std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label);
+
+// Runs read_trust_geom on the main thread and waits at most 3 s. The
+// failures are the refusal answers of reason "unreachable".
+fw::Result<TrustGeom> measure(fw::App& app, const std::string& label, fw::Json& refusal_out);
+
+// Half away from zero, kept a floating-point value.
+double round_half_away(double v);
+
+// `clicks`, `keys`, `points` (css and screen point of each click), `typed_chars`, `zoom`.
+fw::Json plan_summary(const std::vector<StepRow>& rows, const TrustGeom& geom);
+
+}  // namespace input

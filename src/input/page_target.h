@@ -1,0 +1,40 @@
+#pragma once
+// What the calling page has at a click point, or where its keyboard focus
+// is, asked through the webview just before a step is posted: a field click
+// must land on a form field, and typing never goes into a password or
+// texted-code field. Same-origin frames are looked into; a frame of another
+// origin hides its content and counts as no field.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace input {
+
+// The element as the page describes it.
+struct PageElement {
+  std::string tag;           // lower case; "" when nothing is there
+  std::string type;          // an input's type, lower case
+  std::string autocomplete;  // lower case
+  bool editable = false;     // content-editable
+};
+
+// The scripts (their values are the description, or null). Exposed for tests.
+std::string element_at_script(double x, double y);
+std::string focused_element_script();
+
+// Runs the script in the view's top frame on the main thread and waits at
+// most `timeout`; none when the view is gone or no answer came.
+std::optional<PageElement> ask_page(fw::App& app, const std::shared_ptr<fw::Webview>& view, const std::string& script,
+                                    std::chrono::milliseconds timeout);
+
+// An input (not a button-like one), a textarea, a select or an editable element.
+bool is_form_field(const PageElement& e);
+// The sentence that refuses typing into it, or none.
+std::optional<std::string> typing_refused(const PageElement& e);
+
+}  // namespace input

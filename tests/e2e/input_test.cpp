@@ -1,0 +1,136 @@
+// Trusted input on the real binary under Xvfb: a plan from the docked
+// portal's page clicks and types into a devserver form, and the page sees
+// trusted events at the right point; plans for another host, a button
+// declared as a field and typing into a password field are refused and
+// nothing reaches the page.
+#include "dock_e2e.h"
+
+#include <cmath>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kForm = "http://localhost:3000/input/form";
+
+class TrustedInputE2ETest : public DockE2ETest {
+ protected:
+  // The fill-test mode puts every carrier's portal on the form and shows the
+  // dock; National Life, remembered by default, is the tab on screen.
+  void start_form() {
+    start({{"ZAV_FILL_TEST_URL", kForm}});
+    ASSERT_TRUE(wait_for([&] { return (layout_ = report("input-layout")).has_value(); }, kPage)) << "no form";
+  }
+
+  // The centre of a field of the form, in its page's CSS pixels.
+  std::pair<double, double> centre(const std::string& id) const {
+    const fw::Json& b = (*layout_)[id];
+    return {b["x"].get<double>() + b["w"].get<double>() / 2, b["y"].get<double>() + b["h"].get<double>() / 2};
+  }
+  fw::Json click_on(const std::string& id) const {
+    auto [x, y] = centre(id);
+    return {{"op", "click"}, {"kind", "field"}, {"name", id}, {"x", x}, {"y", y}};
+  }
+
+  // Runs a plan from the portal page and answers the command's answer.
+  fw::Json run_plan(fw::Json plan) {
+    if (!plan.contains("host")) plan["host"] = "localhost";
+    const std::string name = "plan#" + std::to_string(++plans_);
+    const std::string script =
+        "(function(){function rep(r){r.kind='plan';r.name=" + fw::dump_json(fw::Json(name)) +
+        ";return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+        "body:JSON.stringify(r)});}window.__SHELL__.core.invoke('trusted_input',{plan:" + fw::dump_json(plan) +
+        "}).then(function(v){rep({text:JSON.stringify(v)});},function(e){rep({error:String(e)});});})();";
+    EXPECT_TRUE(drop("zav-carrier-eval-nationallife", script));
+    std::optional<fw::Json> got;
+    EXPECT_TRUE(wait_for([&] { return (got = report("plan", name)).has_value(); }, 30s)) << "no answer";
+    if (!got) return fw::Json::object();
+    EXPECT_EQ(text(*got, "error"), "");
+    return fw::parse_json(text(*got, "text")).value_or(fw::Json::object());
+  }
+
+  std::vector<fw::Json> events(const std::string& type, const std::string& target) const {
+    std::vector<fw::Json> out;
+    for (auto& r : reports_of("input-event"))
+      if (text(r, "type") == type && text(r, "target") == target) out.push_back(r);
+    return out;
+  }
+  std::optional<fw::Json> value_of(const std::string& target) const {
+    std::optional<fw::Json> last;
+    for (auto& r : reports_of("input-value"))
+      if (text(r, "target") == target) last = r;
+    return last;
+  }
+
+  // A mousedown on the field, trusted and within a pixel of its centre.
+  void expect_trusted_press(const std::string& id) {
+    ASSERT_TRUE(wait_for([&] { return !events("mousedown", id).empty(); }, 10s)) << "no press on " << id;
+    const fw::Json e = events("mousedown", id).front();
+    auto [x, y] = centre(id);
+    EXPECT_EQ(e["trusted"], true);
+    EXPECT_LE(std::abs(e["x"].get<double>() - x), 1.0) << e.dump();
+    EXPECT_LE(std::abs(e["y"].get<double>() - y), 1.0) << e.dump();
+  }
+
+  std::optional<fw::Json> layout_;
+  int plans_ = 0;
+};
+
+TEST_F(TrustedInputE2ETest, SystemRoadClicksAndTypesTrustedEventsAtThePoint) {
+  start_form();
+  fw::Json out = run_plan({{"steps", {click_on("name")}}, {"mac_road", "pid"}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(out["road"], "pid");
+  EXPECT_EQ(fw::dump_json(out["hits"]), R"j([{"road":"pid","wn":null}])j");
+  expect_trusted_press("name");
+  // The focusing click settles before the keys go.
+  std::this_thread::sleep_for(1s);
+  out = run_plan({{"steps", {{{"op", "type"}, {"text", "Zo\xC3\xAB 7"}}}}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(out["summary"]["typed_chars"], 5);
+  ASSERT_TRUE(wait_for([&] { return value_of("name") && text(*value_of("name"), "value") == "Zo\xC3\xAB 7"; }, 10s))
+      << (value_of("name") ? value_of("name")->dump() : "nothing typed");
+  EXPECT_EQ((*value_of("name"))["trusted"], true);
+  // The typed text is in no log record.
+  EXPECT_EQ(read_file(log_file()).find("Zo\xC3\xAB"), std::string::npos);
+}
+
+TEST_F(TrustedInputE2ETest, WindowRoadHandsThePressToThePortalWidget) {
+  start_form();
+  fw::Json out = run_plan({{"steps", {click_on("name")}}, {"mac_road", "nsevent"}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  ASSERT_EQ(out["hits"].size(), 1u) << out.dump();
+  const fw::Json hit = out["hits"][0];
+  EXPECT_EQ(hit["road"], "nsevent");
+  EXPECT_EQ(hit["hit_dock"], true) << hit.dump();
+  EXPECT_TRUE(hit["wn"].is_number_integer());
+  EXPECT_FALSE(hit.contains("up_error")) << hit.dump();
+  expect_trusted_press("name");
+  ASSERT_TRUE(wait_for([&] { return !events("click", "name").empty(); }, 10s)) << "no click after the release";
+}
+
+TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
+  start_form();
+  // Another host than the calling page's, though one the channel serves.
+  fw::Json out = run_plan({{"host", "www.nationallife-agents.test"}, {"steps", {click_on("name")}}});
+  EXPECT_EQ(fw::dump_json(out),
+            R"j({"detail":"the trusted input channel is not measured for www.nationallife-agents.test","host":"www.nationallife-agents.test","ok":false,"reason":"refused"})j");
+  // A button declared as a field.
+  out = run_plan({{"steps", {click_on("go")}}});
+  EXPECT_EQ(out["detail"], "a synthesised click may focus a field only, never a button or a link") << out.dump();
+  // Typing into the password field after a click that focuses it.
+  out = run_plan({{"steps", {click_on("pw")}}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  expect_trusted_press("pw");
+  std::this_thread::sleep_for(1s);
+  out = run_plan({{"steps", {{{"op", "type"}, {"text", "hunter2"}}}}});
+  EXPECT_EQ(out["detail"], "a password is never typed by machine") << out.dump();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(value_of("pw").has_value());
+  EXPECT_TRUE(events("mousedown", "go").empty());
+  EXPECT_TRUE(events("mousedown", "name").empty());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,314 @@
+// trusted_input end to end on the headless backend: the geometry and dry
+// run, delivery by each road, and the tests made before every step.
+#include "base/shared_tables.h"
+#include "dock/services.h"
+#include "framework/env.h"
+#include "framework/headless/headless_app.h"
+#include "input/front_window.h"
+#include "input/services.h"
+#include "support/dock_internals.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kLabel = "carrier_nationallife";
+constexpr const char* kPage = "https://www.nationallife-agents.test/agent/case";
+constexpr const char* kHost = "www.nationallife-agents.test";
+
+class TrustedInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zav-input-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
+        {"HOME", root_.string()},
+        {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
+        {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
+    });
+    {
+      auto d = dock::DOCK.lock();
+      *d = dock::Dock{};
+      d->active = "nationallife";
+      d->visible = true;
+    }
+    dock::SIM_ZOOM.set(1.25);
+    fw::AppSpec s;
+    s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
+    app_ = fw::HeadlessApp::create(s);
+    auto w = app_->create_window({.label = "main", .title = "t", .width = 1000, .height = 700});
+    ASSERT_TRUE(w);
+    fw::WebviewOptions o;
+    o.label = kLabel;
+    o.url = kPage;
+    o.bounds = {300, 80, 600, 500};
+    auto v = (*w)->add_webview(std::move(o));
+    ASSERT_TRUE(v);
+    view_ = std::dynamic_pointer_cast<fw::HeadlessWebview>(*v);
+    app_->pump();
+    app_->input().set_origin({100, 50});
+    answer_page({{"tag", "input"}, {"type", "text"}});
+  }
+  void TearDown() override {
+    app_->exit(0);
+    app_.reset();
+    dock::SIM_ZOOM.set(std::nullopt);
+    env_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // What the page says lies at any point and has the focus.
+  void answer_page(fw::Json at, fw::Json focused = {{"tag", "input"}, {"type", "text"}}) {
+    view_->set_eval_responder([at, focused](const std::string& script) -> fw::Result<fw::Json> {
+      return script.find("elementFromPoint") != std::string::npos ? at : focused;
+    });
+  }
+
+  // Runs the command on its own thread, as the task runtime would, while
+  // this thread plays the main loop.
+  fw::Json run(const fw::Json& plan, const std::string& label = kLabel) {
+    std::atomic<bool> done{false};
+    fw::Json out;
+    std::thread t([&] {
+      fw::Caller caller{"main", label, fw::CallerOrigin::from_url(kPage, fw::kLocalScheme)};
+      auto r = input::command::trusted_input(*app_, caller, plan);
+      out = r ? *r : fw::Json(r.error());
+      done = true;
+    });
+    EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 20s));
+    t.join();
+    return out;
+  }
+
+  std::vector<fw::Json> records(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    std::istringstream in(test_support::slurp(root_ / "evidence" / "fill-log.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line); j && (*j)["kind"] == kind) out.push_back((*j)["data"]);
+    return out;
+  }
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const auto& e : app_->input().sent()) {
+      std::string s = e.road + " " + e.what;
+      if (e.what == "move" || e.road == "widget") s += " " + std::to_string(int(e.x)) + "," + std::to_string(int(e.y));
+      if (e.what.starts_with("key")) s += " " + std::to_string(e.keysym);
+      if (e.what.starts_with("char")) s += " " + std::to_string(std::uint32_t(e.c));
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  static fw::Json plan(fw::Json steps, fw::Json extra = fw::Json::object()) {
+    fw::Json p = {{"host", kHost}, {"steps", std::move(steps)}};
+    p.update(extra);
+    return p;
+  }
+  static fw::Json click(double x, double y) { return {{"op", "click"}, {"kind", "field"}, {"x", x}, {"y", y}}; }
+
+  fs::path root_;
+  std::unique_ptr<fw::ScopedEnv> env_;
+  std::shared_ptr<fw::HeadlessApp> app_;
+  std::shared_ptr<fw::HeadlessWebview> view_;
+};
+
+TEST_F(TrustedInputTest, DryRunSummaryFromTheMeasuredGeometry) {
+  // Hidden dock: a dry run still answers and posts nothing.
+  dock::DOCK.lock()->visible = false;
+  auto out = run(plan({click(10.2, 20), {{"op", "type"}, {"text", "e\xCC\x81"}}, {{"op", "key"}, {"key", "F5"}}},
+                      {{"dry_run", true}}));
+  EXPECT_EQ(fw::dump_json(out),
+            R"j({"cleared":true,"dry_run":true,"ok":true,"summary":{"clicks":1,"keys":["F5"],)j"
+            R"j("points":[{"css_x":10.2,"css_y":20.0,"screen_x":413.0,"screen_y":155.0}],"typed_chars":2,"zoom":1.25}})j");
+  EXPECT_TRUE(app_->input().sent().empty());
+  auto recs = records("trusted-input-dry-run");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["label"], kLabel);
+  EXPECT_EQ(recs[0]["summary"], out["summary"]);
+  // "true" as text is no dry run: delivery refuses the hidden dock.
+  out = run(plan({click(1, 1)}, {{"dry_run", "true"}}));
+  EXPECT_EQ(out["detail"], "this carrier is not the one on screen, so a real click could land in another window");
+}
+
+TEST_F(TrustedInputTest, GeometryThatCannotBeReadIsUnreachableWithoutARecord) {
+  view_->set_bounds_unreadable(true);
+  auto out = run(plan({click(1, 1)}, {{"dry_run", true}}));
+  EXPECT_EQ(fw::dump_json(out), R"j({"detail":"the window geometry could not be read","ok":false,"reason":"unreachable"})j");
+  EXPECT_TRUE(records("trusted-input-refused").empty());
+  EXPECT_TRUE(records("trusted-input-dry-run").empty());
+}
+
+TEST_F(TrustedInputTest, SystemRoadPostsClicksTextAndKeysInOrder) {
+  auto out = run(plan({click(10, 20), {{"op", "type"}, {"text", "A\xC3\xA9"}}, {{"op", "key"}, {"key", " Enter "}}}));
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(out["road"], "pid");
+  EXPECT_EQ(out["delivered"], "cgevent");
+  EXPECT_EQ(fw::dump_json(out["hits"]), R"j([{"road":"pid","wn":null}])j");
+  // (100 + 300 + 10 × 1.25, 50 + 80 + 20 × 1.25) at scale 1.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 412,155", "system down", "system up", "system char-down 65",
+                                              "system char-up 65", "system char-down 233", "system char-up 233",
+                                              "system key-down 65293", "system key-up 65293"}));
+  auto recs = records("trusted-input");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["ok"], true);
+  EXPECT_EQ(recs[0]["hits"], out["hits"]);
+  EXPECT_FALSE(recs[0].dump().find("A\xC3\xA9") != std::string::npos) << "typed text in the log";
+}
+
+TEST_F(TrustedInputTest, WindowRoadClicksTheWidgetAndTheEnvironmentChoosesTheRoad) {
+  auto out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(out["road"], "nsevent");
+  EXPECT_EQ(fw::dump_json(out["hits"]),
+            R"j([{"at":[313.0,105.0],"hit":"HeadlessWebview","hit_dock":true,"road":"nsevent","wn":44040193}])j");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 12,25", "widget up 12,25"}));
+
+  // A press the widget does not take falls back to the system road.
+  app_->input().clear();
+  app_->input().set_widget_error("no");
+  out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
+  EXPECT_EQ(fw::dump_json(out["hits"]),
+            R"j([{"error":"the dock view has no window","road":"nsevent"},{"road":"cgwin","wn":44040193}])j");
+
+  env_->set("ZAV_MACCLICK52", " NSEvent ");
+  app_->input().set_widget_error("");
+  out = run(plan({click(1, 1)}, {{"mac_road", "cgwin"}}));
+  EXPECT_EQ(out["road"], "nsevent");
+  env_->set("ZAV_MACCLICK52", "bogus");
+  out = run(plan({click(1, 1)}, {{"mac_road", "cgwin"}}));
+  EXPECT_EQ(out["road"], "cgwin");
+}
+
+TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+    fw::Json plan;
+    std::string detail;
+  } cases[] = {
+      {"dock hidden", [] { dock::DOCK.lock()->visible = false; }, plan({click(1, 1)}),
+       "this carrier is not the one on screen, so a real click could land in another window"},
+      {"another carrier active", [] { dock::DOCK.lock()->active = "fg"; }, plan({click(1, 1)}),
+       "this carrier is not the one on screen, so a real click could land in another window"},
+      {"a key the channel does not send", [] {}, plan({click(1, 1), {{"op", "key"}, {"key", "f5"}}}),
+       "this channel does not send the key f5"},
+      {"a button declared as a field", [this] { answer_page({{"tag", "button"}}); }, plan({click(1, 1)}),
+       "a synthesised click may focus a field only, never a button or a link"},
+      {"a submit input", [this] { answer_page({{"tag", "input"}, {"type", "submit"}}); }, plan({click(1, 1)}),
+       "a synthesised click may focus a field only, never a button or a link"},
+      {"typing into a password field", [this] { answer_page({{"tag", "input"}}, {{"tag", "input"}, {"type", "password"}}); },
+       plan({{{"op", "type"}, {"text", "abc"}}}), "a password is never typed by machine"},
+      {"typing into a texted-code field",
+       [this] { answer_page({{"tag", "input"}}, {{"tag", "input"}, {"autocomplete", "one-time-code"}}); },
+       plan({{{"op", "type"}, {"text", "123456"}}}), "a texted code is never entered by machine"},
+      {"a page that does not answer", [this] { view_->set_eval_responder([](const std::string&) -> fw::Result<fw::Json> {
+         return fw::err("gone");
+       }); }, plan({click(1, 1)}), "the page did not say what lies at the click point"},
+      {"the window not active", [this] { app_->input().set_active(false); }, plan({click(1, 1)}),
+       "the shell window is not active, so the rest of the plan was not posted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto d = dock::DOCK.lock();
+      d->active = "nationallife";
+      d->visible = true;
+    }
+    answer_page({{"tag", "input"}, {"type", "text"}});
+    app_->input().set_active(true);
+    app_->input().clear();
+    c.arrange();
+    auto out = run(c.plan);
+    EXPECT_EQ(out["ok"], false);
+    EXPECT_EQ(out["reason"], "refused");
+    EXPECT_EQ(out["detail"], c.detail) << out.dump();
+    EXPECT_TRUE(app_->input().sent().empty()) << sent().front();
+  }
+}
+
+TEST_F(TrustedInputTest, CarrierSwitchedAwayMidPlanStops) {
+  app_->input().on_system_event([](const fw::SentInput& e) {
+    if (e.what == "up") dock::DOCK.lock()->active = "fg";  // the agent switches carriers after the first click
+  });
+  auto out = run(plan({click(1, 1), {{"op", "type"}, {"text", "abc"}}, click(2, 2)}));
+  EXPECT_EQ(out["ok"], false);
+  EXPECT_EQ(out["detail"], "the carrier on screen changed, so the rest of the plan was not posted");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 401,131", "system down", "system up"}));
+  auto recs = records("trusted-input");
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0]["ok"], false);
+  EXPECT_TRUE(recs[0]["hits"].is_null());
+}
+
+// A clock whose sleeps pass at once: the wait runs on the test's thread.
+class SteppingClock final : public fw::Clock {
+ public:
+  int64_t steady_ms() const override { return now_; }
+  int64_t system_ms() const override { return now_; }
+  void sleep_for(Ms d) const override { now_ += d.count(); }
+  void advance(Ms d) const { now_ += d.count(); }
+
+ private:
+  mutable int64_t now_ = 1000;
+};
+
+TEST(FrontWait, PollsRefocusesOnceAndGivesUp) {
+  struct Case {
+    const char* what;
+    std::function<bool(std::int64_t t)> front;  // by elapsed ms
+    std::string report;
+    int refocus_calls;
+  };
+  const Case cases[] = {
+      {"in front at once", [](std::int64_t) { return true; },
+       R"j({"front_after_ms":0,"front_at_start":true,"refocused":false})j", 0},
+      {"in front before 450 ms", [](std::int64_t t) { return t >= 200; },
+       R"j({"front_after_ms":200,"front_at_start":false,"refocused":false})j", 0},
+      {"in front after the refocus", [](std::int64_t t) { return t >= 600; },
+       R"j({"front_after_ms":600,"front_at_start":false,"refocused":true})j", 1},
+      {"never", [](std::int64_t) { return false; },
+       R"j({"front_after_ms":null,"front_at_start":false,"refocused":true})j", 1},
+      // A main thread that never answers: every poll takes its full 400 ms.
+      {"a silent main thread", [](std::int64_t) { return false; },
+       R"j({"front_after_ms":null,"front_at_start":false,"refocused":true})j", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppingClock clock;
+    const std::int64_t start = clock.steady_ms();
+    const bool silent = std::string(c.what) == "a silent main thread";
+    int refocus = 0;
+    std::vector<std::int64_t> polls;
+    input::FrontProbe probe;
+    // Each poll takes 10 ms (400 ms when the main thread is silent).
+    probe.in_front = [&] {
+      polls.push_back(clock.steady_ms() - start);
+      bool f = c.front(clock.steady_ms() - start);
+      clock.advance(silent ? 400ms : 10ms);
+      return f;
+    };
+    probe.refocus = [&] { ++refocus; };
+    EXPECT_EQ(fw::dump_json(input::wait_front(probe, clock)), c.report);
+    EXPECT_EQ(refocus, c.refocus_calls);
+    // The last failed poll began after 899 ms, the one before did not.
+    if (c.report.find("null") != std::string::npos) {
+      ASSERT_GE(polls.size(), 2u);
+      EXPECT_GT(polls.back(), 899);
+      EXPECT_LE(polls[polls.size() - 2], 899);
+    }
+  }
+}
+
+}  // namespace
