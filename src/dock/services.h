@@ -37,6 +37,7 @@ struct DockView {
   bool visible = false;
   std::optional<fw::Rect> placement;        // none: the default rectangle
   std::map<std::string, std::string> urls;  // registry key -> last noted address
+  std::map<std::string, std::string> tab_active;  // carrier id -> its active tab (see active_tab)
 };
 DockView dock_view();
 // Shows or hides the dock; with `forget_placement` the next layout uses the
