@@ -110,14 +110,11 @@ struct Found {
   std::int32_t status = kKeyOk;
 };
 
-// Every item of the service and account, locked ones included; secrets are
-// loaded for the unlocked ones when `load` is set.
-Found search(SecretService* svc, const std::string& service, const std::string& account, bool load,
-             GCancellable* cancel) {
+// Every item of the service and account, locked ones included.
+Found search(SecretService* svc, const std::string& service, const std::string& account, GCancellable* cancel) {
   auto attrs = attributes(service, account);
   GError* raw = nullptr;
-  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | (load ? SECRET_SEARCH_LOAD_SECRETS : 0));
-  GList* items = secret_service_search_sync(svc, schema(), attrs.get(), flags, cancel, &raw);
+  GList* items = secret_service_search_sync(svc, schema(), attrs.get(), SECRET_SEARCH_ALL, cancel, &raw);
   std::unique_ptr<GError, ErrorFree> e(raw);
   if (e) return {nullptr, status_of(e.get())};
   return {std::unique_ptr<GList, ListFree>(items), kKeyOk};
@@ -135,11 +132,15 @@ class SecretStore final : public KeyStore {
     Deadline deadline;
     auto session = open_service(deadline.get());
     if (!session.service) return {session.status, {}};
-    auto found = search(session.service.get(), service, account, true, deadline.get());
+    auto found = search(session.service.get(), service, account, deadline.get());
     if (found.status != kKeyOk) return {found.status, {}};
     if (!found.items) return {kKeyNotFound, {}};
     auto* item = SECRET_ITEM(found.items->data);
     if (secret_item_get_locked(item)) return {kKeyLocked, {}};
+    GError* raw = nullptr;
+    secret_item_load_secret_sync(item, deadline.get(), &raw);
+    std::unique_ptr<GError, ErrorFree> e(raw);
+    if (e) return {status_of(e.get()), {}};
     std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
     if (!value) return {kKeyRefused, {}};
     gsize n = 0;
@@ -151,7 +152,7 @@ class SecretStore final : public KeyStore {
     Deadline deadline;
     auto session = open_service(deadline.get());
     if (!session.service) return session.status;
-    auto found = search(session.service.get(), service, account, false, deadline.get());
+    auto found = search(session.service.get(), service, account, deadline.get());
     if (found.status != kKeyOk) return found.status;
     if (any_locked(found.items.get())) return kKeyLocked;
     std::unique_ptr<SecretValue, ValueUnref> value(
@@ -174,7 +175,7 @@ class SecretStore final : public KeyStore {
     Deadline deadline;
     auto session = open_service(deadline.get());
     if (!session.service) return session.status;
-    auto found = search(session.service.get(), service, account, false, deadline.get());
+    auto found = search(session.service.get(), service, account, deadline.get());
     if (found.status != kKeyOk) return found.status;
     if (!found.items) return kKeyNotFound;
     if (any_locked(found.items.get())) return kKeyLocked;
