@@ -5,23 +5,12 @@
 
 #include "base/evlog.h"
 #include "base/shared_tables.h"
+#include "base/text.h"
 #include "dock/services.h"
 
 namespace input {
 
 namespace {
-
-// The first `n` characters (code points) of UTF-8 text.
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t i = 0, chars = 0;
-  for (; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) break;
-      ++chars;
-    }
-  }
-  return std::string(s.substr(0, i));
-}
 
 std::string type_name(const fw::Json& v) {
   switch (v.type()) {
@@ -96,10 +85,10 @@ fw::Result<PinAsk> read_ask(const fw::Json& v) {
 
 PinAsk stored_ask(const PinAsk& ask) {
   PinAsk out;
-  out.label = first_chars(ask.label, 160);
+  out.label = base::first_chars(ask.label, 160);
   out.len = ask.len > 24 ? 24 : ask.len;
   out.kind = ask.kind == "human" || ask.kind == "send" ? ask.kind : std::string();
-  out.page = first_chars(ask.page, 120);
+  out.page = base::first_chars(ask.page, 120);
   return out;
 }
 
@@ -131,8 +120,8 @@ fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::op
   if (!note_pin_ask(tab, ask)) return fw::Json(nullptr);
   fw::Json record{{"asking", ask.has_value()}, {"dock", dock_id}, {"tab", tab}};
   record["kind"] = ask ? fw::Json(ask->kind) : fw::Json(nullptr);
-  record["label"] = ask ? fw::Json(first_chars(ask->label, 80)) : fw::Json(nullptr);
-  record["page"] = ask ? fw::Json(first_chars(ask->page, 120)) : fw::Json(nullptr);
+  record["label"] = ask ? fw::Json(base::first_chars(ask->label, 80)) : fw::Json(nullptr);
+  record["page"] = ask ? fw::Json(base::first_chars(ask->page, 120)) : fw::Json(nullptr);
   base::evlog("pin-ask", std::move(record));
   dock::emit_dock(app);
   return fw::Json(nullptr);
