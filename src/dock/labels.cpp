@@ -166,6 +166,8 @@ std::string dock_host(HostRole role) {
       return under("mutualofomaha", h->eapp_vendor_domain);
     case HostRole::MooDomain:
       return h->moo_domain;
+    case HostRole::MooSigninHost:
+      return h->moo_signin_host;
     case HostRole::MooPortalHost:
       return under("producer", h->moo_domain);
     case HostRole::FgDomain:

@@ -76,6 +76,7 @@ enum class HostRole {
   EappDomain,              // the iPipeline e-application domain
   EappMooHost,             // its Mutual of Omaha host
   MooDomain,
+  MooSigninHost,  // the sign-in page's host (a setting of the host table)
   MooPortalHost,  // the producer portal
   FgDomain,
   FgSalesPortalHost,

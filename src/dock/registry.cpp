@@ -159,7 +159,7 @@ namespace dock {
 
 DockView dock_view() {
   auto d = DOCK.lock();
-  return DockView{d->active, d->visible, d->placement, d->urls, d->live};
+  return DockView{d->active, d->visible, d->placement, d->urls, d->live, d->tab_active};
 }
 
 void set_dock_visible(bool visible, bool forget_placement) {

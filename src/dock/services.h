@@ -39,6 +39,7 @@ struct DockView {
   std::optional<fw::Rect> placement;        // none: the default rectangle
   std::map<std::string, std::string> urls;  // registry key -> last noted address
   std::vector<std::string> live;            // carriers with a registered tab, in opening order
+  std::map<std::string, std::string> tab_active;  // carrier id -> its active tab (see active_tab)
 };
 DockView dock_view();
 // Shows or hides the dock; with `forget_placement` the next layout uses the

@@ -166,6 +166,23 @@ struct PageLoadEvent {
 };
 using PageLoadHandler = std::function<void(Webview& view, const PageLoadEvent& ev)>;
 
+// What a page asks leave to use. The engine names no requesting frame, so
+// `url` is the webview's current (top-frame) address when it asked.
+enum class PermissionKind {
+  Microphone,  // audio capture alone
+  Camera,      // video capture, with or without audio
+  Geolocation,
+  Notifications,
+  Other,       // screen capture, device names, pointer lock, storage access, ...
+};
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::Other;
+  std::string url;
+};
+// Returns true to grant. A webview without a handler refuses every request,
+// and none is ever shown to the user as a prompt.
+using PermissionHandler = std::function<bool(Webview& view, const PermissionRequest& req)>;
+
 // ---------------------------------------------------------------- options
 struct InitScript {
   std::string source;
@@ -250,6 +267,9 @@ class Webview {
   // Whether the engine lets pages open windows from script without a user
   // gesture; an error when the backend has no such setting.
   virtual Result<bool> script_windows() const = 0;
+  // Installs the answer to the page's permission requests (null: refuse all).
+  // A view with a handler may ask for capture devices at all.
+  virtual Status set_permission_handler(PermissionHandler handler) = 0;
   // PNG of the visible content.
   virtual void snapshot(std::function<void(Result<std::string>)> done) = 0;
 };

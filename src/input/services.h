@@ -9,6 +9,7 @@
 #include "framework/runtime.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,9 @@ namespace input {
 // Makes the cockpit webview grant speech-recognition requests without asking
 // the agent. Nothing when the window or the webview is missing.
 void grant_speech_recognition(fw::App& app);
+// The cockpit's answer to one permission request of its page: only audio
+// capture, only for the cockpit's own origin.
+bool speech_permission_granted(const fw::PermissionRequest& req);
 
 // The texted-code relay every dock tab runs in its top frame; empty until
 // this subsystem brings it, and an empty text is left out.
@@ -25,15 +29,30 @@ std::string pin_relay_script();
 // An open texted-code ask of one carrier tab (the table of open asks is
 // base::PIN_ASKS).
 using PinAsk = base::PinAsk;
+// Reads the argument `ask` of carrier_pin (an object, or an array by
+// position); the text says what is wrong with it.
+fw::Result<PinAsk> read_ask(const fw::Json& value);
+
+// An answer of the product server: status and body.
+struct ServerAnswer {
+  int status = 0;
+  std::string body;
+};
+// GET /api/whoami with the cockpit's session (the cockpit link's client), or
+// the client's error text when no HTTP answer came.
+using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
+// How the carrier keychain learns the signed-in agent. Until one is
+// installed every act answers that the server could not be asked.
+void install_identity_request(IdentityRequest ask);
 
 // The bodies of this subsystem's commands; each decides by the caller.
 namespace command {
-fw::Result<fw::Json> carrier_keychain(fw::Runtime& pool, const fw::Caller& caller, const fw::Json& req);
+fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req);
 fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::optional<PinAsk> ask);
 fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, const std::string& carrier,
                                        const std::string& code);
 fw::Result<fw::Json> trusted_input(fw::App& app, const fw::Caller& caller, const fw::Json& plan);
-fw::Result<fw::Json> zav_login_keychain(fw::Runtime& pool, const fw::Caller& caller, const fw::Json& req);
+fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req);
 }  // namespace command
 
 }  // namespace input

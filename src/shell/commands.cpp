@@ -29,18 +29,6 @@ fw::Result<documents::Probe> decode_probe(const fw::Json& v) {
   return documents::Probe{*kind, *ok, *detail};
 }
 
-fw::Result<base::PinAsk> decode_pin_ask(const fw::Json& v) {
-  auto label = field_text(v, "label");
-  if (!label) return fw::err(label.error());
-  auto len = field_uint32(v, "len");
-  if (!len) return fw::err(len.error());
-  auto kind = field_text(v, "kind");
-  if (!kind) return fw::err(kind.error());
-  auto page = field_text(v, "page");
-  if (!page) return fw::err(page.error());
-  return base::PinAsk{*label, *len, *kind, *page};
-}
-
 // ---------------------------------------------------------------- bodies
 // Each reads its arguments in the table's order; the first bad one rejects
 // the call before the body runs.
@@ -99,7 +87,7 @@ Out run_carrier_keychain(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto req = a.value("req");
   if (!a.ok()) return a.error();
-  return input::command::carrier_keychain(app.runtime(), c.caller, req);
+  return input::command::carrier_keychain(app, c.caller, req);
 }
 
 Out run_carrier_nav(fw::App& app, const fw::Invoke& c) {
@@ -125,7 +113,7 @@ Out run_carrier_page(fw::App& app, const fw::Invoke& c) {
 
 Out run_carrier_pin(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
-  auto ask = a.opt_record<base::PinAsk>("ask", decode_pin_ask);
+  auto ask = a.opt_record<base::PinAsk>("ask", input::read_ask);
   if (!a.ok()) return a.error();
   return input::command::carrier_pin(app, c.caller, ask);
 }
@@ -224,7 +212,7 @@ Out run_zav_login_keychain(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto req = a.value("req");
   if (!a.ok()) return a.error();
-  return input::command::zav_login_keychain(app.runtime(), c.caller, req);
+  return input::command::zav_login_keychain(app, c.caller, req);
 }
 
 constexpr std::array<CommandInfo, 30> kCommands{{

@@ -57,6 +57,7 @@ const RouteTable& route_table() {
     add_portal_routes(t);
     add_update_routes(t);
     add_input_routes(t);
+    add_pin_routes(t);
     return t;
   }();
   return table;

@@ -59,6 +59,7 @@ void add_test_routes(RouteTable& table);     // routes_test.cpp
 void add_portal_routes(RouteTable& table);   // routes_portal.cpp
 void add_update_routes(RouteTable& table);   // routes_updates.cpp
 void add_input_routes(RouteTable& table);    // routes_input.cpp
+void add_pin_routes(RouteTable& table);      // routes_pin.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

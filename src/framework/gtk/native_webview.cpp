@@ -185,6 +185,7 @@ void NativeWebview::start() {
   signals_.push_back(connect_signal(v, "user-message-received", G_CALLBACK(on_user_message), self));
   signals_.push_back(
       connect_signal(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self));
+  signals_.push_back(connect_signal(v, "permission-request", G_CALLBACK(on_permission_request), self));
   if (opts_.visible) gtk_widget_show(widget());
   // A related view loads what its opener's page asked for by itself.
   if (!related_ && !opts_.url.empty()) webkit_web_view_load_uri(view_.get(), opts_.url.c_str());
@@ -329,6 +330,50 @@ double NativeWebview::zoom() const {
   if (closed()) return 1.0;
   ZAV_ASSERT_GTK_THREAD();
   return webkit_web_view_get_zoom_level(view_.get());
+}
+
+Status NativeWebview::set_permission_handler(PermissionHandler handler) {
+  if (auto s = gone(); !s) return s;
+  webkit_settings_set_enable_media_stream(settings_.get(), handler ? TRUE : FALSE);
+  permissions_ = std::move(handler);
+  return {};
+}
+
+namespace {
+
+PermissionKind permission_kind(WebKitPermissionRequest* r) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
+    if (webkit_user_media_permission_is_for_display_device(media)) return PermissionKind::Other;
+    if (webkit_user_media_permission_is_for_video_device(media)) return PermissionKind::Camera;
+    if (webkit_user_media_permission_is_for_audio_device(media)) return PermissionKind::Microphone;
+    return PermissionKind::Other;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(r)) return PermissionKind::Geolocation;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r)) return PermissionKind::Notifications;
+  return PermissionKind::Other;
+}
+
+}  // namespace
+
+// Every request is decided here, so WebKit never falls back to a prompt.
+gboolean NativeWebview::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                              gpointer self) noexcept {
+  auto* v = static_cast<NativeWebview*>(self);
+  bool allow = false;
+  try {
+    if (!v->closed() && v->permissions_) {
+      PermissionRequest req{permission_kind(request), v->url()};
+      allow = v->permissions_(*v, req);
+    }
+  } catch (...) {
+    allow = false;
+  }
+  if (allow)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
 }
 
 Result<bool> NativeWebview::script_windows() const {

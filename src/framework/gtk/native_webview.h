@@ -53,6 +53,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   Status set_zoom(double factor) override;
   double zoom() const override;
   Result<bool> script_windows() const override;
+  Status set_permission_handler(PermissionHandler handler) override;
   Status focus() override;
   Status close() override;
   void snapshot(std::function<void(Result<std::string>)> done) override;
@@ -86,6 +87,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self) noexcept;
 
@@ -100,6 +102,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   std::string label_;
   std::string window_label_;
   WebviewOptions opts_;  // callbacks and the first address; bounds/zoom live in GTK
+  PermissionHandler permissions_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<WebKitWebView> view_;

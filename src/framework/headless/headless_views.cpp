@@ -162,6 +162,17 @@ Status HeadlessWebview::set_zoom(double factor) {
   return {};
 }
 
+Status HeadlessWebview::set_permission_handler(PermissionHandler handler) {
+  if (auto s = gone(); !s) return s;
+  permissions_ = std::move(handler);
+  return {};
+}
+
+bool HeadlessWebview::request_permission(PermissionKind kind) {
+  if (closed() || !permissions_) return false;
+  return permissions_(*this, PermissionRequest{kind, url_});
+}
+
 Status HeadlessWebview::focus() {
   if (auto s = gone(); !s) return s;
   ++focus_count_;

@@ -63,6 +63,10 @@ class HeadlessWebview final : public Webview,
   double zoom() const override { return zoom_; }
   // Headless views have no engine settings.
   Result<bool> script_windows() const override { return err("no configuration"); }
+  Status set_permission_handler(PermissionHandler handler) override;
+  // Plays the page asking leave for `kind`: the handler's answer, false
+  // without one.
+  bool request_permission(PermissionKind kind);
   Status focus() override;
   Status close() override;
   // Without a snapshot responder: a 1×1 transparent PNG.
@@ -95,6 +99,7 @@ class HeadlessWebview final : public Webview,
   double zoom_ = 1.0;
   int focus_count_ = 0;
   bool bounds_unreadable_ = false;
+  PermissionHandler permissions_;
   std::atomic<bool> closed_{false};
   std::atomic<uint64_t> generation_{0};
 

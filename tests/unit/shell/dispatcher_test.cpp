@@ -30,9 +30,8 @@ std::string not_built(const std::string& command) { return "not built yet: " + c
 // The commands whose subsystems are not built yet.
 const std::set<std::string> kNotBuilt = {
     "agent_login_begin", "bg_message",      "carrier_import_pdf", "carrier_import_peek",
-    "carrier_keychain",  "carrier_pin",     "carrier_pin_enter",  "carrier_still",
-    "engine_delivery",   "fetch_engine",    "open_external",      "probe_report",
-    "server_get",        "zav_login_keychain"};
+    "carrier_still",     "engine_delivery", "fetch_engine",       "open_external",
+    "probe_report",      "server_get"};
 
 // The call got past decoding: its body answered, or said it isn't built.
 bool reached_body(const fw::PendingCall& p, const std::string& command) {
@@ -89,7 +88,7 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
   // No pumping and no waiting: the answer is already there.
   auto pending = app_->invoke("cockpit", "carrier_pin_enter", {{"carrier", "fg"}, {"code", "123456"}});
   EXPECT_TRUE(pending.answered());
-  EXPECT_EQ(pending.error(), not_built("carrier_pin_enter"));
+  EXPECT_TRUE(pending.ok()) << pending.error();
   auto dock = app_->invoke("cockpit", "get_zoom_level", fw::Json::object());
   EXPECT_TRUE(dock.answered());
   EXPECT_TRUE(dock.ok()) << dock.error();

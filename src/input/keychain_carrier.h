@@ -1,0 +1,61 @@
+#pragma once
+// The carrier keychain: the agent's carrier portal sign-ins, one item per
+// agent and slot. The cockpit manages them (held, set, forget, signout); a
+// carrier tab's sign-in wall fills, saves and reports success. Every act
+// first learns the signed-in agent from the product server, cached 60 s.
+
+#include "input/keychain_store.h"
+#include "input/services.h"
+
+#include "base/guarded.h"
+#include "framework/clock.h"
+#include "framework/json.h"
+#include "framework/result.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace input {
+
+// The nine values one act runs on.
+struct KeychainAsk {
+  std::string op;
+  bool cockpit = false;      // the caller is the cockpit
+  bool carrier = false;      // the caller is a dock tab
+  std::string dock_id;       // the tab's carrier; empty for the cockpit
+  std::string page_host;     // the tab's page host; empty when it may not fill
+  std::string stage;
+  std::string username;
+  std::string password;
+  std::string carrier_slot;  // the request's `carrier`
+};
+
+struct KeychainDeps {
+  KeyStore* store = nullptr;
+  IdentityRequest whoami;
+  const fw::Clock* clock = nullptr;
+};
+
+// The agent the server last named, and when (the clock's steady ms);
+// emptied by a sign-out. Leaf lock; never held across the request.
+struct AgentAccount {
+  std::string id;
+  std::optional<std::int64_t> fetched_ms;
+};
+extern base::Guarded<AgentAccount> AGENT_ACCOUNT;
+
+// One act; blocks on the server and the keychain (a blocking worker only).
+fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps);
+
+// The store the commands use: the Secret Service, or a test's own.
+void use_key_store(KeyStore* store);
+KeyStore& key_store();
+
+// The host a carrier tab may be handed a sign-in on: the host of its page at
+// `address` when that page is https (loopback http under a fill test) and
+// `origin`, the calling frame's, is that page's own; empty otherwise.
+std::string sign_in_host(const std::string& address, const fw::CallerOrigin& origin);
+
+}  // namespace input

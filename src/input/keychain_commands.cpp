@@ -1,0 +1,117 @@
+// The two keychain commands: their doors, what they read of the caller, and
+// the hand-over of the act to a blocking worker.
+
+#include "input/keychain_carrier.h"
+#include "input/keychain_signin.h"
+#include "input/services.h"
+
+#include "base/address.h"
+#include "base/guarded.h"
+#include "cockpit/services.h"
+#include "dock/services.h"
+#include "framework/clock.h"
+
+#include <atomic>
+#include <chrono>
+
+namespace input {
+
+namespace {
+
+constexpr std::chrono::milliseconds kAddressRead{3000};
+
+base::Guarded<IdentityRequest> IDENTITY_REQUEST;
+std::atomic<KeyStore*> KEY_STORE{nullptr};
+
+fw::Json refusal(std::string why) { return fw::Json{{"ok", false}, {"why", std::move(why)}}; }
+
+std::string text_member(const fw::Json& req, const char* key) {
+  if (!req.is_object()) return {};
+  auto it = req.find(key);
+  return it != req.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The calling webview's current address; empty when it cannot be read.
+std::string current_address(fw::App& app, const std::string& label) {
+  auto url = app.run_on_main<std::string>(
+      [&app, label] {
+        auto view = app.webview(label);
+        return view && !view->closed() ? view->url() : std::string();
+      },
+      kAddressRead);
+  return url ? *url : std::string();
+}
+
+bool loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+// Whether the call came from the page at `address` itself: the bridge lives
+// only in top frames, so a frame of another origin never matches.
+bool called_by_page(const std::string& address, const fw::CallerOrigin& origin) {
+  const auto page = fw::CallerOrigin::from_url(address, fw::kLocalScheme);
+  return !origin.local && !page.host.empty() && page.scheme == origin.scheme && page.host == origin.host &&
+         page.port == origin.port;
+}
+
+}  // namespace
+
+std::string sign_in_host(const std::string& address, const fw::CallerOrigin& origin) {
+  auto addr = base::parse_web_address(address);
+  if (!addr) return {};
+  const bool secure =
+      addr->scheme == "https" || (addr->scheme == "http" && loopback(addr->host) && dock::fill_test_configured());
+  if (!secure || !called_by_page(address, origin)) return {};
+  return addr->host;
+}
+
+void install_identity_request(IdentityRequest ask) { *IDENTITY_REQUEST.lock() = std::move(ask); }
+
+void use_key_store(KeyStore* store) { KEY_STORE.store(store); }
+
+KeyStore& key_store() {
+  KeyStore* s = KEY_STORE.load();
+  return s ? *s : secret_store();
+}
+
+namespace command {
+
+fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req) {
+  const std::string& label = caller.webview;
+  KeychainAsk ask;
+  ask.cockpit = label == "cockpit";
+  ask.carrier = label.rfind("carrier_", 0) == 0;
+  if (!ask.cockpit && !ask.carrier) return refusal("this door serves the cockpit and the carrier dock only");
+  if (ask.carrier) {
+    ask.dock_id = dock::dock_id_for_label(label, dock::dock_view().active);
+    ask.page_host = sign_in_host(current_address(app, label), caller.origin);
+  }
+  ask.op = text_member(req, "op");
+  ask.stage = text_member(req, "stage");
+  ask.username = text_member(req, "username");
+  ask.password = text_member(req, "password");
+  ask.carrier_slot = text_member(req, "carrier");
+  KeychainDeps deps{&key_store(), IDENTITY_REQUEST.copy(), &fw::real_clock()};
+  auto answer = app.runtime().block_on([ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
+  if (!answer) return refusal("the keychain thread did not complete");
+  return std::move(answer).value();
+}
+
+fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req) {
+  const auto signin = base::url_origin(cockpit::onboarding_login_url()).value_or(std::string());
+  std::string origin, address;
+  if (caller.webview == "cockpit") {
+    address = current_address(app, caller.webview);
+    origin = base::url_origin(address).value_or("");
+  }
+  if (caller.webview != "cockpit" || signin.empty() || origin != signin || !called_by_page(address, caller.origin))
+    return refusal("this door serves Zav's own sign in page only");
+  auto answer = app.runtime().block_on(
+      [op = text_member(req, "op"), email = text_member(req, "email"), password = text_member(req, "password")] {
+        return zav_login_keychain_run(key_store(), "zav", op, email, password);
+      });
+  if (!answer) return refusal("the keychain thread did not complete");
+  return std::move(answer).value();
+}
+
+}  // namespace command
+
+}  // namespace input

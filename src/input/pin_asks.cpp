@@ -1,0 +1,132 @@
+// Texted-code asks: one open ask per dock tab in PIN_ASKS, reported by the
+// tab's relay script, published to the cockpit through the dock state.
+
+#include "input/pin_asks.h"
+
+#include "base/evlog.h"
+#include "base/shared_tables.h"
+#include "base/text.h"
+#include "dock/services.h"
+
+namespace input {
+
+namespace {
+
+std::string type_name(const fw::Json& v) {
+  switch (v.type()) {
+    case fw::Json::value_t::null: return "null";
+    case fw::Json::value_t::boolean: return "boolean";
+    case fw::Json::value_t::string: return "string";
+    case fw::Json::value_t::array: return "sequence";
+    case fw::Json::value_t::object: return "map";
+    case fw::Json::value_t::number_float: return "floating point";
+    default: return "integer";
+  }
+}
+
+fw::Error wrong_type(const fw::Json& v, const char* expected) {
+  return fw::err("invalid type: " + type_name(v) + ", expected " + expected);
+}
+
+fw::Result<std::string> text_field(const fw::Json& v) {
+  if (!v.is_string()) return wrong_type(v, "a string");
+  return v.get<std::string>();
+}
+
+fw::Result<std::uint32_t> len_field(const fw::Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(n);
+    return fw::err("invalid value: integer `" + std::to_string(n) + "`, expected u32");
+  }
+  if (v.is_number_integer()) return fw::err("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+  return wrong_type(v, "u32");
+}
+
+// Applies one field by its position in the record's order.
+fw::Status take(PinAsk& ask, int field, const fw::Json& v) {
+  if (field == 1) {
+    auto n = len_field(v);
+    if (!n) return fw::err(n.error());
+    ask.len = *n;
+    return {};
+  }
+  auto t = text_field(v);
+  if (!t) return fw::err(t.error());
+  (field == 0 ? ask.label : field == 2 ? ask.kind : ask.page) = std::move(*t);
+  return {};
+}
+
+}  // namespace
+
+fw::Result<PinAsk> read_ask(const fw::Json& v) {
+  PinAsk ask;
+  if (v.is_object()) {
+    static const char* const kFields[] = {"label", "len", "kind", "page"};
+    bool has_label = false;
+    for (int f = 0; f < 4; ++f) {
+      auto it = v.find(kFields[f]);
+      if (it == v.end()) continue;
+      if (auto s = take(ask, f, *it); !s) return fw::err(std::string("field `") + kFields[f] + "`: " + s.error());
+      has_label = has_label || f == 0;
+    }
+    if (!has_label) return fw::err("missing field `label`");
+    return ask;
+  }
+  if (v.is_array()) {
+    if (v.empty()) return fw::err("invalid length 0, expected struct PinAsk with 4 elements");
+    if (v.size() > 4) return fw::err("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    for (std::size_t f = 0; f < v.size(); ++f)
+      if (auto s = take(ask, static_cast<int>(f), v[f]); !s) return fw::err(s.error());
+    return ask;
+  }
+  return wrong_type(v, "struct PinAsk");
+}
+
+PinAsk stored_ask(const PinAsk& ask) {
+  PinAsk out;
+  out.label = base::first_chars(ask.label, 160);
+  out.len = ask.len > 24 ? 24 : ask.len;
+  out.kind = ask.kind == "human" || ask.kind == "send" ? ask.kind : std::string();
+  out.page = base::first_chars(ask.page, 120);
+  return out;
+}
+
+std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks, std::string_view carrier,
+                                        std::string_view active) {
+  std::vector<std::string> out;
+  for (const auto& [label, ask] : asks)
+    if (dock::dock_id_for_label(label, active) == carrier) out.push_back(label);
+  return out;
+}
+
+bool note_pin_ask(const std::string& tab, const std::optional<PinAsk>& ask) {
+  auto asks = base::PIN_ASKS.lock();
+  if (!ask) return asks->erase(tab) > 0;
+  PinAsk stored = stored_ask(*ask);
+  auto it = asks->find(tab);
+  if (it != asks->end() && it->second.label == stored.label && it->second.len == stored.len &&
+      it->second.kind == stored.kind && it->second.page == stored.page)
+    return false;
+  (*asks)[tab] = std::move(stored);
+  return true;
+}
+
+namespace command {
+
+fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::optional<PinAsk> ask) {
+  const std::string& tab = caller.webview;
+  const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
+  if (!note_pin_ask(tab, ask)) return fw::Json(nullptr);
+  fw::Json record{{"asking", ask.has_value()}, {"dock", dock_id}, {"tab", tab}};
+  record["kind"] = ask ? fw::Json(ask->kind) : fw::Json(nullptr);
+  record["label"] = ask ? fw::Json(base::first_chars(ask->label, 80)) : fw::Json(nullptr);
+  record["page"] = ask ? fw::Json(base::first_chars(ask->page, 120)) : fw::Json(nullptr);
+  base::evlog("pin-ask", std::move(record));
+  dock::emit_dock(app);
+  return fw::Json(nullptr);
+}
+
+}  // namespace command
+
+}  // namespace input

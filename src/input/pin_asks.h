@@ -1,0 +1,29 @@
+#pragma once
+// Texted-code asks and their entry: the reader of an ask, the stored form,
+// which tabs of a carrier ask, and the script that hands a code to a tab.
+
+#include "input/services.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace input {
+
+// The ask as the table keeps it: label cut to 160 characters, len at most
+// 24, kind "human" or "send" or empty, page cut to 120 characters.
+PinAsk stored_ask(const PinAsk& ask);
+// Records or clears the tab's ask under PIN_ASKS; true when the table changed.
+bool note_pin_ask(const std::string& tab, const std::optional<PinAsk>& ask);
+// The asking labels whose carrier is `carrier`, in the table's order. The
+// caller holds PIN_ASKS.
+std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks, std::string_view carrier,
+                                        std::string_view active);
+// Whether a code is 3 to 12 ASCII letters or digits.
+bool pin_code_ok(std::string_view code);
+// The call evaluated in the asking tab.
+std::string pin_enter_script(std::string_view code);
+
+}  // namespace input

@@ -1,0 +1,151 @@
+// The texted-code relay in real WebKit pages served by the devserver: the
+// asks it reports, its card, the automatic send press and its two-minute
+// memory, and the entry of a code handed over by the host.
+
+#include "fixture.h"
+
+#include "devserver/server.h"
+#include "framework/protocol.h"
+#include "input/pin_asks.h"
+#include "input/services.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace input_test {
+namespace {
+
+using namespace std::chrono_literals;
+using fw::Json;
+
+class PinRelayTest : public fw::gtk::test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    auto port = server_.start(0);
+    ASSERT_TRUE(port) << port.error();
+    fw::AppSpec spec = base_spec();
+    auto grants = std::make_shared<fw::GrantTable>();
+    for (const char* cmd : {"carrier_pin", fw::protocol::kListen, fw::protocol::kUnlisten}) {
+      fw::CommandGrant g;
+      g.remote = *fw::OriginPattern::compile("http://127.0.0.1:*");
+      g.windows = {"*"};
+      grants->add(cmd, g);
+    }
+    spec.grants = grants;
+    extra_command_ = [this](fw::App&, fw::Invoke& call) {
+      if (call.command != "carrier_pin") return false;
+      asks_.push_back(call.args.value("ask", Json()));
+      call.reply.resolve(nullptr);
+      return true;
+    };
+    start(spec);
+    main_ = window("main", 900, 700);
+    ASSERT_NE(main_, nullptr);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
+  }
+
+  std::shared_ptr<fw::Webview> open(const std::string& path) {
+    fw::WebviewOptions o;
+    o.label = "carrier_fg";
+    o.url = url(path);
+    o.bounds = {0, 0, 800, 600};
+    o.init_scripts.push_back({input::pin_relay_script(), false});
+    return view(*main_, std::move(o));
+  }
+
+  // The devserver reports of `kind` so far.
+  std::vector<Json> server_reports(const std::string& kind) const {
+    std::vector<Json> out;
+    for (auto& r : server_.state().reports())
+      if (r.value("kind", "") == kind) out.push_back(r);
+    return out;
+  }
+
+  Json js(fw::Webview& v, const std::string& script) {
+    auto r = eval(v, script);
+    EXPECT_TRUE(r) << r.error() << " in " << script;
+    return r ? *r : Json();
+  }
+
+  devserver::Server server_;
+  std::shared_ptr<fw::Window> main_;
+  std::vector<Json> asks_;
+};
+
+TEST_F(PinRelayTest, ACodeBoxIsAskedForAndTakesTheCodeFromTheHost) {
+  auto v = open("/pin/code");
+  ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
+  EXPECT_EQ(asks_[0], (Json{{"label", "Enter the security code we texted you"}, {"len", 6}, {"page", "127.0.0.1/pin/code"}}));
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
+  EXPECT_EQ(js(*v, "document.activeElement && document.activeElement.closest('#zavPinCard') !== null"), true);
+  EXPECT_EQ(js(*v, "document.getElementById('zavPinCard').textContent.indexOf("
+                   "'This carrier is asking: Enter the security code we texted you') >= 0"),
+            true);
+
+  // Repeated beats report nothing new.
+  pump_for(2600ms);
+  EXPECT_EQ(asks_.size(), 1u);
+
+  // A code that is no code is dropped; a good one is placed and verified.
+  js(*v, "window.__zavPinEnter('12'); true");
+  pump_for(300ms);
+  EXPECT_EQ(js(*v, "document.getElementById('otp').value"), "");
+  ASSERT_TRUE(v->eval(input::pin_enter_script("12ab56")));
+  ASSERT_TRUE(wait_until([&] { return !server_reports("pin-verify").empty(); }));
+  EXPECT_EQ(server_reports("pin-verify")[0]["code"], "12ab56");
+
+  // The next document withdraws the ask.
+  ASSERT_TRUE(wait_until([&] { return asks_.size() >= 2; }));
+  EXPECT_TRUE(asks_[1].is_null());
+}
+
+TEST_F(PinRelayTest, TheCardPlacesTheAgentsCodeAndStaysClosedOnceDismissed) {
+  auto v = open("/pin/code");
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
+  // The card's own box is never taken for the carrier's field.
+  EXPECT_EQ(js(*v, "document.querySelectorAll('input[autocomplete=one-time-code]').length"), 2);
+  js(*v, "var b = document.getElementById('zavPinCard').querySelector('button[aria-label]'); b.click(); true");
+  pump_for(2600ms);
+  EXPECT_EQ(js(*v, "!!document.getElementById('zavPinCard')"), false);
+
+  ASSERT_TRUE(v->reload());
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
+  js(*v,
+     "var card = document.getElementById('zavPinCard');"
+     "card.querySelector('input').value = ' 778899 ';"
+     "document.getElementById('zavPinGo').click(); true");
+  ASSERT_TRUE(wait_until([&] { return !server_reports("pin-verify").empty(); }));
+  EXPECT_EQ(server_reports("pin-verify")[0]["code"], "778899");
+}
+
+TEST_F(PinRelayTest, ASendScreenIsPressedOnceInTwoMinutes) {
+  auto v = open("/pin/send");
+  ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
+  EXPECT_EQ(asks_[0], (Json{{"kind", "send"}, {"label", "Send code"}, {"len", 0}, {"page", "127.0.0.1/pin/send"}}));
+  ASSERT_TRUE(wait_until([&] { return server_reports("pin-send-press").size() == 1; }));
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
+  EXPECT_EQ(js(*v, "document.getElementById('zavPinCard').textContent.indexOf('Your carrier sends a code') >= 0"),
+            true);
+  // The card of a send screen does not take the focus.
+  EXPECT_EQ(js(*v, "document.activeElement === document.body"), true);
+
+  ASSERT_TRUE(v->reload());
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
+  pump_for(2600ms);
+  EXPECT_EQ(server_reports("pin-send-press").size(), 1u);
+}
+
+TEST_F(PinRelayTest, AnAreYouHumanCheckIsAskedWithoutACard) {
+  auto v = open("/pin/human");
+  ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
+  EXPECT_EQ(asks_.back(), (Json{{"kind", "human"}, {"label", "Are you human check"}, {"len", 0}, {"page", "127.0.0.1/pin/human"}}));
+  EXPECT_EQ(js(*v, "!!document.getElementById('zavPinCard')"), false);
+}
+
+}  // namespace
+}  // namespace input_test

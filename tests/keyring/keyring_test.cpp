@@ -1,0 +1,292 @@
+// The keychain against a real gnome-keyring on a private session bus (the
+// runner gives each test its own bus): items stored, read, replaced and
+// deleted through the Secret Service, the carrier and sign-in acts on it, and
+// a locked keyring that refuses at once instead of prompting.
+
+#include "input/keychain_carrier.h"
+#include "input/keychain_items.h"
+#include "input/keychain_signin.h"
+#include "input/keychain_store.h"
+
+#include "framework/clock.h"
+#include "framework/env.h"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using input::kCarrierService;
+
+constexpr const char* kPassword = "throwaway-keyring-password";
+
+class KeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zav-keyring-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    for (const char* d : {"home", "data", "run", "evidence"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    // The daemon reads these from the environment it is started with.
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("ZAV_EVIDENCE_DIR", (root_ / "evidence").c_str(), 1);
+    ::unsetenv("DISPLAY");  // no unlock prompt can appear
+    ASSERT_TRUE(start_daemon());
+    *input::AGENT_ACCOUNT.lock() = {};
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // gnome-keyring-daemon with a fresh login keyring, unlocked by the password
+  // given on its standard input; true once the Secret Service answers.
+  bool start_daemon() {
+    int in[2];
+    if (::pipe(in) != 0) return false;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    if (pid < 0) return false;
+    ssize_t wrote = ::write(in[1], kPassword, std::char_traits<char>::length(kPassword));
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (wrote <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    for (int i = 0; i < 100; ++i) {
+      if (input::secret_store().find(kCarrierService, "probe").status == input::kKeyNotFound) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  static void lock_all() {
+    GError* e = nullptr;
+    SecretService* s = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &e);
+    ASSERT_NE(s, nullptr) << (e ? e->message : "");
+    GList* collections = secret_service_get_collections(s);
+    GList* locked = nullptr;
+    int n = secret_service_lock_sync(s, collections, nullptr, &locked, &e);
+    EXPECT_GT(n, 0) << (e ? e->message : "");
+    g_list_free_full(locked, g_object_unref);
+    g_list_free_full(collections, g_object_unref);
+    g_object_unref(s);
+  }
+
+  // The real keyring, and a server that names `agent`.
+  static input::KeychainDeps deps_for(const std::string& agent) {
+    return {&input::secret_store(),
+            [agent] {
+              return fw::Result<input::ServerAnswer>(input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
+            },
+            &fw::real_clock()};
+  }
+
+  fs::path root_;
+};
+
+TEST_F(KeyringTest, ItemsAreStoredReadReplacedAndDeleted) {
+  auto& store = input::secret_store();
+  EXPECT_EQ(store.find(kCarrierService, "agent/fg").status, input::kKeyNotFound);
+  EXPECT_EQ(store.put(kCarrierService, "agent/fg", R"({"p":"one","u":"me"})"), input::kKeyOk);
+  EXPECT_EQ(store.put(kCarrierService, "agent/fg", R"({"p":"two","u":"me"})"), input::kKeyOk);
+  auto found = store.find(kCarrierService, "agent/fg");
+  EXPECT_EQ(found.status, input::kKeyOk);
+  EXPECT_EQ(found.data, R"({"p":"two","u":"me"})");
+  // Service and account both name the item.
+  EXPECT_EQ(store.find(input::kSigninService, "agent/fg").status, input::kKeyNotFound);
+  EXPECT_EQ(store.find(kCarrierService, "agent/moo").status, input::kKeyNotFound);
+
+  // Replacing kept one item: one delete leaves none.
+  EXPECT_EQ(store.erase(kCarrierService, "agent/fg"), input::kKeyOk);
+  EXPECT_EQ(store.find(kCarrierService, "agent/fg").status, input::kKeyNotFound);
+  EXPECT_EQ(store.erase(kCarrierService, "agent/fg"), input::kKeyNotFound);
+
+  // Bytes that are no text survive the round trip.
+  const std::string raw("\xff\x00\x01pair", 7);
+  EXPECT_EQ(store.put(kCarrierService, "agent/raw", raw), input::kKeyOk);
+  EXPECT_EQ(store.find(kCarrierService, "agent/raw").data, raw);
+}
+
+TEST_F(KeyringTest, TheActsWorkOnTheRealKeyring) {
+  auto deps = deps_for("a-9");
+  input::KeychainAsk set;
+  set.op = "set";
+  set.cockpit = true;
+  set.carrier_slot = "fg";
+  set.username = "fg-user";
+  set.password = "fg-pass";
+  EXPECT_EQ(input::carrier_keychain_run(set, deps), (fw::Json{{"ok", true}, {"saved", true}}));
+
+  input::KeychainAsk fill;
+  fill.op = "fill";
+  fill.carrier = true;
+  fill.dock_id = "fg";
+  fill.page_host = "identity.fglife-sales.test";
+  fill.stage = "secret";
+  auto filled = input::carrier_keychain_run(fill, deps);
+  EXPECT_EQ(filled["username"], "fg-user");
+  EXPECT_EQ(filled["password"], "fg-pass");
+
+  input::KeychainAsk held;
+  held.op = "held";
+  held.cockpit = true;
+  auto h = input::carrier_keychain_run(held, deps);
+  EXPECT_EQ(h["held"]["fg"], true);
+  EXPECT_EQ(h["held"]["moo"], false);
+  EXPECT_EQ(h["unreadable"], fw::Json::object());
+
+  input::KeychainAsk signout;
+  signout.op = "signout";
+  signout.cockpit = true;
+  EXPECT_EQ(input::carrier_keychain_run(signout, deps), (fw::Json{{"cleared", 1}, {"ok", true}}));
+  EXPECT_EQ(input::secret_store().find(kCarrierService, "a-9/fg").status, input::kKeyNotFound);
+
+  auto& store = input::secret_store();
+  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "save", "a@zav.test", "pw"), (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "fill", "", ""),
+            (fw::Json{{"email", "a@zav.test"}, {"held", true}, {"ok", true}, {"password", "pw"}}));
+  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "forget", "", ""), (fw::Json{{"ok", true}, {"removed", true}}));
+}
+
+TEST_F(KeyringTest, ALockedKeyringRefusesAtOnce) {
+  auto& store = input::secret_store();
+  ASSERT_EQ(store.put(kCarrierService, "agent/fg", "pair"), input::kKeyOk);
+  lock_all();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store.find(kCarrierService, "agent/fg").status, input::kKeyLocked);
+  EXPECT_EQ(store.put(kCarrierService, "agent/fg", "new"), input::kKeyLocked);
+  EXPECT_EQ(store.put(kCarrierService, "agent/moo", "new"), input::kKeyLocked);
+  EXPECT_EQ(store.erase(kCarrierService, "agent/fg"), input::kKeyLocked);
+  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "save", "a@zav.test", "pw"),
+            (fw::Json{{"ok", false}, {"why", "the keychain refused the write: -25308"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  auto deps = deps_for("agent");
+  input::KeychainAsk held;
+  held.op = "held";
+  held.cockpit = true;
+  auto h = input::carrier_keychain_run(held, deps);
+  EXPECT_EQ(h["ok"], true);
+  EXPECT_EQ(h["held"]["fg"], false);
+  EXPECT_EQ(h["unreadable"]["fg"], "the keychain refused the read: -25308");
+}
+
+}  // namespace
+
+namespace {
+
+// A Secret Service that takes every call and never answers it, owned on a
+// thread of its own; it stops and joins when the test ends.
+class SilentService {
+ public:
+  SilentService() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, 5s, [this] { return owned_ || failed_; });
+  }
+  ~SilentService() {
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool owned() {
+    std::lock_guard lk(mu_);
+    return owned_;
+  }
+
+ private:
+  void run() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    loop_ = g_main_loop_new(ctx, FALSE);
+    GError* e = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    static const char* kXml =
+        "<node><interface name='org.freedesktop.Secret.Service'>"
+        "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
+        "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
+        "<method name='SearchItems'><arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/>"
+        "<arg type='ao' direction='out'/></method></interface></node>";
+    GDBusNodeInfo* info = bus ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
+    static const GDBusInterfaceVTable vtable = {
+        // Keeps the call unanswered until the service goes.
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* inv, gpointer self) { static_cast<SilentService*>(self)->held_.push_back(inv); },
+        nullptr, nullptr, {}};
+    guint reg = info ? g_dbus_connection_register_object(bus, "/org/freedesktop/secrets", info->interfaces[0],
+                                                         &vtable, this, nullptr, nullptr)
+                     : 0;
+    GVariant* r = bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+                                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e)
+                      : nullptr;
+    guint32 code = 0;
+    if (r) {
+      g_variant_get(r, "(u)", &code);
+      g_variant_unref(r);
+    }
+    {
+      std::lock_guard lk(mu_);
+      owned_ = code == 1;
+      failed_ = !owned_;
+    }
+    cv_.notify_all();
+    if (owned_) g_main_loop_run(loop_);
+    for (auto* inv : held_) g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "gone");
+    if (reg) g_dbus_connection_unregister_object(bus, reg);
+    if (info) g_dbus_node_info_unref(info);
+    if (bus) g_object_unref(bus);
+    if (e) g_error_free(e);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool owned_ = false, failed_ = false;
+  GMainLoop* loop_ = nullptr;
+  std::vector<GDBusMethodInvocation*> held_;
+};
+
+// No daemon here: the silent service is the only Secret Service on the bus.
+TEST(SilentKeyring, AKeyringThatNeverAnswersIsGivenUpAfterTenSeconds) {
+  SilentService service;
+  ASSERT_TRUE(service.owned());
+  const auto start = std::chrono::steady_clock::now();
+  auto found = input::secret_store().find(kCarrierService, "agent/fg");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(found.status, input::kKeyOk);
+  EXPECT_NE(found.status, input::kKeyNotFound);
+  EXPECT_GE(took, 9s);
+  EXPECT_LT(took, 13s);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// The keychain's unit-test fixture: fresh data and evidence folders, a driven
+// clock, the keychain's process-wide tables as a fresh process has them, the
+// dock's host table as built, and on request a headless application with the
+// window `main`, the cockpit and the shell's command table.
+
+#include "keychain_fakes.h"
+
+#include "base/shared_tables.h"
+#include "dock/services.h"
+#include "framework/clock.h"
+#include "framework/env.h"
+#include "framework/headless/headless_app.h"
+#include "input/keychain_carrier.h"
+#include "shell/commands.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace input_test {
+
+namespace fs = std::filesystem;
+
+class InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zav-input-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
+        {"HOME", (root_ / "home").string()},
+        {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
+        {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
+    });
+    *input::AGENT_ACCOUNT.lock() = {};
+    base::PIN_ASKS.lock()->clear();
+    base::KEYCHAIN_PRESSES.lock()->clear();
+  }
+
+  void TearDown() override {
+    if (app_) app_->exit(0);
+    app_.reset();
+    env_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fw::HeadlessApp& make_app() {
+    fw::AppSpec s;
+    s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
+    s.commands = shell::dispatch;
+    app_ = fw::HeadlessApp::create(s);
+    auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
+    EXPECT_TRUE(w) << (w ? "" : w.error());
+    add_view("cockpit", fw::local_url("cockpit.html"));
+    auto listen = app_->invoke("cockpit", "event:listen", fw::Json{{"event", "dock"}});
+    EXPECT_TRUE(listen.ok()) << listen.error();
+    return *app_;
+  }
+
+  std::shared_ptr<fw::Webview> add_view(const std::string& label, const std::string& url) {
+    fw::WebviewOptions o;
+    o.label = label;
+    o.url = url;
+    o.bounds = {0, 0, 100, 100};
+    auto v = app_->window("main")->add_webview(std::move(o));
+    EXPECT_TRUE(v) << (v ? "" : v.error());
+    app_->pump();
+    return v ? *v : nullptr;
+  }
+
+  // The data of the event-log records of `kind`, oldest first.
+  std::vector<fw::Json> logged(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    std::istringstream in(test_support::slurp(root_ / "evidence" / "fill-log.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
+    return out;
+  }
+
+  // The `dock` events the cockpit page received so far.
+  std::size_t dock_events() const {
+    std::size_t n = 0;
+    for (auto& e : app_->events("cockpit"))
+      if (e.name == "dock") ++n;
+    return n;
+  }
+
+  fw::ManualClock clock_;
+  fs::path root_;
+  std::unique_ptr<fw::ScopedEnv> env_;
+  std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+}  // namespace input_test

@@ -1,0 +1,131 @@
+// The keychain commands' doors on a headless application: who may call, and
+// which pages a carrier tab may be handed a sign-in on.
+
+#include "input_fixture.h"
+
+#include "input/keychain_items.h"
+#include "input/services.h"
+
+namespace input_test {
+namespace {
+
+class KeychainDoorTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    input::use_key_store(&store_);
+    input::install_identity_request(server_.request());
+    store_.set(input::kCarrierService, "agent-7/fg", input::keychain_blob("fg-user", "fg-pass"));
+    make_app();
+  }
+  void TearDown() override {
+    input::use_key_store(nullptr);
+    input::install_identity_request(nullptr);
+    InputTest::TearDown();
+  }
+  // A call from the top frame of the view showing `url`.
+  fw::Json call(const std::string& label, const std::string& url, fw::Json req,
+                const std::string& frame_url = "") {
+    if (label != "cockpit" && !app_->webview(label)) add_view(label, url);
+    if (auto v = app_->webview(label)) {
+      EXPECT_TRUE(v->load(url));
+      app_->pump();
+    }
+    fw::Caller c;
+    c.window = "main";
+    c.webview = label;
+    c.origin = fw::CallerOrigin::from_url(frame_url.empty() ? url : frame_url, fw::kLocalScheme);
+    auto out = input::command::carrier_keychain(*app_, c, req);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? *out : fw::Json();
+  }
+  fw::Json signin(const std::string& label, const std::string& url, fw::Json req) {
+    if (label != "cockpit" && !app_->webview(label)) add_view(label, url);
+    EXPECT_TRUE(app_->webview(label)->load(url));
+    app_->pump();
+    fw::Caller c;
+    c.window = "main";
+    c.webview = label;
+    c.origin = fw::CallerOrigin::from_url(url, fw::kLocalScheme);
+    auto out = input::command::zav_login_keychain(*app_, c, req);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? *out : fw::Json();
+  }
+  static fw::Json refused(const char* why) { return fw::Json{{"ok", false}, {"why", why}}; }
+
+  FakeStore store_;
+  FakeServer server_;
+};
+
+const fw::Json kFill{{"op", "fill"}, {"stage", "secret"}};
+constexpr const char* kWall = "not a known sign in wall for this carrier";
+
+TEST_F(KeychainDoorTest, OnlyTheCockpitAndTheDockAreServed) {
+  for (const char* label : {"main", "standin-fg-1", "Cockpit", "cockpit2", "rogue_fg"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(call(label, "https://identity.fglife-sales.test/", kFill),
+              refused("this door serves the cockpit and the carrier dock only"));
+  }
+  EXPECT_EQ(server_.requests, 0);
+  EXPECT_EQ(call("carrier_fg:docroad", "https://identity.fglife-sales.test/", kFill)["password"], "fg-pass");
+}
+
+TEST_F(KeychainDoorTest, APasswordGoesOnlyToTheCarriersOwnSecurePageInTheTopFrame) {
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* frame;  // the calling frame's address; "" : the page itself
+    bool filled;
+  } cases[] = {
+      {"carrier_fg", "https://identity.fglife-sales.test/login", "", true},
+      {"carrier_fg", "http://identity.fglife-sales.test/login", "", false},
+      {"carrier_fg", "http://127.0.0.1:3000/login", "", false},
+      {"carrier_amer", "https://identity.fglife-sales.test/login", "", false},
+      {"carrier_fg", "https://identity.fglife-sales.test/login", "https://ads.example.test/", false},
+      {"carrier_fg", "https://identity.fglife-sales.test/login", "https://identity.fglife-sales.test:8443/", false},
+      {"carrier_fg", "https://evil.test\\@identity.fglife-sales.test/", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.url + " " + c.frame);
+    auto answer = call(c.label, c.url, kFill, c.frame);
+    if (c.filled) {
+      EXPECT_EQ(answer["password"], "fg-pass");
+    } else {
+      EXPECT_EQ(answer["ok"], false);
+      EXPECT_NE(answer.value("why", "").find(kWall), std::string::npos) << answer.dump();
+    }
+  }
+  // The cockpit is never handed a carrier password.
+  EXPECT_EQ(call("cockpit", "https://identity.fglife-sales.test/login", kFill),
+            refused("this act belongs to the carrier's own window"));
+}
+
+TEST_F(KeychainDoorTest, LoopbackHttpIsASignInPageOnlyUnderAFillTest) {
+  const auto file = root_ / "hosts.json";
+  test_support::write_text(file, R"({"fg_domain": "127.0.0.1"})");
+  env_->set("ZAV_DOCK_HOSTS_FILE", file.string());
+  EXPECT_EQ(call("carrier_fg", "http://127.0.0.1:3000/login", kFill)["ok"], false);
+  env_->set("ZAV_FILL_TEST_URL", "  ");
+  EXPECT_EQ(call("carrier_fg", "http://127.0.0.1:3000/login", kFill)["ok"], false);
+  env_->set("ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/");
+  EXPECT_EQ(call("carrier_fg", "http://127.0.0.1:3000/login", kFill)["password"], "fg-pass");
+}
+
+TEST_F(KeychainDoorTest, TheSignInItemServesOnlyTheOnboardingPageInTheCockpit) {
+  env_->set("ZAV_ONBOARDING_URL", " https://onboarding.zav.test/ ");
+  const fw::Json save{{"op", "save"}, {"email", "a@zav.test"}, {"password", "pw"}};
+  const fw::Json door = refused("this door serves Zav's own sign in page only");
+  EXPECT_EQ(signin("cockpit", "https://cockpit.zav.test/app", save), door);
+  EXPECT_EQ(signin("carrier_fg", "https://onboarding.zav.test/login", save), door);
+  EXPECT_EQ(store_.get(input::kSigninService, "zav"), std::nullopt);
+
+  EXPECT_EQ(signin("cockpit", "https://onboarding.zav.test:443/login?next=1", save),
+            (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(signin("cockpit", "https://onboarding.zav.test/", fw::Json("fill")),
+            refused("no such keychain act"));
+  env_->set("ZAV_ONBOARDING_URL", "not an address");
+  EXPECT_EQ(signin("cockpit", "https://onboarding.zav.test/", fw::Json{{"op", "fill"}}), door);
+}
+
+}  // namespace
+}  // namespace input_test
