@@ -4,9 +4,7 @@
 #include "base/text.h"
 #include "context/hosts.h"
 #include "documents/companion.h"
-#include "dock/engine_groups.h"
-#include "dock/hosts.h"
-#include "dock/labels.h"
+#include "dock/services.h"
 #include "framework/env.h"
 #include "framework/url.h"
 
