@@ -5,6 +5,7 @@
 #include "base/folders.h"
 #include "base/guarded.h"
 #include "base/scrub.h"
+#include "documents/render_capture.h"
 #include "documents/road_hosts.h"
 #include "documents/road_state.h"
 #include "documents/services.h"
@@ -168,6 +169,7 @@ fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
   opts.url = "about:blank";
   opts.bounds = fw::Rect{companion_x(*main), 28.0, 980.0, 760.0};
   opts.init_scripts.push_back(fw::InitScript{companion_reporter_script(), false});
+  opts.on_page_load = companion_on_page_load();
   opts.on_navigation = [](fw::Webview&, const fw::NavigationRequest& req) {
     return !req.main_frame || companion_may_visit(req.url);
   };

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
 namespace documents {
 
 namespace {
 
 constexpr std::chrono::seconds kRenderWait{30};
+constexpr std::chrono::seconds kSettleWait{10};
 
 // How the companion's last top-level load went (main thread writes it).
 struct LastLoad {
@@ -66,6 +68,14 @@ std::optional<std::string> companion_page_refusal() {
 }
 
 fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app) {
+  // The page reports itself once its document is interactive; its load may
+  // finish a moment later. Wait for that, a bounded while.
+  const auto settle_by = std::chrono::steady_clock::now() + kSettleWait;
+  while (std::chrono::steady_clock::now() < settle_by) {
+    const LastLoad last = COMPANION_LOAD.copy();
+    if (last.finished || last.failed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   auto slot = std::make_shared<Slot>();
   auto result = slot->promise.get_future();
   std::weak_ptr<fw::App> weak = app.weak_from_this();

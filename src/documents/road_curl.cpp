@@ -178,7 +178,9 @@ fw::Json post_illustration_pdf(const std::string& pdf, const fw::Json& meta) {
   if (done != pdf.size()) return answer_of(false, 0, {}, "the document cannot be staged for the post");
 
   std::string config;
-  const std::string address = cockpit::cockpit_url() + "/api/illustration-pdf";
+  std::string base = cockpit::cockpit_url();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  const std::string address = base + "/api/illustration-pdf";
   for (const auto& [name, value] : std::initializer_list<std::pair<const char*, std::string>>{
            {"url", address},
            {"header", "Content-Type: application/pdf"},

@@ -1,5 +1,6 @@
 #include "documents/roads.h"
 
+#include "base/evlog.h"
 #include "cockpit/services.h"
 #include "documents/road_curl.h"
 #include "documents/road_fg.h"
@@ -35,7 +36,13 @@ std::optional<fw::Json> road_message(fw::App& app, const fw::Caller& caller, con
   const bool fg = type == "zav-fg-docroad" || type == "zav-fg-docroad-status";
   const bool moo = type == "zav-moo-docroad" || type == "zav-moo-docroad-status";
   if (!fg && !moo) return std::nullopt;
-  if (!sender_is_carrier(caller, fg ? "fg" : "moo")) return foreign_sender_reply();
+  if (!sender_is_carrier(caller, fg ? "fg" : "moo")) {
+    base::evlog(fg ? "fgread2-road" : "moo-docroad", {{"at", "refused-sender"},
+                                                      {"origin", caller.origin.scheme + "://" + caller.origin.host},
+                                                      {"type", type},
+                                                      {"webview", caller.webview}});
+    return foreign_sender_reply();
+  }
   if (type == "zav-fg-docroad-status" || type == "zav-moo-docroad-status") return fgread2_status();
   auto shared = app.shared_from_this();
   if (fg) return fgread2_start(shared, msg, default_road_env(shared));

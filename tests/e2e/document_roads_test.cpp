@@ -29,19 +29,30 @@ std::string encoded(const std::string& s) {
 
 class DocumentRoadE2ETest : public DockE2ETest {
  protected:
+  // The Mutual of Omaha portal's hosts on loopback, in place of F&G's.
+  std::map<std::string, std::string> moo_hosts() {
+    const fs::path hosts = dir() / "moo-hosts.json";
+    std::ofstream(hosts) << R"({"moo_domain": "localhost", "firelight_domain": "127.0.0.1"})";
+    return {{"ZAV_DOCK_HOSTS_FILE", hosts.string()}};
+  }
   // Opens the carrier, sends its portal tab to the road's start page and
   // waits for the road's final status.
-  fw::Json run_road(const std::string& carrier, const std::string& type, const std::string& url) {
-    start({{"ZAV_FILL_TEST_URL", std::string(kServer) + "/portal/" + carrier + "/home"}});
-    answer("carrier_open", {{"id", carrier}});
-    EXPECT_TRUE(wait_for([&] { return portal_reported(carrier, "portal"); }, kPage)) << "the portal never loaded";
+  fw::Json run_road(const std::string& carrier, const std::string& type, const std::string& url,
+                    std::map<std::string, std::string> extra = {}) {
+    // Nothing opens at start (a remembered Mutual of Omaha is not reopened),
+    // and the carrier's tab opens right on the page that asks for the road.
+    fs::create_directories(data_folder());
+    std::ofstream(data_folder() / "dock-active") << "moo";
     const std::string page = std::string(kServer) + "/docroad/start?type=" + type + "&url=" + encoded(url) +
                              "&meta=" + encoded(R"({"job_id":"e2e-1","client":"c-7"})");
-    devserver::queue_portal_action(carrier, "portal", {{"go", page}});
+    extra.emplace("ZAV_FILL_TEST_URL", page);
+    start(extra);
+    answer("carrier_open", {{"id", carrier}});
     std::optional<fw::Json> started;
     EXPECT_TRUE(wait_for([&] { return (started = report("road-start")).has_value(); }, kPage));
     if (started) {
-      EXPECT_EQ((*started)["reply"].value("started", false), true) << started->dump();
+      EXPECT_EQ((*started)["reply"].value("started", false), true)
+          << started->dump() << " " << fw::Json(records("fgread2-road")).dump() << fw::Json(records("moo-docroad")).dump();
     }
     std::optional<fw::Json> status;
     EXPECT_TRUE(wait_for([&] { return (status = report("road-status")).has_value(); }, std::chrono::seconds(90)));
@@ -65,8 +76,8 @@ TEST_F(DocumentRoadE2ETest, FgRoadLandsTheOverlaysDownloadOnTheShelf) {
 }
 
 TEST_F(DocumentRoadE2ETest, WinFlexRoadPrintsTheDocumentPageOntoTheShelf) {
-  const fw::Json status =
-      run_road("moo", "zav-moo-docroad", std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=page");
+  const fw::Json status = run_road("moo", "zav-moo-docroad",
+                                  std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=page", moo_hosts());
   EXPECT_EQ(status.value("state", ""), "landed") << status.dump();
   const fw::Json& story = status["outcome"]["story"];
   ASSERT_EQ(story.size(), 2u) << story.dump();
@@ -79,8 +90,8 @@ TEST_F(DocumentRoadE2ETest, WinFlexRoadPrintsTheDocumentPageOntoTheShelf) {
 }
 
 TEST_F(DocumentRoadE2ETest, WinFlexSigninPageBlocksTheRoad) {
-  const fw::Json status =
-      run_road("moo", "zav-moo-docroad", std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=redirect");
+  const fw::Json status = run_road("moo", "zav-moo-docroad",
+                                  std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=redirect", moo_hosts());
   EXPECT_EQ(status.value("state", ""), "refused") << status.dump();
   EXPECT_EQ(status["outcome"].value("blocker", ""), "login");
   EXPECT_FALSE(report("shelf").has_value());
