@@ -27,21 +27,25 @@ fw::Error type_error(const fw::Json& v, const char* expected) {
   return fw::err("invalid type: " + kind_of(v) + ", expected " + expected);
 }
 
+fw::Error field_error(const std::string& key, const fw::Json& v, const char* expected) {
+  return fw::err("field `" + key + "`: " + type_error(v, expected).text);
+}
+
 fw::Result<Probe> from_object(const fw::Json& v) {
   Probe p;
   bool has_kind = false, has_ok = false, has_detail = false;
   // Sorted key order: detail, kind, ok.
   for (const auto& [key, field] : v.items()) {
     if (key == "detail") {
-      if (!field.is_string()) return type_error(field, "a string");
+      if (!field.is_string()) return field_error(key, field, "a string");
       p.detail = field.get<std::string>();
       has_detail = true;
     } else if (key == "kind") {
-      if (!field.is_string()) return type_error(field, "a string");
+      if (!field.is_string()) return field_error(key, field, "a string");
       p.kind = field.get<std::string>();
       has_kind = true;
     } else if (key == "ok") {
-      if (!field.is_boolean()) return type_error(field, "a boolean");
+      if (!field.is_boolean()) return field_error(key, field, "a boolean");
       p.ok = field.get<bool>();
       has_ok = true;
     }

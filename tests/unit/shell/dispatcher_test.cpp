@@ -31,7 +31,7 @@ std::string not_built(const std::string& command) { return "not built yet: " + c
 const std::set<std::string> kNotBuilt = {
     "agent_login_begin", "bg_message",      "carrier_import_pdf", "carrier_import_peek",
     "carrier_keychain",  "carrier_pin",     "carrier_pin_enter",  "carrier_still",
-    "engine_delivery",   "fetch_engine",    "open_external",      "probe_report",
+    "engine_delivery",   "fetch_engine",    "open_external",
     "quiet_update_report", "server_get",    "trusted_input",      "zav_login_keychain"};
 
 // The call got past decoding: its body answered, or said it isn't built.
