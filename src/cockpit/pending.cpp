@@ -28,7 +28,10 @@ std::string auth_gate_script(const std::string&, bool) { return {}; }
 
 namespace command {
 fw::Result<fw::Json> agent_login_begin(fw::App&) { return not_built("agent_login_begin"); }
-fw::Result<fw::Json> bg_message(fw::App&, const fw::Caller&, const fw::Json&) {
+// The documents' own messages are served already; the rest waits for the
+// link's dispatcher.
+fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
+  if (auto answer = document_message(app, caller, msg)) return *answer;
   return not_built("bg_message");
 }
 fw::Result<fw::Json> engine_delivery(std::uint64_t, std::uint16_t, const std::string&) {

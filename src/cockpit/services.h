@@ -10,6 +10,7 @@
 #include "framework/runtime.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,17 @@ std::string chrome_bridge_script();
 std::string engine_group(std::string_view host_pattern, std::optional<std::string_view> path_pattern,
                          bool top_frame_only, const std::vector<std::string_view>& files, bool local_hosts,
                          std::string_view carrier_name);
+
+// ---------------------------------------------------------------- hand-offs
+
+// The background messages the carrier documents serve (the document roads
+// and their status). The handler answers the reply, or none for a type that
+// is not theirs; the documents' setup fills it.
+using DocumentMessages =
+    std::function<std::optional<fw::Json>(fw::App& app, const fw::Caller& caller, const fw::Json& msg)>;
+void set_document_messages(DocumentMessages handler);
+// The documents' answer to `msg`, or none (also while nothing is installed).
+std::optional<fw::Json> document_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
 
 // ---------------------------------------------------------------- commands
 

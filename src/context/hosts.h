@@ -38,6 +38,7 @@ inline constexpr std::string_view kAmerAgentDomain = "amer_agent_domain";
 inline constexpr std::string_view kAmerSigninHost = "amer_signin_host";
 inline constexpr std::string_view kFirelightDomain = "firelight_domain";
 inline constexpr std::string_view kWinflexDomain = "winflex_domain";
+inline constexpr std::string_view kEappFormsHost = "eapp_forms_host";
 inline constexpr std::string_view kIbDomain = "ib_domain";
 inline constexpr std::string_view kCockpitOrigin = "cockpit_origin";
 inline constexpr std::string_view kOnboardingOrigin = "onboarding_origin";

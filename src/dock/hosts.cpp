@@ -36,6 +36,7 @@ const std::map<std::string_view, Field>& fields() {
       {hk::kIbDomain, &HostSettings::ib_domain},
       {hk::kFirelightDomain, &HostSettings::firelight_domain},
       {hk::kWinflexDomain, &HostSettings::winflex_domain},
+      {hk::kEappFormsHost, &HostSettings::eapp_forms_host},
   };
   return table;
 }

@@ -34,6 +34,7 @@ struct HostSettings {
   std::string ib_domain;
   std::string firelight_domain;
   std::string winflex_domain;
+  std::string eapp_forms_host;
 };
 
 // The settings in force now. Cheap: the file is read again only when the

@@ -52,6 +52,16 @@ void close_dock();
 // fit the window. Written only by tile.
 extern std::atomic<bool> LAST_PLACE_CLAMPED;
 
+// ---------------------------------------------------------------- hosts
+
+// One value of the host table the dock's address rules read (the file named
+// by ZAV_DOCK_HOSTS_FILE laid over it), lower case; none for a kind the table
+// does not hold.
+std::optional<std::string> host_table_value(std::string_view kind);
+// The local fill-test mode: ZAV_FILL_TEST_URL set and not blank after
+// trimming.
+bool fill_test_configured();
+
 // ---------------------------------------------------------------- tabs
 
 // Makes sure the carrier tab's webview exists, building it (at `address`

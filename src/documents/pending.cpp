@@ -14,8 +14,6 @@ fw::Result<std::filesystem::path> save_carrier_shot(fw::App&, const std::string&
   return not_built("save_carrier_shot");
 }
 
-std::string clock_probe_script() { return {}; }
-
 // Until the dock downloads are built a portal's download is refused, as if
 // the tab had no handler: nothing lands on disk half-handled.
 fw::DownloadHandler dock_on_download(fw::App&, std::string, std::string) {
@@ -26,7 +24,6 @@ namespace command {
 fw::Result<fw::Json> carrier_import_pdf(fw::App&, const std::string&) { return not_built("carrier_import_pdf"); }
 fw::Result<fw::Json> carrier_import_peek(fw::App&) { return not_built("carrier_import_peek"); }
 fw::Result<fw::Json> carrier_still(fw::App&) { return not_built("carrier_still"); }
-fw::Result<fw::Json> probe_report(fw::App&, const Probe&) { return not_built("probe_report"); }
 }  // namespace command
 
 }  // namespace documents

@@ -25,9 +25,12 @@ fw::Result<std::filesystem::path> save_carrier_shot(fw::App& app, const std::str
                                                     std::optional<std::filesystem::path> path);
 
 // The clock probe a dock tab runs in its top frame while ZAV_THROTTLE_PROBE
-// is set; empty until this subsystem brings it, and an empty text is left
-// out.
+// is set.
 std::string clock_probe_script();
+
+// Hands the cockpit link what the documents serve of its background
+// messages (the document roads and their status). The shell's setup calls it.
+void install();
 
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.
@@ -39,13 +42,18 @@ struct Probe {
   bool ok = false;
   std::string detail;
 };
+// The argument of probe_report: {kind, ok, detail} or [kind, ok, detail];
+// else the reader's message.
+fw::Result<Probe> read_probe(const fw::Json& value);
 
 // The bodies of the documents' commands.
 namespace command {
 fw::Result<fw::Json> carrier_import_pdf(fw::App& app, const std::string& client);
 fw::Result<fw::Json> carrier_import_peek(fw::App& app);
 fw::Result<fw::Json> carrier_still(fw::App& app);
-fw::Result<fw::Json> probe_report(fw::App& app, const Probe& probe);
+// `caller` as the bridge took it natively: only the road companion's own
+// page reports move a document road.
+fw::Result<fw::Json> probe_report(fw::App& app, const fw::Caller& caller, const Probe& probe);
 }  // namespace command
 
 }  // namespace documents

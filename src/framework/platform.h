@@ -153,6 +153,11 @@ struct DownloadEvent {
   // Requested: the handler sets the destination path; Finished: where it went.
   std::string destination;
   bool success = false;        // Finished only
+  // The same number at Requested and Finished of one download.
+  std::uint64_t id = 0;
+  // Requested: stops the download later (main thread); Finished follows
+  // with success false. Does nothing once the download has finished.
+  std::function<void()> cancel;
 };
 // Requested: return false to cancel (and leave destination empty), true to
 // save into event.destination. Finished: the return value is ignored.
@@ -163,6 +168,7 @@ struct PageLoadEvent {
   PageLoadStage stage = PageLoadStage::Started;
   std::string url;
   std::string error;  // Failed only
+  int http_status = 0;  // Finished: the main resource's HTTP status, 0 when none
 };
 using PageLoadHandler = std::function<void(Webview& view, const PageLoadEvent& ev)>;
 
@@ -272,6 +278,8 @@ class Webview {
   virtual Status set_permission_handler(PermissionHandler handler) = 0;
   // PNG of the visible content.
   virtual void snapshot(std::function<void(Result<std::string>)> done) = 0;
+  // The page printed to a PDF document (its bytes).
+  virtual void print_pdf(std::function<void(Result<std::string>)> done) = 0;
 };
 
 class Window {

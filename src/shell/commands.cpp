@@ -19,15 +19,7 @@ using Out = fw::Result<fw::Json>;
 
 // ---------------------------------------------------------------- records
 
-fw::Result<documents::Probe> decode_probe(const fw::Json& v) {
-  auto kind = field_text(v, "kind");
-  if (!kind) return fw::err(kind.error());
-  auto ok = field_bool(v, "ok");
-  if (!ok) return fw::err(ok.error());
-  auto detail = field_text(v, "detail");
-  if (!detail) return fw::err(detail.error());
-  return documents::Probe{*kind, *ok, *detail};
-}
+fw::Result<documents::Probe> decode_probe(const fw::Json& v) { return documents::read_probe(v); }
 
 // ---------------------------------------------------------------- bodies
 // Each reads its arguments in the table's order; the first bad one rejects
@@ -172,7 +164,7 @@ Out run_probe_report(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto probe = a.record<documents::Probe>("probe", decode_probe);
   if (!a.ok()) return a.error();
-  return documents::command::probe_report(app, probe);
+  return documents::command::probe_report(app, c.caller, probe);
 }
 
 Out run_quiet_update_report(fw::App&, const fw::Invoke& c) {

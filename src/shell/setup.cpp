@@ -111,6 +111,7 @@ void install_dock_neighbours() {
   };
   n.geometry_log = [](fw::Window& window, std::string_view why) { geolog(window, why); };
   dock::install_neighbours(std::move(n));
+  documents::install();
 }
 
 fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }

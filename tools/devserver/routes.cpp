@@ -58,6 +58,7 @@ const RouteTable& route_table() {
     add_update_routes(t);
     add_input_routes(t);
     add_pin_routes(t);
+    add_document_routes(t);
     return t;
   }();
   return table;

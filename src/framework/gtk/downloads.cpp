@@ -3,6 +3,7 @@
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_webview.h"
 
+#include <atomic>
 #include <string>
 
 namespace fw::gtk {
@@ -19,7 +20,22 @@ struct Record {
   std::string destination;
   bool accepted = false;
   bool failed = false;
+  bool finished = false;
+  std::uint64_t id = 0;
 };
+
+std::atomic<std::uint64_t> next_download_id{1};
+
+// Cancels a download the handler took, unless it has finished meanwhile.
+// Holds its own reference, so the download outlives its web view if need be.
+std::function<void()> canceller(WebKitDownload* download) {
+  auto held = std::make_shared<GObjectPtr<WebKitDownload>>(GObjectPtr<WebKitDownload>::retain(download));
+  return [held] {
+    WebKitDownload* d = held->get();
+    auto* rec = static_cast<Record*>(g_object_get_data(G_OBJECT(d), "zav-download"));
+    if (rec && !rec->finished) webkit_download_cancel(d);
+  };
+}
 
 std::string request_url(WebKitDownload* download) {
   WebKitURIRequest* req = webkit_download_get_request(download);
@@ -34,6 +50,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     DownloadEvent ev;
     ev.stage = DownloadStage::Requested;
     ev.url = rec->url = request_url(download);
+    ev.id = rec->id;
+    ev.cancel = canceller(download);
     ev.suggested_name = suggested ? suggested : "";
     if (WebKitURIResponse* resp = webkit_download_get_response(download))
       if (const char* mime = webkit_uri_response_get_mime_type(resp)) ev.mime = mime;
@@ -58,6 +76,7 @@ void on_failed(WebKitDownload*, GError*, gpointer data) noexcept {
 void on_finished(WebKitDownload*, gpointer data) noexcept {
   guarded("download finished", [&] {
     auto* rec = static_cast<Record*>(data);
+    rec->finished = true;
     if (!rec->accepted) return;  // refused at Requested: nothing to report
     auto view = rec->view.lock();
     if (!view || view->closed()) return;
@@ -66,6 +85,7 @@ void on_finished(WebKitDownload*, gpointer data) noexcept {
     ev.url = rec->url;
     ev.destination = rec->destination;
     ev.success = !rec->failed;
+    ev.id = rec->id;
     view->report_download(ev);
   });
 }
@@ -81,6 +101,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     }
     auto rec = std::make_unique<Record>();
     rec->view = view;
+    rec->id = next_download_id.fetch_add(1);
     Record* raw = rec.get();
     g_object_set_data_full(G_OBJECT(download), "zav-download", rec.release(),
                            [](gpointer p) { delete static_cast<Record*>(p); });

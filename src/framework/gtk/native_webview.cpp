@@ -1,5 +1,7 @@
 #include "framework/gtk/native_webview.h"
 
+#include "framework/gtk/print_pdf.h"
+
 #include "framework/gtk/bridge_host.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/main_thread.h"
@@ -274,6 +276,20 @@ void NativeWebview::snapshot(std::function<void(Result<std::string>)> done) {
                                std::make_unique<SnapshotJob>(SnapshotJob{std::move(done)}).release());
 }
 
+void NativeWebview::print_pdf(std::function<void(Result<std::string>)> done) {
+  if (auto s = gone(); !s) {
+    guarded("print result", [&] { done(err(s.error())); });
+    return;
+  }
+  print_to_pdf(view_.get(), std::move(done));
+}
+
+int NativeWebview::main_status() const {
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view_.get());
+  WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+}
+
 void NativeWebview::send_event(const std::string& name, const std::string& payload_json,
                                const std::vector<uint64_t>& ids) {
   if (closed()) return;
@@ -398,9 +414,9 @@ bool NativeWebview::report_download(DownloadEvent& ev) {
 }
 
 void NativeWebview::page_load(PageLoadStage stage, const std::string& url,
-                              const std::string& error) {
+                              const std::string& error, int http_status) {
   if (!opts_.on_page_load) return;
-  PageLoadEvent ev{stage, url, error};
+  PageLoadEvent ev{stage, url, error, http_status};
   guarded("page-load handler", [&] { opts_.on_page_load(*this, ev); });
 }
 
@@ -542,7 +558,7 @@ void NativeWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer
         self->page_load(PageLoadStage::Committed, self->url());
         break;
       case WEBKIT_LOAD_FINISHED:
-        if (!self->load_failed_) self->page_load(PageLoadStage::Finished, self->url());
+        if (!self->load_failed_) self->page_load(PageLoadStage::Finished, self->url(), {}, self->main_status());
         break;
       default:
         break;

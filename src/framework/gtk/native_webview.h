@@ -57,6 +57,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   Status focus() override;
   Status close() override;
   void snapshot(std::function<void(Result<std::string>)> done) override;
+  void print_pdf(std::function<void(Result<std::string>)> done) override;
 
   WebKitWebView* view() const { return view_.get(); }
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
@@ -92,10 +93,13 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
                                         gpointer self) noexcept;
 
   Status gone() const;
+  // The HTTP status of the main resource's answer, 0 when there is none.
+  int main_status() const;
   void teardown();
   bool decide_navigation(WebKitNavigationPolicyDecision* decision);
   GtkWidget* create_stand_in(WebKitNavigationAction* action);
-  void page_load(PageLoadStage stage, const std::string& url, const std::string& error = {});
+  void page_load(PageLoadStage stage, const std::string& url, const std::string& error = {},
+                 int http_status = 0);
 
   std::weak_ptr<GtkApp> app_;
   std::weak_ptr<NativeWindow> window_;

@@ -263,7 +263,10 @@ bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url,
   if (view.closed()) return false;
   auto report = [&](PageLoadStage stage) {
     if (view.opts_.on_page_load && !view.closed())
-      guarded([&] { view.opts_.on_page_load(view, PageLoadEvent{stage, url, {}}); });
+      // A headless page always loads as a server's 200 answer.
+      guarded([&] {
+        view.opts_.on_page_load(view, PageLoadEvent{stage, url, {}, stage == PageLoadStage::Finished ? 200 : 0});
+      });
   };
   view.url_ = url;
   report(PageLoadStage::Started);
@@ -382,6 +385,85 @@ Result<DownloadOutcome> HeadlessApp::start_download(const std::string& webview,
                                succeed && !ev.destination.empty()};
   if (!view.closed()) guarded([&] { view.opts_.on_download(view, out.finished); });
   return out;
+}
+
+Result<std::optional<PendingDownload>> HeadlessApp::begin_download(const std::string& webview,
+                                                                   const std::string& url,
+                                                                   const std::string& suggested_name,
+                                                                   const std::string& mime) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  HeadlessWebview& view = **v;
+  if (!view.opts_.on_download) return std::optional<PendingDownload>();
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lk(downloads_mu_);
+    id = next_download_++;
+  }
+  DownloadEvent ev{DownloadStage::Requested, url, suggested_name, mime, {}, false};
+  ev.id = id;
+  std::weak_ptr<HeadlessApp> weak = self();
+  ev.cancel = [weak, id] {
+    auto a = weak.lock();
+    if (!a) return;
+    {
+      std::lock_guard lk(a->downloads_mu_);
+      auto it = a->downloads_.find(id);
+      if (it == a->downloads_.end() || it->second.finished || it->second.cancelled) return;
+      it->second.cancelled = true;
+    }
+    a->post_to_main([weak, id] {
+      if (auto app = weak.lock()) app->end_download(id, false);
+    });
+  };
+  {
+    std::lock_guard lk(downloads_mu_);
+    downloads_[id] = Underway{*v, ev, false, false};
+  }
+  bool accepted = false;
+  if (!guarded([&] { accepted = view.opts_.on_download(view, ev); })) accepted = false;
+  std::lock_guard lk(downloads_mu_);
+  if (!accepted || ev.destination.empty()) {
+    downloads_.erase(id);
+    return std::optional<PendingDownload>();
+  }
+  downloads_[id].requested.destination = ev.destination;
+  return std::optional<PendingDownload>(PendingDownload{id, ev.destination});
+}
+
+Status HeadlessApp::finish_download(std::uint64_t id, bool succeed) {
+  {
+    std::lock_guard lk(downloads_mu_);
+    auto it = downloads_.find(id);
+    if (it == downloads_.end()) return err("no such download");
+    if (it->second.cancelled) return err("the download was cancelled");
+    if (it->second.finished) return err("the download has finished");
+  }
+  end_download(id, succeed);
+  return {};
+}
+
+bool HeadlessApp::download_cancelled(std::uint64_t id) const {
+  std::lock_guard lk(downloads_mu_);
+  auto it = downloads_.find(id);
+  return it != downloads_.end() && it->second.cancelled;
+}
+
+void HeadlessApp::end_download(std::uint64_t id, bool succeed) {
+  Underway u;
+  {
+    std::lock_guard lk(downloads_mu_);
+    auto it = downloads_.find(id);
+    if (it == downloads_.end() || it->second.finished) return;
+    it->second.finished = true;
+    u = it->second;
+  }
+  auto view = u.view.lock();
+  if (!view || view->closed() || !view->opts_.on_download) return;
+  DownloadEvent fin{DownloadStage::Finished, u.requested.url, u.requested.suggested_name, u.requested.mime,
+                    u.requested.destination, succeed};
+  fin.id = id;
+  guarded([&] { view->opts_.on_download(*view, fin); });
 }
 
 void HeadlessApp::deliver_event(Webview& view, const std::string& name,

@@ -65,6 +65,12 @@ class PendingCall {
   std::shared_ptr<State> s_;
 };
 
+// A download the page started and that is still under way.
+struct PendingDownload {
+  std::uint64_t id = 0;
+  std::string destination;  // where the handler wants it; the test writes the file there
+};
+
 struct DownloadOutcome {
   bool accepted = false;        // the handler took the download
   DownloadEvent finished;       // the Finished report, when accepted
@@ -119,6 +125,13 @@ class HeadlessApp final : public App {
   Result<DownloadOutcome> start_download(const std::string& webview, const std::string& url,
                                          const std::string& suggested_name,
                                          const std::string& mime, bool succeed = true);
+  // The same in two steps: Requested now (none when refused), Finished when
+  // the test says so. A download the handler cancels reports Finished with
+  // success false at once, and finish_download then answers an error.
+  Result<std::optional<PendingDownload>> begin_download(const std::string& webview, const std::string& url,
+                                                        const std::string& suggested_name, const std::string& mime);
+  Status finish_download(std::uint64_t id, bool succeed = true);
+  bool download_cancelled(std::uint64_t id) const;
   std::vector<PageEvent> events(const std::string& webview) const;
   void set_eval_responder(const std::string& webview, EvalResponder fn);
   std::vector<std::string> evals(const std::string& webview) const;
@@ -181,6 +194,18 @@ class HeadlessApp final : public App {
   std::optional<int> exit_code_;
   int restarts_ = 0;
   std::atomic<int> callback_failures_{0};
+
+  struct Underway {
+    std::weak_ptr<HeadlessWebview> view;
+    DownloadEvent requested;
+    bool cancelled = false;
+    bool finished = false;
+  };
+  // Finishes one download under way: reports Finished to its handler.
+  void end_download(std::uint64_t id, bool succeed);
+  mutable std::mutex downloads_mu_;
+  std::map<std::uint64_t, Underway> downloads_;
+  std::uint64_t next_download_ = 1;
 
   mutable std::mutex views_mu_;  // the maps below, which keep closed views too
   std::map<std::string, std::shared_ptr<HeadlessWindow>> all_windows_;

@@ -227,6 +227,35 @@ void HeadlessWebview::set_eval_responder(EvalResponder fn) {
   eval_responder_ = std::move(fn);
 }
 
+void HeadlessWebview::print_pdf(std::function<void(Result<std::string>)> done) {
+  auto app = app_.lock();
+  if (!app) return;
+  std::weak_ptr<HeadlessWebview> self = weak_from_this();
+  std::weak_ptr<HeadlessApp> weak_app = app;
+  app->post_to_main([weak_app, self, done = std::move(done)] {
+    auto a = weak_app.lock();
+    auto v = self.lock();
+    if (!a || !v) return;
+    Result<std::string> r = err("the headless backend renders no page");
+    if (v->closed()) {
+      r = err("webview " + v->label_ + " is closed");
+    } else {
+      PrintResponder responder;
+      {
+        std::lock_guard lk(v->rec_mu_);
+        responder = v->print_responder_;
+      }
+      if (responder && !a->guarded([&] { r = responder(); })) r = err("the print failed");
+    }
+    a->guarded([&] { done(std::move(r)); });
+  });
+}
+
+void HeadlessWebview::set_print_responder(PrintResponder fn) {
+  std::lock_guard lk(rec_mu_);
+  print_responder_ = std::move(fn);
+}
+
 void HeadlessWebview::set_snapshot_responder(SnapshotResponder fn) {
   std::lock_guard lk(rec_mu_);
   snapshot_responder_ = std::move(fn);

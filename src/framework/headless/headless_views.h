@@ -33,6 +33,8 @@ struct PageEvent {
 using EvalResponder = std::function<Result<Json>(const std::string& script)>;
 // Plays the renderer: the PNG bytes of a snapshot.
 using SnapshotResponder = std::function<Result<std::string>()>;
+// Plays the printer: the PDF bytes of a print.
+using PrintResponder = std::function<Result<std::string>()>;
 
 class HeadlessWebview final : public Webview,
                               public std::enable_shared_from_this<HeadlessWebview> {
@@ -71,6 +73,8 @@ class HeadlessWebview final : public Webview,
   Status close() override;
   // Without a snapshot responder: a 1×1 transparent PNG.
   void snapshot(std::function<void(Result<std::string>)> done) override;
+  // Without a print responder: an error, as no page is rendered.
+  void print_pdf(std::function<void(Result<std::string>)> done) override;
 
   // --- for tests
   const WebviewOptions& options() const { return opts_; }
@@ -78,6 +82,7 @@ class HeadlessWebview final : public Webview,
   std::vector<std::string> evals() const;
   void set_eval_responder(EvalResponder fn);
   void set_snapshot_responder(SnapshotResponder fn);
+  void set_print_responder(PrintResponder fn);
   // Pages committed so far in this webview (each navigation makes a new page).
   uint64_t page_generation() const { return generation_.load(std::memory_order_acquire); }
   int focus_count() const { return focus_count_; }
@@ -108,6 +113,7 @@ class HeadlessWebview final : public Webview,
   std::vector<std::string> evals_;
   EvalResponder eval_responder_;
   SnapshotResponder snapshot_responder_;
+  PrintResponder print_responder_;
 };
 
 class HeadlessWindow final : public Window {

@@ -161,6 +161,7 @@ TEST(HostTable, HoldsEveryKindOnceWithItsShape) {
       {host_kind::kAmerAgentDomain, HostShape::Domain},
       {host_kind::kAmerSigninHost, HostShape::Host},
       {host_kind::kFirelightDomain, HostShape::Domain},
+      {host_kind::kEappFormsHost, HostShape::Host},
       {host_kind::kWinflexDomain, HostShape::Domain},
       {host_kind::kIbDomain, HostShape::Domain},
       {host_kind::kCockpitOrigin, HostShape::Origin},

@@ -1,0 +1,207 @@
+#include "documents/companion.h"
+
+#include "base/address.h"
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/guarded.h"
+#include "base/scrub.h"
+#include "documents/render_capture.h"
+#include "documents/road_hosts.h"
+#include "documents/road_state.h"
+#include "documents/services.h"
+#include "framework/env.h"
+#include "zav_documents_scripts.h"
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace documents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A download of the companion, from its request to the step's end.
+struct Tracked {
+  std::uint64_t stamp = 0;
+  fs::path path;
+  std::function<void()> cancel;
+  bool finished = false;
+};
+
+// Main-thread table of the companion's downloads, by the backend's id.
+base::Guarded<std::map<std::uint64_t, Tracked>> COMPANION_DOWNLOADS;
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::uint64_t size_of(const std::string& path) {
+  if (path.empty()) return 0;
+  std::error_code ec;
+  const auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+bool on_requested(fw::DownloadEvent& ev) {
+  const fs::path folder = base::evidence_dir() / "fgread2";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path path = unique_in(folder, "fgread2-" + std::to_string(base::now_ms()) + ".bin");
+  std::uint64_t stamp = 0;
+  {
+    auto s = FGREAD2.lock();
+    stamp = s->dl_stamp;
+    if (stamp != 0) {
+      s->dl_requested = true;
+      s->dl_path = path;
+    }
+  }
+  if (stamp == 0) {
+    base::evlog("fgread2-road", {{"at", "download-refused"}, {"url", base::redact_url(ev.url)}});
+    return false;
+  }
+  COMPANION_DOWNLOADS.lock()->insert_or_assign(ev.id, Tracked{stamp, path, ev.cancel, false});
+  ev.destination = path.string();
+  base::evlog("fgread2-road", {{"at", "download-requested"}, {"url", base::redact_url(ev.url)}});
+  return true;
+}
+
+void on_finished(const fw::DownloadEvent& ev) {
+  const std::uint64_t bytes = size_of(ev.destination);
+  std::uint64_t stamp = 0;
+  {
+    auto table = COMPANION_DOWNLOADS.lock();
+    if (auto it = table->find(ev.id); it != table->end()) {
+      it->second.finished = true;
+      it->second.cancel = nullptr;
+      stamp = it->second.stamp;
+    }
+  }
+  bool answered = false;
+  if (stamp != 0) {
+    auto s = FGREAD2.lock();
+    if (s->dl_stamp == stamp) {
+      s->dl_done = true;
+      s->dl_ok = ev.success;
+      s->dl_bytes = bytes;
+      if (!ev.destination.empty()) s->dl_path = fs::path(ev.destination);
+      answered = true;
+    }
+  }
+  if (!answered && !ev.destination.empty()) {
+    // A late or foreign download answers no step: nothing of it stays.
+    remove_quietly(ev.destination);
+    COMPANION_DOWNLOADS.lock()->erase(ev.id);
+  }
+  base::evlog("fgread2-road", {{"at", answered ? "download-finished" : "download-discarded"},
+                               {"bytes", bytes},
+                               {"ok", ev.success},
+                               {"url", base::redact_url(ev.url)}});
+}
+
+// Main thread: cancels and deletes what a retired stamp left behind.
+void retire_on_main(std::uint64_t stamp) {
+  std::vector<Tracked> gone;
+  {
+    auto table = COMPANION_DOWNLOADS.lock();
+    for (auto it = table->begin(); it != table->end();) {
+      if (it->second.stamp == stamp) {
+        gone.push_back(std::move(it->second));
+        it = table->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : gone) {
+    if (!t.finished && t.cancel) t.cancel();
+    remove_quietly(t.path);
+  }
+}
+
+double companion_x(fw::Window& window) {
+  auto size = window.inner_size();
+  auto scale = window.scale_factor();
+  if (!size || !scale || !(*scale > 0.0)) return 1632.0;
+  return static_cast<double>(size->w) / *scale + 32.0;
+}
+
+}  // namespace
+
+fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job) {
+  auto answer = app.run_on_main<fw::Status>(std::move(job), kRoadJobWait);
+  if (!answer) return fw::err("the main thread did not answer");
+  return std::move(*answer);
+}
+
+std::string companion_reporter_script() {
+  return std::string(fw::embedded_text(zav_documents_scripts(), "companion_reporter.js"));
+}
+
+bool companion_may_visit(std::string_view address) {
+  if (address == "about:blank") return true;
+  auto a = base::parse_web_address(address);
+  if (!a || (a->scheme != "https" && a->scheme != "http")) return false;
+  if (is_home_override_host(a->host)) return true;
+  return a->scheme == "https" && is_vendor_document_host(a->host);
+}
+
+fw::DownloadHandler companion_on_download() {
+  return [](fw::Webview&, fw::DownloadEvent& ev) -> bool {
+    if (ev.stage == fw::DownloadStage::Requested) return on_requested(ev);
+    on_finished(ev);
+    return true;
+  };
+}
+
+fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
+  auto main = app.window("main");
+  if (!main) return fw::err("no main window");
+  if (app.webview(kCompanionLabel)) return {};
+  fw::WebviewOptions opts;
+  opts.label = kCompanionLabel;
+  opts.url = "about:blank";
+  opts.bounds = fw::Rect{companion_x(*main), 28.0, 980.0, 760.0};
+  opts.init_scripts.push_back(fw::InitScript{companion_reporter_script(), false});
+  opts.on_page_load = companion_on_page_load();
+  opts.on_navigation = [](fw::Webview&, const fw::NavigationRequest& req) {
+    return !req.main_frame || companion_may_visit(req.url);
+  };
+  // The companion is out of sight: a window it asks for would be a stray
+  // page the agent never sees.
+  opts.on_new_window = [](fw::Webview&, const fw::NewWindowRequest&) { return fw::NewWindowDecision::deny(); };
+  if (fw::env_get("SIMULATE_FGREAD2_DEAD").value_or("") == "1") {
+    base::evlog("fgread2-road", {{"at", "companion-built-dead"}, {"why", "SIMULATE_FGREAD2_DEAD=1"}});
+  } else {
+    opts.on_download = companion_on_download();
+  }
+  auto added = main->add_webview(std::move(opts));
+  if (!added) return fw::err(added.error());
+  return {};
+}
+
+fw::Status fgread2_navigate(fw::App& app, const std::string& address) {
+  std::weak_ptr<fw::App> weak = app.weak_from_this();
+  return fgread2_on_main(app, [weak, address]() -> fw::Status {
+    auto app = weak.lock();
+    if (!app) return fw::err("no main window");
+    if (auto built = fgread2_ensure_companion_on_main(*app); !built) return built;
+    if (!app->window("main")) return fw::err("no main window");
+    auto view = app->webview(kCompanionLabel);
+    if (!view) return fw::err("the companion was not built");
+    return view->load(address);
+  });
+}
+
+void retire_step_downloads(fw::App& app, std::uint64_t stamp) {
+  close_stamp(stamp);
+  if (!app.post_to_main([stamp] { retire_on_main(stamp); })) retire_on_main(stamp);
+}
+
+}  // namespace documents

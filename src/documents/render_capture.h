@@ -1,0 +1,23 @@
+#pragma once
+// The companion's page printed to a PDF by WebKit, for the WinFlex road's
+// last step. Only a page that loaded as a document (a 2xx answer of the
+// vendor's host, no failed load) is printed.
+
+#include "framework/platform.h"
+#include "framework/result.h"
+
+#include <string>
+
+namespace documents {
+
+// The PDF bytes, or an error text. Worker threads only: waits at most 10 s
+// for the main thread and then 30 s for WebKit.
+fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app);
+
+// The companion's page-load handler: remembers how its last page loaded.
+fw::PageLoadHandler companion_on_page_load();
+
+// Why the companion's page is no document to print, or none when it is.
+std::optional<std::string> companion_page_refusal();
+
+}  // namespace documents

@@ -1,0 +1,52 @@
+#include "documents/roads.h"
+
+#include "base/evlog.h"
+#include "cockpit/services.h"
+#include "documents/road_curl.h"
+#include "documents/road_fg.h"
+#include "documents/road_hosts.h"
+#include "documents/road_moo.h"
+#include "documents/road_state.h"
+#include "documents/render_capture.h"
+#include "documents/services.h"
+
+#include <string>
+
+namespace documents {
+
+RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
+  RoadEnv env;
+  env.post = [](const std::string& pdf, const fw::Json& meta) { return post_illustration_pdf(pdf, meta); };
+  env.cookie_header = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  env.fetch = [](const std::string& url, const std::string& cookie) { return curl_fetch(url, cookie); };
+  std::weak_ptr<fw::App> weak = app;
+  env.capture = [weak]() -> fw::Result<std::string> {
+    auto app = weak.lock();
+    if (!app) return fw::err("no main window");
+    return moo_capture_rendered_pdf(*app);
+  };
+  return env;
+}
+
+void install() { cockpit::set_document_messages(road_message); }
+
+std::optional<fw::Json> road_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
+  if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) return std::nullopt;
+  const std::string type = msg["type"].get<std::string>();
+  const bool fg = type == "zav-fg-docroad" || type == "zav-fg-docroad-status";
+  const bool moo = type == "zav-moo-docroad" || type == "zav-moo-docroad-status";
+  if (!fg && !moo) return std::nullopt;
+  if (!sender_is_carrier(caller, fg ? "fg" : "moo")) {
+    base::evlog(fg ? "fgread2-road" : "moo-docroad", {{"at", "refused-sender"},
+                                                      {"origin", caller.origin.scheme + "://" + caller.origin.host},
+                                                      {"type", type},
+                                                      {"webview", caller.webview}});
+    return foreign_sender_reply();
+  }
+  if (type == "zav-fg-docroad-status" || type == "zav-moo-docroad-status") return fgread2_status();
+  auto shared = app.shared_from_this();
+  if (fg) return fgread2_start(shared, msg, default_road_env(shared));
+  return moo_docroad_start(shared, msg, default_road_env(shared));
+}
+
+}  // namespace documents

@@ -1,0 +1,128 @@
+// The road state's status, the two starts and the sender check.
+
+#include "documents/road_fg.h"
+#include "documents/road_moo.h"
+#include "documents/road_hosts.h"
+#include "documents/roads.h"
+#include "road_rig.h"
+
+#include <gtest/gtest.h>
+
+namespace documents::testing {
+namespace {
+
+TEST(RoadStatus, BeforeAnyRoad) {
+  *FGREAD2.lock() = FgRoadState{};
+  const fw::Json expected = {
+      {"download", {{"bytes", 0}, {"done", false}, {"ok", false}, {"requested", false}}},
+      {"ok", true},
+      {"outcome", nullptr},
+      {"page", nullptr},
+      {"road", 0},
+      {"running", false},
+      {"state", "idle"},
+      {"step", ""},
+      {"url", ""},
+      {"words_en", nullptr},
+      {"words_es", nullptr}};
+  EXPECT_EQ(fgread2_status(), expected);
+}
+
+TEST(RoadStatus, RunningThenEndedKeepsTheLastPage) {
+  *FGREAD2.lock() = FgRoadState{};
+  FGREAD2.lock()->page = {{"href", "old"}};
+  auto road = claim_road("https://w.test/(S(tok))/wfw_imagefetch.aspx");
+  ASSERT_EQ(road, 1u);
+  fw::Json s = fgread2_status();
+  EXPECT_EQ(s["state"], "running");
+  EXPECT_EQ(s["words_en"], nullptr);
+  EXPECT_EQ(s["outcome"], fw::Json::object());
+  EXPECT_EQ(s["page"]["href"], "old");
+  EXPECT_EQ(s["url"], "https://w.test/(S(...))/wfw_imagefetch.aspx");
+  EXPECT_FALSE(claim_road("x"));  // busy: nothing moves
+  EXPECT_EQ(fgread2_status()["road"], 1);
+  ASSERT_TRUE(finish_road(1, {{"state", "landed"}, {"words_en", "en"}, {"words_es", "es"}}));
+  s = fgread2_status();
+  EXPECT_EQ(s["state"], "landed");
+  EXPECT_EQ(s["words_es"], "es");
+  EXPECT_FALSE(s["running"]);
+  EXPECT_EQ(claim_road("y"), 2u);
+  EXPECT_FALSE(finish_road(1, fw::Json::object()));  // an old road stores nothing
+  FGREAD2.lock()->running = false;
+  FGREAD2.lock()->outcome = {{"state", 3}};
+  EXPECT_EQ(fgread2_status()["state"], "idle");
+}
+
+TEST(RoadStatus, TwoStartsAtOnceClaimOneRoad) {
+  *FGREAD2.lock() = FgRoadState{};
+  std::atomic<int> claimed{0};
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 8; ++i)
+    starts.emplace_back([&] {
+      if (claim_road("u")) ++claimed;
+    });
+  for (auto& t : starts) t.join();
+  EXPECT_EQ(claimed.load(), 1);
+  EXPECT_EQ(FGREAD2.copy().road, 1u);
+}
+
+class RoadDoor : public RoadRig {
+ protected:
+  fw::Caller from(const std::string& label, const std::string& url) {
+    return fw::Caller{"main", label, fw::CallerOrigin::from_url(url, fw::kLocalScheme)};
+  }
+  // Waits (pumping, with the clock moving) until no road runs.
+  void settle() {
+    ASSERT_TRUE(app_->pump_until(
+        [&] {
+          if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(400));
+          return !FGREAD2.copy().running;
+        },
+        std::chrono::seconds(30)));
+  }
+};
+
+TEST_F(RoadDoor, RefusalsBusyAndStart) {
+  const std::string good = kHome + "/webforms/streampdf.aspx?mode=download";
+  auto refused = fgread2_start(app_, {{"url", 5}}, road_env_);
+  EXPECT_EQ(refused, (fw::Json{{"error", "the address does not parse"}, {"ok", false}}));
+  auto bad_shell = fgread2_start(app_, {{"url", good}, {"shellUrl", "https://evil.test/x"}}, road_env_);
+  EXPECT_EQ(bad_shell["error"], "the road only walks the carrier's own document host, and evil.test is not it");
+  EXPECT_EQ(FGREAD2.copy().road, 0u);
+
+  auto started = fgread2_start(app_, {{"url", good}}, road_env_);
+  EXPECT_EQ(started, (fw::Json{{"ok", true}, {"road", 1}, {"started", true}}));
+  // Either road kind is busy while one walks.
+  EXPECT_EQ(moo_docroad_start(app_, {{"url", kHome + "/moo/wfw_imagefetch.aspx"}}, road_env_),
+            road_busy_reply());
+  // The address test comes before the busy test.
+  EXPECT_EQ(moo_docroad_start(app_, {{"url", "about:blank"}}, road_env_)["ok"], false);
+  EXPECT_NE(moo_docroad_start(app_, {{"url", "about:blank"}}, road_env_), road_busy_reply());
+  settle();
+  auto next = moo_docroad_start(app_, {{"url", kHome + "/moo/wfw_imagefetch.aspx"}, {"meta", nullptr}}, road_env_);
+  EXPECT_EQ(next["road"], 2);
+  settle();
+  EXPECT_EQ(FGREAD2.copy().outcome["state"], "refused");
+}
+
+TEST_F(RoadDoor, MessagesAnswerOnlyTheirOwnCarrier) {
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", kHome + "/fill"},
+                     {"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()}});
+  const std::string fg_page = "https://portal.fglife-sales.test/app";
+  const fw::Json status = {{"type", "zav-fg-docroad-status"}};
+  EXPECT_EQ(road_message(*app_, from("carrier_fg", fg_page), status)->value("ok", false), true);
+  EXPECT_EQ(*road_message(*app_, from("carrier_moo", fg_page), status), foreign_sender_reply());
+  EXPECT_EQ(*road_message(*app_, from("carrier_fg", "https://evil.test/"), status), foreign_sender_reply());
+  EXPECT_EQ(*road_message(*app_, from("carrier_fg", "http://portal.fglife-sales.test/"), status), foreign_sender_reply());
+  EXPECT_EQ(*road_message(*app_, from(kCompanionLabel, fg_page), status), foreign_sender_reply());
+  EXPECT_EQ(*road_message(*app_, from("cockpit", fg_page), status), foreign_sender_reply());
+  const fw::Json moo_status = {{"type", "zav-moo-docroad-status"}};
+  EXPECT_EQ(road_message(*app_, from("carrier_moo:winflex", "https://www.winflex-web.test/a"), moo_status)
+                ->value("ok", false),
+            true);
+  EXPECT_EQ(*road_message(*app_, from("carrier_fg", "https://www.winflex-web.test/a"), moo_status), foreign_sender_reply());
+  EXPECT_FALSE(road_message(*app_, from("carrier_fg", fg_page), {{"type", "zav-other"}}).has_value());
+}
+
+}  // namespace
+}  // namespace documents::testing
