@@ -117,7 +117,7 @@ int run_latency() {
     if (!v) return fw::err(v.error());
     std::weak_ptr<fw::App> weak = app.shared_from_this();
     // The measuring thread; the bench ends the loop when it is done, or after 120 s.
-    (void)fw::spawn_thread([weak, seen, &widget_us, &xtest_us, &failure] {
+    (void)app.start_thread("input-latency", [weak, seen, &widget_us, &xtest_us, &failure] {
       auto wait_seen = [&](int n) {
         std::unique_lock lk(seen->mu);
         return seen->cv.wait_for(lk, std::chrono::seconds(3), [&] { return seen->seen >= n; });

@@ -88,7 +88,9 @@ fw::Json entry_for_shell(const char* step, const StepAnswer& answer) {
 }
 
 // The one place this file starts a thread.
-fw::Status start_walk(std::function<void()> body) { return fw::spawn_thread(std::move(body)); }
+fw::Status start_walk(fw::App& app, std::function<void()> body) {
+  return app.start_thread("fgread2-walk", std::move(body));
+}
 
 }  // namespace
 
@@ -152,7 +154,7 @@ fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEn
   base::evlog("fgread2-road",
               {{"at", "start"}, {"road", *road}, {"shell", shell.has_value()}, {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
-  auto started = start_walk([app, env = std::move(env), download = *download, shell, meta, number] {
+  auto started = start_walk(*app, [app, env = std::move(env), download = *download, shell, meta, number] {
     fgread2_run(*app, env, download, shell, meta, number);
   });
   if (!started) {

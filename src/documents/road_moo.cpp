@@ -152,7 +152,9 @@ void render_step(const RoadEnv& env, std::uint64_t road, Walk& walk) {
 }
 
 // The one place this file starts a thread.
-fw::Status start_walk(std::function<void()> body) { return fw::spawn_thread(std::move(body)); }
+fw::Status start_walk(fw::App& app, std::function<void()> body) {
+  return app.start_thread("moo-docroad-walk", std::move(body));
+}
 
 }  // namespace
 
@@ -194,7 +196,7 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
   if (!road) return road_busy_reply();
   base::evlog("moo-docroad", {{"at", "start"}, {"road", *road}, {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
-  auto started = start_walk([app, env = std::move(env), address = *checked, meta, number] {
+  auto started = start_walk(*app, [app, env = std::move(env), address = *checked, meta, number] {
     moo_docroad_run(*app, env, address, meta, number);
   });
   if (!started) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 namespace updates {
@@ -34,13 +35,17 @@ void update_say_failed(fw::App& app, const std::string& reason) {
 }
 
 fw::Status relaunch_and_exit() {
-  // Whatever blocks below, the process is gone 1.2 s from now. The thread
-  // ends the process itself, so nothing joins it.
-  auto watchdog = fw::spawn_thread([] {
-    std::this_thread::sleep_for(kWatchdog);
-    std::_Exit(0);
-  });
-  if (!watchdog) return watchdog;
+  // Whatever blocks below, the process is gone 1.2 s from now. Every path
+  // from here ends the process (exec or exit), and the watchdog itself ends
+  // it, so it is the one thread nobody joins.
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kWatchdog);
+      std::_Exit(0);
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fw::err(std::string("failed to spawn thread: ") + e.what());
+  }
 
   const std::filesystem::path& exe = executable_path();
   // The new program must find the guard free, or it would hand over to us.

@@ -257,7 +257,12 @@ class SteppingClock final : public fw::Clock {
  public:
   int64_t steady_ms() const override { return now_; }
   int64_t system_ms() const override { return now_; }
-  void sleep_for(Ms d) const override { now_ += d.count(); }
+  using fw::Clock::sleep_for;
+  bool sleep_for(Ms d, std::stop_token stop) const override {
+    if (stop.stop_requested()) return false;
+    now_ += d.count();
+    return true;
+  }
   void advance(Ms d) const { now_ += d.count(); }
 
  private:

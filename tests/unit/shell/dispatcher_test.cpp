@@ -17,10 +17,11 @@ class DispatcherTest : public CoreTest {
   }
 
   // Calls from the cockpit (the local splash, which needs no grant) and
-  // waits for the one answer.
+  // waits for the one answer, running the main loop meanwhile: some bodies
+  // read the calling page on the main thread.
   fw::PendingCall call(const std::string& command, fw::Json args) {
     auto pending = app_->invoke("cockpit", command, std::move(args));
-    EXPECT_TRUE(pending.wait(3s)) << command << " was never answered";
+    EXPECT_TRUE(app_->pump_until([&] { return pending.answers() > 0; }, 3s)) << command << " was never answered";
     return pending;
   }
 };
