@@ -10,7 +10,7 @@ namespace base {
 std::optional<WebAddress> parse_web_address(std::string_view address) {
   const auto text = fw::parse_absolute_url(address);
   if (!text) return std::nullopt;
-  auto parsed = boost::urls::parse_uri(*text);
+  auto parsed = fw::parse_uri_as_written(*text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   std::string path(parsed->encoded_path());
   if (path.empty()) path = "/";
@@ -33,7 +33,7 @@ bool host_within(std::string_view host, std::string_view domain) {
 std::optional<std::string> url_origin(std::string_view address) {
   const auto text = fw::parse_absolute_url(address);
   if (!text) return std::nullopt;
-  auto parsed = boost::urls::parse_uri(*text);
+  auto parsed = fw::parse_uri_as_written(*text);
   if (!parsed) return std::nullopt;
   const std::string scheme(parsed->scheme());
   if (scheme == "blob") {

@@ -186,7 +186,7 @@ CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local
   // Read as every other host rule of the shell reads addresses; text the
   // reader refuses is parsed as it stands, and then matches nothing real.
   const auto normal = parse_absolute_url(url);
-  auto parsed = boost::urls::parse_uri(normal ? std::string_view(*normal) : url);
+  auto parsed = parse_uri_as_written(normal ? std::string_view(*normal) : url);
   if (!parsed) return o;  // no host: matches nothing
 
   o.scheme = lower(parsed->scheme());

@@ -63,6 +63,41 @@ std::string encode_loose_tail(std::string_view s) {
 
 }  // namespace
 
+std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
+  auto parsed = boost::urls::parse_uri(s);
+  if (!parsed) return std::nullopt;
+  boost::urls::url u(*parsed);
+  // Boost.URL 1.81 takes the IPv4 prefix of a name such as
+  // 127.0.0.1.evil.test for the whole host and the rest for the path, where
+  // browsers and curl read the whole name. The authority as written decides.
+  if (u.has_authority()) {
+    const size_t start = s.find("//") + 2;
+    const size_t end = std::min(s.find_first_of("/?#", start), s.size());
+    const std::string_view written = s.substr(start, end - start);
+    if (u.encoded_authority() != written) {
+      std::string_view host = written, userinfo, port;
+      if (const size_t at = host.rfind('@'); at != std::string_view::npos) {
+        userinfo = host.substr(0, at);
+        host = host.substr(at + 1);
+      }
+      if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+        port = host.substr(colon + 1);
+        host = host.substr(0, colon);
+      }
+      const std::string_view tail = s.substr(end);
+      try {
+        u.set_encoded_host_name(host);  // a name, never an address
+        if (userinfo.empty()) u.remove_userinfo(); else u.set_encoded_userinfo(userinfo);
+        if (port.empty()) u.remove_port(); else u.set_port(port);
+        u.set_encoded_path(tail.substr(0, tail.find_first_of("?#")));
+      } catch (const std::exception&) {
+        return std::nullopt;  // not a name Boost.URL can hold: no address
+      }
+    }
+  }
+  return u;
+}
+
 std::optional<std::string_view> web_default_port(std::string_view scheme) {
   if (const WebScheme* s = web_scheme_of(scheme)) return s->default_port;
   return std::nullopt;
@@ -85,9 +120,9 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
       if (s[i] == '\\') s[i] = '/';
   s = encode_loose_tail(s);
 
-  auto parsed = boost::urls::parse_uri(s);
-  if (!parsed) return std::nullopt;
-  boost::urls::url u(*parsed);
+  auto read = parse_uri_as_written(s);
+  if (!read) return std::nullopt;
+  boost::urls::url u = std::move(*read);
   u.normalize_scheme();
   const WebScheme* web = web_scheme_of(u.scheme());
   if (web) {

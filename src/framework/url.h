@@ -4,6 +4,8 @@
 // here, the rest through base/address.h), so two rules can never disagree on
 // what an address names.
 
+#include <boost/url/url.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,11 @@ namespace fw {
 // and in web addresses a backslash before the query counts as a slash, as
 // browsers read them.
 std::optional<std::string> parse_absolute_url(std::string_view text);
+
+// A URI parsed as written: Boost.URL's reading, except that a host name
+// which starts like an IPv4 address (127.0.0.1.evil.test) stays one name.
+// None when the text is no URI.
+std::optional<boost::urls::url> parse_uri_as_written(std::string_view text);
 
 // The default port of a scheme whose addresses always have a host (http,
 // https, ws, wss, ftp); none for any other scheme.

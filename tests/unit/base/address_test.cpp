@@ -19,6 +19,9 @@ TEST(UrlOrigin, ReadsWebOriginsAsBrowsersDo) {
       {"https://Portal.Example.TEST/a?b#c", "https://portal.example.test"},
       {"https://portal.example.test:443/", "https://portal.example.test"},
       {"http://127.0.0.1:03000/x", "http://127.0.0.1:3000"},
+      // A name that starts like an address is still the whole name.
+      {"http://127.0.0.1.evil.test/", "http://127.0.0.1.evil.test"},
+      {"https://10.0.0.1.portal.example.test:8443/x", "https://10.0.0.1.portal.example.test:8443"},
       {"  https://portal.example.test/  ", "https://portal.example.test"},
       // A backslash before the query is a slash: the host is evil.test.
       {"https://evil.test\\@portal.example.test/", "https://evil.test"},
@@ -58,6 +61,7 @@ TEST(HostWithin, MatchesOnlyAtADotBoundary) {
   }
   EXPECT_EQ(base::url_host("https://User:pw@Portal.Carrier.TEST:8443/x"), "portal.carrier.test");
   EXPECT_EQ(base::url_host("mailto:a@carrier.test"), std::nullopt);
+  EXPECT_EQ(base::url_host("http://127.0.0.1.evil.test/a"), "127.0.0.1.evil.test");
 }
 
 TEST(FirstChars, CutsCharactersNotBytes) {

@@ -99,6 +99,8 @@ TEST(CallerOriginTest, ParsesFrameAddresses) {
       {"http://[0:0::1]/", false, "http", "::1", ""},
       {"https://user:pw@a.example.com/", false, "https", "a.example.com", ""},
       {"https://a.example.com@evil.example/", false, "https", "evil.example", ""},
+      // A name that starts like a loopback address is a name, not loopback.
+      {"http://127.0.0.1.evil.example:3000/", false, "http", "127.0.0.1.evil.example", "3000"},
       {"blob:https://a.example.com/2f0c-11", false, "https", "a.example.com", ""},
       {"zav://localhost/index.html", true, "zav", "", ""},
       {"ZAV://localhost/", true, "zav", "", ""},
