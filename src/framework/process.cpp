@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 extern char** environ;
 
@@ -37,22 +38,45 @@ bool make_pipe(Fd& r, Fd& w) {
   return true;
 }
 
+// One pipe the child reads.
+struct Input {
+  int child_fd = 0;
+  Fd r, w;
+  const std::string* data = nullptr;
+  size_t off = 0;
+};
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
 }  // namespace
 
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
   if (argv.empty()) return err("no program given");
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  ignore_sigpipe_once();
+  Fd out_r, out_w, err_r, err_w;
   if (opts.capture_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
   if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err("pipe failed");
-  if (opts.stdin_data && !make_pipe(in_r, in_w)) return err("pipe failed");
+  std::vector<Input> inputs(opts.extra_inputs.size() + (opts.stdin_data ? 1 : 0));
+  {
+    size_t i = 0;
+    if (opts.stdin_data) inputs[i++].data = &*opts.stdin_data;
+    for (const auto& [fd, data] : opts.extra_inputs) {
+      if (fd < 3) return err("an extra input must use descriptor 3 or above");
+      inputs[i].child_fd = fd;
+      inputs[i++].data = &data;
+    }
+  }
+  for (auto& in : inputs)
+    if (!make_pipe(in.r, in.w)) return err("pipe failed");
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (opts.stdin_data)
-    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!opts.stdin_data) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  for (auto& in : inputs) posix_spawn_file_actions_adddup2(&fa, in.r.fd, in.child_fd);
   if (opts.capture_stdout)
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   else
@@ -64,12 +88,17 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Own process group, so a time-out can end the tool and its children.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  // Own process group, so a time-out can end the tool and its children; the
+  // child gets SIGPIPE back at its default (an ignored signal is inherited).
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
 
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -83,15 +112,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   out_w.reset();
   err_w.reset();
-  in_r.reset();
+  for (auto& in : inputs) {
+    in.r.reset();
+    if (in.data->empty()) in.w.reset();
+    if (in.w.fd >= 0) ::fcntl(in.w.fd, F_SETFL, O_NONBLOCK);
+  }
+  auto inputs_open = [&] {
+    for (auto& in : inputs)
+      if (in.w.fd >= 0) return true;
+    return false;
+  };
 
   ProcessResult res;
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-  size_t in_off = 0;
-  if (opts.stdin_data && opts.stdin_data->empty()) in_w.reset();
-  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
 
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+  while (out_r.fd >= 0 || err_r.fd >= 0 || inputs_open()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
@@ -99,33 +134,43 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       res.timed_out = true;
       break;
     }
-    pollfd fds[3];
-    int n = 0;
-    int io = -1, ie = -1, ii = -1;
-    if (out_r.fd >= 0) { io = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
-    if (err_r.fd >= 0) { ie = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
-    if (in_w.fd >= 0) { ii = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+    std::vector<pollfd> fds;
+    int io = -1, ie = -1;
+    std::vector<std::pair<size_t, size_t>> polled_inputs;  // (index in fds, index in inputs)
+    if (out_r.fd >= 0) { io = static_cast<int>(fds.size()); fds.push_back({out_r.fd, POLLIN, 0}); }
+    if (err_r.fd >= 0) { ie = static_cast<int>(fds.size()); fds.push_back({err_r.fd, POLLIN, 0}); }
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i].w.fd >= 0) {
+        polled_inputs.emplace_back(fds.size(), i);
+        fds.push_back({inputs[i].w.fd, POLLOUT, 0});
+      }
+    int pr = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(left));
     if (pr < 0 && errno != EINTR) break;
     if (pr <= 0) continue;
-    auto drain = [&](int idx, Fd& fd, std::string& into) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    auto drain = [&](int idx, Fd& fd, std::string& into, bool* truncated) {
+      if (idx < 0 || !(fds[static_cast<size_t>(idx)].revents & (POLLIN | POLLHUP | POLLERR))) return;
       char buf[65536];
       ssize_t got = ::read(fd.fd, buf, sizeof(buf));
       if (got <= 0) {
         fd.reset();
         return;
       }
-      if (into.size() < opts.max_output)
-        into.append(buf, std::min(static_cast<size_t>(got), opts.max_output - into.size()));
+      size_t n = static_cast<size_t>(got);
+      if (into.size() + n > opts.max_output && truncated) *truncated = true;
+      if (into.size() < opts.max_output) into.append(buf, std::min(n, opts.max_output - into.size()));
     };
-    drain(io, out_r, res.out);
-    drain(ie, err_r, res.err);
-    if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const std::string& data = *opts.stdin_data;
-      ssize_t w = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
-      if (w < 0 && errno != EAGAIN) in_w.reset();
-      else if (w > 0 && (in_off += static_cast<size_t>(w)) >= data.size()) in_w.reset();
+    drain(io, out_r, res.out, &res.out_truncated);
+    drain(ie, err_r, res.err, nullptr);
+    for (auto [fi, ii] : polled_inputs) {
+      if (!(fds[fi].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+      Input& in = inputs[ii];
+      ssize_t w = ::write(in.w.fd, in.data->data() + in.off, in.data->size() - in.off);
+      if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        if (res.input_error.empty()) res.input_error = std::strerror(errno);
+        in.w.reset();
+      } else if (w > 0 && (in.off += static_cast<size_t>(w)) >= in.data->size()) {
+        in.w.reset();
+      }
     }
   }
 

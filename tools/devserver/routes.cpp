@@ -55,6 +55,7 @@ const RouteTable& route_table() {
     add_cockpit_routes(t);
     add_test_routes(t);
     add_portal_routes(t);
+    add_product_routes(t);
     return t;
   }();
   return table;

@@ -57,6 +57,7 @@ class RouteTable {
 void add_cockpit_routes(RouteTable& table);  // routes_cockpit.cpp
 void add_test_routes(RouteTable& table);     // routes_test.cpp
 void add_portal_routes(RouteTable& table);   // routes_portal.cpp
+void add_product_routes(RouteTable& table);  // routes_product.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

@@ -61,6 +61,7 @@ void State::reset() {
   std::lock_guard lock(mutex_);
   reports_.clear();
   switches_.clear();
+  product_.reset();
 }
 
 }  // namespace devserver
