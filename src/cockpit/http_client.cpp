@@ -9,7 +9,6 @@
 #include "cockpit/utf8.h"
 
 #include <boost/asio/ip/address_v4.hpp>
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <array>
@@ -124,12 +123,13 @@ bool secrets_may_go_to(std::string_view address) {
   if (!a) return false;
   if (a->scheme == "https") return true;
   if (a->scheme != "http" || !is_loopback_host(a->host)) return false;
-  // The reader has been seen to shorten "127.0.0.1.evil.test" to its
-  // numeric start: a plain-text secret goes only where the written host
-  // says the same.
-  auto raw = boost::urls::parse_uri(address);
-  if (!raw) return false;
-  std::string authority = base::ascii_lower(raw->encoded_authority());
+  // Boost.URL 1.81 reads "127.0.0.1.evil.test" as the host 127.0.0.1 and
+  // a path ".evil.test", while curl asks the name service for the whole
+  // name: a plain-text secret goes only where the written authority names
+  // the same host.
+  std::string authority(address.substr(std::min(address.find("://"), address.size())));
+  if (authority.size() >= 3) authority.erase(0, 3);
+  authority = base::ascii_lower(authority.substr(0, authority.find_first_of("/?#\\")));
   if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
   if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
     authority.erase(colon);

@@ -4,6 +4,9 @@
 // open, and redirects that stay on the origin.
 #include "cockpit/live_socket.h"
 
+#include "cockpit/live_targets.h"
+#include "dock/services.h"
+
 #include "devserver/product.h"
 #include "cockpit/services.h"
 #include "link_fixture.h"
@@ -209,6 +212,33 @@ TEST(LiveAddress, FromTheCockpitAddress) {
   EXPECT_FALSE(live_cookie_header(std::string("a\nb")));
   EXPECT_FALSE(live_cookie_header(std::string("a\x7f")));
   EXPECT_FALSE(live_cookie_header(std::nullopt));
+}
+
+}  // namespace
+}  // namespace cockpit
+
+namespace cockpit {
+namespace {
+
+TEST(LivePushTargets, TheCockpitAndCarrierPagesOnly) {
+  const std::string fg = "https://" + dock::dock_host(dock::HostRole::FgSalesPortalHost) + "/Home";
+  struct Case {
+    std::string label;
+    std::string page;
+    bool gets;
+  } cases[] = {
+      {"cockpit", "https://cockpit.example.test/", true},
+      {"carrier_fg", fg, true},
+      {"carrier_fg:doc", fg, true},
+      {"carrier_fg", "https://evil.test/", false},
+      {"carrier_fg", "https://x" + dock::dock_host(dock::HostRole::FgDomain) + "/", false},
+      {"carrier_fg", "about:blank", false},
+      {"standin-fg-1", fg, false},
+      {"carrier_fg", "http://127.0.0.1:3000/portal/fg/home", false},  // not in test mode
+  };
+  for (const auto& c : cases) EXPECT_EQ(push_goes_to(c.label, c.page), c.gets) << c.label << " " << c.page;
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/"}});
+  EXPECT_TRUE(push_goes_to("carrier_fg", "http://127.0.0.1:3000/portal/fg/home"));
 }
 
 }  // namespace
