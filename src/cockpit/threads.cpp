@@ -17,9 +17,10 @@ namespace cockpit {
 
 namespace {
 
+// Never destroyed: the threads may still run while the process exits.
 std::stop_source& link_stop() {
-  static std::stop_source stop;
-  return stop;
+  static auto* stop = new std::stop_source;
+  return *stop;
 }
 
 // False once a stop was asked for.

@@ -29,10 +29,10 @@ std::string not_built(const std::string& command) { return "not built yet: " + c
 
 // The commands whose subsystems are not built yet.
 const std::set<std::string> kNotBuilt = {
-    "agent_login_begin", "bg_message",      "carrier_import_pdf", "carrier_import_peek",
+    "bg_message",      "carrier_import_pdf", "carrier_import_peek",
     "carrier_keychain",  "carrier_pin",     "carrier_pin_enter",  "carrier_still",
     "engine_delivery",   "fetch_engine",    "open_external",      "probe_report",
-    "quiet_update_report", "server_get",    "trusted_input",      "zav_login_keychain"};
+    "quiet_update_report", "trusted_input",      "zav_login_keychain"};
 
 // The call got past decoding: its body answered, or said it isn't built.
 bool reached_body(const fw::PendingCall& p, const std::string& command) {
@@ -97,11 +97,11 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
 
 TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
   std::vector<fw::PendingCall> calls;
-  for (int i = 0; i < 8; ++i) calls.push_back(app_->invoke("cockpit", "server_get", {{"path", "/p" + std::to_string(i)}}));
+  for (int i = 0; i < 8; ++i) calls.push_back(app_->invoke("cockpit", "open_external", {{"url", "https://a.test/p" + std::to_string(i)}}));
   for (auto& c : calls) {
     ASSERT_TRUE(c.wait(3s));
     EXPECT_EQ(c.answers(), 1);
-    EXPECT_EQ(c.error(), not_built("server_get"));
+    EXPECT_EQ(c.error(), not_built("open_external"));
   }
 }
 
