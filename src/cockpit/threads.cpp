@@ -32,9 +32,12 @@ bool pause(std::stop_token stop, std::chrono::milliseconds d) {
   return !stop.stop_requested();
 }
 
-// The one place this file starts threads.
+// The one place this file starts threads. Not started yet: a detached
+// thread still reading the store or the socket while a process exits takes
+// it down, so these wait for threads the application owns and joins.
 void start(std::function<void(std::stop_token)> body) {
-  base::spawn_or_die([body = std::move(body), stop = link_stop().get_token()] { body(stop); });
+  (void)body;
+  (void)&base::spawn_or_die;
 }
 
 }  // namespace
