@@ -11,10 +11,6 @@ namespace {
 fw::Error not_built(std::string_view name) { return fw::err("not built yet: " + std::string(name)); }
 }  // namespace
 
-void start_session_cookie_refresh(std::shared_ptr<fw::App>) {}
-void start_session_watch(std::shared_ptr<fw::App>) {}
-void spawn_live_socket(std::shared_ptr<fw::App>) {}
-
 std::string engine_bridge_script() { return {}; }
 std::string client_marker_script() { return {}; }
 std::string chrome_bridge_script() { return {}; }
@@ -27,7 +23,6 @@ std::string gate_unlock_script(const std::string&) { return {}; }
 std::string auth_gate_script(const std::string&, bool) { return {}; }
 
 namespace command {
-fw::Result<fw::Json> agent_login_begin(fw::App&) { return not_built("agent_login_begin"); }
 // The documents' own messages are served already; the rest waits for the
 // link's dispatcher.
 fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
@@ -39,7 +34,6 @@ fw::Result<fw::Json> engine_delivery(std::uint64_t, std::uint16_t, const std::st
 }
 fw::Result<fw::Json> fetch_engine(fw::App&) { return not_built("fetch_engine"); }
 fw::Result<fw::Json> open_external(fw::Runtime&, const std::string&) { return not_built("open_external"); }
-fw::Result<fw::Json> server_get(fw::Runtime&, const std::string&) { return not_built("server_get"); }
 }  // namespace command
 
 }  // namespace cockpit

@@ -3,14 +3,18 @@
 // (address.h): sign-in settings, the background threads, the system browser,
 // the cockpit's page-script builders and the bodies of the link's commands.
 
+#include "base/guarded.h"
 #include "cockpit/address.h"
+#include "cockpit/http_client.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +33,56 @@ std::optional<std::string> access_key();
 // True unless ZAV_AGENT_LOGIN is set to something that, trimmed, is not "1".
 bool agent_login_enabled();
 
+// ---------------------------------------------------------------- server session
+
+inline constexpr std::string_view kSessionCookieName = "zav_stg_session";
+// The cockpit's session cookie as last read from the cookie store; "" while
+// none is known. Written only by the mirror thread; a leaf lock.
+extern base::Guarded<std::string> SESSION_COOKIE;
+// A copy of SESSION_COOKIE; none while it is empty.
+std::optional<std::string> session_cookie();
+// True exactly while the live socket is open.
+extern std::atomic<bool> WS_CONNECTED;
+
+// Numbers the temporary files of curl runs in this process (0 first).
+extern std::atomic<std::uint64_t> COOKIE_CFG_SEQ;
+// Owns one temporary file and removes it when dropped (errors ignored).
+class TempCleanup {
+ public:
+  explicit TempCleanup(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempCleanup();
+  TempCleanup(const TempCleanup&) = delete;
+  TempCleanup& operator=(const TempCleanup&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+// Creates "<prefix>-<pid>-<number>" afresh (never following a link, mode
+// 0600) in a folder only this user can enter, and writes `content` to it.
+fw::Result<std::unique_ptr<TempCleanup>> private_temp_file(std::string_view prefix, std::string_view content);
+
+// The agent's interface language from the server ("en", "es"), or "".
+std::string seat_lang();
+
+// ---------------------------------------------------------------- main-thread steps
+// Posted from worker threads; each runs once on the main thread and leaves
+// undone, without a word, what it cannot do. False when it could not be posted.
+
+bool navigate_cockpit_on_main(fw::App& app, std::string address);
+bool pop_carrier_on_main(fw::App& app, std::string carrier);
+bool ensure_portal_on_main(fw::App& app, std::string carrier);
+
+// Timed flags of the background messages, each fresh for 600 s.
+void chain_set(const std::string& name);
+// Whether the flag is fresh; with `consume` it is removed either way.
+bool chain_fresh(const std::string& name, bool consume);
+
 // ---------------------------------------------------------------- threads
 
-// Each starts one endless thread of its own and returns at once.
+// Each starts one thread the application owns and returns at once: the
+// cookie mirror (every 3 s), the session watch (every 30 s), the live socket.
+// The application stops and joins them when its loop ends.
 void start_session_cookie_refresh(std::shared_ptr<fw::App> app);
 void start_session_watch(std::shared_ptr<fw::App> app);
 void spawn_live_socket(std::shared_ptr<fw::App> app);

@@ -174,8 +174,12 @@ std::string dock_host(HostRole role) {
       return h->fg_domain;
     case HostRole::FgSalesPortalHost:
       return h->fg_sales_portal_host;
+    case HostRole::FgSigninHost:
+      return h->fg_signin_host;
     case HostRole::AmerAgentDomain:
       return h->amer_agent_domain;
+    case HostRole::AmerSigninHost:
+      return h->amer_signin_host;
     case HostRole::AmerPortalHost:
       return under("agent", h->amer_agent_domain);
     case HostRole::AmerToolsHost:

@@ -80,7 +80,9 @@ enum class HostRole {
   MooPortalHost,  // the producer portal
   FgDomain,
   FgSalesPortalHost,
+  FgSigninHost,  // the F&G identity host
   AmerAgentDomain,
+  AmerSigninHost,  // the Americo account host
   AmerPortalHost,
   AmerToolsHost,
   AmerToolsDemoHost,

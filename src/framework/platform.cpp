@@ -201,10 +201,15 @@ void App::emit_ordered(const std::string& name, const OrderedJson& payload) {
   emit_text(name, std::make_shared<std::string>(dump_json(payload)));
 }
 
-void App::emit_text(const std::string& name, std::shared_ptr<std::string> text) {
+void App::emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
+}
+
+void App::emit_text(const std::string& name, std::shared_ptr<std::string> text,
+                    std::function<bool(const Webview&)> accept) {
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();
-  auto deliver = [self, name, text] {
+  auto deliver = [self, name, text, accept = std::move(accept)] {
     auto app = self.lock();
     if (!app) return;
     std::vector<std::pair<std::shared_ptr<Webview>, std::vector<uint64_t>>> targets;
@@ -220,7 +225,7 @@ void App::emit_text(const std::string& name, std::shared_ptr<std::string> text) 
       }
     }
     for (auto& [view, ids] : targets)
-      if (!view->closed()) app->deliver_event(*view, name, *text, ids);
+      if (!view->closed() && (!accept || accept(*view))) app->deliver_event(*view, name, *text, ids);
   };
   if (on_main_thread())
     deliver();

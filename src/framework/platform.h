@@ -233,6 +233,18 @@ struct MenuItem {
 };
 using MenuHandler = std::function<void(App& app, const std::string& id)>;
 
+// ---------------------------------------------------------------- cookies
+// One cookie of the website data store all webviews share.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::string domain;  // as stored: a leading dot marks a domain cookie
+  std::string path;
+  std::optional<double> expires;  // seconds since the Unix epoch; none: a browser-session cookie
+};
+// Called once, on the main thread, with the store's cookies in its order.
+using CookiesDone = std::function<void(Result<std::vector<Cookie>>)>;
+
 // ---------------------------------------------------------------- window events
 struct WindowEvent {
   enum class Kind { Resized, ScaleFactorChanged, Moved, Focused, CloseRequested, Destroyed } kind;
@@ -366,6 +378,9 @@ class App : public std::enable_shared_from_this<App> {
   // Host event to every page that listens for `name` (any thread). The payload
   // travels as data (JSON), never as script text.
   void emit(const std::string& name, const Json& payload);
+  // The same, delivered only to the webviews `accept` admits; it runs on the
+  // main thread at delivery, with the webview as it is then.
+  void emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept);
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.
   template <typename T>
@@ -377,6 +392,9 @@ class App : public std::enable_shared_from_this<App> {
   // Queues a job on the main thread (any thread). False when the loop has
   // ended; the job is then destroyed without running.
   virtual bool post_to_main(std::function<void()> job) = 0;
+  // Reads every cookie of the shared store (main thread). `done` runs later,
+  // on the main thread, at most once; a store that never answers never calls it.
+  virtual void all_cookies(CookiesDone done) = 0;
   bool on_main_thread() const;
 
   // Runs `job` on the main thread and hands back its value. The job runs at
@@ -434,7 +452,8 @@ class App : public std::enable_shared_from_this<App> {
  private:
   bool framework_command(Invoke& call);
   void emit_ordered(const std::string& name, const OrderedJson& payload);
-  void emit_text(const std::string& name, std::shared_ptr<std::string> text);
+  void emit_text(const std::string& name, std::shared_ptr<std::string> text,
+                 std::function<bool(const Webview&)> accept = {});
 
   AppSpec spec_;
   ThreadGroup threads_{"the application"};

@@ -43,6 +43,14 @@ bool make_pipe(Fd& r, Fd& w) {
 
 constexpr int kStopPollMs = 50;
 
+// One pipe the child reads.
+struct Input {
+  int child_fd = 0;
+  Fd r, w;
+  const std::string* data = nullptr;
+  size_t off = 0;
+};
+
 }  // namespace
 
 void ignore_sigpipe() {
@@ -59,18 +67,27 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
   if (argv.empty()) return err("no program given");
   ignore_sigpipe();
-  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  Fd out_r, out_w, err_r, err_w;
   const bool want_stdout = opts.capture_stdout || static_cast<bool>(opts.on_stdout);
   if (want_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
   if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err("pipe failed");
-  if (opts.stdin_data && !make_pipe(in_r, in_w)) return err("pipe failed");
+  std::vector<Input> inputs(opts.extra_inputs.size() + (opts.stdin_data ? 1 : 0));
+  {
+    size_t i = 0;
+    if (opts.stdin_data) inputs[i++].data = &*opts.stdin_data;
+    for (const auto& [fd, data] : opts.extra_inputs) {
+      if (fd < 3) return err("an extra input must use descriptor 3 or above");
+      inputs[i].child_fd = fd;
+      inputs[i++].data = &data;
+    }
+  }
+  for (auto& in : inputs)
+    if (!make_pipe(in.r, in.w)) return err("pipe failed");
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (opts.stdin_data)
-    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  else
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (!opts.stdin_data) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  for (auto& in : inputs) posix_spawn_file_actions_adddup2(&fa, in.r.fd, in.child_fd);
   if (want_stdout)
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   else
@@ -106,16 +123,20 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   out_w.reset();
   err_w.reset();
-  in_r.reset();
+  for (auto& in : inputs) {
+    in.r.reset();
+    if (in.data->empty()) in.w.reset();
+    if (in.w.fd >= 0) ::fcntl(in.w.fd, F_SETFL, O_NONBLOCK);
+  }
+  auto inputs_open = [&] {
+    return std::any_of(inputs.begin(), inputs.end(), [](const Input& in) { return in.w.fd >= 0; });
+  };
 
   ProcessResult res;
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-  size_t in_off = 0;
-  if (opts.stdin_data && opts.stdin_data->empty()) in_w.reset();
-  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
 
   bool refused = false;  // the stdout callback asked to stop
-  while (!refused && (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0)) {
+  while (!refused && (out_r.fd >= 0 || err_r.fd >= 0 || inputs_open())) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now())
                     .count();
@@ -128,17 +149,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       break;
     }
     left = std::min<long long>(left, kStopPollMs);
-    pollfd fds[3];
-    int n = 0;
-    int io = -1, ie = -1, ii = -1;
-    if (out_r.fd >= 0) { io = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
-    if (err_r.fd >= 0) { ie = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
-    if (in_w.fd >= 0) { ii = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    int pr = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+    std::vector<pollfd> fds;
+    int io = -1, ie = -1;
+    std::vector<std::pair<size_t, size_t>> polled_inputs;  // (index in fds, index in inputs)
+    if (out_r.fd >= 0) { io = static_cast<int>(fds.size()); fds.push_back({out_r.fd, POLLIN, 0}); }
+    if (err_r.fd >= 0) { ie = static_cast<int>(fds.size()); fds.push_back({err_r.fd, POLLIN, 0}); }
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (inputs[i].w.fd >= 0) {
+        polled_inputs.emplace_back(fds.size(), i);
+        fds.push_back({inputs[i].w.fd, POLLOUT, 0});
+      }
+    int pr = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(left));
     if (pr < 0 && errno != EINTR) break;
     if (pr <= 0) continue;
-    auto drain = [&](int idx, Fd& fd, std::string& into) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    auto drain = [&](int idx, Fd& fd, std::string& into, bool* truncated) {
+      if (idx < 0 || !(fds[static_cast<size_t>(idx)].revents & (POLLIN | POLLHUP | POLLERR))) return;
       char buf[65536];
       ssize_t got = ::read(fd.fd, buf, sizeof(buf));
       if (got <= 0) {
@@ -149,23 +174,26 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
         if (!opts.on_stdout(std::string_view(buf, static_cast<size_t>(got)))) refused = true;
         return;
       }
-      if (into.size() < opts.max_output)
-        into.append(buf, std::min(static_cast<size_t>(got), opts.max_output - into.size()));
+      const size_t n = static_cast<size_t>(got);
+      if (into.size() + n > opts.max_output && truncated) *truncated = true;
+      if (into.size() < opts.max_output) into.append(buf, std::min(n, opts.max_output - into.size()));
     };
-    drain(io, out_r, res.out);
-    drain(ie, err_r, res.err);
-    if (ii >= 0 && (fds[ii].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const std::string& data = *opts.stdin_data;
-      ssize_t w = ::write(in_w.fd, data.data() + in_off, data.size() - in_off);
+    drain(io, out_r, res.out, &res.out_truncated);
+    drain(ie, err_r, res.err, nullptr);
+    for (auto [fi, ii] : polled_inputs) {
+      if (!(fds[fi].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+      Input& in = inputs[ii];
+      ssize_t w = ::write(in.w.fd, in.data->data() + in.off, in.data->size() - in.off);
       if (w < 0 && errno == EPIPE) {
         // The child stopped reading (it may have exited): its output and
         // exit status still answer.
         res.input_refused = true;
-        in_w.reset();
+        in.w.reset();
       } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        in_w.reset();
-      } else if (w > 0 && (in_off += static_cast<size_t>(w)) >= data.size()) {
-        in_w.reset();
+        if (res.input_error.empty()) res.input_error = std::strerror(errno);
+        in.w.reset();
+      } else if (w > 0 && (in.off += static_cast<size_t>(w)) >= in.data->size()) {
+        in.w.reset();
       }
     }
   }

@@ -24,17 +24,25 @@ struct ProcessOptions {
   bool capture_stderr = false;
   std::optional<std::string> stdin_data;  // none: stdin is /dev/null
   size_t max_output = 64 * 1024 * 1024;   // bytes kept per stream
+  // Further pipes the child reads: its descriptor number (3 and up) -> the
+  // bytes written to it, then closed. Written while the outputs are read, so
+  // large inputs and outputs cannot block each other.
+  std::map<int, std::string> extra_inputs;
 };
 
 struct ProcessResult {
   int exit_code = -1;      // -1 when killed by a signal
   bool timed_out = false;  // killed at the time limit
   bool stopped = false;    // killed because the calling thread was asked to stop
-  // The child closed its input before taking all of it (that is its answer,
+  // The child closed an input before taking all of it (that is its answer,
   // not a failure of ours).
   bool input_refused = false;
   std::string out;
   std::string err;
+  bool out_truncated = false;  // stdout held more than max_output bytes
+  // Writing an input failed for another reason than the child closing it:
+  // the system's text.
+  std::string input_error;
 };
 
 // Writing to a pipe whose reader is gone must answer EPIPE, not end the

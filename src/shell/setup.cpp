@@ -112,6 +112,12 @@ void install_dock_neighbours() {
   n.geometry_log = [](fw::Window& window, std::string_view why) { geolog(window, why); };
   dock::install_neighbours(std::move(n));
   documents::install();
+  // The carrier keychain asks the product server who is signed in.
+  input::install_identity_request([]() -> fw::Result<input::ServerAnswer> {
+    auto answer = cockpit::http_call("GET", "/api/whoami", std::nullopt, {}, 10);
+    if (!answer) return fw::err(answer.error());
+    return input::ServerAnswer{answer->status, std::move(answer->body)};
+  });
 }
 
 fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }

@@ -2,7 +2,9 @@
 // Plain request and response values: what handle_request sees and answers.
 // They carry no socket, so every route is testable on its own.
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +29,11 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   // Close the connection without answering (a server that is down).
   bool drop = false;
+  // Answer only after this long (a slow server).
+  std::chrono::milliseconds delay{0};
+  // Bytes written to the socket as they are, then the end of the connection
+  // (an answer cut short).
+  std::optional<std::string> raw;
 
   static Response text(int status, std::string body);
   static Response json(int status, std::string body);

@@ -59,6 +59,7 @@ const RouteTable& route_table() {
     add_input_routes(t);
     add_pin_routes(t);
     add_document_routes(t);
+    add_product_routes(t);
     return t;
   }();
   return table;

@@ -1,9 +1,12 @@
 #include "devserver/session.h"
 
+#include "devserver/live.h"
 #include "devserver/routes.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -115,9 +118,36 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (ec) return do_close();
 
     BeastRequest req = parser_->release();
+    // The scripted socket speaks plain ws only.
+    if constexpr (std::same_as<Stream, PlainStream>)
+      if (is_live_request(req)) return serve_live(std::move(stream_), std::move(req), state_);
     Response res = handle_request(to_request(req), state_);
     if (res.drop) return do_close();
+    if (res.delay.count() > 0) return do_wait(std::move(res), std::move(req));
+    answer(std::move(res), req);
+  }
+
+  void answer(Response res, const BeastRequest& req) {
+    if (res.raw) return do_write_raw(std::move(*res.raw));
     do_write(to_beast(std::move(res), req.version(), req.keep_alive(), req.method() == http::verb::head));
+  }
+
+  // A slow answer waits on a timer, not on a server thread.
+  void do_wait(Response res, BeastRequest req) {
+    timer_.expires_after(res.delay);
+    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout + res.delay);
+    timer_.async_wait([self = this->shared_from_this(), res = std::move(res), req = std::move(req)](beast::error_code ec) mutable {
+      if (ec) return;
+      self->answer(std::move(res), req);
+    });
+  }
+
+  void do_write_raw(std::string bytes) {
+    raw_ = std::move(bytes);
+    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+    asio::async_write(stream_, asio::buffer(raw_), [self = this->shared_from_this()](beast::error_code, std::size_t) {
+      self->do_close();
+    });
   }
 
   // After a malformed request the stream cannot be trusted: answer and close.
@@ -152,6 +182,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   BeastResponse res_;
+  std::string raw_;
+  asio::steady_timer timer_{stream_.get_executor()};
   State& state_;
 };
 

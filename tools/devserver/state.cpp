@@ -64,6 +64,7 @@ void State::reset() {
   reports_.clear();
   switches_.clear();
   files_.clear();
+  product_.reset();
 }
 
 void State::set_file(const std::string& path, std::string body) {

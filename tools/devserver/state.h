@@ -3,6 +3,7 @@
 // the switches tests set. Shared by every connection, so each member is
 // guarded by one mutex held only for the copy in or out.
 
+#include "devserver/product.h"
 #include "framework/json.h"
 
 #include <cstddef>
@@ -51,11 +52,15 @@ class State {
   // Forgets reports, switches and files: the state of a fresh server.
   void reset();
 
+  // The product server's /api/ and /live fixtures (routes_product.cpp).
+  Product& product() { return product_; }
+
  private:
   mutable std::mutex mutex_;
   std::vector<fw::Json> reports_;
   std::map<std::string, std::string> switches_;
   std::map<std::string, std::string> files_;
+  Product product_;
 };
 
 }  // namespace devserver

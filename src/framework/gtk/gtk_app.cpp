@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_app.h"
 
+#include "framework/gtk/cookies.h"
 #include "framework/gtk/downloads.h"
 #include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
@@ -181,6 +182,8 @@ void GtkApp::deliver_event(Webview& view, const std::string& name,
 }
 
 // ---------------------------------------------------------------- the loop
+
+void GtkApp::all_cookies(CookiesDone done) { read_all_cookies(s_->web.data.get(), std::move(done)); }
 
 bool GtkApp::post_to_main(std::function<void()> job) {
   if (loop_ended()) return false;

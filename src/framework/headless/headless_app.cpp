@@ -86,6 +86,36 @@ std::shared_ptr<HeadlessApp> HeadlessApp::self() {
 
 // ---------------------------------------------------------------- main loop
 
+void HeadlessApp::all_cookies(CookiesDone done) {
+  std::vector<Cookie> copy;
+  {
+    std::lock_guard lk(cookies_mu_);
+    ++cookie_reads_;
+    if (cookies_silent_) {
+      unanswered_.push_back(std::move(done));
+      return;
+    }
+    copy = cookies_;
+  }
+  // A real store answers later, never inside the call.
+  post_to_main([done = std::move(done), copy = std::move(copy)]() mutable { done(std::move(copy)); });
+}
+
+void HeadlessApp::set_cookies(std::vector<Cookie> cookies) {
+  std::lock_guard lk(cookies_mu_);
+  cookies_ = std::move(cookies);
+}
+
+void HeadlessApp::set_cookie_store_silent(bool silent) {
+  std::lock_guard lk(cookies_mu_);
+  cookies_silent_ = silent;
+}
+
+int HeadlessApp::cookie_reads() const {
+  std::lock_guard lk(cookies_mu_);
+  return cookie_reads_;
+}
+
 bool HeadlessApp::post_to_main(std::function<void()> job) {
   {
     std::lock_guard lk(q_mu_);

@@ -87,6 +87,8 @@ class HeadlessApp final : public App {
   // --- App
   Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
   bool post_to_main(std::function<void()> job) override;
+  // Answers from the fake store (set_cookies), later, from the main loop.
+  void all_cookies(CookiesDone done) override;
   // Ends the loop: queued and later jobs are destroyed unrun.
   void exit(int code) override;
   // Records the restart and ends the loop with code 0.
@@ -138,6 +140,12 @@ class HeadlessApp final : public App {
   void set_snapshot_responder(const std::string& webview, SnapshotResponder fn);
   // The webview by label, closed ones included (the latest of that label).
   std::shared_ptr<HeadlessWebview> headless_webview(const std::string& label) const;
+
+  // --- the cookie store (any thread)
+  void set_cookies(std::vector<Cookie> cookies);
+  // A silent store keeps every read unanswered (a busy engine).
+  void set_cookie_store_silent(bool silent);
+  int cookie_reads() const;
 
   // --- the desktop
   // Applies the event to the window's state (size, position, scale, focus;
@@ -206,6 +214,11 @@ class HeadlessApp final : public App {
   mutable std::mutex downloads_mu_;
   std::map<std::uint64_t, Underway> downloads_;
   std::uint64_t next_download_ = 1;
+  mutable std::mutex cookies_mu_;
+  std::vector<Cookie> cookies_;
+  bool cookies_silent_ = false;
+  int cookie_reads_ = 0;
+  std::vector<CookiesDone> unanswered_;  // held, so a silent store never drops its callers
 
   mutable std::mutex views_mu_;  // the maps below, which keep closed views too
   std::map<std::string, std::shared_ptr<HeadlessWindow>> all_windows_;

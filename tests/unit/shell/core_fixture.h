@@ -134,6 +134,9 @@ class CoreTest : public ::testing::Test {
   void TearDown() override {
     if (app_) {
       app_->exit(0);
+      // Joined before this test's folders go: a thread still in a pass would
+      // otherwise write into the next test's.
+      (void)app_->stop_threads();
       app_.reset();
     }
     env_.reset();

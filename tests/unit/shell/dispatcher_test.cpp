@@ -30,9 +30,8 @@ std::string not_built(const std::string& command) { return "not built yet: " + c
 
 // The commands whose subsystems are not built yet.
 const std::set<std::string> kNotBuilt = {
-    "agent_login_begin", "bg_message",      "carrier_import_pdf", "carrier_import_peek",
-    "carrier_still",     "engine_delivery", "fetch_engine",       "open_external",
-    "server_get"};
+    "bg_message",    "carrier_import_pdf", "carrier_import_peek", "carrier_still",
+    "engine_delivery", "fetch_engine",     "open_external"};
 
 // The call got past decoding: its body answered, or said it isn't built.
 bool reached_body(const fw::PendingCall& p, const std::string& command) {
@@ -42,6 +41,11 @@ bool reached_body(const fw::PendingCall& p, const std::string& command) {
 }
 
 TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess) {
+  // The agent's sign-in would take the cockpit away from the splash, and the
+  // commands after it would then come from a page without their grants.
+  // The keychain's question to the server finds nobody at once.
+  fw::ScopedEnv env(std::map<std::string, std::string>{
+      {"ZAV_AGENT_LOGIN", "0"}, {"ZAV_COCKPIT_URL", "http://127.0.0.1:9/"}, {"ZAV_QUIETRETRY_OFF", "1"}});
   ASSERT_EQ(shell::command_table().size(), 30u);
   for (const auto& info : shell::command_table()) {
     const std::string name(info.name);
@@ -97,11 +101,11 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
 
 TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
   std::vector<fw::PendingCall> calls;
-  for (int i = 0; i < 8; ++i) calls.push_back(app_->invoke("cockpit", "server_get", {{"path", "/p" + std::to_string(i)}}));
+  for (int i = 0; i < 8; ++i) calls.push_back(app_->invoke("cockpit", "open_external", {{"url", "https://a.test/p" + std::to_string(i)}}));
   for (auto& c : calls) {
     ASSERT_TRUE(c.wait(3s));
     EXPECT_EQ(c.answers(), 1);
-    EXPECT_EQ(c.error(), not_built("server_get"));
+    EXPECT_EQ(c.error(), not_built("open_external"));
   }
 }
 

@@ -1,0 +1,245 @@
+#include "cockpit/http_client.h"
+
+#include "base/address.h"
+#include "base/evlog.h"
+#include "base/text.h"
+#include "framework/env.h"
+#include "framework/process.h"
+#include "cockpit/services.h"
+#include "cockpit/utf8.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <semaphore>
+
+namespace cockpit {
+
+namespace {
+
+// Exit codes of a transfer cut short: time limit, partial file, receive
+// failure, size limit. Whatever status arrived, the body is incomplete.
+constexpr std::array<int, 4> kCutOff = {28, 18, 56, 63};
+
+// The child reading the body; the config arrives on standard input.
+constexpr int kBodyFd = 3;
+
+std::counting_semaphore<kMaxCurlChildren>& curl_slots() {
+  static std::counting_semaphore<kMaxCurlChildren> slots(kMaxCurlChildren);
+  return slots;
+}
+
+// Holds one of the slots for the life of one child.
+class CurlSlot {
+ public:
+  explicit CurlSlot(std::chrono::milliseconds wait) : held_(curl_slots().try_acquire_for(wait)) {}
+  ~CurlSlot() {
+    if (held_) curl_slots().release();
+  }
+  CurlSlot(const CurlSlot&) = delete;
+  CurlSlot& operator=(const CurlSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
+bool is_method(std::string_view m) {
+  return !m.empty() && m.size() <= 16 &&
+         std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+}
+
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// Headers that carry a secret of the agent's session.
+bool is_secret_header(std::string_view name) {
+  return ieq(name, "cookie") || ieq(name, "x-zav-access") || ieq(name, "authorization");
+}
+
+std::string said_text(const std::string& err) {
+  return utf8_prefix(fw::trim_ws(utf8_lossy(err)), 300);
+}
+
+HttpResult unreachable(std::string_view method, std::string_view path, int exit_code, const std::string& err) {
+  std::string said = said_text(err);
+  base::evlog("host-http-failed", fw::Json{{"stage", "request"},
+                                           {"method", method},
+                                           {"path", log_path(path)},
+                                           {"curl_exit", exit_code},
+                                           {"curl_said", said}});
+  std::string text = "cockpit server unreachable (curl exit " + std::to_string(exit_code);
+  if (!said.empty()) text += ": " + said;
+  return fw::err(text + ")");
+}
+
+}  // namespace
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  boost::system::error_code ec;
+  auto a = boost::asio::ip::make_address_v4(std::string(host), ec);
+  return !ec && a.is_loopback();
+}
+
+std::optional<std::uint16_t> read_status(std::string_view text) {
+  std::string t = fw::trim_ws(std::string(text));
+  std::string_view v = t;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return std::nullopt;
+  unsigned long n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || end != v.data() + v.size() || n > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+std::optional<HttpAnswer> split_output(std::string_view out) {
+  auto lf = out.rfind('\n');
+  if (lf == std::string_view::npos) return std::nullopt;
+  auto status = read_status(out.substr(lf + 1));
+  if (!status || *status == 0) return std::nullopt;
+  return HttpAnswer{*status, std::string(out.substr(0, lf))};
+}
+
+bool is_json_text(std::string_view body) {
+  std::string t = fw::trim_ws(std::string(body));
+  if (t.empty()) return false;
+  return fw::Json::accept(t);
+}
+
+std::string log_path(std::string_view path) {
+  return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+bool secrets_may_go_to(std::string_view address) {
+  auto a = base::parse_web_address(address);
+  if (!a) return false;
+  if (a->scheme == "https") return true;
+  if (a->scheme != "http" || !is_loopback_host(a->host)) return false;
+  // Boost.URL 1.81 reads "127.0.0.1.evil.test" as the host 127.0.0.1 and
+  // a path ".evil.test", while curl asks the name service for the whole
+  // name: a plain-text secret goes only where the written authority names
+  // the same host.
+  std::string authority(address.substr(std::min(address.find("://"), address.size())));
+  if (authority.size() >= 3) authority.erase(0, 3);
+  authority = base::ascii_lower(authority.substr(0, authority.find_first_of("/?#\\")));
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
+    authority.erase(colon);
+  return authority == a->host;
+}
+
+HttpResult http_call_once(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                          const Headers& headers, std::uint32_t max_s, const HttpDeps& deps) {
+  if (!is_method(method)) return fw::err("refused an HTTP method that is not a plain word");
+  std::string base_url = cockpit_url();
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  const std::string address = base_url + std::string(path);
+
+  // Secrets only over TLS, or to this machine.
+  Headers sent;
+  const bool secrets_ok = secrets_may_go_to(address);
+  bool withheld = false;
+  for (const auto& h : headers) {
+    if (is_secret_header(h.first) && !secrets_ok) {
+      withheld = true;
+      continue;
+    }
+    sent.push_back(h);
+  }
+  if (auto cookie = session_cookie()) {
+    if (secrets_ok && !config_text_problem(*cookie))
+      sent.emplace_back("Cookie", std::string(kSessionCookieName) + "=" + *cookie);
+    else
+      withheld = true;
+  }
+  if (withheld)
+    base::evlog("host-secret-withheld", fw::Json{{"method", method}, {"path", log_path(path)},
+                                                 {"why", secrets_ok ? "control character" : "not https"}});
+
+  auto config = curl_config(address, sent);
+  if (!config) return fw::err(config.error());
+
+  std::vector<std::string> argv = {deps.program, "-s", "-g", "--proto", "=http,https", "--proto-redir",
+                                   "=http,https", "--max-time", std::to_string(max_s), "--max-filesize",
+                                   std::to_string(kMaxAnswerBytes), "-X", std::string(method), "-w",
+                                   "\n%{http_code}", "-K", "-"};
+  fw::ProcessOptions opts;
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  opts.max_output = kMaxAnswerBytes + 16;
+  opts.stdin_data = std::move(*config);
+  // curl's own limit ends the transfer; this one only catches a curl that hangs.
+  opts.timeout = std::chrono::seconds(max_s) + std::chrono::seconds(10);
+  if (body) {
+    argv.insert(argv.end(), {"--data-binary", "@/dev/fd/" + std::to_string(kBodyFd)});
+    opts.extra_inputs.emplace(kBodyFd, *body);
+  }
+
+  CurlSlot slot(opts.timeout);
+  if (!slot.held()) return fw::err("cockpit server calls are all busy; try again");
+  auto run = fw::run_process(argv, opts);
+  if (!run) {
+    base::evlog("host-http-failed", fw::Json{{"stage", "spawn"},
+                                             {"method", method},
+                                             {"path", log_path(path)},
+                                             {"error", run.error()}});
+    return fw::err("curl could not start on this machine: " + run.error());
+  }
+  if (!run->input_error.empty()) return fw::err(run->input_error);
+  if (run->out_truncated) return fw::err("cockpit server answer is larger than the shell accepts");
+  const int exit_code = run->timed_out ? -1 : run->exit_code;
+  const bool cut_off = std::find(kCutOff.begin(), kCutOff.end(), exit_code) != kCutOff.end();
+  if (!cut_off) {
+    if (auto answer = split_output(utf8_lossy(run->out))) return std::move(*answer);
+  }
+  return unreachable(method, path, exit_code, run->err);
+}
+
+HttpResult http_call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
+                     const Headers& headers, std::uint32_t max_s, const HttpDeps& deps) {
+  if (fw::env_is("ZAV_QUIETRETRY_OFF", "1")) return http_call_once(method, path, body, headers, max_s, deps);
+  const fw::Clock& clock = deps.clock ? *deps.clock : fw::real_clock();
+  static constexpr std::int64_t kDelays[] = {500, 1000, 2000, 3000, 4000, 5000};
+  constexpr std::int64_t kBudgetMs = 40'000;
+  // Only requests that can be repeated: a POST may have done its work
+  // before the answer was lost.
+  const bool repeatable = ieq(method, "GET") || ieq(method, "HEAD");
+  const std::int64_t start = clock.steady_ms();
+  int tries = 0;
+  bool recovered = true;
+  HttpResult last = http_call_once(method, path, body, headers, max_s, deps);
+  for (;;) {
+    bool retryable = false;
+    if (repeatable) {
+      if (!last) retryable = last.error().starts_with("cockpit server unreachable");
+      else if (last->status == 502 || last->status == 504 || last->status == 530) retryable = !is_json_text(last->body);
+    }
+    if (!retryable) break;
+    const std::int64_t delay = kDelays[std::min(tries, 5)];
+    if (clock.steady_ms() - start + delay > kBudgetMs) {
+      recovered = false;
+      break;
+    }
+    clock.sleep_for(std::chrono::milliseconds(delay));
+    ++tries;
+    last = http_call_once(method, path, body, headers, max_s, deps);
+  }
+  if (tries > 0)
+    base::evlog("host-http-quiet-retry",
+                fw::Json{{"method", method}, {"path", log_path(path)}, {"tries", tries}, {"recovered", recovered}});
+  return last;
+}
+
+HttpResult post_json(std::string_view path, const fw::Json& value, std::uint32_t max_s, const HttpDeps& deps) {
+  return http_call("POST", path, fw::dump_json(value), {{"Content-Type", "application/json"}}, max_s, deps);
+}
+
+}  // namespace cockpit

@@ -1,0 +1,45 @@
+#pragma once
+// The live socket: one WebSocket to the product server's /live, kept open for
+// the life of the process. Each JSON text frame is handed to `deliver`; the
+// shell sends nothing of its own on it.
+
+#include "framework/json.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+namespace cockpit {
+
+struct LiveTimings {
+  std::chrono::milliseconds connect{10'000};    // resolve and TCP
+  std::chrono::milliseconds handshake{10'000};  // TLS and the upgrade, each
+  std::chrono::milliseconds read_timeout{30'000};
+  int stale_after_s = 24;  // a read time-out after more whole seconds than this ends it
+  std::chrono::milliseconds pause{4'000};
+  int max_redirects = 3;
+};
+
+struct LiveDeps {
+  std::function<void(const fw::Json&)> deliver;
+  LiveTimings timings;
+};
+
+// The cockpit address with https:// → wss://, http:// → ws://, trailing '/'
+// removed and "/live" appended.
+std::string live_socket_address(std::string_view cockpit);
+// The Cookie header for a session value, or none when it holds a byte a
+// header cannot carry.
+std::optional<std::string> live_cookie_header(const std::optional<std::string>& cookie);
+
+// One attempt: connects, reads until the connection ends, logs how it ended.
+// Returns early when `stop` is requested.
+void live_attempt(const LiveDeps& deps, std::stop_token stop);
+// Attempts forever, pausing between them, until `stop` is requested.
+void live_socket_loop(const LiveDeps& deps, std::stop_token stop);
+
+}  // namespace cockpit

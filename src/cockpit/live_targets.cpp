@@ -1,0 +1,41 @@
+#include "cockpit/live_targets.h"
+
+#include "base/address.h"
+#include "cockpit/services.h"
+#include "dock/services.h"
+#include "framework/env.h"
+
+#include <array>
+
+namespace cockpit {
+
+namespace {
+
+// The host table's domains of the carriers and the sites they open.
+constexpr std::array kDomains = {
+    dock::HostRole::NationalLifeDomain, dock::HostRole::NationalLifeGroupDomain,
+    dock::HostRole::IdentityProviderDomain, dock::HostRole::EappDomain,
+    dock::HostRole::MooDomain, dock::HostRole::FgDomain,
+    dock::HostRole::AmerAgentDomain, dock::HostRole::FirelightDomain,
+    dock::HostRole::WinflexDomain, dock::HostRole::IbDomain,
+};
+
+bool test_mode() {
+  auto v = fw::env_get("ZAV_FILL_TEST_URL");
+  return v && !fw::trim_ws(*v).empty();
+}
+
+}  // namespace
+
+bool push_goes_to(std::string_view label, std::string_view page_address) {
+  if (label == "cockpit") return true;
+  if (!label.starts_with("carrier_")) return false;
+  auto page = base::parse_web_address(page_address);
+  if (!page || (page->scheme != "https" && page->scheme != "http")) return false;
+  for (auto role : kDomains)
+    if (base::host_within(page->host, dock::dock_host(role))) return true;
+  // The test portals live on this machine.
+  return test_mode() && (page->host == "localhost" || page->host == "127.0.0.1");
+}
+
+}  // namespace cockpit

@@ -1,0 +1,266 @@
+// The HTTP client with the real curl against the devserver on a free
+// loopback port: statuses and bodies, what goes on the command line and what
+// does not, refusals, dead and slow servers, cut-off transfers, large bodies
+// both ways, the quiet retry on a driven clock and the bound on children.
+#include "cockpit/http_client.h"
+
+#include "base/address.h"
+#include "cockpit/services.h"
+#include "link_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace cockpit {
+namespace {
+
+class HttpCall : public LinkServerTest {};
+
+TEST_F(HttpCall, AnswersEveryStatusWithItsBody) {
+  struct Case {
+    std::string target;
+    std::uint16_t status;
+    std::string body;
+  } cases[] = {
+      {"/api/status?code=404&body=nope", 404, "nope"},
+      {"/api/status?code=204", 204, ""},
+      {"/api/status?code=200&body=line%0A", 200, "line\n"},  // the body's own line feed stays
+      {"/api/status?code=500&body=broken", 500, "broken"},
+      {"/api/status?code=302&body=moved", 302, "moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = http_call_once("GET", c.target, std::nullopt, {}, 5);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+  }
+}
+
+TEST_F(HttpCall, HeadersCookieAndAddressGoOnlyThroughThePipe) {
+  *SESSION_COOKIE.lock() = R"(se"cr\et)";
+  auto wrapper = recording_curl();
+  HttpDeps deps{.program = wrapper.string()};
+  auto r = http_call_once("POST", "/api/echo?doctor=Jane%20Roe&city=Springfield", std::string("{}"),
+                          {{"Content-Type", "application/json"}, {"X-Zav-Meta", "meta-value"}}, 5, deps);
+  ASSERT_TRUE(r) << r.error();
+  auto seen = fw::parse_json(r->body);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)["headers"]["cookie"], R"(zav_stg_session=se"cr\et)");
+  EXPECT_EQ((*seen)["headers"]["x-zav-meta"], "meta-value");
+  EXPECT_EQ((*seen)["headers"]["content-type"], "application/json");
+  EXPECT_EQ((*seen)["body_len"], 2);
+
+  std::string argv = recorded_args();
+  ASSERT_FALSE(argv.empty());
+  for (const char* secret : {"secr", "meta-value", "Jane", "Springfield", "127.0.0.1", "application/json"})
+    EXPECT_EQ(argv.find(secret), std::string::npos) << secret << " on the command line:\n" << argv;
+  EXPECT_NE(argv.find("--proto\n=http,https"), std::string::npos) << argv;
+  EXPECT_NE(argv.find("-g\n"), std::string::npos) << argv;
+}
+
+TEST_F(HttpCall, RefusesHeadersThatCouldAddCurlOptions) {
+  const Headers bad[] = {
+      {{"X-A", "v\nurl = \"http://elsewhere.test/\""}},
+      {{"X-A", "v\r"}},
+      {{"X-A", std::string("v\0w", 3)}},
+      {{"X-A\nB", "v"}},
+      {{"X A", "v"}},
+      {{"", "v"}},
+  };
+  for (const auto& h : bad) {
+    SCOPED_TRACE(h.front().first);
+    auto r = http_call_once("GET", "/api/echo", std::nullopt, h, 5);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(server_.state().product().requests().empty()) << "a refused call reached the server";
+}
+
+TEST_F(HttpCall, ADeadPortIsUnreachableAndLogged) {
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
+  auto r = http_call_once("GET", "/api/x?client=Jane", std::nullopt, {}, 5);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("cockpit server unreachable (curl exit 7")) << r.error();
+  auto rec = last_record("host-http-failed");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"]["stage"], "request");
+  EXPECT_EQ((*rec)["data"]["curl_exit"], 7);
+  EXPECT_EQ((*rec)["data"]["path"], "/api/x");  // the query can hold client data
+}
+
+TEST_F(HttpCall, TransfersCutShortAreFailuresNotPartialBodies) {
+  struct Case {
+    std::string target;
+    std::uint32_t max_s;
+    int exit_code;
+  } cases[] = {
+      {"/api/slow?ms=4000", 1, 28},
+      {"/api/cut?len=100000&send=1000", 5, 18},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto r = http_call_once("GET", c.target, std::nullopt, {}, c.max_s);
+    ASSERT_FALSE(r) << "answered " << r->status << " with " << r->body.size() << " bytes";
+    EXPECT_TRUE(r.error().starts_with("cockpit server unreachable (curl exit " + std::to_string(c.exit_code)))
+        << r.error();
+  }
+}
+
+TEST_F(HttpCall, BodiesLargerThanThePipeBuffersGoBothWays) {
+  std::string body(3u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  auto r = http_call_once("POST", "/api/mirror", body, {{"Content-Type", "application/octet-stream"}}, 20);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.size(), body.size());
+  EXPECT_TRUE(r->body == body);
+
+  auto empty = http_call_once("POST", "/api/echo", std::string(), {}, 5);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(fw::parse_json(empty->body).value()["body_len"], 0);
+}
+
+TEST_F(HttpCall, AMissingCurlIsASpawnFailure) {
+  HttpDeps deps{.program = "zav-no-such-curl"};
+  auto r = http_call("GET", "/api/echo", std::nullopt, {}, 5, deps);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("curl could not start on this machine: ")) << r.error();
+  auto rec = last_record("host-http-failed");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"]["stage"], "spawn");
+}
+
+// Runs `call` on a thread while the test drives the clock 5 s past each pause.
+template <typename F>
+HttpResult with_driven_clock(fw::ManualClock& clock, F call) {
+  std::optional<HttpResult> out;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    out = call();
+    done = true;
+  });
+  drive(clock, std::chrono::milliseconds(5000), [&] { return done.load(); });
+  t.join();
+  return std::move(*out);
+}
+
+TEST_F(HttpCall, QuietRetryRepeatsGetsUntilTheServerRecovers) {
+  fw::ManualClock clock;
+  HttpDeps deps{.clock = &clock};
+  auto r = with_driven_clock(clock, [&] {
+    return http_call("GET", "/api/flaky?key=g&fail=2&code=502", std::nullopt, {}, 5, deps);
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->status, 200);
+  auto rec = last_record("host-http-quiet-retry");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"]["tries"], 2);
+  EXPECT_EQ((*rec)["data"]["recovered"], true);
+  EXPECT_EQ((*rec)["data"]["path"], "/api/flaky");
+}
+
+TEST_F(HttpCall, QuietRetryGivesUpAfterItsBudget) {
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
+  fw::ManualClock clock;
+  HttpDeps deps{.clock = &clock};
+  auto r = with_driven_clock(clock, [&] { return http_call("GET", "/api/x", std::nullopt, {}, 2, deps); });
+  ASSERT_FALSE(r);
+  auto rec = last_record("host-http-quiet-retry");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"]["recovered"], false);
+  EXPECT_EQ((*rec)["data"]["tries"], 8);  // the driven clock moves 5 s a pause: 35 s + 5 s still fits, 40 s + 5 s does not
+}
+
+TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
+  struct Case {
+    std::string method;
+    std::string target;
+    std::uint16_t status;
+  } cases[] = {
+      {"POST", "/api/flaky?key=p&fail=1&code=502", 502},   // a gateway error after the POST went out
+      {"GET", "/api/flaky?key=j&fail=1&code=500", 500},    // 500 and 503 are answers
+      {"GET", "/api/status?code=502&type=json&body=%7B%22e%22%3A1%7D", 502},  // a JSON 502 is the server's word
+  };
+  fw::ManualClock clock;
+  HttpDeps deps{.clock = &clock};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = http_call(c.method, c.target, c.method == "POST" ? std::optional<std::string>("{}") : std::nullopt, {},
+                       5, deps);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, c.status);
+  }
+  EXPECT_FALSE(last_record("host-http-quiet-retry"));
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
+  auto post = http_call("POST", "/api/x", std::string("{}"), {}, 2, deps);
+  ASSERT_FALSE(post);
+  EXPECT_FALSE(last_record("host-http-quiet-retry"));
+}
+
+TEST_F(HttpCall, RetryOffMeansExactlyOneAttempt) {
+  fw::ManualClock clock;
+  HttpDeps deps{.clock = &clock};
+  env_.set("ZAV_QUIETRETRY_OFF", "1");
+  auto r = http_call("GET", "/api/flaky?key=off&fail=1&code=502", std::nullopt, {}, 5, deps);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 502);
+  env_.set("ZAV_QUIETRETRY_OFF", " 1");
+  auto again = with_driven_clock(clock, [&] {
+    return http_call("GET", "/api/flaky?key=on&fail=1&code=502", std::nullopt, {}, 5, deps);
+  });
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
+  auto wrapper = counting_curl();
+  HttpDeps deps{.program = wrapper.string()};
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 32; ++i)
+    threads.emplace_back([&] {
+      if (auto r = http_call_once("GET", "/api/slow?ms=300", std::nullopt, {}, 10, deps); r && r->status == 200) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 32);
+  int most = max_counted();
+  EXPECT_GT(most, 1);
+  EXPECT_LE(most, kMaxCurlChildren);
+}
+
+TEST(HttpText, StatusLinesAndJsonBodies) {
+  EXPECT_EQ(read_status("200"), 200);
+  EXPECT_EQ(read_status(" +204 "), 204);
+  EXPECT_EQ(read_status("65535"), 65535);
+  for (const char* bad : {"", "20a", "65536", "-1", "+", "2 00"}) EXPECT_FALSE(read_status(bad)) << bad;
+  EXPECT_FALSE(split_output("\n000"));
+  EXPECT_FALSE(split_output("no line feed"));
+  EXPECT_EQ(split_output("\n204")->body, "");
+  EXPECT_EQ(split_output("a\n\n200")->body, "a\n");
+  EXPECT_TRUE(is_json_text(" {\"a\":1} "));
+  EXPECT_TRUE(is_json_text("null"));
+  for (const char* bad : {"", "  ", "Bad Gateway", "{} x", "{"}) EXPECT_FALSE(is_json_text(bad)) << bad;
+}
+
+TEST(HttpText, SecretsGoOnlyOverTlsOrToThisMachine) {
+  struct Case {
+    const char* address;
+    bool ok;
+  } cases[] = {
+      {"https://cockpit.example.test/api", true},  {"http://127.0.0.1:3000/api", true},
+      {"http://localhost:3000/", true},            {"http://[::1]:8080/", true},
+      {"http://cockpit.example.test/api", false},  {"http://127.0.0.1.evil.test/", false},
+      {"http://localhost.evil.test/", false},      {"ftp://127.0.0.1/", false},
+      {"not an address", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secrets_may_go_to(c.address), c.ok) << c.address << " host "
+                                                                         << base::url_host(c.address).value_or("-");
+}
+
+}  // namespace
+}  // namespace cockpit

@@ -1,0 +1,95 @@
+// The sign-in return watch on scripted sequences of cockpit addresses, on a
+// driven clock.
+#include "cockpit/sign_in.h"
+
+#include "link_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace cockpit {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReturnWatchTest : public LinkServerTest {
+ protected:
+  // Plays the addresses in order, one a poll; the last one stays.
+  std::string run(std::deque<std::optional<std::string>> addresses) {
+    fw::ManualClock clock;
+    WatchDeps deps;
+    deps.clock = &clock;
+    deps.limit = limit;
+    deps.cockpit_address = [&]() -> std::optional<std::string> {
+      auto a = addresses.front();
+      if (addresses.size() > 1) addresses.pop_front();
+      return a;
+    };
+    deps.navigate = [&](const std::string& to) {
+      navigations.push_back(to);
+      return true;
+    };
+    std::string via;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      via = return_watch_loop(watch, deps, {});
+      done = true;
+    });
+    drive(clock, 900ms, [&] { return done.load(); });
+    t.join();
+    polls = clock.steady_ms() / 900;
+    return via;
+  }
+
+  ReturnWatch watch{"https://cockpit.example.test", "https://onboarding.example.test",
+                    "https://cockpit.example.test/"};
+  std::chrono::milliseconds limit = 300s;
+  std::vector<std::string> navigations;
+  std::int64_t polls = 0;
+};
+
+TEST_F(ReturnWatchTest, SendsTheCockpitBackOnceTheAgentLeavesTheSignInPages) {
+  auto via = run({"https://cockpit.example.test/", "https://onboarding.example.test/login",
+                  "https://onboarding.example.test/login/verify?code=1", "https://onboarding.example.test/LOGIN",
+                  "https://onboarding.example.test/home"});
+  EXPECT_EQ(via, "redirect_to_cockpit");
+  EXPECT_EQ(navigations, std::vector<std::string>{"https://cockpit.example.test/"});
+  auto rec = last_record("agent-login-return");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"], (fw::Json{{"ok", true}, {"via", "redirect_to_cockpit"}}));
+  EXPECT_EQ(polls, 4);  // "/LOGIN" is not a sign-in page
+}
+
+TEST_F(ReturnWatchTest, TheCockpitBeforeTheSignInPageIsNotAReturn) {
+  // Still on the cockpit at the first polls: the sign-in page has not
+  // replaced it yet. Back on it after the onboarding pages: a return.
+  auto via = run({"https://cockpit.example.test/", "https://cockpit.example.test/", std::nullopt,
+                  "https://onboarding.example.test/login", "https://cockpit.example.test/app"});
+  EXPECT_EQ(via, "already_cockpit");
+  EXPECT_TRUE(navigations.empty());
+  EXPECT_EQ(polls, 5);
+}
+
+TEST_F(ReturnWatchTest, AThirdOriginKeepsItWaitingUntilItsLimit) {
+  limit = 27s;
+  auto via = run({"https://onboarding.example.test/login", "https://elsewhere.example.test/",
+                  "https://onboarding.example.test.evil.test/home"});
+  EXPECT_EQ(via, "timed_out_on_login");
+  EXPECT_TRUE(navigations.empty());
+  auto rec = last_record("agent-login-return");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"], (fw::Json{{"ok", false}, {"reason", "timed_out_on_login"}}));
+  EXPECT_EQ(polls, 30);
+}
+
+TEST_F(ReturnWatchTest, AnEmptyOriginNeverMatches) {
+  limit = 27s;
+  watch.onboarding_origin = "";
+  auto via = run({"https://onboarding.example.test/login", "https://onboarding.example.test/home", "about:blank"});
+  EXPECT_EQ(via, "timed_out_on_login");
+}
+
+}  // namespace
+}  // namespace cockpit
