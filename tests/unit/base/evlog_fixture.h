@@ -2,6 +2,8 @@
 // Shared pieces of the event-log and folder tests: a fresh temporary folder
 // per test and small file helpers.
 
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,23 +23,9 @@ namespace shell_test {
 namespace fs = std::filesystem;
 
 // A folder made by mkdtemp, removed with everything in it at the end.
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "zav-shell-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("zav-shell") {}
 };
 
 inline std::string read_file(const fs::path& p) {

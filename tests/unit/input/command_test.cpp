@@ -29,9 +29,6 @@ constexpr const char* kHost = "www.nationallife-agents.test";
 class TrustedInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-input-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", root_.string()},
         {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
@@ -65,8 +62,6 @@ class TrustedInputTest : public ::testing::Test {
     app_.reset();
     dock::SIM_ZOOM.set(std::nullopt);
     env_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // What the page says lies at any point and has the focus.
@@ -93,11 +88,7 @@ class TrustedInputTest : public ::testing::Test {
   }
 
   std::vector<fw::Json> records(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(test_support::slurp(root_ / "evidence" / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && (*j)["kind"] == kind) out.push_back((*j)["data"]);
-    return out;
+    return test_support::logged(root_ / "evidence", kind);
   }
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
@@ -118,7 +109,8 @@ class TrustedInputTest : public ::testing::Test {
   }
   static fw::Json click(double x, double y) { return {{"op", "click"}, {"kind", "field"}, {"x", x}, {"y", y}}; }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"zav-input"};
+  const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
   std::shared_ptr<fw::HeadlessWebview> view_;

@@ -32,9 +32,6 @@ namespace fs = std::filesystem;
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-input-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", (root_ / "home").string()},
         {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
@@ -49,8 +46,6 @@ class InputTest : public ::testing::Test {
     if (app_) app_->exit(0);
     app_.reset();
     env_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   fw::HeadlessApp& make_app() {
@@ -79,11 +74,7 @@ class InputTest : public ::testing::Test {
 
   // The data of the event-log records of `kind`, oldest first.
   std::vector<fw::Json> logged(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(test_support::slurp(root_ / "evidence" / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
-    return out;
+    return test_support::logged(root_ / "evidence", kind);
   }
 
   // The `dock` events the cockpit page received so far.
@@ -95,7 +86,8 @@ class InputTest : public ::testing::Test {
   }
 
   fw::ManualClock clock_;
-  fs::path root_;
+  test_support::TempDir tmp_{"zav-input"};
+  const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };

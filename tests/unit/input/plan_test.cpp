@@ -20,17 +20,10 @@ constexpr const char* kServedPage = "https://www.nationallife-agents.test/agent/
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-input-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", root_.string()}, {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()}});
   }
-  void TearDown() override {
-    env_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { env_.reset(); }
 
   // The refusal's text, or "passed".
   std::string check(const fw::Json& plan, const std::string& label = "carrier_nationallife",
@@ -42,10 +35,8 @@ class PlanTest : public ::testing::Test {
   // The data of every "trusted-input-refused" record so far.
   std::vector<std::string> records() const {
     std::vector<std::string> out;
-    std::istringstream in(test_support::slurp(root_ / "evidence" / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && (*j)["kind"] == "trusted-input-refused")
-        out.push_back(fw::dump_json((*j)["data"]));
+    for (const auto& data : test_support::logged(root_ / "evidence", "trusted-input-refused"))
+      out.push_back(fw::dump_json(data));
     return out;
   }
 
@@ -56,7 +47,8 @@ class PlanTest : public ::testing::Test {
     return {{"op", "click"}, {"kind", "field"}, {"name", name}, {"x", x}, {"y", y}};
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"zav-input"};
+  const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
 };
 

@@ -1,6 +1,7 @@
 // Signatures, unpacking and the swap of the installed prefix: the doors a
 // downloaded update passes before anything outside its staging folder
 // changes.
+#include "support/files.h"
 #include "update_kit.h"
 #include "updates/minisign.h"
 #include "updates/swap.h"
@@ -19,21 +20,9 @@ namespace fs = std::filesystem;
 using update_kit::Entry;
 using update_kit::KeyPair;
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "zav-updates-XXXXXX").string();
-    if (!::mkdtemp(t.data())) ADD_FAILURE() << "mkdtemp";
-    path_ = fs::canonical(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("zav-updates") {}
 };
 
 // The files of a folder, by relative path, with their contents ("->target"
