@@ -98,6 +98,9 @@ class Attempt {
     have_session_ = cookie.has_value();
     cookie_header_ = live_cookie_header(cookie);
     auto target = target_of(address);
+    // The cookie never crosses the network in clear; have_session still
+    // says whether there was one.
+    if (!live_cookie_may_go_to(address)) cookie_header_.reset();
     if (!target) {
       ending = Ending{"live-socket-refused",
                       {{"error", "not a ws or wss address"}, {"host", host_}, {"stage", "request"}}};
@@ -142,8 +145,22 @@ class Attempt {
  private:
   asio::awaitable<tcp::resolver::results_type> resolve(const Target& t, beast::tcp_stream& stream) {
     tcp::resolver resolver(ioc_);
+    // The name lookup has no stream yet to carry a time-out: a timer
+    // cancels it.
+    bool lookup_late = false;
+    asio::steady_timer lookup_limit(ioc_);
+    lookup_limit.expires_after(deps_.timings.connect);
+    lookup_limit.async_wait([&](boost::system::error_code ec) {
+      if (ec) return;
+      lookup_late = true;
+      resolver.cancel();
+    });
+    boost::system::error_code lookup_ec;
+    auto found = co_await resolver.async_resolve(t.host, t.port, asio::redirect_error(use_awaitable, lookup_ec));
+    lookup_limit.cancel();
+    if (lookup_late) throw boost::system::system_error(beast::error::timeout);
+    if (lookup_ec) throw boost::system::system_error(lookup_ec);
     stream.expires_after(deps_.timings.connect);
-    auto found = co_await resolver.async_resolve(t.host, t.port, use_awaitable);
     co_await stream.async_connect(found, use_awaitable);
     co_return found;
   }
@@ -287,6 +304,11 @@ std::optional<std::string> live_cookie_header(const std::optional<std::string>& 
   for (unsigned char c : text)
     if ((c < 0x20 && c != '\t') || c == 0x7f) return std::nullopt;
   return text;
+}
+
+bool live_cookie_may_go_to(std::string_view socket_address) {
+  auto t = target_of(socket_address);
+  return t && (t->tls || is_loopback_host(t->host));
 }
 
 void live_attempt(const LiveDeps& deps, std::stop_token stop) {

@@ -36,6 +36,10 @@ std::string live_socket_address(std::string_view cockpit);
 // header cannot carry.
 std::optional<std::string> live_cookie_header(const std::optional<std::string>& cookie);
 
+// Whether the session cookie may go with a handshake to `socket_address`:
+// wss, or plain ws to this machine.
+bool live_cookie_may_go_to(std::string_view socket_address);
+
 // One attempt: connects, reads until the connection ends, logs how it ended.
 // Returns early when `stop` is requested.
 void live_attempt(const LiveDeps& deps, std::stop_token stop);

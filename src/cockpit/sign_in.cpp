@@ -28,7 +28,11 @@ std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps, s
     if (!address) continue;
     auto parsed = base::parse_web_address(*address);
     const std::string origin = base::url_origin(*address).value_or("null");
-    if (!watch.cockpit_origin.empty() && origin == watch.cockpit_origin) {
+    // When the cockpit and the onboarding application share an origin, its
+    // sign-in pages are where the cockpit goes when it leaves.
+    const bool signing_in = !watch.onboarding_origin.empty() && origin == watch.onboarding_origin && parsed &&
+                            on_login_path(parsed->path);
+    if (!watch.cockpit_origin.empty() && origin == watch.cockpit_origin && !signing_in) {
       if (!left_cockpit) continue;
       via = "already_cockpit";
       base::evlog("agent-login-return", fw::Json{{"ok", true}, {"via", via}});

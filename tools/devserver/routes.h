@@ -62,6 +62,10 @@ void add_input_routes(RouteTable& table);    // routes_input.cpp
 void add_pin_routes(RouteTable& table);      // routes_pin.cpp
 void add_document_routes(RouteTable& table);  // routes_documents.cpp
 void add_product_routes(RouteTable& table);  // routes_product.cpp
+void add_whoami_routes(RouteTable& table);   // routes_whoami.cpp
+
+// Records an /api/ request for /__test/product/requests (routes_product.cpp).
+void record_product_request(const Incoming& in, State& state);
 
 // All areas, built once.
 const RouteTable& route_table();

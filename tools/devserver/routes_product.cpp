@@ -21,7 +21,9 @@ int int_param(const Incoming& in, std::string_view name, int fallback) {
   return out;
 }
 
-void record(const Incoming& in, State& state) {
+}  // namespace
+
+void record_product_request(const Incoming& in, State& state) {
   fw::Json headers = fw::Json::object();
   for (const auto& [name, value] : in.request.headers) headers[name] = value;
   fw::Json query = fw::Json::object();
@@ -32,6 +34,8 @@ void record(const Incoming& in, State& state) {
                                   {"headers", headers},
                                   {"body_len", in.request.body.size()}});
 }
+
+namespace {
 
 // /api/echo: what arrived, as JSON.
 Response echo(const Incoming& in, State&) {
@@ -106,7 +110,7 @@ using ApiFn = Response (*)(const Incoming&, State&);
 
 Handler recorded(ApiFn fn) {
   return [fn](const Incoming& in, State& state) {
-    record(in, state);
+    record_product_request(in, state);
     return fn(in, state);
   };
 }

@@ -11,6 +11,8 @@ constexpr SwitchInfo kSwitches[] = {
     {"down", "1: every path outside /__test/ closes the connection without an answer"},
     {"update_hold", "1: the update manifest waits (up to 30 s) until the switch is cleared"},
     {"update_once", "1: once an update archive has been served, the manifest is taken down"},
+    {"whoami_status", "N: /api/whoami answers status N (default 200)"},
+    {"whoami_body", "text: /api/whoami answers this body (default: a signed-in agent's profile)"},
 };
 
 }  // namespace

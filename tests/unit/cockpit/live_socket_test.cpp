@@ -214,6 +214,19 @@ TEST(LiveAddress, FromTheCockpitAddress) {
   EXPECT_FALSE(live_cookie_header(std::nullopt));
 }
 
+TEST(LiveAddress, TheCookieGoesOnlyOverTlsOrToThisMachine) {
+  struct Case {
+    const char* address;
+    bool cookie;
+  } cases[] = {
+      {"wss://cockpit.example.test/live", true},     {"ws://127.0.0.1:3000/live", true},
+      {"ws://localhost:3000/live", true},            {"ws://[::1]:3000/live", true},
+      {"ws://cockpit.example.test/live", false},     {"ws://127.0.0.1.evil.test/live", false},
+      {"ws://10.0.0.1/live", false},                 {"ftp://c.test/live", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(live_cookie_may_go_to(c.address), c.cookie) << c.address;
+}
+
 }  // namespace
 }  // namespace cockpit
 

@@ -72,6 +72,17 @@ TEST_F(ReturnWatchTest, TheCockpitBeforeTheSignInPageIsNotAReturn) {
   EXPECT_EQ(polls, 5);
 }
 
+TEST_F(ReturnWatchTest, ASharedOriginReturnsOnceTheSignInPagesAreLeft) {
+  // Cockpit and onboarding on one origin: its sign-in pages are the way out,
+  // any other page of it the way back.
+  watch.onboarding_origin = watch.cockpit_origin;
+  auto via = run({"https://cockpit.example.test/", "https://cockpit.example.test/login",
+                  "https://cockpit.example.test/login/verify", "https://cockpit.example.test/"});
+  EXPECT_EQ(via, "already_cockpit");
+  EXPECT_TRUE(navigations.empty());
+  EXPECT_EQ(polls, 4);
+}
+
 TEST_F(ReturnWatchTest, AThirdOriginKeepsItWaitingUntilItsLimit) {
   limit = 27s;
   auto via = run({"https://onboarding.example.test/login", "https://elsewhere.example.test/",

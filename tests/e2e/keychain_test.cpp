@@ -1,0 +1,172 @@
+// The carrier keychain on the real binary: the cockpit's acts ask the
+// devserver's /api/whoami through the link's client, with the session cookie
+// the cockpit page signed in with, and answer from a real gnome-keyring (on
+// the test's own session bus) for the agent the server names; a server that
+// names nobody gets the refusal, whatever the keyring holds.
+#include "dock_e2e.h"
+
+#include <libsecret/secret.h>
+#include <sys/wait.h>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kService = "Zav Helmora Staging carrier password";
+constexpr const char* kKeyringPassword = "throwaway-e2e-keyring";
+
+const SecretSchema* item_schema() {
+  static const SecretSchema s = {"zav.e2e.Keychain",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+class KeychainE2ETest : public DockE2ETest {
+ protected:
+  void SetUp() override {
+    DockE2ETest::SetUp();
+    ASSERT_TRUE(start_keyring()) << "gnome-keyring-daemon did not come up on the session bus";
+  }
+
+  // A fresh login keyring under the test's HOME, unlocked with a throwaway
+  // password given on the daemon's standard input.
+  bool start_keyring() {
+    int in[2];
+    if (::pipe(in) != 0) return false;
+    const std::string home_env = "HOME=" + home().string();
+    const std::string data_env = "XDG_DATA_HOME=" + (home() / ".local/share").string();
+    const std::string run_env = "XDG_RUNTIME_DIR=" + (home() / ".run").string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[0]);
+      ::close(in[1]);
+      ::putenv(const_cast<char*>(home_env.c_str()));
+      ::putenv(const_cast<char*>(data_env.c_str()));
+      ::putenv(const_cast<char*>(run_env.c_str()));
+      ::unsetenv("DISPLAY");  // no unlock prompt can appear
+      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    if (pid < 0) return false;
+    ssize_t wrote = ::write(in[1], kKeyringPassword, std::char_traits<char>::length(kKeyringPassword));
+    ::close(in[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (wrote <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    for (int i = 0; i < 100; ++i) {
+      GError* e = nullptr;
+      gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService, "account",
+                                                 "probe", nullptr);
+      secret_password_free(found);
+      if (!e) return true;
+      g_error_free(e);
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Stores a carrier sign-in straight into the keyring, as an earlier run
+  // would have left it.
+  static void put_item(const std::string& account, const std::string& data) {
+    GError* e = nullptr;
+    bool ok = secret_password_store_sync(item_schema(), SECRET_COLLECTION_DEFAULT, "zav e2e item", data.c_str(),
+                                         nullptr, &e, "service", kService, "account", account.c_str(), nullptr);
+    ASSERT_TRUE(ok) << (e ? e->message : "no error text");
+  }
+  static bool has_item(const std::string& account) {
+    GError* e = nullptr;
+    gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService, "account",
+                                               account.c_str(), nullptr);
+    const bool there = found != nullptr;
+    secret_password_free(found);
+    if (e) g_error_free(e);
+    return there;
+  }
+
+  void set_switch(const std::string& name, const std::string& value) { server_.state().set_switch(name, value); }
+
+  // The cockpit signs in: the devserver sets the session cookie on the
+  // cockpit's origin, and the link's mirror picks it up.
+  void sign_in_cockpit(const std::string& value) {
+    ASSERT_TRUE(drop("zav-cockpit-eval", "fetch('/__test/session?value=" + value + "');"));
+    ASSERT_TRUE(wait_for([&] {
+      for (auto& r : records("host-session-cookie"))
+        if (r.value("present", false)) return true;
+      return false;
+    }, 20s)) << "the session cookie never reached the link";
+  }
+
+  std::vector<fw::Json> whoami_requests() {
+    std::vector<fw::Json> out;
+    for (auto& r : server_.state().product().requests())
+      if (r.value("path", "") == "/api/whoami") out.push_back(r);
+    return out;
+  }
+
+  fw::Json keychain(const fw::Json& req) { return answer("carrier_keychain", {{"req", req}}); }
+};
+
+TEST_F(KeychainE2ETest, CockpitActsAnswerFromTheKeyringForTheAgentTheServerNames) {
+  set_switch("whoami_body", R"({"profile":{"id":"  agent-e2e-7 "}})");
+  put_item("agent-e2e-7/fg", R"({"p":"fg-pass","u":"fg-user"})");
+  put_item("someone-else/moo", R"({"p":"x","u":"y"})");
+  start();
+  sign_in_cockpit("sess-e2e-1");
+
+  fw::Json held = keychain({{"op", "held"}});
+  EXPECT_EQ(held["ok"], true) << held.dump();
+  EXPECT_EQ(held["held"], (fw::Json{{"amer", false}, {"fg", true}, {"ib", false}, {"moo", false},
+                                    {"moo-winflex", false}, {"nationallife", false}}))
+      << held.dump();
+  EXPECT_EQ(held["unreadable"], fw::Json::object());
+
+  // A sign-in the agent types goes under the same agent; forgetting it
+  // leaves the other agent's item alone.
+  EXPECT_EQ(keychain({{"op", "set"}, {"carrier", "amer"}, {"username", "am-user"}, {"password", "am-pass"}}),
+            (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_TRUE(has_item("agent-e2e-7/amer"));
+  EXPECT_EQ(keychain({{"op", "forget"}, {"carrier", "fg"}}), (fw::Json{{"ok", true}, {"removed", true}}));
+  EXPECT_FALSE(has_item("agent-e2e-7/fg"));
+  EXPECT_TRUE(has_item("someone-else/moo"));
+
+  // One identity request for the three acts (held for 60 s), carrying the
+  // session cookie over loopback; no password in the event log.
+  auto asked = whoami_requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked.front()["headers"].value("cookie", ""), "zav_stg_session=sess-e2e-1");
+  const std::string log = read_file(log_file());
+  EXPECT_EQ(log.find("am-pass"), std::string::npos);
+  EXPECT_EQ(log.find("agent-e2e-7"), std::string::npos);
+  EXPECT_NE(log.find("\"carrier-keychain\""), std::string::npos);
+}
+
+TEST_F(KeychainE2ETest, AServerThatNamesNoAgentIsRefusedBeforeTheKeyring) {
+  set_switch("whoami_status", "401");
+  put_item("agent-dev-1/fg", R"({"p":"fg-pass","u":"fg-user"})");
+  start();
+
+  // No session cookie yet: the request goes without one.
+  EXPECT_EQ(keychain({{"op", "held"}}), (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
+  EXPECT_EQ(keychain({{"op", "signout"}}), (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
+  EXPECT_TRUE(has_item("agent-dev-1/fg"));
+  auto asked = whoami_requests();
+  ASSERT_EQ(asked.size(), 2u) << "a refusal is not cached";
+  EXPECT_FALSE(asked.front()["headers"].contains("cookie"));
+
+  // Once the server names the agent again, the same act answers.
+  set_switch("whoami_status", "");
+  fw::Json held = keychain({{"op", "held"}});
+  EXPECT_EQ(held["ok"], true) << held.dump();
+  EXPECT_EQ(held["held"]["fg"], true) << held.dump();
+}
+
+}  // namespace
+}  // namespace e2e

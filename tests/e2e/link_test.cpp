@@ -1,0 +1,167 @@
+// The cockpit link on the real binary: pushes from the devserver's /live
+// reach the cockpit page and the carrier tabs as `zav-push`, but not a tab
+// whose page is on a foreign host, and arrive again after the socket drops
+// and reconnects; the agent's sign-in takes the cockpit to the onboarding
+// /login and the return watch brings it back once the agent is through.
+#include "dock_e2e.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The onboarding application on the same devserver under another origin.
+constexpr const char* kOnboarding = "http://127.0.0.1:3000";
+
+// Makes the page of the webview behind `trigger` report every event `name`
+// as {kind, where, text (the payload as JSON)}, then report {kind:
+// "listening", where}.
+std::string listen_script(const std::string& where, const std::string& name, const std::string& kind) {
+  const std::string post =
+      "function(r){return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+      "body:JSON.stringify(r)});}";
+  return "(function(){var rep=" + post + ";window.__SHELL__.event.listen(" + fw::dump_json(fw::Json(name)) +
+         ",function(e){rep({kind:" + fw::dump_json(fw::Json(kind)) + ",where:" + fw::dump_json(fw::Json(where)) +
+         ",text:JSON.stringify(e.payload)});}).then(function(){rep({kind:'listening',where:" +
+         fw::dump_json(fw::Json(where + ":" + name)) + "});});})();";
+}
+
+class LinkE2ETest : public DockE2ETest {
+ protected:
+  // The shell with the host table `hosts` (JSON), the National Life portal
+  // tab loaded and its page and the cockpit's listening for pushes.
+  void start_listening(const std::string& hosts) {
+    const fs::path file = dir() / "link-hosts.json";
+    std::ofstream(file) << hosts;
+    start({{"ZAV_DOCK_HOSTS_FILE", file.string()}});
+    ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
+        << "the National Life portal never loaded";
+    listen("cockpit", "zav-cockpit-eval", "zav-push", "push");
+    listen("nationallife", "zav-carrier-eval-nationallife", "zav-push", "push");
+    ASSERT_TRUE(wait_for([&] { return !server_.state().product().live_links().empty(); }, 20s))
+        << "the shell never opened /live";
+  }
+
+  void listen(const std::string& where, const std::string& trigger, const std::string& name,
+              const std::string& kind) {
+    ASSERT_TRUE(drop(trigger, listen_script(where, name, kind)));
+    ASSERT_TRUE(wait_for([&] {
+      for (auto& r : reports_of("listening"))
+        if (text(r, "where") == where + ":" + name) return true;
+      return false;
+    }, 15s)) << where << " never listened for " << name;
+  }
+
+  // Sends one text frame on every open /live connection.
+  void push(const fw::Json& value) {
+    for (auto& link : server_.state().product().live_links()) link->send_text(fw::dump_json(value));
+  }
+
+  // The payloads of `zav-push` that reached `where`, in order.
+  std::vector<fw::Json> pushes_at(const std::string& where) const {
+    std::vector<fw::Json> out;
+    for (auto& r : reports_of("push"))
+      if (text(r, "where") == where) out.push_back(fw::parse_json(text(r, "text")).value_or(fw::Json()));
+    return out;
+  }
+  bool arrived(const std::string& where, const fw::Json& value) const {
+    for (auto& p : pushes_at(where))
+      if (p == value) return true;
+    return false;
+  }
+};
+
+TEST_F(LinkE2ETest, PushesReachTheCockpitAndCarrierTabsAndAgainAfterAReconnect) {
+  start_listening(R"({"nationallife_portal_domain": "localhost"})");
+
+  const fw::Json first = {{"type", "fields"}, {"n", 1}, {"doctor", "Dr. O'Hara \"quoted\" <b>"}};
+  push(first);
+  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", first) && arrived("nationallife", first); }, 10s));
+
+  // A frame that is no JSON is dropped; the connection stays and the next
+  // one arrives.
+  for (auto& link : server_.state().product().live_links()) link->send_text("not json at all");
+  push(fw::Json(5));
+  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", fw::Json(5)); }, 10s));
+  EXPECT_EQ(pushes_at("cockpit").size(), 2u);
+
+  // Dropped without a close frame: logged, reconnected after its pause, and
+  // pushes flow again.
+  const std::size_t handshakes = server_.state().product().handshakes().size();
+  for (auto& link : server_.state().product().live_links()) link->drop();
+  ASSERT_TRUE(wait_for([&] {
+    return server_.state().product().handshakes().size() > handshakes &&
+           !server_.state().product().live_links().empty();
+  }, 20s)) << "the shell never reconnected";
+  ASSERT_TRUE(wait_for([&] { return !records("live-socket-dropped").empty(); }, 5s));
+  const fw::Json second = {{"type", "fields"}, {"n", 2}};
+  push(second);
+  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", second) && arrived("nationallife", second); }, 10s));
+  EXPECT_EQ(pushes_at("cockpit"), (std::vector<fw::Json>{first, fw::Json(5), second}));
+}
+
+TEST_F(LinkE2ETest, ATabOnAForeignHostGetsNoPush) {
+  // The built-in host table: the tab's page on localhost is no carrier's,
+  // though its origin may listen.
+  start_listening("{}");
+  listen("nationallife", "zav-carrier-eval-nationallife", "dock", "dock-event");
+
+  const fw::Json value = {{"type", "pin"}, {"code", "secret-ish"}};
+  push(value);
+  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", value); }, 10s));
+  // The tab's listener works: the next `dock` event reaches it.
+  EXPECT_EQ(answer("carrier_open", {{"id", "nationallife"}}), fw::Json(nullptr));
+  ASSERT_TRUE(wait_for([&] {
+    for (auto& r : reports_of("dock-event"))
+      if (text(r, "where") == "nationallife") return true;
+    return false;
+  }, 10s)) << "the tab's page heard nothing at all";
+  push(fw::Json{{"type", "after"}});
+  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", fw::Json{{"type", "after"}}); }, 10s));
+  std::this_thread::sleep_for(1s);  // the tab's report would trail the cockpit's
+  EXPECT_TRUE(pushes_at("nationallife").empty());
+}
+
+TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {
+  start({{"ZAV_ONBOARDING_URL", std::string(kOnboarding) + "/ "}});
+  const std::size_t cockpit_loads = reports_of("done").size();
+
+  // The call answers before the navigation runs; its outcome is read from
+  // the log and from where the cockpit is.
+  ASSERT_TRUE(drop("zav-cockpit-eval", "window.__SHELL__.core.invoke('agent_login_begin',{});"));
+  // Where the cockpit is: its page reports its address; "" when it did not.
+  int asks = 0;
+  auto where = [&]() {
+    const std::string tag = "where#" + std::to_string(++asks);
+    if (!drop("zav-cockpit-eval",
+              "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+              "body:JSON.stringify({kind:'where',name:" + fw::dump_json(fw::Json(tag)) + ",href:location.href})});"))
+      return std::string();
+    std::optional<fw::Json> got;
+    wait_for([&] { return (got = report("where", tag)).has_value(); }, 3s);
+    return got ? text(*got, "href") : std::string();
+  };
+  ASSERT_TRUE(wait_for([&] { return !records("agent-login-begin").empty(); }, 10s));
+  EXPECT_EQ(records("agent-login-begin").front(), (fw::Json{{"onboarding", kOnboarding}}));
+  std::string href;
+  ASSERT_TRUE(wait_for([&] { return (href = where()) == std::string(kOnboarding) + "/login"; }, 30s)) << href;
+
+  // Signing in: the pages below /login keep the watch waiting.
+  ASSERT_TRUE(drop("zav-cockpit-eval", "document.forms[0].submit();"));
+  ASSERT_TRUE(wait_for([&] { return (href = where()) == std::string(kOnboarding) + "/login/verify"; }, 30s))
+      << href;
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(records("agent-login-return").empty());
+
+  // Through: the onboarding home, and the watch sends the cockpit back.
+  ASSERT_TRUE(drop("zav-cockpit-eval", "location.href='/welcome';"));
+  ASSERT_TRUE(wait_for([&] { return !records("agent-login-return").empty(); }, 20s));
+  EXPECT_EQ(records("agent-login-return").front(), (fw::Json{{"ok", true}, {"via", "redirect_to_cockpit"}}));
+  ASSERT_TRUE(wait_for([&] { return reports_of("done").size() > cockpit_loads; }, kPage))
+      << "the cockpit page never came back";
+  EXPECT_EQ(where(), kCockpitUrl);
+  EXPECT_EQ(records("agent-login-return").size(), 1u);
+}
+
+}  // namespace
+}  // namespace e2e
