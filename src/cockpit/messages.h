@@ -48,6 +48,7 @@ fw::Json get_ok_data(std::string_view path);
 
 // The member `key` when msg is an object holding it, else null.
 const fw::Json* member(const fw::Json& msg, std::string_view key);
+const fw::Json* member(const fw::Json&& msg, std::string_view key) = delete;  // would dangle
 // The member when it is a text, else `fallback`.
 std::string text_member(const fw::Json& msg, std::string_view key, std::string_view fallback = "");
 // The member `payload` as it came, or an empty object when it is missing.

@@ -44,7 +44,8 @@ fw::Json ill_job_check(const Message&) {
                                                                          (*cache)->at) < kJobServed;
     return {{"ok", true}, {"job", served ? (*cache)->job : fw::Json()}};
   }
-  const fw::Json* job = member(parse_or_empty(r->body), "job");
+  const fw::Json body = parse_or_empty(r->body);
+  const fw::Json* job = member(body, "job");
   if (!job || job->is_null()) {
     ILL_JOB_CACHE.lock()->reset();
     return {{"ok", true}, {"job", nullptr}};
@@ -57,7 +58,8 @@ fw::Json ill_job_check(const Message&) {
 fw::Json login_gate_beat(const Message& m) {
   auto r = http_call("GET", "/api/portal/focus/claim", std::nullopt, {}, 8);
   if (!r) return failure("error", r.error());
-  const fw::Json* focus = member(parse_or_empty(r->body), "focus");
+  const fw::Json body = parse_or_empty(r->body);
+  const fw::Json* focus = member(body, "focus");
   const bool focused = focus && focus->is_boolean() && focus->get<bool>();
   if (focused) pop_active_carrier(m.app);
   return {{"ok", true}, {"focused", focused}};

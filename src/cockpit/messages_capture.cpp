@@ -61,6 +61,8 @@ fw::Json rescue_report(const Message& m) {
 
 fw::Json rescue_plan(const Message& m) {
   fw::Json payload = posted_body(m);
+  const fw::Json* screen_name = member(payload, "screenName");
+  const fw::Json screen = screen_name ? *screen_name : fw::Json();
   // The picture is of the tab that asked, not of whichever tab is in front.
   const DocumentHandoffs docs = document_handoffs();
   fw::Result<std::string> shot = docs.snapshot_tab ? docs.snapshot_tab(m.app, m.caller.webview, true)
@@ -74,8 +76,7 @@ fw::Json rescue_plan(const Message& m) {
       payload["screenshot_error"] = "desktop webview snapshot failed: " + shot.error() + " (structure-only rescue)";
     }
   }
-  const fw::Json* screen = member(posted_body(m), "screenName");
-  base::evlog("rescue-plan", {{"screen", screen ? *screen : fw::Json()},
+  base::evlog("rescue-plan", {{"screen", screen},
                               {"screenshot_bytes", shot ? shot->size() : 0},
                               {"screenshot_error", shot ? fw::Json() : fw::Json(shot.error())}});
   return rescue_answer(post_json("/api/rescue", payload, 90));

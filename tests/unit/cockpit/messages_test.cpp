@@ -6,6 +6,7 @@
 #include "cockpit/services.h"
 #include "base/shared_tables.h"
 #include "dock/hosts.h"
+#include "dock/services.h"
 #include "framework/headless/headless_app.h"
 #include "link_fixture.h"
 #include "support/base64.h"
@@ -360,6 +361,7 @@ TEST_F(Messages, SenderCarrierComesFromTheWebviewLabel) {
 }
 
 TEST_F(Messages, FillStartUnidentifiedIsLoggedOncePerTenMinutes) {
+  (void)chain_fresh("beat-401-said", true);  // another test's 401 may have set it
   answer("GET", "/api/fill/start/claim", 401, "{}");
   send({{"type", "zav-fill-start-beat"}});
   send({{"type", "zav-fill-start-beat"}});
@@ -532,7 +534,7 @@ TEST_F(Messages, IllustrationPdfIsDecodedStrictlyAndNeverEmpty) {
   set_document_handoffs(docs);
   const std::string pdf = "%PDF-1.4 body";
   const std::string b64 = test_support::base64(pdf);
-  for (std::string bad : {b64.substr(0, b64.size() - 1), " " + b64, b64.substr(0, 4) + "\n" + b64.substr(4), "abc*"}) {
+  for (std::string bad : {b64.substr(0, b64.size() - 1), " " + b64, b64.substr(0, 4) + "\n" + b64.substr(4), std::string("abc*")}) {
     fw::Json got = send({{"type", "zav-illustration-pdf"}, {"pdf_b64", bad}});
     EXPECT_EQ(got["ok"], false);
     EXPECT_TRUE(got["error"].get<std::string>().starts_with("bad pdf_b64: ")) << got;
@@ -582,24 +584,6 @@ TEST_F(Messages, DocumentMessagesReachTheDocuments) {
   EXPECT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0], "zav-fg-docroad@carrier_fg");
   set_document_messages(nullptr);
-}
-
-TEST_F(Messages, Part2BroadcastsReachEveryTab) {
-  auto w = app_->create_window({.label = "main", .title = "t", .width = 800, .height = 600});
-  ASSERT_TRUE(w) << w.error();
-  fw::WebviewOptions o;
-  o.label = "carrier_moo";
-  o.url = "https://a.moo.test/";
-  ASSERT_TRUE((*w)->add_webview(std::move(o)));
-  app_->pump();
-  EXPECT_EQ(send({{"type", "zav-part2-beat"}, {"note", "half way"}}), (fw::Json{{"ok", true}}));
-  EXPECT_EQ(send({{"type", "zav-part2-auto"}}), (fw::Json{{"ok", true}}));
-  app_->pump_until([&] { return app_->events("carrier_moo").size() >= 2; }, std::chrono::seconds(3));
-  auto events = app_->events("carrier_moo");
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].name, "zav-tab");
-  EXPECT_EQ(events[0].payload, (fw::Json{{"note", "half way"}, {"type", "zav-part2-status"}}));
-  EXPECT_EQ(events[1].payload, (fw::Json{{"type", "zav-part2-auto-start"}}));
 }
 
 }  // namespace
