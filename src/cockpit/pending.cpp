@@ -23,12 +23,6 @@ std::string gate_unlock_script(const std::string&) { return {}; }
 std::string auth_gate_script(const std::string&, bool) { return {}; }
 
 namespace command {
-// The documents' own messages are served already; the rest waits for the
-// link's dispatcher.
-fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
-  if (auto answer = document_message(app, caller, msg)) return *answer;
-  return not_built("bg_message");
-}
 fw::Result<fw::Json> engine_delivery(std::uint64_t, std::uint16_t, const std::string&) {
   return not_built("engine_delivery");
 }

@@ -123,6 +123,24 @@ void set_document_messages(DocumentMessages handler);
 // The documents' answer to `msg`, or none (also while nothing is installed).
 std::optional<fw::Json> document_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
 
+// What the background messages hand to the carrier documents besides their
+// own messages; the documents' setup fills it. A member left empty is a
+// hand-off the documents do not take (yet): the messages then go on without.
+struct DocumentHandoffs {
+  // Keeps the e-signature running stamp from a status report's payload.
+  std::function<void(const fw::Json& payload)> note_esign_status;
+  // The status-screenshot decision; returns at once.
+  std::function<void(fw::App& app, const fw::Json& payload)> maybe_shot_on_status;
+  // A picture of the dock tab with this webview label, JPEG when asked, or an
+  // error text; waits at most 8 s. Worker threads only.
+  std::function<fw::Result<std::string>(fw::App& app, const std::string& label, bool jpeg)> snapshot_tab;
+  // Posts a PDF with its meta to the server's shelf; answers {error, id, ok}.
+  std::function<fw::Json(const std::string& pdf, const fw::Json& meta)> post_illustration_pdf;
+};
+void set_document_handoffs(DocumentHandoffs handoffs);
+// A copy of what is installed (every member empty while nothing is).
+DocumentHandoffs document_handoffs();
+
 // ---------------------------------------------------------------- commands
 
 namespace command {

@@ -42,6 +42,15 @@ struct DockView {
   std::map<std::string, std::string> tab_active;  // carrier id -> its active tab (see active_tab)
 };
 DockView dock_view();
+// The front of the dock as one reading under DOCK: the active carrier,
+// whether the dock is shown, and whether the active carrier has a tab on the
+// e-application platform's pages.
+struct DockFront {
+  std::string active;
+  bool visible = false;
+  bool active_in_flight = false;
+};
+DockFront dock_front();
 // Shows or hides the dock; with `forget_placement` the next layout uses the
 // default rectangle. Re-lays out nothing.
 void set_dock_visible(bool visible, bool forget_placement);

@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "cockpit/services.h"
+#include "documents/esign_stamp.h"
 #include "documents/road_curl.h"
 #include "documents/road_fg.h"
 #include "documents/road_hosts.h"
@@ -28,7 +29,15 @@ RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
   return env;
 }
 
-void install() { cockpit::set_document_messages(road_message); }
+void install() {
+  cockpit::set_document_messages(road_message);
+  cockpit::DocumentHandoffs handoffs;
+  handoffs.note_esign_status = [](const fw::Json& payload) { note_esign_status(payload); };
+  handoffs.post_illustration_pdf = [](const std::string& pdf, const fw::Json& meta) {
+    return post_illustration_pdf(pdf, meta);
+  };
+  cockpit::set_document_handoffs(std::move(handoffs));
+}
 
 std::optional<fw::Json> road_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
   if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) return std::nullopt;

@@ -38,6 +38,14 @@ struct LiveScript {
   std::string greeting;        // non-empty: a text frame sent right after the handshake
 };
 
+// A test's answer for one method and path of /api/ (routes_messages.cpp).
+struct ScriptedAnswer {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  bool drop = false;  // close the connection without answering
+};
+
 class Product {
  public:
   static constexpr std::size_t kMaxRecords = 10000;
@@ -66,9 +74,14 @@ class Product {
   void record_frame(std::string text);
   std::vector<std::string> frames() const;
 
+  // Replaces the answer to `method` `path` until reset.
+  void set_answer(const std::string& method, const std::string& path, ScriptedAnswer answer);
+  std::optional<ScriptedAnswer> answer(const std::string& method, const std::string& path) const;
+
   void reset();
 
  private:
+  std::map<std::string, ScriptedAnswer> answers_;  // by "METHOD path"
   mutable std::mutex mu_;
   std::vector<fw::Json> requests_;
   std::map<std::string, int> counts_;

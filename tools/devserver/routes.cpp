@@ -61,6 +61,7 @@ const RouteTable& route_table() {
     add_document_routes(t);
     add_product_routes(t);
     add_whoami_routes(t);
+    add_message_routes(t);
     return t;
   }();
   return table;

@@ -1,0 +1,193 @@
+// The entry of the portal pages' background messages: the sender as the
+// bridge took it, the checks on the sending page, and the table of types.
+#include "base/address.h"
+#include "base/evlog.h"
+#include "base/text.h"
+#include "cockpit/messages.h"
+#include "cockpit/services.h"
+#include "context/hosts.h"
+#include "dock/services.h"
+#include "framework/env.h"
+#include "framework/url.h"
+
+#include <array>
+#include <cstdio>
+#include <exception>
+
+namespace cockpit {
+namespace messages {
+
+namespace {
+
+namespace hk = context::host_kind;
+
+// Where a message may come from before its handler runs.
+enum class Gate {
+  none,          // reads nothing of the client's and writes nothing under the session
+  carrier_page,  // only a dock tab whose page is on its own carrier's hosts
+};
+
+struct Entry {
+  std::string_view type;
+  fw::Json (*handler)(const Message&);  // null: the documents answer it
+  Gate gate;
+};
+
+// Every server call runs under the agent's session, so each type that makes
+// one answers only its carrier's own pages; the F&G upload has its own gate,
+// the document roads theirs in the documents.
+constexpr std::array<Entry, 38> kTable{{
+    {"zav-get-maps", get_maps, Gate::carrier_page},
+    {"zav-get-fields", get_fields, Gate::carrier_page},
+    {"zav-get-confirmation", get_confirmation, Gate::carrier_page},
+    {"zav-extract-now", extract_now, Gate::carrier_page},
+    {"zav-correction", correction, Gate::carrier_page},
+    {"zav-find-doctor", find_doctor, Gate::carrier_page},
+    {"zav-walk-record", walk_record, Gate::carrier_page},
+    {"zav-carrier-harvest", carrier_harvest, Gate::carrier_page},
+    {"zav-illustration-outcome", illustration_outcome, Gate::carrier_page},
+    {"zav-get-status", get_status, Gate::carrier_page},
+    {"zav-set-server", set_server, Gate::none},
+    {"zav-set-token", set_token, Gate::none},
+    {"zav-get-seat-lang", get_seat_lang, Gate::carrier_page},
+    {"zav-rescue-report", rescue_report, Gate::carrier_page},
+    {"zav-rescue-plan", rescue_plan, Gate::carrier_page},
+    {"zav-status-report", status_report, Gate::carrier_page},
+    {"zav-ais-capture", ais_capture, Gate::carrier_page},
+    {"zav-fg-illustration-upload", fg_illustration_upload, Gate::none},
+    {"zav-illustration-pdf", illustration_pdf, Gate::carrier_page},
+    {"zav-ill-job-check", ill_job_check, Gate::carrier_page},
+    {"zav-login-gate-beat", login_gate_beat, Gate::carrier_page},
+    {"zav-fill-start-beat", fill_start_beat, Gate::carrier_page},
+    {"zav-part2-auto", part2_auto, Gate::none},
+    {"zav-part2-beat", part2_beat, Gate::none},
+    {"zav-chain-fill", chain_fill, Gate::none},
+    {"zav-chain-eapp", chain_eapp, Gate::none},
+    {"zav-chain-ill", chain_ill, Gate::none},
+    {"zav-chain-fill-check", chain_fill_check, Gate::none},
+    {"zav-chain-check", chain_check, Gate::none},
+    {"zav-chain-ill-check", chain_ill_check, Gate::none},
+    {"zav-chain-fill-peek", chain_fill_peek, Gate::none},
+    {"zav-chain-ill-peek", chain_ill_peek, Gate::none},
+    {"zav-fg-docroad", nullptr, Gate::none},
+    {"zav-moo-docroad", nullptr, Gate::none},
+    {"zav-fg-docroad-status", nullptr, Gate::none},
+    {"zav-moo-docroad-status", nullptr, Gate::none},
+    {"zav-fg-signed-expect", nullptr, Gate::none},
+    {"zav-fg-signed-status", nullptr, Gate::none},
+}};
+
+constexpr std::string_view kUploadType = "zav-fg-illustration-upload";
+
+const Entry* find_entry(std::string_view type) {
+  for (const auto& e : kTable)
+    if (e.type == type) return &e;
+  return nullptr;
+}
+
+std::vector<std::string_view> carrier_host_kinds(std::string_view carrier) {
+  if (carrier == "nationallife")
+    return {hk::kNationalLifePortalDomain, hk::kNationalLifeGroupDomain, hk::kIdentityProviderDomain,
+            hk::kEappVendorDomain};
+  if (carrier == "moo") return {hk::kMooDomain, hk::kEappVendorDomain, hk::kWinflexDomain};
+  if (carrier == "fg") return {hk::kFgDomain, hk::kFirelightDomain, hk::kEappVendorDomain};
+  if (carrier == "amer") return {hk::kAmerAgentDomain};
+  if (carrier == "ib") return {hk::kIbDomain};
+  return {};
+}
+
+bool loopback(std::string_view host) { return host == "::1" || is_loopback_host(host); }
+
+fw::Json refusal() {
+  return failure("error", "this message is answered only to the carrier's own pages");
+}
+
+}  // namespace
+
+bool sender_on_carrier_hosts(const fw::Caller& caller, std::string_view carrier) {
+  if (carrier.empty() || caller.origin.local) return false;
+  const std::string& host = caller.origin.host;
+  const bool https = caller.origin.scheme == "https";
+  const bool test_http = caller.origin.scheme == "http" && dock::fill_test_configured() && loopback(host);
+  if (!https && !test_http) return false;
+  for (auto kind : carrier_host_kinds(carrier)) {
+    auto domain = dock::host_table_value(kind);
+    if (domain && !domain->empty() && base::host_within(host, *domain)) return true;
+  }
+  return false;
+}
+
+std::string firelight_app_host() {
+  auto domain = dock::host_table_value(hk::kFirelightDomain);
+  if (!domain || domain->empty()) return {};
+  return "app." + *domain;
+}
+
+bool fg_upload_sender_allowed(std::string_view address, const fw::Json& msg) {
+  const fw::Json payload = member(msg, "payload") ? *member(msg, "payload") : fw::Json();
+  const std::string operation = text_member(payload, "operation");
+  const std::string activity = text_member(payload, "activityId");
+  auto normal = fw::parse_absolute_url(address);
+  if (!normal) return false;
+  auto url = fw::parse_uri_as_written(*normal);
+  if (!url) return false;
+  if (url->scheme() != "https") return false;
+  const std::string want_host = firelight_app_host();
+  if (want_host.empty() || url->host() != want_host) return false;
+
+  std::string path = url->path();
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  if (path.empty() || base::ascii_lower(path) != "/egapp/editwizardapplication" || activity.empty()) return false;
+
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  bool guid = false;
+  for (const auto& p : url->params(form))
+    if (p.key == "AppGuid" && base::ascii_lower(p.value) == activity) guid = true;
+  if (!guid) return false;
+
+  return operation == "blocked" || operation == "result" || operation == "claim" || operation == "begin";
+}
+
+std::optional<fw::Json> handle_bg(const Message& m, std::string_view type) {
+  const Entry* e = find_entry(type);
+  if (!e) {
+    if (fw::env_get("ZAV_DEBUG")) {
+      std::printf("[bg] unhandled message type %.*s\n", static_cast<int>(type.size()), type.data());
+      std::fflush(stdout);
+    }
+    return std::nullopt;
+  }
+  if (e->gate == Gate::carrier_page && !sender_on_carrier_hosts(m.caller, m.sender)) {
+    base::evlog("bg-message-refused", {{"type", type},
+                                       {"webview", m.caller.webview},
+                                       {"sender", m.sender},
+                                       {"host", m.caller.origin.host}});
+    return refusal();
+  }
+  try {
+    if (!e->handler) return document_handoff(m);
+    return e->handler(m);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace messages
+
+namespace command {
+
+fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
+  const std::string type = messages::text_member(msg, "type");
+  // Only the upload reads the sending page's address.
+  if (type == messages::kUploadType && !messages::fg_upload_sender_allowed(caller.origin.url, msg))
+    return messages::failure("error", "F&G activity identity is not verified.");
+  const std::string active = dock::dock_front().active;
+  messages::Message m{app, caller, msg, dock::dock_id_for_label(caller.webview, active)};
+  auto reply = messages::handle_bg(m, type);
+  return reply ? std::move(*reply) : fw::Json();
+}
+
+}  // namespace command
+
+}  // namespace cockpit

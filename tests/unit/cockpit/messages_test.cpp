@@ -1,0 +1,590 @@
+// The portal pages' background messages against the devserver with the real
+// curl: per type the sound answer, an error status, a body that is not JSON
+// and a server that cannot be reached; the checks on the sending page; the
+// F&G upload gate; the job cache; the chain flags; the documents' hand-offs.
+#include "cockpit/messages.h"
+#include "cockpit/services.h"
+#include "base/shared_tables.h"
+#include "dock/hosts.h"
+#include "dock/services.h"
+#include "framework/headless/headless_app.h"
+#include "link_fixture.h"
+#include "support/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace cockpit {
+namespace {
+
+constexpr const char* kTransport = "<transport>";  // the client's error text
+
+fw::Caller page(const std::string& webview, const std::string& url) {
+  fw::Caller c;
+  c.window = "main";
+  c.webview = webview;
+  c.origin = fw::CallerOrigin::from_url(url, "zav");
+  return c;
+}
+fw::Caller fg_page() { return page("carrier_fg", "https://portal.fg.test/quote"); }
+const char* kUploadPage = "https://app.firelight.test/EGApp/EditWizardApplication?AppGuid=ABC-12";
+
+class Messages : public LinkServerTest {
+ protected:
+  void SetUp() override {
+    LinkServerTest::SetUp();
+    const fs::path hosts = dir_ / "hosts.json";
+    test_support::write_text(hosts, R"({"fg_domain":"fg.test","firelight_domain":"firelight.test",
+                                        "moo_domain":"moo.test","amer_agent_domain":"amer.test"})");
+    env_.set(dock::kHostsFileVar, hosts.string());
+    env_.set("ZAV_QUIETRETRY_OFF", "1");
+    env_.unset("ZAV_FILL_TEST_URL");
+    fw::AppSpec spec;
+    spec.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
+    app_ = fw::HeadlessApp::create(spec);
+    messages::forget_ill_job();
+    set_document_handoffs({});
+  }
+  void TearDown() override {
+    set_document_handoffs({});
+    app_.reset();
+    LinkServerTest::TearDown();
+  }
+
+  fw::Json send(const fw::Json& msg, const fw::Caller& caller) {
+    auto r = command::bg_message(*app_, caller, msg);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : fw::Json("command failed");
+  }
+  fw::Json send(const fw::Json& msg) { return send(msg, fg_page()); }
+
+  void answer(const std::string& method, const std::string& path, int status, std::string body) {
+    server_.state().product().set_answer(method, path, {.status = status, .body = std::move(body)});
+  }
+  void unreachable() { env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()) + "/"); }
+
+  std::vector<fw::Json> requests_to(const std::string& path) {
+    std::vector<fw::Json> out;
+    for (auto& r : server_.state().product().requests())
+      if (r["path"] == path) out.push_back(r);
+    return out;
+  }
+
+  std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+// One row: a message, what the server answers (status 0: nobody listens)
+// and the exact reply; kTransport stands for the client's error text.
+struct Row {
+  const char* name;
+  fw::Json msg;
+  const char* method;
+  const char* path;
+  int status;  // 0: the server cannot be reached; -1: its default answer
+  const char* body;
+  fw::Json reply;
+};
+
+fw::Json with_transport(const fw::Json& want, const fw::Json& got) {
+  fw::Json w = want;
+  for (const char* key : {"error", "reason"})
+    if (w.contains(key) && w[key] == kTransport && got.contains(key) && got[key].is_string() &&
+        got[key].get<std::string>().starts_with("cockpit server unreachable"))
+      w[key] = got[key];
+  return w;
+}
+
+class MessageTable : public Messages {
+ protected:
+  void run(const std::vector<Row>& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.msg["type"]) + " / " + row.name);
+      server_.state().product().reset();
+      env_.set("ZAV_COCKPIT_URL", server_url());
+      if (row.status == 0) unreachable();
+      if (row.status > 0) answer(row.method, row.path, row.status, row.body);
+      fw::Json got = send(row.msg);
+      EXPECT_EQ(got, with_transport(row.reply, got));
+      if (row.status != 0) {
+        auto seen = requests_to(row.path);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0]["method"], row.method);
+      }
+    }
+  }
+};
+
+const char* kHtml = "<html><body>Bad Gateway</body></html>";
+
+TEST_F(MessageTable, ServerRelays) {
+  const fw::Json fail500 = {{"error", "server returned 500"}, {"ok", false}};
+  const fw::Json transport = {{"error", kTransport}, {"ok", false}};
+  const fw::Json empty_data = {{"data", fw::Json::object()}, {"ok", true}};
+  std::vector<Row> rows;
+  for (auto [type, path, dflt] : {std::tuple{"zav-get-fields", "/api/fields", R"({"fields":{},"updatedAt":0})"},
+                                  std::tuple{"zav-get-confirmation", "/api/confirmation-state", R"({"confirmed":false})"}}) {
+    fw::Json msg = {{"type", type}};
+    rows.push_back({"sound", msg, "GET", path, -1, "", {{"data", *fw::parse_json(dflt)}, {"ok", true}}});
+    rows.push_back({"500", msg, "GET", path, 500, R"({"fields":{}})", fail500});
+    rows.push_back({"404", msg, "GET", path, 404, "", {{"error", "server returned 404"}, {"ok", false}}});
+    rows.push_back({"204 empty", msg, "GET", path, 204, "", empty_data});
+    rows.push_back({"not JSON", msg, "GET", path, 200, kHtml, empty_data});
+    rows.push_back({"unreachable", msg, "GET", path, 0, "", transport});
+  }
+  fw::Json x = {{"type", "zav-extract-now"}, {"payload", {{"a", 1}}}};
+  rows.push_back({"sound", x, "POST", "/api/extract-fields", 200, R"({"n":2})", {{"data", {{"n", 2}}}, {"ok", true}}});
+  rows.push_back({"500 with error", x, "POST", "/api/extract-fields", 500, R"({"error":"busy"})",
+                  {{"error", "busy"}, {"ok", false}}});
+  rows.push_back({"500 not JSON", x, "POST", "/api/extract-fields", 500, kHtml, fail500});
+  rows.push_back({"unreachable", x, "POST", "/api/extract-fields", 0, "", transport});
+
+  fw::Json c = {{"type", "zav-correction"}, {"key", "dob"}, {"value", "1970-01-01"}};
+  rows.push_back({"sound", c, "POST", "/api/agent-correction", -1, "", {{"data", {{"ok", true}}}, {"ok", true}}});
+  rows.push_back({"422", c, "POST", "/api/agent-correction", 422, R"({"why":"locked"})",
+                  {{"data", {{"why", "locked"}}}, {"ok", false}}});
+  rows.push_back({"not JSON", c, "POST", "/api/agent-correction", 200, kHtml, empty_data});
+  rows.push_back({"unreachable", c, "POST", "/api/agent-correction", 0, "", transport});
+
+  fw::Json d = {{"type", "zav-find-doctor"}, {"query", {{"first", "Ana"}}}};
+  rows.push_back({"500 still data", d, "GET", "/api/find-doctor", 500, R"({"doctors":[1]})",
+                  {{"data", {{"doctors", {1}}}}, {"ok", true}}});
+  rows.push_back({"not JSON", d, "GET", "/api/find-doctor", 200, kHtml, empty_data});
+  rows.push_back({"unreachable", d, "GET", "/api/find-doctor", 0, "", transport});
+
+  for (auto [type, path] : {std::pair{"zav-walk-record", "/api/walk/record"},
+                            std::pair{"zav-carrier-harvest", "/api/carrier-agent/harvest"},
+                            std::pair{"zav-illustration-outcome", "/api/illustration-outcome"}}) {
+    fw::Json msg = {{"type", type}, {"payload", {{"step", 3}}}};
+    rows.push_back({"sound", msg, "POST", path, -1, "", {{"ok", true}}});
+    rows.push_back({"401 not taken", msg, "POST", path, 401, "{}", {{"error", "server returned 401"}, {"ok", false}}});
+    rows.push_back({"500 not taken", msg, "POST", path, 500, kHtml, fail500});
+    rows.push_back({"not JSON", msg, "POST", path, 200, kHtml, {{"ok", true}}});
+    rows.push_back({"unreachable", msg, "POST", path, 0, "", transport});
+  }
+  run(rows);
+}
+
+TEST_F(MessageTable, StatusRescueCaptureAndUpload) {
+  const fw::Json transport = {{"error", kTransport}, {"ok", false}};
+  std::vector<Row> rows;
+  fw::Json s = {{"type", "zav-status-report"}, {"payload", {{"screen", "quote"}}}};
+  rows.push_back({"sound", s, "POST", "/api/pipeline/status", -1, "", {{"ok", true}}});
+  rows.push_back({"500 not taken", s, "POST", "/api/pipeline/status", 500, "{}",
+                  {{"error", "server returned 500"}, {"ok", false}}});
+  rows.push_back({"not JSON", s, "POST", "/api/pipeline/status", 200, kHtml, {{"ok", true}}});
+  rows.push_back({"unreachable", s, "POST", "/api/pipeline/status", 0, "", transport});
+
+  for (auto [type, path] : {std::pair{"zav-rescue-report", "/api/rescue/report"}, std::pair{"zav-rescue-plan", "/api/rescue"}}) {
+    fw::Json msg = {{"type", type}, {"payload", {{"screenName", "s1"}}}};
+    rows.push_back({"sound", msg, "POST", path, 200, R"({"plan":[1]})", {{"plan", {1}}}});
+    rows.push_back({"500 passed on", msg, "POST", path, 500, R"({"ok":false,"why":"x"})", {{"ok", false}, {"why", "x"}}});
+    rows.push_back({"HTML page", msg, "POST", path, 502, kHtml, fw::Json::object()});
+    rows.push_back({"unreachable", msg, "POST", path, 0, "", {{"ok", false}, {"reason", kTransport}}});
+  }
+
+  fw::Json a = {{"type", "zav-ais-capture"}, {"data", {{"name", "x"}}}};
+  rows.push_back({"sound", a, "POST", "/api/ais-capture", -1, "", {{"id", "capture-1"}, {"ok", true}}});
+  rows.push_back({"200 without ok", a, "POST", "/api/ais-capture", 200, R"({"id":7})", {{"id", 7}, {"ok", true}}});
+  rows.push_back({"200 ok false", a, "POST", "/api/ais-capture", 200, R"({"ok":false,"error":"dup","copy":2})",
+                  {{"copy", 2}, {"error", "dup"}, {"ok", false}, {"reason", nullptr}, {"status", 200}}});
+  rows.push_back({"422 not JSON", a, "POST", "/api/ais-capture", 422, kHtml,
+                  {{"copy", nullptr}, {"error", "the capture door refused the record"}, {"ok", false},
+                   {"reason", nullptr}, {"status", 422}}});
+  rows.push_back({"unreachable", a, "POST", "/api/ais-capture", 0, "", transport});
+  run(rows);
+}
+
+TEST_F(MessageTable, BeatsAndJobCheck) {
+  const fw::Json transport = {{"error", kTransport}, {"ok", false}};
+  std::vector<Row> rows;
+  fw::Json g = {{"type", "zav-login-gate-beat"}};
+  rows.push_back({"sound", g, "GET", "/api/portal/focus/claim", -1, "", {{"focused", false}, {"ok", true}}});
+  rows.push_back({"focus as text", g, "GET", "/api/portal/focus/claim", 200, R"({"focus":"true"})",
+                  {{"focused", false}, {"ok", true}}});
+  rows.push_back({"500 not JSON", g, "GET", "/api/portal/focus/claim", 500, kHtml, {{"focused", false}, {"ok", true}}});
+  rows.push_back({"unreachable", g, "GET", "/api/portal/focus/claim", 0, "", transport});
+
+  fw::Json f = {{"type", "zav-fill-start-beat"}};
+  rows.push_back({"sound", f, "GET", "/api/fill/start/claim", -1, "", {{"ok", true}, {"start", false}}});
+  rows.push_back({"401", f, "GET", "/api/fill/start/claim", 401, "{}", {{"error", "identity not verified"}, {"ok", false}}});
+  rows.push_back({"start as text", f, "GET", "/api/fill/start/claim", 200, R"({"start":"yes"})",
+                  {{"ok", true}, {"start", false}}});
+  rows.push_back({"unreachable", f, "GET", "/api/fill/start/claim", 0, "", transport});
+  run(rows);
+}
+
+TEST_F(Messages, StatusProbeReadsFieldsFreshOnlyFromAnObjectWithFields) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    bool fresh;
+  } cases[] = {
+      {"object with fields", 200, R"({"fields":{"a":1},"at":5})", true},
+      {"fields null", 200, R"({"fields":null})", true},
+      {"not JSON", 200, kHtml, false},
+      {"array", 200, "[1]", false},
+      {"no fields", 200, R"({"x":1})", false},
+      {"404 with fields", 404, R"({"fields":{}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("GET", "/api/fields", c.status, c.body);
+    fw::Json got = send({{"type", "zav-get-status"}});
+    EXPECT_EQ(got["ok"], true);
+    EXPECT_EQ(got["fieldsFresh"], c.fresh);
+    EXPECT_EQ(got["latestFields"], c.fresh ? *fw::parse_json(c.body) : fw::Json());
+    EXPECT_EQ(got["seatLang"], "en");
+    EXPECT_EQ(got["serverBase"], server_url());
+    EXPECT_EQ(got["hostSessionCookie"], false);
+  }
+  unreachable();
+  fw::Json down = send({{"type", "zav-get-status"}});
+  EXPECT_EQ(down, (fw::Json{{"connected", false}, {"fieldsFresh", false}, {"hostSessionCookie", false},
+                            {"latestFields", nullptr}, {"liveRelayConnected", false}, {"ok", true},
+                            {"seatLang", ""}, {"serverBase", down["serverBase"]}}));
+  EXPECT_EQ(send({{"type", "zav-get-seat-lang"}}), (fw::Json{{"lang", ""}, {"ok", true}}));
+}
+
+TEST_F(Messages, SeatLanguageAndTheStateAnswers) {
+  server_.state().product().set_settings(R"({"settings":{"uiLanguage":"es"}})");
+  EXPECT_EQ(send({{"type", "zav-get-seat-lang"}}), (fw::Json{{"lang", "es"}, {"ok", true}}));
+  server_.state().product().set_settings(R"({"settings":{"uiLanguage":"ES"}})");
+  EXPECT_EQ(send({{"type", "zav-get-seat-lang"}}), (fw::Json{{"lang", ""}, {"ok", true}}));
+
+  *SESSION_COOKIE.lock() = "abc";
+  fw::Json server = send({{"type", "zav-set-server"}, {"server", "https://evil.test"}});
+  EXPECT_EQ(server, (fw::Json{{"hostSessionCookie", true}, {"liveRelayConnected", false}, {"ok", true},
+                              {"serverBase", server_url()}}));
+  EXPECT_EQ(send({{"type", "zav-set-token"}, {"token", "t"}}),
+            (fw::Json{{"hasToken", false}, {"hostSessionCookie", true}, {"ok", true}}));
+  // The cookie's value never reaches a page.
+  EXPECT_EQ(fw::dump_json(server).find("abc"), std::string::npos);
+}
+
+TEST_F(Messages, RelaysSendWhatThePartsName) {
+  send({{"type", "zav-get-maps"}, {"carrier", "moo"}});
+  send({{"type", "zav-get-maps"}, {"carrier", "mutualofomaha"}});
+  for (fw::Json other : {fw::Json("MOO"), fw::Json("Mutual of Omaha"), fw::Json("fg"), fw::Json(4)})
+    send({{"type", "zav-get-maps"}, {"carrier", other}});
+  send({{"type", "zav-get-maps"}});
+  EXPECT_EQ(requests_to("/api/maps/mutualofomaha").size(), 2u);
+  EXPECT_EQ(requests_to("/api/maps/nationallife").size(), 5u);
+
+  send({{"type", "zav-extract-now"}, {"payload", {{"secret", 1}}}});
+  EXPECT_EQ(requests_to("/api/extract-fields").at(0)["body"], "{}");
+
+  send({{"type", "zav-correction"}, {"key", "k"}, {"value", 5}});
+  send({{"type", "zav-correction"}, {"key", "k"}, {"value", "v"}, {"reason", ""}, {"uid", "u"}});
+  auto corr = requests_to("/api/agent-correction");
+  ASSERT_EQ(corr.size(), 2u);
+  EXPECT_EQ(corr[0]["body"], R"({"key":"k","reason":"carrier window popup answer","uid":"","value":""})");
+  EXPECT_EQ(corr[1]["body"], R"({"key":"k","reason":"","uid":"u","value":"v"})");
+
+  send({{"type", "zav-find-doctor"}, {"query", {{"first", "Mary Ann"}, {"last", ""}, {"state", "TX"}}}});
+  send({{"type", "zav-find-doctor"}});
+  send({{"type", "zav-find-doctor"}, {"query", {{"city", "a+b&c/é"}}}});
+  auto docs = requests_to("/api/find-doctor");
+  ASSERT_EQ(docs.size(), 3u);
+  EXPECT_EQ(docs[0]["target"], "/api/find-doctor?first=Mary%20Ann&state=TX");
+  EXPECT_EQ(docs[1]["target"], "/api/find-doctor?");
+  EXPECT_EQ(docs[2]["target"], "/api/find-doctor?city=a%2Bb%26c%2F%C3%A9");
+
+  send({{"type", "zav-walk-record"}, {"payload", nullptr}});
+  send({{"type", "zav-walk-record"}});
+  auto walks = requests_to("/api/walk/record");
+  ASSERT_EQ(walks.size(), 2u);
+  EXPECT_EQ(walks[0]["body"], "null");
+  EXPECT_EQ(walks[1]["body"], "{}");
+}
+
+TEST_F(Messages, LogsHoldKeysAndSizesNotClientData) {
+  unreachable();
+  send({{"type", "zav-illustration-outcome"}, {"payload", {{"client", "Jane Roe"}}}});
+  send({{"type", "zav-status-report"}, {"payload", {{"client", "Jane Roe"}}}});
+  send({{"type", "zav-find-doctor"}, {"query", {{"first", "Jane Roe"}}}});
+  auto outcome = last_record("illustration-outcome");
+  ASSERT_TRUE(outcome) << "written although the post failed";
+  EXPECT_EQ(outcome->at("data")["keys"], fw::Json::array({"client"}));
+  ASSERT_TRUE(last_record("status"));
+  for (const auto& r : records()) EXPECT_EQ(fw::dump_json(r).find("Jane"), std::string::npos) << fw::dump_json(r);
+}
+
+TEST_F(Messages, AnotherCarriersPageOrNoCarrierPageIsRefused) {
+  struct Case {
+    const char* name;
+    fw::Caller caller;
+  } cases[] = {
+      {"moo tab showing an F&G page", page("carrier_moo", "https://portal.fg.test/x")},
+      {"F&G tab over plain http", page("carrier_fg", "http://portal.fg.test/x")},
+      {"F&G tab on a look-alike host", page("carrier_fg", "https://evilfg.test/x")},
+      {"the cockpit", page("cockpit", "https://portal.fg.test/x")},
+      {"loopback outside the fill test", page("carrier_fg", "http://127.0.0.1/x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* type : {"zav-get-fields", "zav-get-status", "zav-correction", "zav-ais-capture",
+                             "zav-illustration-pdf", "zav-walk-record"}) {
+      fw::Json got = send({{"type", type}, {"data", fw::Json::object()}}, c.caller);
+      EXPECT_EQ(got, (fw::Json{{"error", "this message is answered only to the carrier's own pages"}, {"ok", false}}))
+          << type;
+    }
+  }
+  EXPECT_TRUE(server_.state().product().requests().empty());
+  ASSERT_TRUE(last_record("bg-message-refused"));
+  // The carrier's own page, a tab of it and its vendor's site are answered.
+  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_moo:winflex", "https://www.moo.test/")) ["ok"], true);
+  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_fg", "https://x.firelight.test/"))["ok"], true);
+  // Loopback pages count only in the fill-test mode, and only as a carrier host.
+  env_.set("ZAV_FILL_TEST_URL", "http://127.0.0.1/fill");
+  test_support::write_text(dir_ / "loopback.json", R"({"fg_domain":"127.0.0.1"})");
+  env_.set(dock::kHostsFileVar, (dir_ / "loopback.json").string());
+  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_fg", "http://127.0.0.1/x"))["ok"], true);
+  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_moo", "http://127.0.0.1/x"))["ok"], false);
+}
+
+TEST_F(Messages, UnknownTypesAnswerNull) {
+  for (fw::Json msg : {fw::Json{{"x", 1}}, fw::Json{{"type", 3}}, fw::Json{{"type", ""}}, fw::Json("zav-get-maps"),
+                       fw::Json{{"type", "ZAV-GET-MAPS"}}, fw::Json{{"type", " zav-get-maps"}},
+                       fw::Json{{"type", "zav-get-mapsx"}}, fw::Json{{"type", "zav-chain-eapp-check"}},
+                       fw::Json{{"type", "zav-chain-eapp-peek"}}}) {
+    SCOPED_TRACE(fw::dump_json(msg));
+    EXPECT_TRUE(send(msg).is_null());
+  }
+  EXPECT_TRUE(server_.state().product().requests().empty());
+}
+
+TEST_F(Messages, SenderCarrierComesFromTheWebviewLabel) {
+  send({{"type", "zav-fill-start-beat"}, {"carrier", "fg"}}, page("carrier_moo:winflex", "https://a.moo.test/"));
+  auto claims = requests_to("/api/fill/start/claim");
+  ASSERT_EQ(claims.size(), 1u);
+  EXPECT_EQ(claims[0]["target"], "/api/fill/start/claim?carrier=moo");
+}
+
+TEST_F(Messages, FillStartUnidentifiedIsLoggedOncePerTenMinutes) {
+  (void)chain_fresh("beat-401-said", true);  // another test's 401 may have set it
+  answer("GET", "/api/fill/start/claim", 401, "{}");
+  send({{"type", "zav-fill-start-beat"}});
+  send({{"type", "zav-fill-start-beat"}});
+  int written = 0;
+  for (const auto& r : records())
+    if (r["kind"] == "fill-start-unidentified") {
+      ++written;
+      EXPECT_EQ(r["data"], (fw::Json{{"asked_as", "fg"}, {"code", 401}, {"dock", "fg"}}));
+    }
+  EXPECT_EQ(written, 1);
+}
+
+TEST_F(Messages, FillStartClaimPopsTheNamedOrTheActiveCarrier) {
+  answer("GET", "/api/fill/start/claim", 200, R"({"start":true,"carrier":"xyz"})");
+  EXPECT_EQ(send({{"type", "zav-fill-start-beat"}}), (fw::Json{{"ok", true}, {"start", true}}));
+  auto claimed = last_record("fill-start-claimed");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->at("data")["server_named"], "xyz");
+  EXPECT_EQ(claimed->at("data")["popped"], dock::dock_front().active);
+  EXPECT_GE(app_->queued(), 1u) << "the pop waits for the main thread";
+}
+
+TEST_F(Messages, JobCheckKeepsTheLastJobThroughOutages) {
+  answer("GET", "/api/orchestrate/job", 500, R"({"job":{"id":"j1"}})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
+  // A proxy's page in a short outage is no answer of the server's.
+  answer("GET", "/api/orchestrate/job", 502, kHtml);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()) + "/");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
+  env_.set("ZAV_COCKPIT_URL", server_url());
+  answer("GET", "/api/orchestrate/job", 200, "{}");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", nullptr}, {"ok", true}}));
+  unreachable();
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", nullptr}, {"ok", true}}));
+  env_.set("ZAV_COCKPIT_URL", server_url());
+  answer("GET", "/api/orchestrate/job", 200, R"({"job":false})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", false}, {"ok", true}}));
+}
+
+TEST_F(Messages, UploadGateChecksTheSendingPageNatively) {
+  const fw::Json good_payload = {{"operation", "claim"}, {"activityId", "abc-12"}};
+  struct Case {
+    const char* name;
+    std::string url;
+    fw::Json payload;
+    bool allowed;
+  } cases[] = {
+      {"lower-case path, trailing slash, capital guid",
+       "https://app.firelight.test/egapp/editwizardapplication/?AppGuid=ABC-12", good_payload, true},
+      {"plain http", "http://app.firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12", good_payload, false},
+      {"parent domain", "https://firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12", good_payload, false},
+      {"other sub-domain", "https://www.firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12", good_payload,
+       false},
+      {"extra segment", "https://app.firelight.test/EGApp/EditWizardApplication/x?AppGuid=abc-12", good_payload,
+       false},
+      {"query name lower", "https://app.firelight.test/EGApp/EditWizardApplication?appguid=abc-12", good_payload,
+       false},
+      {"query name upper", "https://app.firelight.test/EGApp/EditWizardApplication?APPGUID=abc-12", good_payload,
+       false},
+      {"capital activity id", kUploadPage, {{"operation", "claim"}, {"activityId", "ABC-12"}}, false},
+      {"empty ids", "https://app.firelight.test/EGApp/EditWizardApplication?AppGuid=",
+       {{"operation", "claim"}, {"activityId", ""}}, false},
+      {"Begin", kUploadPage, {{"operation", "Begin"}, {"activityId", "abc-12"}}, false},
+      {"unknown operation", kUploadPage, {{"operation", "submit"}, {"activityId", "abc-12"}}, false},
+      {"no payload", kUploadPage, nullptr, false},
+      {"slashes only", "https://app.firelight.test//?AppGuid=abc-12", good_payload, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fw::Json msg = {{"type", "zav-fg-illustration-upload"}};
+    if (!c.payload.is_null()) msg["payload"] = c.payload;
+    EXPECT_EQ(messages::fg_upload_sender_allowed(c.url, msg), c.allowed);
+    server_.state().product().reset();
+    fw::Json got = send(msg, page("carrier_fg", c.url));
+    if (c.allowed) {
+      EXPECT_EQ(got, (fw::Json{{"ok", true}}));
+    } else {
+      EXPECT_EQ(got, (fw::Json{{"error", "F&G activity identity is not verified."}, {"ok", false}}));
+      EXPECT_TRUE(server_.state().product().requests().empty());
+    }
+  }
+}
+
+TEST_F(MessageTable, Upload) {
+  // The table sends from the F&G portal page: the upload needs its FireLight page.
+  fw::Json msg = {{"type", "zav-fg-illustration-upload"},
+                  {"payload", {{"operation", "result"}, {"activityId", "abc-12"}}}};
+  const char* path = "/api/carrier-submit/fg-illustration";
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    fw::Json reply;
+  } cases[] = {
+      {"sound", -1, "", {{"ok", true}}},
+      {"403 claiming ok", 403, R"({"ok":true,"x":1})", {{"ok", false}, {"x", 1}}},
+      {"500 null", 500, "null", {{"ok", false}}},
+      {"500 list", 500, "[1]", {{"ok", false}}},
+      {"200 not JSON", 200, kHtml, fw::Json::object()},
+      {"unreachable", 0, "", {{"error", "The upload response could not be confirmed."}, {"ok", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.state().product().reset();
+    env_.set("ZAV_COCKPIT_URL", server_url());
+    if (c.status == 0) unreachable();
+    if (c.status > 0) answer("POST", path, c.status, c.body);
+    EXPECT_EQ(send(msg, page("carrier_fg", kUploadPage)), c.reply);
+  }
+}
+
+TEST_F(Messages, RescuePlanPicturesTheSendersTab) {
+  std::string asked_label;
+  DocumentHandoffs docs;
+  docs.snapshot_tab = [&](fw::App&, const std::string& label, bool jpeg) -> fw::Result<std::string> {
+    asked_label = label;
+    EXPECT_TRUE(jpeg);
+    return std::string("\xff\xd8jpeg");
+  };
+  set_document_handoffs(docs);
+  send({{"type", "zav-rescue-plan"}, {"payload", {{"screenName", "s9"}}}}, page("carrier_fg:doc", "https://a.fg.test/"));
+  EXPECT_EQ(asked_label, "carrier_fg:doc");
+  auto posted = fw::parse_json(requests_to("/api/rescue").at(0)["body"].get<std::string>());
+  ASSERT_TRUE(posted);
+  EXPECT_EQ((*posted)["screenshot_b64"], test_support::base64("\xff\xd8jpeg"));
+  EXPECT_TRUE((*posted)["screenshot_error"].is_null());
+  EXPECT_EQ(last_record("rescue-plan")->at("data"),
+            (fw::Json{{"screen", "s9"}, {"screenshot_bytes", 6}, {"screenshot_error", nullptr}}));
+
+  docs.snapshot_tab = [](fw::App&, const std::string&, bool) -> fw::Result<std::string> {
+    return fw::err("no carrier webview");
+  };
+  set_document_handoffs(docs);
+  server_.state().product().reset();
+  send({{"type", "zav-rescue-plan"}});
+  posted = fw::parse_json(requests_to("/api/rescue").at(0)["body"].get<std::string>());
+  EXPECT_TRUE((*posted)["screenshot_b64"].is_null());
+  EXPECT_EQ((*posted)["screenshot_error"], "desktop webview snapshot failed: no carrier webview (structure-only rescue)");
+  EXPECT_EQ(last_record("rescue-plan")->at("data")["screenshot_error"], "no carrier webview");
+
+  server_.state().product().reset();
+  send({{"type", "zav-rescue-plan"}, {"payload", {1, 2}}});
+  EXPECT_EQ(requests_to("/api/rescue").at(0)["body"], "[1,2]");
+}
+
+TEST_F(Messages, StatusReportHandsThePayloadToTheDocuments) {
+  std::vector<fw::Json> stamped, shot;
+  DocumentHandoffs docs;
+  docs.note_esign_status = [&](const fw::Json& p) { stamped.push_back(p); };
+  docs.maybe_shot_on_status = [&](fw::App&, const fw::Json& p) { shot.push_back(p); };
+  set_document_handoffs(docs);
+  unreachable();
+  fw::Json got = send({{"type", "zav-status-report"}, {"payload", {{"esign", "running"}}}});
+  EXPECT_EQ(got["ok"], false);
+  ASSERT_EQ(stamped.size(), 1u) << "the stamp is kept before the post, whatever its outcome";
+  EXPECT_EQ(stamped[0], (fw::Json{{"esign", "running"}}));
+  EXPECT_EQ(shot.size(), 1u);
+  send({{"type", "zav-status-report"}});
+  EXPECT_EQ(stamped.at(1), fw::Json::object());
+}
+
+TEST_F(Messages, IllustrationPdfIsDecodedStrictlyAndNeverEmpty) {
+  std::vector<std::pair<std::string, fw::Json>> posted;
+  DocumentHandoffs docs;
+  docs.post_illustration_pdf = [&](const std::string& pdf, const fw::Json& meta) {
+    posted.emplace_back(pdf, meta);
+    return fw::Json{{"error", nullptr}, {"id", "p1"}, {"ok", true}};
+  };
+  set_document_handoffs(docs);
+  const std::string pdf = "%PDF-1.4 body";
+  const std::string b64 = test_support::base64(pdf);
+  for (std::string bad : {b64.substr(0, b64.size() - 1), " " + b64, b64.substr(0, 4) + "\n" + b64.substr(4), std::string("abc*")}) {
+    fw::Json got = send({{"type", "zav-illustration-pdf"}, {"pdf_b64", bad}});
+    EXPECT_EQ(got["ok"], false);
+    EXPECT_TRUE(got["error"].get<std::string>().starts_with("bad pdf_b64: ")) << got;
+  }
+  for (fw::Json empty : {fw::Json{{"type", "zav-illustration-pdf"}},
+                         fw::Json{{"type", "zav-illustration-pdf"}, {"pdf_b64", ""}}})
+    EXPECT_EQ(send(empty)["ok"], false);
+  EXPECT_TRUE(posted.empty());
+
+  fw::Json got = send({{"type", "zav-illustration-pdf"}, {"pdf_b64", b64}, {"meta", {{"job_id", "j"}}}});
+  EXPECT_EQ(got, (fw::Json{{"error", nullptr}, {"id", "p1"}, {"ok", true}}));
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].first, pdf);
+  EXPECT_EQ(posted[0].second, (fw::Json{{"job_id", "j"}}));
+}
+
+TEST_F(Messages, ChainFlags) {
+  auto chain = [&](const char* type) { return send({{"type", type}}); };
+  for (const char* t : {"zav-chain-fill-check", "zav-chain-check", "zav-chain-ill-check", "zav-chain-fill-peek",
+                        "zav-chain-ill-peek"})
+    EXPECT_EQ(chain(t), (fw::Json{{"chain", false}, {"ok", true}})) << t;
+  EXPECT_EQ(chain("zav-chain-fill"), (fw::Json{{"ok", true}}));
+  EXPECT_EQ(chain("zav-chain-fill-peek")["chain"], true);
+  EXPECT_EQ(chain("zav-chain-fill-peek")["chain"], true);
+  EXPECT_EQ(chain("zav-chain-check")["chain"], false) << "the check without a flag word is eapp's";
+  EXPECT_EQ(chain("zav-chain-fill-check")["chain"], true);
+  EXPECT_EQ(chain("zav-chain-fill-check")["chain"], false);
+  EXPECT_EQ(chain("zav-chain-fill-peek")["chain"], false);
+  chain("zav-chain-eapp");
+  chain("zav-chain-ill");
+  EXPECT_EQ(chain("zav-chain-check")["chain"], true);
+  EXPECT_EQ(chain("zav-chain-ill-check")["chain"], true);
+  EXPECT_EQ(chain("zav-chain-ill-peek")["chain"], false);
+}
+
+TEST_F(Messages, DocumentMessagesReachTheDocuments) {
+  std::vector<std::string> seen;
+  set_document_messages([&](fw::App&, const fw::Caller& caller, const fw::Json& msg) -> std::optional<fw::Json> {
+    seen.push_back(msg["type"].get<std::string>() + "@" + caller.webview);
+    if (msg["type"] == "zav-fg-signed-status") return std::nullopt;
+    return fw::Json{{"ok", true}, {"state", "idle"}};
+  });
+  for (const char* t : {"zav-fg-docroad", "zav-moo-docroad", "zav-fg-docroad-status", "zav-moo-docroad-status",
+                        "zav-fg-signed-expect"})
+    EXPECT_EQ(send({{"type", t}}), (fw::Json{{"ok", true}, {"state", "idle"}})) << t;
+  EXPECT_TRUE(send({{"type", "zav-fg-signed-status"}}).is_null()) << "what the documents do not answer is null";
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0], "zav-fg-docroad@carrier_fg");
+  set_document_messages(nullptr);
+}
+
+}  // namespace
+}  // namespace cockpit
