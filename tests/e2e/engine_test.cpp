@@ -1,8 +1,8 @@
 // The fill engine on the real binary: a devserver portal page in a dock tab
 // gets the engine through its loaders and the engine fills the page's field,
 // by the shell's own download or, when the server turns the shell away,
-// through the cockpit page's bridge; a server error shows the banner in the
-// tab in both languages.
+// through the cockpit page's bridge; a server answer without the engine shows
+// the banner in the tab in both languages.
 #include "dock_e2e.h"
 
 #include "devserver/routes_engine.h"
@@ -70,8 +70,8 @@ TEST_F(EngineE2ETest, TurnedAwayTheShellTakesTheEngineThroughTheCockpitPage) {
   EXPECT_TRUE(records("engine-fetch").empty()) << "a bridge success writes no record";
 }
 
-TEST_F(EngineE2ETest, AServerErrorShowsTheBannerInTheTabInBothLanguages) {
-  devserver::set_engine_answer(server_.state(), "service");
+TEST_F(EngineE2ETest, AnAnswerWithoutTheEngineShowsTheBannerInBothLanguages) {
+  devserver::set_engine_answer(server_.state(), "nofiles");
   start_portal();
   // The tab's loaders have asked: the page is the portal's, so the watcher
   // evaluated next runs in it.
@@ -85,9 +85,9 @@ TEST_F(EngineE2ETest, AServerErrorShowsTheBannerInTheTabInBothLanguages) {
   ASSERT_TRUE(wait_for([&] { return (banner = report("engine-banner")).has_value(); }, kPage)) << "no banner";
   EXPECT_EQ(text(*banner, "cause"), "service");
   const std::string words = text(*banner, "text");
-  EXPECT_NE(words.find("the fill service returned an error, status 502."), std::string::npos) << words;
+  EXPECT_NE(words.find("the fill service returned an unexpected response."), std::string::npos) << words;
   EXPECT_NE(words.find("not National Life."), std::string::npos) << words;
-  EXPECT_NE(words.find("devolvió un error, estado 502."), std::string::npos) << words;
+  EXPECT_NE(words.find("devolvió una respuesta inesperada."), std::string::npos) << words;
   EXPECT_FALSE(top_filled());
 }
 

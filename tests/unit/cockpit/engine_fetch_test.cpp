@@ -148,6 +148,11 @@ TEST_F(EngineFetch, EachDirectOutcomeTakesItsRoad) {
 // The direct road with the real curl against the devserver's engine.
 class EngineDirect : public LinkServerTest {
  protected:
+  // http_call's own quiet retry of a 502 or a dead server is not this road's.
+  void SetUp() override {
+    LinkServerTest::SetUp();
+    env_.set("ZAV_QUIETRETRY_OFF", "1");
+  }
   void engine_answers(const std::string& query) {
     auto r = http_call("GET", "/__test/engine?" + query, std::nullopt, {}, 5);
     ASSERT_TRUE(r) << r.error();
