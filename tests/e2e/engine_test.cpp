@@ -29,7 +29,7 @@ class EngineE2ETest : public DockE2ETest {
     return std::nullopt;
   }
 
-  std::vector<fw::Json> engine_requests() const {
+  std::vector<fw::Json> engine_requests() {
     std::vector<fw::Json> out;
     for (auto& r : server_.state().product().requests())
       if (text(r, "path") == "/api/fill/engine") out.push_back(r);

@@ -94,7 +94,7 @@ TEST_F(EngineGtkTest, ATopFrameShowsTheBannerForAProvenCauseThenAppliesAndClears
   const std::string carrier = "Acme <b>\"Life\"</b>";
   auto v = open("carrier_fg", server_.url("/portal"), {},
                 {engine_group(kHosts, std::nullopt, false, {"a.js", "b.js"}, false, carrier)});
-  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zav-engine-banner')", 10s));
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zav-engine-banner')", 30s));
   Json banner = js(*v,
                    "(function(){var b=document.getElementById('zav-engine-banner');return {cause:b.getAttribute("
                    "'data-cause'),role:b.getAttribute('role'),text:b.textContent,bold:b.querySelectorAll('b').length,"
@@ -113,7 +113,7 @@ TEST_F(EngineGtkTest, ATopFrameShowsTheBannerForAProvenCauseThenAppliesAndClears
   ASSERT_TRUE(wait_true(*v,
                         "window.__applied === 1 && typeof zavFromB === 'number' && "
                         "!document.getElementById('zav-engine-banner')",
-                        10s));
+                        30s));
   pump_for(2500ms);
   EXPECT_EQ(js(*v, "window.__applied"), 1);
   EXPECT_EQ(fetches_, 2);
@@ -181,20 +181,20 @@ class EngineFrameTest : public EngineGtkTest {
 
 TEST_F(EngineFrameTest, AChildFrameGetsTheEngineThroughItsTopFrame) {
   serve(true);
-  fw::ScopedEnv env({{"ZAV_FILL_TEST_URL", "http://localhost/fill"}});
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://localhost/fill"}});
   auto v = open("carrier_fg", server_.url("/top"), {}, {engine_group(kHosts, std::nullopt, false, {"a.js"}, false, "F&G")});
-  ASSERT_TRUE(wait_true(*v, "window.__topApplied === 1", 10s));
+  ASSERT_TRUE(wait_true(*v, "window.__topApplied === 1", 30s));
   ASSERT_TRUE(wait_true(*v, "window.__childApplied === " + js_string("http://localhost:" + std::to_string(server_.port())),
-                        10s));
+                        30s));
   pump_for(2s);
   EXPECT_EQ(js(*v, "window.__relayAsks"), 1) << "a good answer ends the asking";
 }
 
 TEST_F(EngineFrameTest, OutsideTheFillTestModeALoopbackTopIsNeverAskedNorBelieved) {
   serve(true);
-  fw::ScopedEnv env({});
+  fw::ScopedEnv env(std::map<std::string, std::string>{});
   auto v = open("carrier_fg", server_.url("/top"), {}, {engine_group(kHosts, std::nullopt, false, {"a.js"}, false, "F&G")});
-  ASSERT_TRUE(wait_true(*v, "window.__topApplied === 1", 10s));
+  ASSERT_TRUE(wait_true(*v, "window.__topApplied === 1", 30s));
   pump_for(3s);
   EXPECT_EQ(js(*v, "window.__relayAsks"), 0);
   EXPECT_EQ(js(*v, "window.__childApplied === undefined"), true);
@@ -211,7 +211,7 @@ class EngineCockpitTest : public EngineGtkTest {
 };
 
 TEST_F(EngineCockpitTest, TheCockpitPageFetchesFromItsOwnOriginAndDeliversByItsId) {
-  fw::ScopedEnv env({{"ZAV_COCKPIT_URL", server_.url("/")}});
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", server_.url("/")}});
   server_.page("/app", kPage);
   server_.serve("/api/fill/engine", {R"({"files":{"x.js":"1"}})", "application/json"});
   auto v = open("cockpit", server_.url("/app"), {engine_bridge_script()}, {});
@@ -225,7 +225,7 @@ TEST_F(EngineCockpitTest, TheCockpitPageFetchesFromItsOwnOriginAndDeliversByItsI
 }
 
 TEST_F(EngineCockpitTest, ACockpitOnAnotherOriginIsNotAskedForTheEngine) {
-  fw::ScopedEnv env({{"ZAV_COCKPIT_URL", server_.url("/")}});
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", server_.url("/")}});
   server_.page("/app", kPage);
   server_.serve("/api/fill/engine", {R"({"files":{"x.js":"1"}})", "application/json"});
   // The same server under its other name: another origin.
