@@ -13,6 +13,11 @@
 namespace cockpit {
 namespace {
 
+// The slots the builders fill (the page API's own __SHELL__ is no slot).
+const char* const kSlots =
+    "__(HOST_PATTERN|PATH_PATTERN|TOP_ONLY|FILES|LOCAL_HOOK|CARRIER|WORDMARK|PROVEN|RELAY|BANNER|COCKPIT_ORIGIN|"
+    "ENGINE_ADDRESS)__";
+
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string loader(std::string_view carrier, std::optional<std::string_view> path = std::nullopt, bool top = false,
@@ -28,7 +33,7 @@ TEST(EngineLoaderText, HostileValuesStayData) {
   EXPECT_TRUE(has(text, R"(var PATH_PATTERN = "^/a'b\"c";)"));
   EXPECT_FALSE(has(text, "</script>")) << "no value can close a script element";
   EXPECT_FALSE(has(text, "\u2028")) << "no raw line separator inside a literal";
-  EXPECT_FALSE(std::regex_search(text, std::regex("__[A-Z_]+__"))) << "every slot is filled";
+  EXPECT_FALSE(std::regex_search(text, std::regex(kSlots))) << "every slot is filled";
 }
 
 TEST(EngineLoaderText, GuardsFilesHookAndCausesFollowTheGroup) {
@@ -54,7 +59,7 @@ TEST(EngineLoaderText, TheRelayRuleReadsTheHostTableAndTheFillTestMode) {
   } cases[] = {{std::nullopt, false}, {" \t", false}, {"http://localhost:3000/fill/portal", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fill_test.value_or("unset"));
-    fw::ScopedEnv env({});
+    fw::ScopedEnv env(std::map<std::string, std::string>{});
     if (c.fill_test) env.set("ZAV_FILL_TEST_URL", *c.fill_test);
     const std::string text = loader("F&G");
     std::smatch m;
@@ -78,11 +83,11 @@ TEST(EngineLoaderText, FillingIsOnePassAndLeavesOtherNamesAlone) {
 }
 
 TEST(EngineBridgeText, TheCockpitBridgeAsksOnlyTheConfiguredOrigin) {
-  fw::ScopedEnv env({{"ZAV_COCKPIT_URL", "http://localhost:3000/"}});
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", "http://localhost:3000/"}});
   const std::string text = engine_bridge_script();
   EXPECT_TRUE(has(text, R"(var ORIGIN = "http://localhost:3000";)")) << text;
   EXPECT_TRUE(has(text, R"(var ADDRESS = "http://localhost:3000/api/fill/engine";)"));
-  EXPECT_FALSE(std::regex_search(text, std::regex("__[A-Z_]+__")));
+  EXPECT_FALSE(std::regex_search(text, std::regex(kSlots)));
 
   env.set("ZAV_COCKPIT_URL", "not an address");
   EXPECT_TRUE(has(engine_bridge_script(), R"(var ORIGIN = "";)")) << "no origin: the bridge never defines itself";
