@@ -146,7 +146,10 @@ DocumentHandoffs document_handoffs();
 namespace command {
 fw::Result<fw::Json> agent_login_begin(fw::App& app);
 fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
-fw::Result<fw::Json> engine_delivery(std::uint64_t req_id, std::uint16_t status, const std::string& body);
+// Takes the cockpit page's answer to the engine request `req_id`; only the
+// cockpit webview on the cockpit's own origin delivers. Always null.
+fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id, std::uint16_t status,
+                                     const std::string& body);
 fw::Result<fw::Json> fetch_engine(fw::App& app);
 fw::Result<fw::Json> open_external(fw::Runtime& pool, const std::string& url);
 fw::Result<fw::Json> server_get(fw::Runtime& pool, const std::string& path);

@@ -147,7 +147,7 @@ Out run_engine_delivery(fw::App&, const fw::Invoke& c) {
   auto status = a.uint16("status");
   auto body = a.text("body");
   if (!a.ok()) return a.error();
-  return cockpit::command::engine_delivery(req_id, status, body);
+  return cockpit::command::engine_delivery(c.caller, req_id, status, body);
 }
 
 Out run_fetch_engine(fw::App& app, const fw::Invoke&) { return cockpit::command::fetch_engine(app); }

@@ -62,6 +62,7 @@ const RouteTable& route_table() {
     add_product_routes(t);
     add_whoami_routes(t);
     add_message_routes(t);
+    add_engine_routes(t);
     return t;
   }();
   return table;

@@ -67,6 +67,7 @@ void add_whoami_routes(RouteTable& table);   // routes_whoami.cpp
 // Records an /api/ request for /__test/product/requests (routes_product.cpp).
 void record_product_request(const Incoming& in, State& state);
 void add_message_routes(RouteTable& table);  // routes_messages.cpp
+void add_engine_routes(RouteTable& table);   // routes_engine.cpp
 
 // All areas, built once.
 const RouteTable& route_table();
