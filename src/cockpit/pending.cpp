@@ -12,15 +12,10 @@ fw::Error not_built(std::string_view name) { return fw::err("not built yet: " + 
 }  // namespace
 
 std::string engine_bridge_script() { return {}; }
-std::string client_marker_script() { return {}; }
-std::string chrome_bridge_script() { return {}; }
 std::string engine_group(std::string_view, std::optional<std::string_view>, bool, const std::vector<std::string_view>&,
                          bool, std::string_view) {
   return {};
 }
-std::string login_memory_script(const std::string&) { return {}; }
-std::string gate_unlock_script(const std::string&) { return {}; }
-std::string auth_gate_script(const std::string&, bool) { return {}; }
 
 namespace command {
 // The documents' own messages are served already; the rest waits for the
@@ -33,7 +28,6 @@ fw::Result<fw::Json> engine_delivery(std::uint64_t, std::uint16_t, const std::st
   return not_built("engine_delivery");
 }
 fw::Result<fw::Json> fetch_engine(fw::App&) { return not_built("fetch_engine"); }
-fw::Result<fw::Json> open_external(fw::Runtime&, const std::string&) { return not_built("open_external"); }
 }  // namespace command
 
 }  // namespace cockpit
