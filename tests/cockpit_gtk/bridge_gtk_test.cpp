@@ -122,7 +122,9 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
   }
   // The host only ever hears from the top frame, whose origin the grants name.
   for (const auto& c : calls_)
-    if (c.command == "bg_message") EXPECT_TRUE(c.caller.origin.url.starts_with(server_.url("/top"))) << c.caller.origin.url;
+    if (c.command == "bg_message") {
+      EXPECT_TRUE(c.caller.origin.url.starts_with(server_.url("/top"))) << c.caller.origin.url;
+    }
 
   app_->emit("zav-tab", Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}});
   app_->emit("zav-push", Json{{"type", "fields"}, {"data", {{"first", "Ann"}}}, {"at", 0}});

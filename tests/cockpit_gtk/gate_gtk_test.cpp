@@ -7,6 +7,7 @@
 #include "test_server.h"
 
 #include "cockpit/services.h"
+#include "framework/env.h"
 #include "framework/protocol.h"
 
 #include <string>
