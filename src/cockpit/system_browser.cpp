@@ -80,7 +80,9 @@ fw::Json open_external_answer(fw::Runtime& pool, const std::string& url, const O
 }
 
 std::optional<std::string> handoff_refusal(std::string_view address) {
-  if (has_control_or_blank(address)) return std::string("the link holds a blank or a control character");
+  // A blank is harmless in one argument; control characters are not.
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7f) return std::string("the link holds a control character");
   const auto colon = address.find(':');
   std::string scheme(address.substr(0, colon == std::string_view::npos ? 0 : colon));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -28,7 +28,8 @@ std::optional<std::string> browser_address_refusal(std::string_view address,
                                                    std::initializer_list<std::string_view> schemes);
 
 // The same for links the cockpit's pop-ups hand on (the caller chose them):
-// http, https (with a host) or mailto, scheme in any case.
+// http, https (with a host) or mailto, scheme in any case, no control
+// character.
 std::optional<std::string> handoff_refusal(std::string_view address);
 
 // Runs the opener with the address as its one argument and waits for it:

@@ -44,7 +44,7 @@ TEST(BrowserAddress, HandOffsTakeWebAndMailLinksButNothingThatReadsAsAnOption) {
       {"https://vendor.example/app?x=1", true}, {"HTTPS://Vendor.example/Up", true},
       {"http://vendor.example/", true},         {"mailto:agent@example.test?subject=Hi", true},
       {"--help", false},                         {"-https://a.example/", false},
-      {"https://a.example/ --x", false},         {"https://a.example/\t", false},
+      {"https://a.example/ --x", true},         {"https://a.example/\t", false},
       {"file:///etc/passwd", false},             {"https:///nohost", false},
       {"", false},
   };
