@@ -32,10 +32,22 @@ int TestServer::hits(const std::string& path) const {
   return it == hits_.end() ? 0 : it->second;
 }
 
+std::string TestServer::last_body(const std::string& path) const {
+  auto it = bodies_.find(path);
+  return it == bodies_.end() ? std::string() : it->second;
+}
+
 void TestServer::on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
                             gpointer self) {
   auto* s = static_cast<TestServer*>(self);
   ++s->hits_[path];
+  if (SoupMessageBody* body = soup_server_message_get_request_body(msg)) {
+    GBytes* bytes = soup_message_body_flatten(body);
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    s->bodies_[path].assign(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
   auto it = s->routes_.find(path);
   if (it == s->routes_.end()) {
     soup_server_message_set_status(msg, 404, nullptr);

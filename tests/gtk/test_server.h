@@ -36,6 +36,8 @@ class TestServer {
   void page(const std::string& path, std::string html) { serve(path, Response{std::move(html)}); }
   // How many requests reached `path`.
   int hits(const std::string& path) const;
+  // The body of the last request that reached `path` ("" when none).
+  std::string last_body(const std::string& path) const;
 
  private:
   static void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
@@ -45,6 +47,7 @@ class TestServer {
   unsigned port_ = 0;
   std::map<std::string, Response> routes_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::string> bodies_;
 };
 
 }  // namespace fw::gtk::test

@@ -56,7 +56,8 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
                      {"req", {{"op", "held"}}}, {"action", "back"},  {"info", {{"href", "https://a.test/"}, {"title", "t"}, {"hasPassword", false}, {"ready", true}}},
                      {"carrier", "fg"},   {"code", "123456"},      {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4},
                      {"tab", "doc"},      {"reqId", 7},            {"status", 200},   {"body", ""},
-                     {"url", "https://a.test/"}, {"probe", {{"kind", "clock"}, {"ok", true}, {"detail", "{}"}}},
+                     // http: open_external refuses it without starting a browser.
+                     {"url", "http://a.test/"}, {"probe", {{"kind", "clock"}, {"ok", true}, {"detail", "{}"}}},
                      {"ok", true},        {"callLive", false},     {"runsLive", false}, {"inputIdleMs", 5},
                      {"path", "/api/x"},  {"plan", fw::Json::array()}};
     auto pending = call(name, args);
@@ -101,11 +102,14 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
 
 TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
   std::vector<fw::PendingCall> calls;
-  for (int i = 0; i < 8; ++i) calls.push_back(app_->invoke("cockpit", "open_external", {{"url", "https://a.test/p" + std::to_string(i)}}));
+  // Refused addresses, so no browser starts; each call gets its one answer.
+  for (int i = 0; i < 8; ++i)
+    calls.push_back(app_->invoke("cockpit", "open_external", {{"url", "ftp" + std::string(i, 's') + "://a.test/"}}));
   for (auto& c : calls) {
     ASSERT_TRUE(c.wait(3s));
     EXPECT_EQ(c.answers(), 1);
-    EXPECT_EQ(c.error(), not_built("open_external"));
+    EXPECT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(c.value().value("reason", ""), "refused");
   }
 }
 

@@ -1,0 +1,108 @@
+#include "cockpit/page_scripts.h"
+
+#include "base/address.h"
+#include "base/identity.h"
+#include "cockpit/services.h"
+#include "context/hosts.h"
+#include "dock/services.h"
+#include "zav_cockpit_scripts.h"
+
+namespace cockpit {
+
+std::string link_script_file(std::string_view name) {
+  return std::string(fw::embedded_text(zav_cockpit_scripts(), name));
+}
+
+std::string fill_script_slots(std::string_view text, const ScriptSlots& slots) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  size_t at = 0;
+  while (at < text.size()) {
+    const std::pair<std::string_view, fw::Json>* hit = nullptr;
+    size_t first = std::string_view::npos;
+    for (const auto& slot : slots) {
+      size_t p = text.find(slot.first, at);
+      if (p < first) {
+        first = p;
+        hit = &slot;
+      }
+    }
+    if (!hit) {
+      out.append(text.substr(at));
+      break;
+    }
+    out.append(text.substr(at, first - at));
+    out += fw::dump_json(hit->second);
+    at = first + hit->first.size();
+  }
+  return out;
+}
+
+std::string svg_data_address(std::string_view file) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string svg = link_script_file(file);
+  while (!svg.empty() && (svg.back() == '\n' || svg.back() == '\r')) svg.pop_back();
+  std::string out = "data:image/svg+xml,";
+  for (unsigned char c : svg) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == ' ' || c == '=' || c == ':' || c == '/' || c == ',') {
+      out += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(c));
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string product_domain() {
+  auto host = base::url_host(context::default_cockpit_url());
+  if (!host) return {};
+  auto dot = host->find('.');
+  if (dot == std::string::npos || host->find('.', dot + 1) == std::string::npos) return *host;
+  return host->substr(dot + 1);
+}
+
+std::vector<std::string> relay_domains() {
+  namespace k = context::host_kind;
+  std::vector<std::string> out;
+  for (auto kind : {k::kNationalLifePortalDomain, k::kNationalLifeGroupDomain, k::kEappVendorDomain, k::kMooDomain,
+                    k::kFgDomain, k::kAmerAgentDomain, k::kFirelightDomain, k::kWinflexDomain})
+    if (auto v = dock::host_table_value(kind); v && !v->empty()) out.push_back(*v);
+  return out;
+}
+
+std::string chrome_bridge_script() {
+  return fill_script_slots(link_script_file("chrome_bridge.js"),
+                           {{"__ZAV_RELAY_DOMAINS__", fw::Json(relay_domains())},
+                            {"__ZAV_LOCAL_HOSTS__", fw::Json(dock::fill_test_configured())}});
+}
+
+std::string client_marker_script() {
+  return fill_script_slots(link_script_file("client_marker.js"),
+                           {{"__ZAV_CLIENT_MARKER__", fw::Json(std::string("desktop ") + base::kVersionCore)},
+                            {"__ZAV_PRODUCT_DOMAIN__", fw::Json(product_domain())}});
+}
+
+std::string login_memory_script(const std::string& origin) {
+  return fill_script_slots(link_script_file("login_memory.js"), {{"__ZAV_ONBOARDING_ORIGIN__", fw::Json(origin)}});
+}
+
+std::string gate_unlock_script(const std::string& key) {
+  fw::Json origins = fw::Json::array();
+  for (const std::string& address : {cockpit_url(), onboarding_login_url()})
+    if (auto o = base::url_origin(address); o && *o != "null") origins.push_back(*o);
+  return fill_script_slots(link_script_file("gate_unlock.js"),
+                           {{"__ZAV_ACCESS_KEY__", fw::Json(key)}, {"__ZAV_PRODUCT_ORIGINS__", origins}});
+}
+
+std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known) {
+  return fill_script_slots(link_script_file("auth_gate.js"),
+                           {{"__ZAV_COCKPIT_ORIGIN__", fw::Json(cockpit_origin)},
+                            {"__ZAV_SIGNIN_OFFERED__", fw::Json(onboarding_known)},
+                            {"__WORDMARK_ON_WHITE__", fw::Json(svg_data_address("wordmark_on_white.svg"))},
+                            {"__GOLDLINES__", fw::Json(svg_data_address("goldlines.svg"))}});
+}
+
+}  // namespace cockpit

@@ -1,0 +1,33 @@
+#pragma once
+// The link's page scripts as embedded at build time, and the one way values
+// go into them: each slot is replaced by the value's JSON text in a single
+// pass, so a value is data and never script, and a value that happens to
+// hold another slot's name stays as it is.
+
+#include "framework/json.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cockpit {
+
+// The text of scripts/<name>; empty when the build holds no such file.
+std::string link_script_file(std::string_view name);
+
+using ScriptSlots = std::vector<std::pair<std::string_view, fw::Json>>;
+std::string fill_script_slots(std::string_view text, const ScriptSlots& slots);
+
+// An embedded image as a data address (the SVG percent-encoded).
+std::string svg_data_address(std::string_view file);
+
+// The product's own registrable domain: the built-in cockpit host without
+// its first label.
+std::string product_domain();
+
+// The extension bridge's relay list: the carriers' and vendors' registrable
+// domains from the dock's host table, lower case, empty ones left out.
+std::vector<std::string> relay_domains();
+
+}  // namespace cockpit

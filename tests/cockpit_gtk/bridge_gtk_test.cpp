@@ -1,0 +1,191 @@
+// The extension bridge in real WebKit frames: a cross-origin child frame's
+// message goes through the top frame to the host and its answer comes back;
+// a broadcast reaches every frame once, two levels deep; a frame of an
+// origin off the carrier list (a sandboxed one) gets no relay and can't
+// forge one; without the local fill test the loopback frames are foreign.
+
+#include "fixture.h"
+#include "test_server.h"
+
+#include "cockpit/services.h"
+#include "framework/env.h"
+#include "framework/protocol.h"
+
+#include <string>
+#include <vector>
+
+namespace cockpit {
+namespace {
+
+using namespace std::chrono_literals;
+using fw::Json;
+
+// Each frame's stand-in fill script: it says where it is once loaded, with
+// the host's answer, and reports every message it hears.
+const char* const kFillScript = R"JS(
+(function () {
+  var where = location.pathname;
+  chrome.runtime.onMessage.addListener(function (m, sender) {
+    chrome.runtime.sendMessage({type: 'heard', frame: where, got: m, sender: sender.id});
+  });
+  chrome.runtime.onMessage.addListener(function () { throw new Error('a listener that fails'); });
+  chrome.runtime.sendMessage({type: 'hello-from', frame: where}, function (r) {
+    chrome.runtime.sendMessage({type: 'answered', frame: where, resp: r === undefined ? null : r,
+                                err: chrome.runtime.lastError ? chrome.runtime.lastError.message : null});
+  });
+})();
+)JS";
+
+class BridgeTest : public fw::gtk::test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    ASSERT_TRUE(server_.ok());
+    fw::AppSpec spec = base_spec();
+    auto grants = std::make_shared<fw::GrantTable>();
+    for (const char* cmd : {"bg_message", "fetch_engine", fw::protocol::kListen, fw::protocol::kUnlisten}) {
+      fw::CommandGrant g;
+      g.remote = *fw::OriginPattern::compile("http://127.0.0.1:*");
+      g.windows = {"*"};
+      grants->add(cmd, g);
+    }
+    spec.grants = grants;
+    extra_command_ = [this](fw::App&, fw::Invoke& call) {
+      if (call.command == "bg_message") {
+        Json msg = call.args.value("msg", Json());
+        messages_.push_back(msg);
+        if (msg.value("type", "") == "unserved") call.reply.resolve(nullptr);
+        else call.reply.resolve(Json{{"ok", true}, {"for", msg.value("type", "")}});
+        return true;
+      }
+      if (call.command == "fetch_engine") {
+        call.reply.resolve(Json{{"ok", true}, {"files", {{"a.js", "1"}}}, {"cause", nullptr}, {"code", 200}});
+        return true;
+      }
+      return false;
+    };
+    start(spec);
+    main_ = window("main", 900, 700);
+    ASSERT_NE(main_, nullptr);
+
+    const std::string local = "http://localhost:" + std::to_string(server_.port());
+    server_.page("/top",
+                 "<!doctype html><title>top</title><iframe id=child src='" + local +
+                     "/child'></iframe>"
+                     "<iframe id=boxed sandbox='allow-scripts' src='/boxed'></iframe>");
+    server_.page("/child", "<!doctype html><p>child</p><iframe id=grand src='" + server_.url("/grand") + "'></iframe>");
+    server_.page("/grand", "<!doctype html><p>grand</p>");
+    // A frame of an opaque origin: it forges a call, a hello and a broadcast.
+    server_.page("/boxed",
+                 "<!doctype html><script>"
+                 "parent.postMessage({__zavHello:1},'*');"
+                 "parent.postMessage({__zavBgCall:{id:'forged',msg:{type:'forged'}}},'*');"
+                 "parent.postMessage({__zavEngCall:{id:'eng1'}},'*');"
+                 "</script>");
+  }
+
+  std::shared_ptr<fw::Webview> open_tab() {
+    fw::WebviewOptions o;
+    o.label = "carrier_fg";
+    o.url = server_.url("/top");
+    o.bounds = {0, 0, 800, 600};
+    o.init_scripts.push_back({chrome_bridge_script(), true});
+    o.init_scripts.push_back({kFillScript, true});
+    return view(*main_, std::move(o));
+  }
+
+  std::vector<Json> of_type(const std::string& type, const std::string& frame = "") const {
+    std::vector<Json> out;
+    for (const auto& m : messages_)
+      if (m.value("type", "") == type && (frame.empty() || m.value("frame", "") == frame)) out.push_back(m);
+    return out;
+  }
+
+  fw::gtk::test::TestServer server_;
+  std::shared_ptr<fw::Window> main_;
+  std::vector<Json> messages_;
+};
+
+TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", server_.url("/top")}});
+  auto tab = open_tab();
+  // Every frame's first message was answered where it was sent.
+  ASSERT_TRUE(wait_until([&] {
+    return of_type("answered", "/top").size() == 1 && of_type("answered", "/child").size() == 1 &&
+           of_type("answered", "/grand").size() == 1;
+  }, 20s)) << "messages: " << Json(messages_).dump();
+  for (const char* frame : {"/top", "/child", "/grand"}) {
+    SCOPED_TRACE(frame);
+    Json a = of_type("answered", frame).front();
+    EXPECT_EQ(a["resp"], (Json{{"ok", true}, {"for", "hello-from"}}));
+    EXPECT_TRUE(a["err"].is_null());
+  }
+  // The host only ever hears from the top frame, whose origin the grants name.
+  for (const auto& c : calls_)
+    if (c.command == "bg_message") {
+      EXPECT_TRUE(c.caller.origin.url.starts_with(server_.url("/top"))) << c.caller.origin.url;
+    }
+
+  app_->emit("zav-tab", Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}});
+  app_->emit("zav-push", Json{{"type", "fields"}, {"data", {{"first", "Ann"}}}, {"at", 0}});
+  app_->emit("zav-push", Json{{"type", "fields"}, {"at", 5}});                  // no data: dropped
+  app_->emit("zav-push", Json{{"type", "pin_ceremony"}, {"action", "enter"}});  // pin ""
+  app_->emit("zav-push", Json{{"type", "other"}, {"data", 1}});                 // unknown: dropped
+  ASSERT_TRUE(wait_until([&] { return of_type("heard").size() >= 9; }, 20s)) << Json(messages_).dump();
+  pump_for(1500ms);
+  for (const char* frame : {"/top", "/child", "/grand"}) {
+    SCOPED_TRACE(frame);
+    auto heard = of_type("heard", frame);
+    ASSERT_EQ(heard.size(), 3u) << "each broadcast once per frame: " << Json(heard).dump();
+    EXPECT_EQ(heard[0]["got"], (Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}}));
+    EXPECT_EQ(heard[0]["sender"], "zav-desktop");
+    EXPECT_EQ(heard[1]["got"], (Json{{"type", "zav-fields"}, {"payload", {{"fields", {{"first", "Ann"}}}, {"at", 0}}}}));
+    EXPECT_EQ(heard[2]["got"], (Json{{"type", "zav-pin-ceremony"}, {"action", "enter"}, {"pin", ""}}));
+  }
+  EXPECT_TRUE(of_type("forged").empty()) << "the sandboxed frame's forged call was not relayed";
+  int engine_calls = 0;
+  for (const auto& c : calls_) engine_calls += c.command == "fetch_engine";
+  EXPECT_EQ(engine_calls, 0) << "nor its engine call";
+
+  // A page that posts a broadcast to its own window, or a child to its
+  // parent, is not heard.
+  ASSERT_TRUE(eval(*tab, "window.postMessage({__zavTabMsg:{type:'self-made'}}, '*'); true"));
+  pump_for(500ms);
+  for (const auto& m : of_type("heard")) EXPECT_NE(m["got"].value("type", ""), "self-made");
+}
+
+TEST_F(BridgeTest, TheTopAnswersWithoutAHandlerAndWithTheEngine) {
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", server_.url("/top")}});
+  auto tab = open_tab();
+  ASSERT_TRUE(wait_until([&] { return of_type("answered", "/top").size() == 1; }, 20s));
+  // An unserved type: no value, and the text names it; no type: "message".
+  ASSERT_TRUE(eval(*tab,
+                   "window.__got=[];"
+                   "chrome.runtime.sendMessage({type:'unserved'}, function(r){window.__got.push([r===undefined, chrome.runtime.lastError.message]);});"
+                   "chrome.runtime.sendMessage(null);"
+                   "true"));
+  ASSERT_TRUE(wait_true(*tab, "window.__got.length===1"));
+  auto got = eval(*tab, "[window.__got[0], chrome.runtime.lastError, typeof window.chrome.runtime.getURL]");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (Json{Json{true, "ZAV desktop host: no handler for unserved"}, nullptr, "undefined"}));
+  // A second injection changes nothing.
+  auto again = eval(*tab, "var before=chrome.runtime;" + chrome_bridge_script() + ";chrome.runtime===before");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, true);
+}
+
+TEST_F(BridgeTest, WithoutTheLocalFillTestLoopbackFramesAreForeign) {
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", " "}});
+  auto tab = open_tab();
+  ASSERT_TRUE(wait_until([&] { return of_type("answered", "/top").size() == 1; }, 20s));
+  pump_for(2s);
+  EXPECT_TRUE(of_type("hello-from", "/child").empty()) << Json(messages_).dump();
+  EXPECT_TRUE(of_type("hello-from", "/grand").empty());
+  app_->emit("zav-tab", Json{{"type", "zav-part2-auto-start"}});
+  ASSERT_TRUE(wait_until([&] { return of_type("heard", "/top").size() == 1; }, 10s));
+  pump_for(1s);
+  EXPECT_TRUE(of_type("heard", "/child").empty()) << "no broadcast leaves for a foreign frame";
+}
+
+}  // namespace
+}  // namespace cockpit
