@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "cockpit/services.h"
+#include "documents/document_messages.h"
 #include "documents/road_curl.h"
 #include "documents/road_fg.h"
 #include "documents/road_hosts.h"
@@ -28,7 +29,13 @@ RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
   return env;
 }
 
-void install() { cockpit::set_document_messages(road_message); }
+void install() {
+  cockpit::set_document_messages(
+      [](fw::App& app, const fw::Caller& caller, const fw::Json& msg) -> std::optional<fw::Json> {
+        if (auto answer = road_message(app, caller, msg)) return answer;
+        return download_message(app, caller, msg);
+      });
+}
 
 std::optional<fw::Json> road_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
   if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) return std::nullopt;
