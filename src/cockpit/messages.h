@@ -88,7 +88,6 @@ fw::Json rescue_plan(const Message& m);
 fw::Json status_report(const Message& m);
 fw::Json ais_capture(const Message& m);
 fw::Json fg_illustration_upload(const Message& m);
-fw::Json illustration_pdf(const Message& m);
 // The capture door's answer as the page's verdict.
 fw::Json capture_door_verdict(std::uint16_t status, std::string_view body);
 

@@ -19,21 +19,6 @@ std::string base64_encode(const std::string& bytes) {
   return out;
 }
 
-// Standard base64 with its padding; nothing ignored, blanks and line breaks
-// included.
-fw::Result<std::string> base64_decode(const std::string& text) {
-  if (text.size() % 4 != 0) return fw::err("the text is not a whole number of base64 quads");
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return fw::err("a character outside the base64 alphabet or misplaced padding");
-  out.resize(len);
-  return out;
-}
-
 // The payload of a rescue or status message, or an empty object.
 fw::Json posted_body(const Message& m) { return payload_or_empty(m.msg); }
 
@@ -128,17 +113,6 @@ fw::Json fg_illustration_upload(const Message& m) {
   if (!parsed.is_object()) parsed = fw::Json::object();
   parsed["ok"] = false;
   return parsed;
-}
-
-fw::Json illustration_pdf(const Message& m) {
-  auto pdf = base64_decode(text_member(m.msg, "pdf_b64"));
-  if (!pdf) return failure("error", "bad pdf_b64: " + pdf.error());
-  // A 0-byte document on the shelf would stand for a PDF that never came.
-  if (pdf->empty()) return failure("error", "the message carried no document, so nothing was sent");
-  const fw::Json* meta = member(m.msg, "meta");
-  const DocumentHandoffs docs = document_handoffs();
-  if (!docs.post_illustration_pdf) return failure("error", "the document shelf is not reachable in this build");
-  return docs.post_illustration_pdf(*pdf, meta ? *meta : fw::Json::object());
 }
 
 }  // namespace cockpit::messages

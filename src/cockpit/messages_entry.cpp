@@ -55,7 +55,7 @@ constexpr std::array<Entry, 38> kTable{{
     {"zav-status-report", status_report, Gate::carrier_page},
     {"zav-ais-capture", ais_capture, Gate::carrier_page},
     {"zav-fg-illustration-upload", fg_illustration_upload, Gate::none},
-    {"zav-illustration-pdf", illustration_pdf, Gate::carrier_page},
+    {"zav-illustration-pdf", nullptr, Gate::carrier_page},
     {"zav-ill-job-check", ill_job_check, Gate::carrier_page},
     {"zav-login-gate-beat", login_gate_beat, Gate::carrier_page},
     {"zav-fill-start-beat", fill_start_beat, Gate::carrier_page},

@@ -134,8 +134,6 @@ struct DocumentHandoffs {
   // A picture of the dock tab with this webview label, JPEG when asked, or an
   // error text; waits at most 8 s. Worker threads only.
   std::function<fw::Result<std::string>(fw::App& app, const std::string& label, bool jpeg)> snapshot_tab;
-  // Posts a PDF with its meta to the server's shelf; answers {error, id, ok}.
-  std::function<fw::Json(const std::string& pdf, const fw::Json& meta)> post_illustration_pdf;
 };
 void set_document_handoffs(DocumentHandoffs handoffs);
 // A copy of what is installed (every member empty while nothing is).

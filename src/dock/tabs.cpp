@@ -78,7 +78,9 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     NewWindowContext nw{weak, id, label, tab == "doc"};
     o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) { return dock_on_new_window(nw, req); };
     o.script_windows = wants_script_windows(id);
-    if (!fw::env_is("ZAV_DOCKDL_OFF", "1")) {
+    // The doc tab shows what the other tabs saved; a file it cannot show
+    // must not come back as a download of its own.
+    if (tab != "doc" && !fw::env_is("ZAV_DOCKDL_OFF", "1")) {
       const Carrier* row = carrier(id);
       o.on_download = neighbours().download_handler(*a, id, row ? std::string(row->name) : std::string("Carrier"));
     }

@@ -57,12 +57,14 @@ bool on_requested(fw::DownloadEvent& ev) {
   {
     auto s = FGREAD2.lock();
     stamp = s->dl_stamp;
-    if (stamp != 0) {
+    if (stamp != 0 && !path.empty()) {
       s->dl_requested = true;
       s->dl_path = path;
     }
   }
-  if (stamp == 0) {
+  if (stamp == 0 || path.empty()) {
+    // The name was reserved by an empty file; nothing will fill it.
+    if (!path.empty()) fs::remove(path, ec);
     base::evlog("fgread2-road", {{"at", "download-refused"}, {"url", base::redact_url(ev.url)}});
     return false;
   }

@@ -14,12 +14,6 @@ fw::Result<std::filesystem::path> save_carrier_shot(fw::App&, const std::string&
   return not_built("save_carrier_shot");
 }
 
-// Until the dock downloads are built a portal's download is refused, as if
-// the tab had no handler: nothing lands on disk half-handled.
-fw::DownloadHandler dock_on_download(fw::App&, std::string, std::string) {
-  return [](fw::Webview&, fw::DownloadEvent&) { return false; };
-}
-
 namespace command {
 fw::Result<fw::Json> carrier_import_pdf(fw::App&, const std::string&) { return not_built("carrier_import_pdf"); }
 fw::Result<fw::Json> carrier_import_peek(fw::App&) { return not_built("carrier_import_peek"); }

@@ -116,7 +116,8 @@ fw::Result<fw::Json> probe_report(fw::App& app, const fw::Caller& caller, const 
   payload["kind"] = probe.kind;
   payload["ok"] = probe.ok;
   payload["detail"] = probe.detail;
-  app.emit("probe", payload);
+  // Its detail can carry page markup: the cockpit alone hears it.
+  app.emit_where("probe", payload, [](const fw::Webview& v) { return v.label() == "cockpit"; });
   return fw::Json(nullptr);
 }
 

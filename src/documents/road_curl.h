@@ -1,9 +1,9 @@
 #pragma once
-// The document roads' own curl runs: the WinFlex road's direct fetch and the
-// post of a PDF to the server's shelf. The address, the headers and the
-// cookies travel only in curl's config, handed over on a pipe; the command
+// The document roads' own curl run: the WinFlex road's direct fetch. The
+// address, the headers and the cookies travel only in curl's config, handed over on a pipe; the command
 // line holds nothing a local user should not read.
 
+#include "documents/post_pdf.h"
 #include "documents/road_env.h"
 #include "framework/json.h"
 #include "framework/result.h"
@@ -30,9 +30,5 @@ fw::Result<std::string> fetch_config(const std::string& url, const std::string& 
 
 // Runs the fetch with real curl; the body is capped at the import limit.
 fw::Result<FetchAnswer> curl_fetch(const std::string& url, const std::string& cookie_header);
-
-// Posts a PDF to /api/illustration-pdf under the cockpit address with its
-// X-ZAV-Meta header; answers {ok, id, error}, never fails.
-fw::Json post_illustration_pdf(const std::string& pdf, const fw::Json& meta);
 
 }  // namespace documents

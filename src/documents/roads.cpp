@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "cockpit/services.h"
+#include "documents/document_messages.h"
 #include "documents/esign_stamp.h"
 #include "documents/road_curl.h"
 #include "documents/road_fg.h"
@@ -30,12 +31,13 @@ RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
 }
 
 void install() {
-  cockpit::set_document_messages(road_message);
+  cockpit::set_document_messages(
+      [](fw::App& app, const fw::Caller& caller, const fw::Json& msg) -> std::optional<fw::Json> {
+        if (auto answer = road_message(app, caller, msg)) return answer;
+        return download_message(app, caller, msg);
+      });
   cockpit::DocumentHandoffs handoffs;
   handoffs.note_esign_status = [](const fw::Json& payload) { note_esign_status(payload); };
-  handoffs.post_illustration_pdf = [](const std::string& pdf, const fw::Json& meta) {
-    return post_illustration_pdf(pdf, meta);
-  };
   cockpit::set_document_handoffs(std::move(handoffs));
 }
 

@@ -12,10 +12,12 @@
 
 namespace documents {
 
-// A path in `folder` that does not exist yet: folder/name when free, else
+// A new file in `folder`, made here (mode 0600, never through a link) so no
+// other caller is handed the same name: folder/name when free, else
 // "stem (i).ext" for the first free i from 2 on. The extension starts at the
-// last '.', unless that '.' is the first character. Never a path that
-// exists, a dangling link included.
+// last '.', unless that '.' is the first character. The name is cleaned first
+// (clean_file_name) and kept within 255 bytes, the number always kept. The
+// empty path when no file could be made there.
 std::filesystem::path unique_in(const std::filesystem::path& folder, const std::string& name);
 
 // A PNG screenshot of the active carrier's dock webview, written to `path`
@@ -31,6 +33,12 @@ std::string clock_probe_script();
 // Hands the cockpit link what the documents serve of its background
 // messages (the document roads and their status). The shell's setup calls it.
 void install();
+
+// The fill scripts' document messages besides the roads (install registers
+// them with the cockpit link): zav-illustration-pdf, zav-fg-signed-expect and
+// zav-fg-signed-status, each answered only to its own carrier's pages. None
+// for any other type.
+std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
 
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.

@@ -201,6 +201,11 @@ void App::emit_ordered(const std::string& name, const OrderedJson& payload) {
   emit_text(name, std::make_shared<std::string>(dump_json(payload)));
 }
 
+void App::emit_ordered_where(const std::string& name, const OrderedJson& payload,
+                             std::function<bool(const Webview&)> accept) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
+}
+
 void App::emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept) {
   emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
 }

@@ -381,6 +381,11 @@ class App : public std::enable_shared_from_this<App> {
   // The same, delivered only to the webviews `accept` admits; it runs on the
   // main thread at delivery, with the webview as it is then.
   void emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept);
+  template <typename T>
+    requires std::same_as<T, OrderedJson>
+  void emit_where(const std::string& name, const T& payload, std::function<bool(const Webview&)> accept) {
+    emit_ordered_where(name, payload, std::move(accept));
+  }
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.
   template <typename T>
@@ -452,6 +457,8 @@ class App : public std::enable_shared_from_this<App> {
  private:
   bool framework_command(Invoke& call);
   void emit_ordered(const std::string& name, const OrderedJson& payload);
+  void emit_ordered_where(const std::string& name, const OrderedJson& payload,
+                          std::function<bool(const Webview&)> accept);
   void emit_text(const std::string& name, std::shared_ptr<std::string> text,
                  std::function<bool(const Webview&)> accept = {});
 

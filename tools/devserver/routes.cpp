@@ -63,6 +63,7 @@ const RouteTable& route_table() {
     add_whoami_routes(t);
     add_message_routes(t);
     add_engine_routes(t);
+    add_download_routes(t);
     return t;
   }();
   return table;

@@ -68,6 +68,7 @@ void add_whoami_routes(RouteTable& table);   // routes_whoami.cpp
 void record_product_request(const Incoming& in, State& state);
 void add_message_routes(RouteTable& table);  // routes_messages.cpp
 void add_engine_routes(RouteTable& table);   // routes_engine.cpp
+void add_download_routes(RouteTable& table);  // routes_downloads.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

@@ -139,11 +139,13 @@ NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWind
       opts_(std::move(opts)) {
   ZAV_ASSERT_GTK_THREAD();
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // Page scripts are for web pages: a local file shown in a view runs none.
+  static const gchar* const kNoLocalFiles[] = {"file:///*", nullptr};
   for (const auto& s : opts_.init_scripts) {
     WebKitUserScript* script = webkit_user_script_new(
         s.source.c_str(),
         s.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, kNoLocalFiles);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
   }

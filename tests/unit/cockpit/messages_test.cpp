@@ -524,33 +524,6 @@ TEST_F(Messages, StatusReportHandsThePayloadToTheDocuments) {
   EXPECT_EQ(stamped.at(1), fw::Json::object());
 }
 
-TEST_F(Messages, IllustrationPdfIsDecodedStrictlyAndNeverEmpty) {
-  std::vector<std::pair<std::string, fw::Json>> posted;
-  DocumentHandoffs docs;
-  docs.post_illustration_pdf = [&](const std::string& pdf, const fw::Json& meta) {
-    posted.emplace_back(pdf, meta);
-    return fw::Json{{"error", nullptr}, {"id", "p1"}, {"ok", true}};
-  };
-  set_document_handoffs(docs);
-  const std::string pdf = "%PDF-1.4 body";
-  const std::string b64 = test_support::base64(pdf);
-  for (std::string bad : {b64.substr(0, b64.size() - 1), " " + b64, b64.substr(0, 4) + "\n" + b64.substr(4), std::string("abc*")}) {
-    fw::Json got = send({{"type", "zav-illustration-pdf"}, {"pdf_b64", bad}});
-    EXPECT_EQ(got["ok"], false);
-    EXPECT_TRUE(got["error"].get<std::string>().starts_with("bad pdf_b64: ")) << got;
-  }
-  for (fw::Json empty : {fw::Json{{"type", "zav-illustration-pdf"}},
-                         fw::Json{{"type", "zav-illustration-pdf"}, {"pdf_b64", ""}}})
-    EXPECT_EQ(send(empty)["ok"], false);
-  EXPECT_TRUE(posted.empty());
-
-  fw::Json got = send({{"type", "zav-illustration-pdf"}, {"pdf_b64", b64}, {"meta", {{"job_id", "j"}}}});
-  EXPECT_EQ(got, (fw::Json{{"error", nullptr}, {"id", "p1"}, {"ok", true}}));
-  ASSERT_EQ(posted.size(), 1u);
-  EXPECT_EQ(posted[0].first, pdf);
-  EXPECT_EQ(posted[0].second, (fw::Json{{"job_id", "j"}}));
-}
-
 TEST_F(Messages, ChainFlags) {
   auto chain = [&](const char* type) { return send({{"type", type}}); };
   for (const char* t : {"zav-chain-fill-check", "zav-chain-check", "zav-chain-ill-check", "zav-chain-fill-peek",
@@ -578,10 +551,10 @@ TEST_F(Messages, DocumentMessagesReachTheDocuments) {
     return fw::Json{{"ok", true}, {"state", "idle"}};
   });
   for (const char* t : {"zav-fg-docroad", "zav-moo-docroad", "zav-fg-docroad-status", "zav-moo-docroad-status",
-                        "zav-fg-signed-expect"})
+                        "zav-fg-signed-expect", "zav-illustration-pdf"})
     EXPECT_EQ(send({{"type", t}}), (fw::Json{{"ok", true}, {"state", "idle"}})) << t;
   EXPECT_TRUE(send({{"type", "zav-fg-signed-status"}}).is_null()) << "what the documents do not answer is null";
-  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.size(), 7u);
   EXPECT_EQ(seen[0], "zav-fg-docroad@carrier_fg");
   set_document_messages(nullptr);
 }

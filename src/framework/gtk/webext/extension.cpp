@@ -178,6 +178,10 @@ void on_native_call(const char* command, const char* args_json, JSCValue* resolv
 
 void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  // A local file shown in a view is a document, not a page of ours: it gets
+  // no page API.
+  const char* frame_uri = webkit_frame_get_uri(frame);
+  if (frame_uri && g_ascii_strncasecmp(frame_uri, "file:", 5) == 0) return;
   auto ctx = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!ctx) return;
   // Cleared again without a new window object: the bridge it has stays.

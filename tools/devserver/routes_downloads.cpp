@@ -1,0 +1,58 @@
+// Portal downloads for the dock's tests: a PDF and a page served as
+// attachments (/dl/quote.pdf, /dl/page.html), a beacon the page calls if it
+// is ever run (/dl/beacon, reported as {kind: "dl-beacon"}), and a shelf
+// that refuses every post (/errshelf/api/illustration-pdf), reached by
+// pointing the cockpit address at /errshelf.
+
+#include "devserver/routes.h"
+#include "devserver/state.h"
+
+namespace devserver {
+
+namespace {
+
+std::string one_page_pdf() {
+  std::string pdf = "%PDF-1.4\n";
+  pdf += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
+  pdf += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
+  pdf += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+         "/Contents 5 0 R >> endobj\n";
+  pdf += "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
+  const std::string text = "BT /F1 18 Tf 72 720 Td (Quote) Tj ET";
+  pdf += "5 0 obj << /Length " + std::to_string(text.size()) + " >> stream\n" + text + "\nendstream endobj\n";
+  pdf += "trailer << /Root 1 0 R >>\n%%EOF\n";
+  return pdf;
+}
+
+Response attached(std::string type, std::string body, const std::string& name) {
+  Response r;
+  r.content_type = std::move(type);
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
+  return r;
+}
+
+constexpr const char* kBeaconPage =
+    "<!doctype html><html><head><title>Saved page</title>"
+    "<script>fetch('/dl/beacon',{mode:'no-cors'});</script></head>"
+    "<body><img src=\"/dl/beacon?img=1\">saved</body></html>";
+
+}  // namespace
+
+void add_download_routes(RouteTable& table) {
+  table.add("GET", "/dl/quote.pdf", [](const Incoming&, State&) {
+    return attached("application/pdf", one_page_pdf(), "Quote Summary.pdf");
+  });
+  table.add("GET", "/dl/page.html", [](const Incoming&, State&) {
+    return attached("text/html", kBeaconPage, "Saved Page.html");
+  });
+  table.add("GET", "/dl/beacon", [](const Incoming& in, State& state) {
+    state.add_report({{"kind", "dl-beacon"}, {"img", in.param("img")}});
+    return Response::text(200, "ok");
+  });
+  table.add("POST", "/errshelf/api/illustration-pdf", [](const Incoming&, State&) {
+    return Response::json(500, R"({"error":"duplicate","id":7})");
+  });
+}
+
+}  // namespace devserver
