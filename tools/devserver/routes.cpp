@@ -60,6 +60,7 @@ const RouteTable& route_table() {
     add_pin_routes(t);
     add_document_routes(t);
     add_product_routes(t);
+    add_import_routes(t);
     return t;
   }();
   return table;

@@ -62,6 +62,7 @@ void add_input_routes(RouteTable& table);    // routes_input.cpp
 void add_pin_routes(RouteTable& table);      // routes_pin.cpp
 void add_document_routes(RouteTable& table);  // routes_documents.cpp
 void add_product_routes(RouteTable& table);  // routes_product.cpp
+void add_import_routes(RouteTable& table);   // routes_import.cpp
 
 // All areas, built once.
 const RouteTable& route_table();
