@@ -30,8 +30,7 @@ std::string not_built(const std::string& command) { return "not built yet: " + c
 
 // The commands whose subsystems are not built yet.
 const std::set<std::string> kNotBuilt = {
-    "bg_message",    "carrier_import_pdf", "carrier_import_peek", "carrier_still",
-    "engine_delivery", "fetch_engine",     "open_external"};
+    "bg_message", "engine_delivery", "fetch_engine", "open_external"};
 
 // The call got past decoding: its body answered, or said it isn't built.
 bool reached_body(const fw::PendingCall& p, const std::string& command) {
