@@ -5,6 +5,7 @@
 
 #include "base/guarded.h"
 #include "cockpit/address.h"
+#include "cockpit/cookie_store.h"
 #include "cockpit/http_client.h"
 #include "framework/json.h"
 #include "framework/platform.h"

@@ -1,5 +1,7 @@
 #include "dock/pages.h"
 
+#include "dock/services.h"
+
 #include "base/evlog.h"
 #include "base/shared_tables.h"
 #include "dock/address_tests.h"
@@ -118,6 +120,16 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
     d->out_streak.erase(page_carrier);
   }
   set_status(app, page_carrier, "out");
+}
+
+std::optional<std::string> reported_pdf_url(std::string_view key, std::uint64_t max_age_s) {
+  const std::uint64_t now = dock_now_ms();
+  auto table = PAGE_PDF_URLS.lock();
+  auto it = table->find(std::string(key));
+  if (it == table->end()) return std::nullopt;
+  const std::uint64_t age_s = now > it->second.at_ms ? (now - it->second.at_ms) / 1000 : 0;
+  if (age_s > max_age_s) return std::nullopt;
+  return it->second.url;
 }
 
 }  // namespace dock

@@ -12,6 +12,7 @@
 #include "dock/commands.h"
 #include "dock/labels.h"
 #include "dock/neighbours.h"
+#include "dock/url_rules.h"
 #include "framework/platform.h"
 
 #include <atomic>
@@ -162,6 +163,10 @@ void watch_dock_urls(std::shared_ptr<fw::App> app);
 // Takes a fresh snapshot and emits it as the event `dock` to every webview.
 // Call with no dock lock held; a failed emission is ignored.
 void emit_dock(fw::App& app);
+
+// The PDF address the page of the tab `key` reported at most `max_age_s`
+// whole seconds ago, or none. Its own lock, never DOCK.
+std::optional<std::string> reported_pdf_url(std::string_view key, std::uint64_t max_age_s);
 
 // The active tab's navigation actions ("back", "forward", "home", ...).
 void carrier_navigate(fw::App& app, std::string_view action);

@@ -25,10 +25,7 @@ namespace {
 constexpr std::chrono::seconds kFetchLimit{60};
 constexpr std::string_view kCodeMark = "\nzav-http-code:";
 
-bool plain_http_allowed(const std::string& url) {
-  const auto host = base::url_host(url).value_or("");
-  return host == "localhost" || host == "127.0.0.1" || is_home_override_host(host);
-}
+bool plain_http_allowed(const std::string& url) { return plain_http_host(base::url_host(url).value_or("")); }
 
 std::uint16_t read_code(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
@@ -53,6 +50,10 @@ std::uint16_t code_from(const std::string& err) {
 }
 
 }  // namespace
+
+bool plain_http_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || is_home_override_host(host);
+}
 
 fw::Result<std::string> curl_config_line(const std::string& name, const std::string& value) {
   std::string out = name + " = \"";

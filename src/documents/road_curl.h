@@ -9,6 +9,7 @@
 #include "framework/result.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace documents {
@@ -21,6 +22,10 @@ inline constexpr const char* kBrowserAgent =
 // error for a value holding a control character (it would start a new
 // option).
 fw::Result<std::string> curl_config_line(const std::string& name, const std::string& value);
+
+// Whether the WinFlex fetch of a document on `host` may run over plain http
+// (a loopback or home-override host); every other fetch is https only.
+bool plain_http_host(std::string_view host);
 
 // The argument vector of the WinFlex fetch of `url` (https only; plain http
 // only for a loopback or home-override host); its config goes on standard

@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "cockpit/services.h"
+#include "documents/carrier_cookies.h"
 #include "documents/document_messages.h"
 #include "documents/esign_stamp.h"
 #include "documents/road_curl.h"
@@ -19,9 +20,14 @@ namespace documents {
 RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
   RoadEnv env;
   env.post = [](const std::string& pdf, const fw::Json& meta) { return post_illustration_pdf(pdf, meta); };
-  env.cookie_header = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-  env.fetch = [](const std::string& url, const std::string& cookie) { return curl_fetch(url, cookie); };
   std::weak_ptr<fw::App> weak = app;
+  // A Secure cookie goes only to a fetch that curl holds to https.
+  env.cookie_header = [weak](const std::string& host) -> std::optional<std::string> {
+    auto app = weak.lock();
+    if (!app) return std::nullopt;
+    return carrier_cookie_header(*app, host, !plain_http_host(host));
+  };
+  env.fetch = [](const std::string& url, const std::string& cookie) { return curl_fetch(url, cookie); };
   env.capture = [weak]() -> fw::Result<std::string> {
     auto app = weak.lock();
     if (!app) return fw::err("no main window");

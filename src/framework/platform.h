@@ -241,6 +241,7 @@ struct Cookie {
   std::string domain;  // as stored: a leading dot marks a domain cookie
   std::string path;
   std::optional<double> expires;  // seconds since the Unix epoch; none: a browser-session cookie
+  bool secure = false;            // sent over https only
 };
 // Called once, on the main thread, with the store's cookies in its order.
 using CookiesDone = std::function<void(Result<std::vector<Cookie>>)>;
@@ -256,6 +257,8 @@ struct WindowEvent {
 using WindowEventHandler = std::function<void(Window& window, const WindowEvent& ev)>;
 
 // ---------------------------------------------------------------- handles
+enum class ImageFormat { Png, Jpeg };
+
 class Webview {
  public:
   virtual ~Webview() = default;
@@ -288,8 +291,11 @@ class Webview {
   // Installs the answer to the page's permission requests (null: refuse all).
   // A view with a handler may ask for capture devices at all.
   virtual Status set_permission_handler(PermissionHandler handler) = 0;
+  // The visible content as an encoded image (main thread; `done` runs later,
+  // on the main thread).
+  virtual void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) = 0;
   // PNG of the visible content.
-  virtual void snapshot(std::function<void(Result<std::string>)> done) = 0;
+  void snapshot(std::function<void(Result<std::string>)> done) { snapshot(ImageFormat::Png, std::move(done)); }
   // The page printed to a PDF document (its bytes).
   virtual void print_pdf(std::function<void(Result<std::string>)> done) = 0;
 };

@@ -79,12 +79,9 @@ void poll_shot_trigger(fw::App& app, const TriggerFolder& folder) {
     base::evlog("shot-error", fw::Json{{"error", dest.error()}});
     return;
   }
+  // The screenshot prints its own debug line.
   auto shot = documents::save_carrier_shot(app, "on-demand", *dest);
-  if (!shot) {
-    base::evlog("shot-error", fw::Json{{"error", shot.error()}});
-    return;
-  }
-  if (debug()) std::cout << "[shot] on-demand -> " << shot->string() << std::endl;
+  if (!shot) base::evlog("shot-error", fw::Json{{"error", shot.error()}});
 }
 
 // ---------------------------------------------------------------- focus

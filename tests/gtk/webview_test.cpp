@@ -361,6 +361,19 @@ TEST_F(WebviewTest, SnapshotIsAPng) {
   EXPECT_EQ((*shot)->substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+TEST_F(WebviewTest, SnapshotIsAJpegWhenAsked) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  std::optional<Result<std::string>> shot;
+  v->snapshot(ImageFormat::Jpeg, [&](Result<std::string> r) { shot.emplace(std::move(r)); });
+  ASSERT_TRUE(wait_until([&] { return shot.has_value(); }));
+  ASSERT_TRUE(*shot) << shot->error();
+  ASSERT_GT((*shot)->size(), 3u);
+  EXPECT_EQ((*shot)->substr(0, 3), std::string("\xff\xd8\xff"));
+}
+
 TEST_F(WebviewTest, LabelsAreUniqueAndClosedViewsAnswerErrors) {
   start();
   auto w = window();

@@ -64,6 +64,7 @@ const RouteTable& route_table() {
     add_message_routes(t);
     add_engine_routes(t);
     add_download_routes(t);
+    add_import_routes(t);
     return t;
   }();
   return table;

@@ -69,6 +69,7 @@ void record_product_request(const Incoming& in, State& state);
 void add_message_routes(RouteTable& table);  // routes_messages.cpp
 void add_engine_routes(RouteTable& table);   // routes_engine.cpp
 void add_download_routes(RouteTable& table);  // routes_downloads.cpp
+void add_import_routes(RouteTable& table);   // routes_import.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

@@ -16,6 +16,7 @@ Cookie to_cookie(SoupCookie* c) {
   if (const char* v = soup_cookie_get_value(c)) out.value = v;
   if (const char* v = soup_cookie_get_domain(c)) out.domain = v;
   if (const char* v = soup_cookie_get_path(c)) out.path = v;
+  out.secure = soup_cookie_get_secure(c);
   if (GDateTime* when = soup_cookie_get_expires(c))
     out.expires = static_cast<double>(g_date_time_to_unix(when)) + g_date_time_get_microsecond(when) / 1e6;
   return out;

@@ -9,6 +9,8 @@
 #include "framework/protocol.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
 
 #include <cmath>
 
@@ -97,12 +99,36 @@ void on_eval_done(GObject* source, GAsyncResult* res, gpointer data) noexcept {
 }
 
 struct SnapshotJob {
+  ImageFormat format;
   std::function<void(Result<std::string>)> done;
 };
 
 cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
+}
+
+// The surface as PNG (cairo's own writer) or JPEG (through a pixbuf).
+Result<std::string> encode_surface(cairo_surface_t* surface, ImageFormat format) {
+  if (format == ImageFormat::Png) {
+    std::string png;
+    cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_png, &png);
+    if (st != CAIRO_STATUS_SUCCESS) return err(std::string("the snapshot failed: ") + cairo_status_to_string(st));
+    return png;
+  }
+  const int w = cairo_image_surface_get_width(surface);
+  const int h = cairo_image_surface_get_height(surface);
+  if (w <= 0 || h <= 0) return err("the snapshot is empty");
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_surface(surface, 0, 0, w, h));
+  if (!pixbuf) return err("the snapshot could not be turned into an image");
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GUniquePtr<GError> error;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", out_ptr(error), nullptr))
+    return err(std::string("the JPEG encoding failed: ") + (error ? error->message : "no reason given"));
+  std::string jpeg(buffer, size);
+  g_free(buffer);
+  return jpeg;
 }
 
 void on_snapshot_done(GObject* source, GAsyncResult* res, gpointer data) noexcept {
@@ -115,13 +141,9 @@ void on_snapshot_done(GObject* source, GAsyncResult* res, gpointer data) noexcep
       job->done(err(error ? error->message : "the snapshot failed"));
       return;
     }
-    std::string png;
-    cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_png, &png);
+    Result<std::string> image = encode_surface(surface, job->format);
     cairo_surface_destroy(surface);
-    if (st != CAIRO_STATUS_SUCCESS)
-      job->done(err(std::string("the snapshot failed: ") + cairo_status_to_string(st)));
-    else
-      job->done(std::move(png));
+    job->done(std::move(image));
   });
 }
 
@@ -268,14 +290,14 @@ void NativeWebview::eval_with_result(const std::string& script,
                                       std::make_unique<EvalJob>(EvalJob{std::move(done)}).release());
 }
 
-void NativeWebview::snapshot(std::function<void(Result<std::string>)> done) {
+void NativeWebview::snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) {
   if (auto s = gone(); !s) {
     guarded("snapshot result", [&] { done(err(s.error())); });
     return;
   }
   webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot_done,
-                               std::make_unique<SnapshotJob>(SnapshotJob{std::move(done)}).release());
+                               std::make_unique<SnapshotJob>(SnapshotJob{format, std::move(done)}).release());
 }
 
 void NativeWebview::print_pdf(std::function<void(Result<std::string>)> done) {

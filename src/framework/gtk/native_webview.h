@@ -56,7 +56,8 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   Status set_permission_handler(PermissionHandler handler) override;
   Status focus() override;
   Status close() override;
-  void snapshot(std::function<void(Result<std::string>)> done) override;
+  using Webview::snapshot;
+  void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) override;
   void print_pdf(std::function<void(Result<std::string>)> done) override;
 
   WebKitWebView* view() const { return view_.get(); }

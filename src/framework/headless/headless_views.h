@@ -31,8 +31,8 @@ struct PageEvent {
 
 // Plays the page's script engine: the value a script evaluates to.
 using EvalResponder = std::function<Result<Json>(const std::string& script)>;
-// Plays the renderer: the PNG bytes of a snapshot.
-using SnapshotResponder = std::function<Result<std::string>()>;
+// Plays the renderer: the encoded bytes of a snapshot in the format asked.
+using SnapshotResponder = std::function<Result<std::string>(ImageFormat format)>;
 // Plays the printer: the PDF bytes of a print.
 using PrintResponder = std::function<Result<std::string>()>;
 
@@ -71,8 +71,9 @@ class HeadlessWebview final : public Webview,
   bool request_permission(PermissionKind kind);
   Status focus() override;
   Status close() override;
-  // Without a snapshot responder: a 1×1 transparent PNG.
-  void snapshot(std::function<void(Result<std::string>)> done) override;
+  // Without a snapshot responder: a 1×1 transparent PNG, or a 1×1 white JPEG.
+  using Webview::snapshot;
+  void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) override;
   // Without a print responder: an error, as no page is rendered.
   void print_pdf(std::function<void(Result<std::string>)> done) override;
 

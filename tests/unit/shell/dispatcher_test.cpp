@@ -28,16 +28,11 @@ class DispatcherTest : public CoreTest {
 
 std::string not_built(const std::string& command) { return "not built yet: " + command; }
 
-// The commands whose subsystems are not built yet.
-const std::set<std::string> kNotBuilt = {
-    "bg_message",    "carrier_import_pdf", "carrier_import_peek", "carrier_still",
-    "open_external"};
-
-// The call got past decoding: its body answered, or said it isn't built.
-bool reached_body(const fw::PendingCall& p, const std::string& command) {
-  return p.ok() || p.error() == not_built(command) ||
-         (kNotBuilt.count(command) == 0 && p.error().find("invalid args") == std::string::npos &&
-          p.error().find("missing") == std::string::npos);
+// The call got past decoding: its body answered, or refused with its own
+// words.
+bool reached_body(const fw::PendingCall& p) {
+  return p.ok() || (p.error().find("invalid args") == std::string::npos &&
+                    p.error().find("missing") == std::string::npos);
 }
 
 TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess) {
@@ -51,7 +46,7 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
     const std::string name(info.name);
     SCOPED_TRACE(name);
     // Arguments of the right types for every row, so each call reaches its
-    // body; a missing subsystem then says so by name.
+    // body, and every body is built.
     fw::Json args = {{"delta", 1},        {"msg", {{"type", "x"}}}, {"id", "fg"},      {"client", "c1"},
                      {"req", {{"op", "held"}}}, {"action", "back"},  {"info", {{"href", "https://a.test/"}, {"title", "t"}, {"hasPassword", false}, {"ready", true}}},
                      {"carrier", "fg"},   {"code", "123456"},      {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4},
@@ -62,12 +57,8 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
                      {"path", "/api/x"},  {"plan", fw::Json::array()}};
     auto pending = call(name, args);
     EXPECT_EQ(pending.answers(), 1);
-    if (kNotBuilt.count(name)) {
-      EXPECT_FALSE(pending.ok());
-      EXPECT_EQ(pending.error(), not_built(name));
-    } else {
-      EXPECT_NE(pending.error(), not_built(name));
-    }
+    EXPECT_NE(pending.error(), not_built(name));
+    EXPECT_TRUE(reached_body(pending)) << pending.error();
   }
 }
 
@@ -180,7 +171,7 @@ TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
     ASSERT_TRUE(pending.answered());
     EXPECT_EQ(pending.answers(), 1);
     if (c.names.empty()) {
-      EXPECT_TRUE(reached_body(pending, c.command)) << pending.error();
+      EXPECT_TRUE(reached_body(pending)) << pending.error();
     } else {
       EXPECT_FALSE(pending.ok());
       EXPECT_NE(pending.error(), not_built(c.command));

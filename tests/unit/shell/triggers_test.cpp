@@ -201,8 +201,8 @@ TEST_F(TriggerTest, AShotTriggerAlwaysAsksAndLogsAFailure) {
   EXPECT_FALSE(fs::exists(folder_path_ / shell::kShotTrigger));
   auto errors = data_of("shot-error");
   ASSERT_EQ(errors.size(), 2u);
-  // The screenshot itself comes with the carrier documents.
-  EXPECT_EQ(errors[0]["error"], "not built yet: save_carrier_shot");
+  // No carrier is open, so there is nothing to picture.
+  EXPECT_EQ(errors[0]["error"], "no carrier webview");
   EXPECT_NE(errors[1]["error"].get<std::string>().find("outside"), std::string::npos);
 }
 

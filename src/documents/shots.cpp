@@ -1,0 +1,184 @@
+// Support screenshots and the cockpit's still: one snapshot path for every
+// user, files only inside the evidence folder's shots folder.
+
+#include "documents/shots.h"
+
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/text.h"
+#include "dock/services.h"
+#include "documents/services.h"
+#include "framework/env.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <memory>
+
+namespace documents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kSnapshotWait{8};
+
+// Numbers the generated screenshot names of this process, from 1.
+std::atomic<std::uint32_t> SHOT_SEQ{1};
+
+// One answer from the main thread; a job destroyed unanswered answers as a
+// time-out at once.
+struct ShotChannel {
+  std::promise<fw::Result<std::string>> promise;
+  std::atomic<bool> sent{false};
+  void send(fw::Result<std::string> r) {
+    if (!sent.exchange(true)) promise.set_value(std::move(r));
+  }
+};
+struct ShotJobGuard {
+  explicit ShotJobGuard(std::shared_ptr<ShotChannel> c) : channel(std::move(c)) {}
+  ShotJobGuard(const ShotJobGuard&) = delete;
+  ShotJobGuard& operator=(const ShotJobGuard&) = delete;
+  ~ShotJobGuard() { channel->send(fw::err("snapshot timed out")); }
+  std::shared_ptr<ShotChannel> channel;
+};
+
+std::shared_ptr<fw::Webview> active_carrier_webview(fw::App& app) {
+  const dock::DockView view = dock::dock_view();
+  if (view.active.empty()) return nullptr;
+  return dock::tab_webview(app, view.active, dock::active_tab(view.tab_active, view.active));
+}
+
+fw::Result<void> write_private(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fw::err(std::strerror(errno));
+  // A file that was there before keeps no wider mode than ours.
+  if (::fchmod(fd, 0600) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return fw::err(why);
+  }
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      return fw::err(why);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fw::err(std::strerror(errno));
+  return {};
+}
+
+bool make_private_folder(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+std::string shot_slug(std::string_view label) {
+  const std::string head = base::first_chars(label, 80);
+  std::string slug;
+  for (std::size_t i = 0; i < head.size();) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    std::size_t len = 1;
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    if (c < 0x80 && std::isalnum(c)) {
+      slug += static_cast<char>(std::tolower(c));
+    } else if (!slug.empty() && slug.back() != '-') {
+      slug += '-';
+    }
+    i += len;
+  }
+  while (!slug.empty() && slug.back() == '-') slug.pop_back();
+  if (slug.size() > 60) slug.resize(60);
+  return slug;
+}
+
+std::string shot_file_name(std::uint64_t ms, std::uint32_t seq, std::string_view label) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%03u", seq);
+  return std::to_string(ms) + "-" + number + "-" + shot_slug(label) + ".png";
+}
+
+fw::Result<fs::path> shots_folder() {
+  const fs::path evidence = base::evidence_dir();
+  std::error_code ec;
+  fs::create_directories(evidence, ec);
+  const fs::path shots = evidence / "shots";
+  if (!make_private_folder(shots)) return fw::err("the shots folder " + shots.string() + " cannot be ours");
+  return shots;
+}
+
+bool inside_shots(const fs::path& shots, const fs::path& path) {
+  std::error_code ec;
+  const fs::path root = fs::absolute(shots, ec).lexically_normal();
+  const fs::path full = fs::absolute(path, ec).lexically_normal();
+  const fs::path rel = full.lexically_relative(root);
+  if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || *rel.begin() == ".") return false;
+  fs::path walk = root;
+  for (const auto& part : rel) {
+    walk /= part;
+    if (fs::is_symlink(fs::symlink_status(walk, ec))) return false;
+  }
+  return true;
+}
+
+fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format) {
+  auto view = active_carrier_webview(app);
+  if (!view) return fw::err("no carrier webview");
+  auto channel = std::make_shared<ShotChannel>();
+  auto answer = channel->promise.get_future();
+  auto guard = std::make_shared<ShotJobGuard>(channel);
+  std::weak_ptr<fw::Webview> weak = view;
+  view.reset();
+  const bool posted = app.post_to_main([guard, weak, format] {
+    auto v = weak.lock();
+    if (!v) return guard->channel->send(fw::err("no carrier webview"));
+    // The guard travels with the engine's callback: an engine that drops it
+    // unanswered ends the wait at once.
+    v->snapshot(format, [guard](fw::Result<std::string> shot) { guard->channel->send(std::move(shot)); });
+  });
+  guard.reset();
+  if (!posted) return fw::err(fw::loop_ended_text());
+  if (answer.wait_for(kSnapshotWait) != std::future_status::ready) return fw::err("snapshot timed out");
+  return answer.get();
+}
+
+fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label, std::optional<fs::path> path) {
+  auto png = snapshot_carrier(app, fw::ImageFormat::Png);
+  if (!png) return fw::err(png.error());
+  auto shots = shots_folder();
+  if (!shots) return fw::err(shots.error());
+  fs::path dest;
+  if (path) {
+    dest = path->is_relative() ? *shots / *path : *path;
+    if (!inside_shots(*shots, dest)) return fw::err("screenshot path " + path->string() + " is outside " + shots->string());
+  } else {
+    const std::uint32_t seq = SHOT_SEQ.fetch_add(1);
+    dest = *shots / shot_file_name(base::now_ms(), seq, label);
+  }
+  if (auto written = write_private(dest, *png); !written) return fw::err(written.error());
+  const std::string shown = dest.string();  // the log writes invalid UTF-8 as U+FFFD
+  base::evlog("shot", {{"bytes", png->size()}, {"label", label}, {"path", shown}});
+  if (fw::env_set("ZAV_DEBUG")) std::cout << "[shot] " << label << " -> " << shown << std::endl;
+  return dest;
+}
+
+}  // namespace documents

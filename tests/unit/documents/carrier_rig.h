@@ -1,0 +1,112 @@
+#pragma once
+// A headless application with the window `main`, fresh evidence and
+// temporary folders, a driven dock clock and an empty dock, for the tests of
+// what the documents take from the active carrier tab: imports, cookies and
+// screenshots.
+
+#include "dock/dock_clock.h"
+#include "dock/pages.h"
+#include "dock/services.h"
+#include "framework/clock.h"
+#include "framework/env.h"
+#include "framework/headless/headless_app.h"
+#include "support/dock_internals.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace documents::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class CarrierRig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "zav-docs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "tmp");
+    set_env({});
+    dock::set_dock_clock(&clock_);
+    *dock::DOCK.lock() = dock::Dock{};
+    dock::PAGE_PDF_URLS.lock()->clear();
+    fw::AppSpec spec;
+    spec.info = {"zav test", "0", "zav.test"};
+    app_ = fw::HeadlessApp::create(std::move(spec));
+    ASSERT_TRUE(app_->create_window({.label = "main", .title = "t", .width = 1000, .height = 700}));
+  }
+  void TearDown() override {
+    app_->exit(0);
+    EXPECT_TRUE(app_->stop_threads().empty());
+    app_.reset();
+    dock::set_dock_clock(nullptr);
+    env_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The fixture's folders, with `extra` laid over them.
+  void set_env(std::map<std::string, std::string> extra) {
+    extra.emplace("ZAV_EVIDENCE_DIR", evidence().string());
+    extra.emplace("TMPDIR", (root_ / "tmp").string());
+    env_.reset();
+    env_ = std::make_unique<fw::ScopedEnv>(extra);
+  }
+  fs::path evidence() const { return root_ / "evidence"; }
+  fs::path private_tmp() const { return root_ / "tmp" / ("zav-" + std::to_string(::getuid())); }
+
+  // Makes `id` the active carrier with its portal tab at `url`.
+  std::shared_ptr<fw::Webview> open_portal(const std::string& id, const std::string& url) {
+    dock::DOCK.lock()->active = id;
+    fw::WebviewOptions o;
+    o.label = "carrier_" + id;
+    o.url = url;
+    auto v = app_->window("main")->add_webview(std::move(o));
+    EXPECT_TRUE(v);
+    app_->pump();
+    return v ? *v : nullptr;
+  }
+
+  // Runs `body` on a worker thread while the main loop turns, as the
+  // commands' blocking workers run.
+  template <typename T>
+  T on_worker(std::function<T()> body) {
+    std::atomic<bool> done{false};
+    std::optional<T> out;
+    std::thread worker([&] {
+      out.emplace(body());
+      done = true;
+    });
+    EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 20s));
+    worker.join();
+    return std::move(*out);
+  }
+
+  std::vector<fw::Json> records(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    std::istringstream in(test_support::slurp(evidence() / "fill-log.jsonl"));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
+    return out;
+  }
+
+  fs::path root_;
+  std::unique_ptr<fw::ScopedEnv> env_;
+  fw::ManualClock clock_;
+  std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+}  // namespace documents::testing

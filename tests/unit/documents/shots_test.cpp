@@ -1,0 +1,170 @@
+// Pictures of the active carrier tab: the snapshot in both formats, the
+// still command, saved screenshots and their folder, and the status-report
+// screenshots.
+
+#include "carrier_rig.h"
+#include "documents/services.h"
+#include "documents/shots.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace documents::testing {
+namespace {
+
+const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(ShotNames, Slugs) {
+  struct Case {
+    std::string label;
+    std::string slug;
+  } const cases[] = {
+      {"on-demand", "on-demand"},
+      {"Review & Sign: Step 2", "review-sign-step-2"},
+      {"Été 2", "t-2"},
+      {"***", ""},
+      {"  SUBMIT-GATE   Owner  ", "submit-gate-owner"},
+      {std::string(79, 'a') + "-b", std::string(60, 'a')},
+      {std::string(58, 'a') + "--bc", std::string(58, 'a') + "-b"},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "é";
+         return s + "zz";
+       }(),
+       ""},  // characters past the 80th never count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shot_slug(c.label), c.slug);
+  }
+  EXPECT_EQ(shot_file_name(1700000000123, 1, "on-demand"), "1700000000123-001-on-demand.png");
+  EXPECT_EQ(shot_file_name(5, 1000, "***"), "5-1000-.png");
+}
+
+TEST(ShotNames, InsideTheShotsFolderOnly) {
+  const fs::path shots = fs::temp_directory_path() / ("zav-shots-" + std::to_string(::getpid()));
+  fs::create_directories(shots / "sub");
+  fs::create_symlink("/etc", shots / "link");
+  struct Case {
+    fs::path path;
+    bool inside;
+  } const cases[] = {
+      {shots / "a.png", true},         {shots / "sub" / "a.png", true},  {shots / "sub" / ".." / "a.png", true},
+      {shots / ".." / "a.png", false}, {shots, false},                   {"/etc/passwd", false},
+      {shots / "link" / "a.png", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(inside_shots(shots, c.path), c.inside);
+  }
+  fs::remove_all(shots);
+}
+
+TEST_F(CarrierRig, SnapshotOfTheActiveTabInTheAskedFormat) {
+  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); }).error(),
+            "no carrier webview");
+  open_portal("fg", "https://portal.fglife-sales.test/");
+  auto png = on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); });
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->substr(0, 8), kPngSignature);
+  auto jpeg = on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Jpeg); });
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->substr(0, 3), std::string("\xff\xd8\xff"));
+  // The engine's own failure passes through unchanged.
+  app_->set_snapshot_responder("carrier_fg", [](fw::ImageFormat) -> fw::Result<std::string> {
+    return fw::err("the web process crashed");
+  });
+  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); }).error(),
+            "the web process crashed");
+}
+
+TEST_F(CarrierRig, StillIsAPngDataAddress) {
+  auto none = on_worker<fw::Result<fw::Json>>([&] { return command::carrier_still(*app_); });
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, (fw::Json{{"ok", false}, {"why", "no carrier webview"}}));
+  open_portal("fg", "https://portal.fglife-sales.test/");
+  auto still = on_worker<fw::Result<fw::Json>>([&] { return command::carrier_still(*app_); });
+  ASSERT_TRUE(still);
+  EXPECT_EQ((*still)["ok"], true);
+  // "iVBORw0KGgo" is the Base64 of the PNG signature; the padded whole
+  // decodes to the 1×1 PNG the headless engine draws.
+  const std::string src = (*still)["src"];
+  EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src;
+  EXPECT_EQ((src.size() - std::string("data:image/png;base64,").size()) % 4, 0u);
+  EXPECT_TRUE(records("shot").empty()) << "the still writes nothing";
+}
+
+TEST_F(CarrierRig, SavedShotsArePrivateAndLogged) {
+  // Nothing to picture: nothing made, nothing logged.
+  auto none = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "on-demand", std::nullopt); });
+  EXPECT_EQ(none.error(), "no carrier webview");
+  EXPECT_FALSE(fs::exists(evidence() / "shots"));
+  open_portal("fg", "https://portal.fglife-sales.test/");
+  auto first = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "on-demand", std::nullopt); });
+  auto second = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "Step 2", std::nullopt); });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(first->parent_path(), evidence() / "shots");
+  EXPECT_TRUE(first->filename().string().ends_with("-on-demand.png")) << *first;
+  EXPECT_TRUE(second->filename().string().ends_with("-step-2.png"));
+  EXPECT_EQ(test_support::slurp(*first).substr(0, 8), kPngSignature);
+  EXPECT_EQ(mode_of(evidence() / "shots"), 0700u);
+  EXPECT_EQ(mode_of(*first), 0600u);
+  const auto recs = records("shot");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0]["label"], "on-demand");
+  EXPECT_EQ(recs[0]["path"], first->string());
+  EXPECT_EQ(recs[0]["bytes"], test_support::slurp(*first).size());
+
+  // A named output stays inside the shots folder, and an existing file there
+  // is narrowed to ours alone.
+  const fs::path named = evidence() / "shots" / "named.png";
+  test_support::write_text(named, "old");
+  ::chmod(named.c_str(), 0644);
+  auto inside = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "x", named); });
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_EQ(mode_of(named), 0600u);
+  EXPECT_EQ(test_support::slurp(named).substr(0, 8), kPngSignature);
+  auto outside = on_worker<fw::Result<fs::path>>(
+      [&] { return save_carrier_shot(*app_, "x", evidence() / "elsewhere.png"); });
+  EXPECT_FALSE(outside);
+  EXPECT_FALSE(fs::exists(evidence() / "elsewhere.png"));
+  auto missing = on_worker<fw::Result<fs::path>>(
+      [&] { return save_carrier_shot(*app_, "x", evidence() / "shots" / "no-such" / "a.png"); });
+  EXPECT_FALSE(missing) << "no folder is made for a named output";
+  EXPECT_EQ(records("shot").size(), 3u);
+}
+
+TEST_F(CarrierRig, StatusReportsPictureEachNewScreenOnce) {
+  open_portal("fg", "https://portal.fglife-sales.test/");
+  const fw::Json reports[] = {
+      {{"running", true}, {"screen", "Owner"}},
+      {{"running", true}, {"screen", "Owner"}},        // the same screen again
+      {{"running", false}, {"screen", "Insured"}},     // not running
+      {{"running", "true"}, {"screen", "Insured"}},    // a text is no flag
+      {{"running", true}, {"screen", ""}},             // no screen
+      {{"atSubmitGate", true}, {"screen", "Owner"}},   // the gate is a screen of its own
+      {{"running", true}},
+      fw::Json(nullptr),
+  };
+  for (const auto& r : reports) maybe_shot_on_status(*app_, r);
+  EXPECT_TRUE(records("shot").empty()) << "the screenshot waits for the page to settle";
+  ASSERT_TRUE(app_->pump_until([&] { return records("shot").size() >= 2; }, 10s));
+  app_->pump_until([] { return false; }, 1500ms);
+  const auto recs = records("shot");
+  ASSERT_EQ(recs.size(), 2u);
+  std::set<std::string> labels{recs[0]["label"], recs[1]["label"]};
+  EXPECT_EQ(labels, (std::set<std::string>{"Owner", "SUBMIT-GATE Owner"}));
+  for (const auto& r : recs) EXPECT_EQ(mode_of(r["path"].get<std::string>()), 0600u);
+}
+
+}  // namespace
+}  // namespace documents::testing
