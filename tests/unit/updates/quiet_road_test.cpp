@@ -185,7 +185,8 @@ class QuietLoopTest : public RoadTest {
   void step(std::chrono::milliseconds by) {
     ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
     manual_.advance(by);
-    std::this_thread::sleep_for(20ms);
+    // Time for the loop to wake and leave its sleep, also on a busy machine.
+    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
   }
   void report(bool busy, std::uint64_t idle_ms = 600'000) {
