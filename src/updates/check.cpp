@@ -62,7 +62,7 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   int expected = kUpdatePending;
   if (!UPDATE_STATE.compare_exchange_strong(expected, kUpdateInstalling, std::memory_order_acq_rel)) {
     record({{"stage", "deferred"}, {"road", "quiet"}, {"to", found}});
-    if (!quietupdate1::off()) keep_pending(service, std::move(release));
+    if (!quietupdate1::off() && judge_offer(found) == Offer::Take) keep_pending(service, std::move(release));
     return;
   }
   update_say(*app, "downloading", found, 0);

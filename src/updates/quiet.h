@@ -26,6 +26,13 @@ struct QuietPending {
 extern base::Guarded<std::optional<QuietPending>> QUIET_PENDING;
 extern base::Guarded<std::optional<quietupdate1::Report>> QUIET_REPORT;
 
+// What the quiet road makes of an offered version: taken only when it is
+// newer than the running version and than the pending one, so it never
+// installs a downgrade. `Current`: not newer than the running version.
+// `Held`: not newer than the pending update, which stays.
+enum class Offer { Take, Current, Held };
+Offer judge_offer(const std::string& offered);
+
 // Downloads the release quietly and, verified, makes it the
 // pending update ("downloaded"), or records "download-failed".
 void keep_pending(const std::shared_ptr<UpdateService>& service, Release release);
@@ -39,6 +46,24 @@ void quiet_install(fw::App& app, const RoadDeps& deps);
 namespace quietupdate1 {
 // The interval after k checks without a pinned one: 1,800,000 to 3,600,000 ms.
 std::uint64_t jitter_ms(std::uint64_t seed, std::uint64_t k);
+
+// Input this recent means the agent is typing.
+inline constexpr std::uint64_t kTypingWithinMs = 120'000;
+
+// The quiet road's waits. The defaults are its real pace; only
+// ZAV_QUIETUPDATE1_TEST_MS, a setting for end-to-end tests, changes them: a
+// positive whole number of milliseconds that then stands for every one.
+struct Pace {
+  std::optional<std::uint64_t> check_every_ms;  // none: pinned or jittered
+  std::uint64_t pending_sleep_ms = 60'000;
+  std::uint64_t probe_wait_ms = 5'000;
+  std::uint64_t typing_within_ms = kTypingWithinMs;
+};
+Pace pace();
+
+// wait_reasons with another typing window.
+std::vector<std::string> wait_reasons_within(const std::optional<Report>& report, std::pair<bool, bool> flags,
+                                             std::uint64_t now, std::uint64_t typing_within_ms);
 }  // namespace quietupdate1
 
 // The loop on the clock of `deps`; it ends once the application is gone.

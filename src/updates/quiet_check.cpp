@@ -3,6 +3,7 @@
 #include "updates/quiet.h"
 
 #include "base/evlog.h"
+#include "context/semver.h"
 
 namespace updates {
 
@@ -15,7 +16,23 @@ void record(fw::Json data) {
   base::evlog("update", std::move(data));
 }
 
+// Unreadable versions are never newer: the manifest reader refuses them
+// before they get here, so this only guards the comparison.
+bool newer(const std::string& offered, const std::string& than) {
+  auto a = context::parse_semver(offered);
+  auto b = context::parse_semver(than);
+  return a && b && context::compare_precedence(*a, *b) == std::strong_ordering::greater;
+}
+
 }  // namespace
+
+Offer judge_offer(const std::string& offered) {
+  if (!newer(offered, kRunningVersion)) return Offer::Current;
+  std::optional<std::string> pending;
+  if (auto slot = QUIET_PENDING.lock(); *slot) pending = (*slot)->update.version;
+  if (pending && !newer(offered, *pending)) return Offer::Held;
+  return Offer::Take;
+}
 
 void keep_pending(const std::shared_ptr<UpdateService>& service, Release release) {
   const std::string to = release.version;
@@ -42,14 +59,13 @@ void quiet_check(const RoadDeps& deps) {
     record({{"stage", "check-failed"}, {"error", checked.error()}, {"on", kRunningVersion}});
     return;
   }
-  if (!*checked) {
+  const Offer offer = *checked ? judge_offer((*checked)->version) : Offer::Current;
+  if (offer == Offer::Current) {
     record({{"stage", "current"}, {"version", kRunningVersion}});
     return;
   }
-  std::optional<std::string> pending;
-  if (auto slot = QUIET_PENDING.lock(); *slot) pending = (*slot)->update.version;
-  // The same release again: it is already here.
-  if (pending && *pending == (*checked)->version) return;
+  // The pending update is at least as new: it stays, and nothing is fetched.
+  if (offer == Offer::Held) return;
   record({{"stage", "found"}, {"from", kRunningVersion}, {"to", (*checked)->version}});
   keep_pending(service, std::move(**checked));
 }

@@ -17,16 +17,18 @@ namespace updates {
 
 namespace {
 
-constexpr std::uint64_t kPendingSleepMs = 60'000;
 constexpr std::uint64_t kMinSleepMs = 1'000;
 constexpr std::uint64_t kMinPinnedS = 20;
-constexpr auto kProbeWait = std::chrono::seconds(5);
 constexpr std::uint64_t kWaitingRepeatMs = 900'000;
 constexpr const char* kProbeCall = "window.__zavQuietProbe&&window.__zavQuietProbe()";
 
 void record(fw::Json data) {
   data["road"] = "quiet";
   base::evlog("update", std::move(data));
+}
+
+void sleep_ms(const fw::Clock& clock, std::uint64_t ms) {
+  clock.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, INT64_MAX))));
 }
 
 std::optional<std::string> pending_version() {
@@ -72,8 +74,12 @@ std::pair<bool, bool> seat_flags() {
 
 namespace quietupdate1 {
 
-std::optional<std::uint64_t> pinned_interval_s() {
-  auto v = fw::env_get("ZAV_QUIETUPDATE1_EVERY_S");
+namespace {
+
+// A count from the environment: trimmed, an optional "+" and decimal digits
+// that fit 64 bits; none for anything else.
+std::optional<std::uint64_t> env_count(const char* name) {
+  auto v = fw::env_get(name);
   if (!v) return std::nullopt;
   const std::string t = fw::trim_ws(*v);
   std::string_view s = t;
@@ -83,6 +89,21 @@ std::optional<std::uint64_t> pinned_interval_s() {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return out;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> pinned_interval_s() { return env_count("ZAV_QUIETUPDATE1_EVERY_S"); }
+
+Pace pace() {
+  Pace p;
+  const auto test_ms = env_count("ZAV_QUIETUPDATE1_TEST_MS");
+  if (!test_ms || *test_ms == 0) return p;
+  p.check_every_ms = *test_ms;
+  p.pending_sleep_ms = *test_ms;
+  p.probe_wait_ms = *test_ms;
+  p.typing_within_ms = *test_ms;
+  return p;
 }
 
 std::uint64_t jitter_ms(std::uint64_t seed, std::uint64_t k) {
@@ -104,8 +125,10 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   const fw::Clock& clock = *deps.clock;
   auto now = [&] { return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0)); };
   const auto pinned = quietupdate1::pinned_interval_s();
+  const quietupdate1::Pace pace = quietupdate1::pace();
   const std::uint64_t seed = now() ^ (static_cast<std::uint64_t>(::getpid()) << 32);
   auto interval = [&](std::uint64_t k) -> std::uint64_t {
+    if (pace.check_every_ms) return *pace.check_every_ms;
     if (!pinned) return quietupdate1::jitter_ms(seed, k);
     const std::uint64_t s = std::max(*pinned, kMinPinnedS);
     // A pin past 64 bits of milliseconds is read as "never".
@@ -126,8 +149,8 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   for (;;) {
     const bool pending = pending_version().has_value();
     const std::uint64_t t = now();
-    const std::uint64_t pause = pending ? kPendingSleepMs : std::max(kMinSleepMs, next_check > t ? next_check - t : 0);
-    clock.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(pause, INT64_MAX))));
+    const std::uint64_t pause = pending ? pace.pending_sleep_ms : std::max(kMinSleepMs, next_check > t ? next_check - t : 0);
+    sleep_ms(clock, pause);
     if (weak.expired()) return;
     if (now() >= next_check) {
       quiet_check(deps);
@@ -138,9 +161,9 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     if (!to) continue;
 
     if (auto a = weak.lock()) ask_for_report(*a);
-    clock.sleep_for(kProbeWait);
+    sleep_ms(clock, pace.probe_wait_ms);
     const std::optional<quietupdate1::Report> report = *QUIET_REPORT.lock();
-    const auto reasons = quietupdate1::wait_reasons(report, seat_flags(), now());
+    const auto reasons = quietupdate1::wait_reasons_within(report, seat_flags(), now(), pace.typing_within_ms);
     if (reasons.empty()) {
       if (quiet_passes == 0) {
         quiet_passes = 1;

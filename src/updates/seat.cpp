@@ -20,7 +20,6 @@ namespace quietupdate1 {
 namespace {
 
 constexpr std::uint64_t kStaleAfterMs = 150'000;
-constexpr std::uint64_t kTypingWithinMs = 120'000;
 constexpr std::string_view kOriginSlot = "__ZAV_COCKPIT_ORIGIN__";
 
 // DocuSign's two published forms; the other vendors come from the host table.
@@ -65,6 +64,11 @@ std::string probe_script(const std::string& cockpit_origin) {
 
 std::vector<std::string> wait_reasons(const std::optional<Report>& report, std::pair<bool, bool> flags,
                                       std::uint64_t now) {
+  return wait_reasons_within(report, flags, now, kTypingWithinMs);
+}
+
+std::vector<std::string> wait_reasons_within(const std::optional<Report>& report, std::pair<bool, bool> flags,
+                                             std::uint64_t now, std::uint64_t typing_within_ms) {
   std::vector<std::string> why;
   if (!report) {
     why.push_back("no-report");
@@ -78,7 +82,7 @@ std::vector<std::string> wait_reasons(const std::optional<Report>& report, std::
     } else {
       if (report->call_live) why.push_back("call");
       if (report->runs_live) why.push_back("run");
-      if (report->input_idle_ms < kTypingWithinMs) why.push_back("typing");
+      if (report->input_idle_ms < typing_within_ms) why.push_back("typing");
     }
   }
   if (flags.first) why.push_back("dock-application");

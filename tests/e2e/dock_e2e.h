@@ -30,7 +30,6 @@ class DockE2ETest : public ShellTest {
     devserver::clear_portal_actions();
   }
 
-  fs::path trigger_folder() const { return home() / "tmp" / ("zav-triggers-" + std::to_string(::geteuid())); }
   fs::path data_folder() const { return home() / ".local/share/com.orvanel.helmora.desktop.staging"; }
   fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
 
@@ -50,18 +49,6 @@ class DockE2ETest : public ShellTest {
     ASSERT_NE(launch("shell", extra), nullptr);
     ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStart)) << "no window";
     ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPage)) << "the cockpit page never loaded";
-  }
-
-  // Drops a trigger file whole: written aside, then renamed into place.
-  bool drop(const std::string& name, const std::string& text) {
-    if (!wait_for([&] { return fs::is_directory(trigger_folder()); }, kStart)) return false;
-    const fs::path aside = trigger_folder() / (".part-" + name);
-    std::ofstream(aside, std::ios::binary) << text;
-    std::error_code ec;
-    fs::rename(aside, trigger_folder() / name, ec);
-    // The channel takes the file within its 0.3 s beat; the next drop must
-    // not overwrite this one.
-    return !ec && wait_for([&] { return !fs::exists(trigger_folder() / name); }, std::chrono::seconds(10));
   }
 
   // Invokes a command from the cockpit page and waits for its outcome: the
@@ -100,12 +87,6 @@ class DockE2ETest : public ShellTest {
     ASSERT_TRUE(wait_for([&] { return report("listening").has_value(); }, std::chrono::seconds(10)));
   }
 
-  std::vector<fw::Json> reports_of(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    for (auto& r : reports())
-      if (text(r, "kind") == kind) out.push_back(r);
-    return out;
-  }
   // A portal page of that carrier and tab mark reported itself.
   bool portal_reported(const std::string& carrier, const std::string& tab, const std::string& href_part = "") const {
     for (auto& r : reports_of("portal"))
@@ -154,14 +135,9 @@ class DockE2ETest : public ShellTest {
       return out;
     };
     const std::string id = window_id(kWindowTitle);
-    auto info = run_tool({"xwininfo", "-id", id});
-    if (!info || info->exit_code != 0) return fail("no window");
-    int ox = 0, oy = 0;
-    std::istringstream lines(info->out);
-    for (std::string line; std::getline(lines, line);) {
-      if (auto p = line.find("Absolute upper-left X:"); p != std::string::npos) ox = std::stoi(line.substr(p + 22));
-      if (auto p = line.find("Absolute upper-left Y:"); p != std::string::npos) oy = std::stoi(line.substr(p + 22));
-    }
+    auto place = window_geometry(id);
+    if (!place) return fail("no window");
+    const int ox = place->x, oy = place->y;
     const fs::path png = dir() / ("shot-" + std::to_string(++shots_) + ".png");
     if (!screenshot(png)) return fail("no screenshot");
     std::string format;

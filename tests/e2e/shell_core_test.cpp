@@ -23,22 +23,9 @@ constexpr auto kPageTimeout = 45s;
 
 class ShellCoreTest : public ShellTest {
  protected:
-  fs::path trigger_folder() const { return home() / "tmp" / ("zav-triggers-" + std::to_string(::geteuid())); }
   fs::path data_folder() const { return home() / ".local/share/com.orvanel.helmora.desktop.staging"; }
   fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
 
-  // Drops a trigger file whole: written aside, then renamed into place.
-  bool drop(const std::string& name, const std::string& text) {
-    if (!wait_for([&] { return fs::is_directory(trigger_folder()); }, kStartTimeout)) return false;
-    const fs::path aside = trigger_folder() / (".part-" + name);
-    {
-      std::ofstream out(aside, std::ios::binary);
-      out << text;
-    }
-    std::error_code ec;
-    fs::rename(aside, trigger_folder() / name, ec);
-    return !ec;
-  }
   // Evaluates a script in the webview `cockpit`, whatever page it shows.
   bool eval_in_cockpit(const std::string& script) { return drop("zav-cockpit-eval", script); }
 
@@ -190,18 +177,11 @@ TEST_F(ShellCoreTest, NewWindowsGoToTheOpenerOrNowhere) {
   EXPECT_EQ(ours, 1);
 }
 
-// "1600x1000+160+100" from the xwininfo line of a window.
+// The window's size as xwininfo tells it.
 std::optional<std::pair<int, int>> x_size(const std::string& id) {
-  auto r = run_tool({"xwininfo", "-id", id});
-  if (!r || r->exit_code != 0) return std::nullopt;
-  int w = -1, h = -1;
-  std::istringstream in(r->out);
-  for (std::string line; std::getline(in, line);) {
-    if (auto p = line.find("Width: "); p != std::string::npos) w = std::stoi(line.substr(p + 7));
-    if (auto p = line.find("Height: "); p != std::string::npos) h = std::stoi(line.substr(p + 8));
-  }
-  if (w < 0 || h < 0) return std::nullopt;
-  return std::pair{w, h};
+  auto g = window_geometry(id);
+  if (!g) return std::nullopt;
+  return std::pair{g->width, g->height};
 }
 
 TEST_F(ShellCoreTest, GeometryLogMatchesTheWindow) {

@@ -172,7 +172,26 @@ bool ShellTest::wait_for(const std::function<bool()>& pred, std::chrono::millise
   }
 }
 
+fs::path ShellTest::trigger_folder() const { return home_ / "tmp" / ("zav-triggers-" + std::to_string(::geteuid())); }
+
+bool ShellTest::drop(const std::string& name, const std::string& text) {
+  if (!wait_for([&] { return fs::is_directory(trigger_folder()); }, std::chrono::seconds(30))) return false;
+  const fs::path aside = trigger_folder() / (".part-" + name);
+  std::ofstream(aside, std::ios::binary) << text;
+  std::error_code ec;
+  fs::rename(aside, trigger_folder() / name, ec);
+  // The channel takes the file within its 0.3 s beat.
+  return !ec && wait_for([&] { return !fs::exists(trigger_folder() / name); }, std::chrono::seconds(10));
+}
+
 std::vector<fw::Json> ShellTest::reports() const { return server_.state().reports(); }
+
+std::vector<fw::Json> ShellTest::reports_of(const std::string& kind) const {
+  std::vector<fw::Json> out;
+  for (auto& r : reports())
+    if (text(r, "kind") == kind) out.push_back(r);
+  return out;
+}
 
 std::optional<fw::Json> ShellTest::report(const std::string& kind, const std::string& name) const {
   for (auto& r : reports())

@@ -49,8 +49,17 @@ class ShellTest : public ::testing::Test {
   // the reason in the failure output, when the shell has exited.
   bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
 
+  // The shell's private trigger folder; with ZAV_T8_DRIVE=1 its
+  // "zav-cockpit-eval" file is a script for the webview `cockpit`.
+  fs::path trigger_folder() const;
+  // Drops a trigger file whole (written aside, then renamed into place) and
+  // waits until the shell took it, so that the next drop cannot overwrite it.
+  bool drop(const std::string& name, const std::string& text);
+
   // The devserver's reports, in the order they arrived.
   std::vector<fw::Json> reports() const;
+  // Every report of `kind`, in order.
+  std::vector<fw::Json> reports_of(const std::string& kind) const;
   // The first report of `kind` (and `name`, when given).
   std::optional<fw::Json> report(const std::string& kind, const std::string& name = "") const;
 

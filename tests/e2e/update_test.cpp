@@ -1,8 +1,7 @@
 // The update roads of the real shell, installed by `cmake --install` into a
 // prefix of the test's own, against an update host on TLS with a test CA, a
 // minisign key pair and releases made at test time.
-#include "shell_fixture.h"
-#include "support/base64.h"
+#include "update_e2e.h"
 
 #include <signal.h>
 
@@ -12,147 +11,8 @@
 #include <cctype>
 #include <sstream>
 
-#ifndef ZAV_BUILD_DIR
-#error "ZAV_BUILD_DIR must name the build folder"
-#endif
-
 namespace e2e {
 namespace {
-
-class UpdateTest : public ShellTest {
- protected:
-  void SetUp() override {
-    ShellTest::SetUp();
-    if (HasFatalFailure()) return;
-    make_tls("tls");
-    keys_ = make_keys("release-key");
-    auto port = host_.start_tls(0, (dir() / "tls/leaf.pem").string(), (dir() / "tls/leaf.key").string(), 4);
-    ASSERT_TRUE(port) << port.error();
-    prefix_ = dir() / "opt" / "zav";
-    install(prefix_);
-  }
-  void TearDown() override {
-    ShellTest::TearDown();
-    host_.stop();
-  }
-
-  // Runs a tool that must succeed.
-  void must(const std::vector<std::string>& argv) {
-    auto r = run_tool(argv, std::chrono::seconds(120));
-    ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->exit_code, 0) << argv[0] << ": " << r->err;
-  }
-
-  // A test CA and a certificate for 127.0.0.1 and localhost signed by it.
-  void make_tls(const std::string& sub) {
-    const fs::path d = dir() / sub;
-    fs::create_directories(d);
-    std::ofstream(d / "leaf.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-          "-subj", "/CN=zav test CA", "-keyout", (d / "ca.key").string(), "-out", (d / "ca.pem").string()});
-    must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-          "/CN=localhost", "-keyout", (d / "leaf.key").string(), "-out", (d / "leaf.csr").string()});
-    must({"openssl", "x509", "-req", "-in", (d / "leaf.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-          (d / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", (d / "leaf.ext").string(), "-out",
-          (d / "leaf.pem").string()});
-  }
-
-  struct Keys {
-    fs::path sec;
-    std::string pub_b64;
-  };
-  Keys make_keys(const std::string& name) {
-    const fs::path d = dir() / name;
-    fs::create_directories(d);
-    must({"minisign", "-G", "-W", "-f", "-p", (d / "key.pub").string(), "-s", (d / "key.sec").string()});
-    return {d / "key.sec", test_support::base64(read_file(d / "key.pub"))};
-  }
-
-  void install(const fs::path& where) {
-    must({"cmake", "--install", ZAV_BUILD_DIR, "--prefix", where.string()});
-  }
-
-  // A release: the installed layout plus its version file, as .tar.gz bytes.
-  std::string release(const std::string& version) {
-    const fs::path tree = dir() / ("release-" + version);
-    install(tree);
-    fs::create_directories(tree / "share/zav-desktop");
-    std::ofstream(tree / "share/zav-desktop/release.txt") << version;
-    const fs::path out = dir() / ("zav-" + version + ".tar.gz");
-    must({"tar", "--create", "--gzip", "--file", out.string(), "--directory", tree.string(), "."});
-    return read_file(out);
-  }
-
-  std::string sign(const Keys& keys, const std::string& data) {
-    static int n = 0;
-    const fs::path f = dir() / ("signed-" + std::to_string(++n));
-    std::ofstream(f, std::ios::binary) << data;
-    must({"minisign", "-S", "-s", keys.sec.string(), "-m", f.string(), "-x", f.string() + ".minisig", "-t", "zav"});
-    return read_file(f.string() + ".minisig");
-  }
-
-  // Serves `archive` under the manifest of `version`.
-  void publish(const std::string& version, const std::string& archive, const std::string& signature) {
-    const std::string name = "updates/zav-" + version + ".tar.gz";
-    host_.state().set_file(name, archive);
-    fw::Json manifest = {{"version", version},
-                         {"notes", "test release"},
-                         {"pub_date", "2026-12-16T00:00:00Z"},
-                         {"url", base() + "/" + name},
-                         {"signature", test_support::base64(signature)}};
-    host_.state().set_file("updates/latest.json", manifest.dump());
-  }
-
-  std::string base() const { return "https://127.0.0.1:" + std::to_string(host_.port()); }
-
-  std::map<std::string, std::string> update_env(std::map<std::string, std::string> extra = {}) {
-    const std::string ca = (dir() / "tls/ca.pem").string();
-    extra.emplace("ZAV_UPDATE", "1");
-    extra.emplace("ZAV_UPDATE_ENDPOINT", base() + "/updates/latest.json");
-    extra.emplace("ZAV_UPDATE_PUBKEY", keys_.pub_b64);
-    extra.emplace("SSL_CERT_FILE", ca);
-    extra.emplace("CURL_CA_BUNDLE", ca);
-    extra.emplace("ZAV_QUIETUPDATE1_OFF", "1");
-    return extra;
-  }
-
-  Child* launch_installed(std::map<std::string, std::string> extra = {}) {
-    return launch_binary(prefix_ / "bin/zav-desktop", "shell", update_env(std::move(extra)));
-  }
-
-  std::vector<fw::Json> updates_logged() const {
-    std::vector<fw::Json> out;
-    std::istringstream in(read_file(state_dir() / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == "update") out.push_back((*j)["data"]);
-    return out;
-  }
-  std::optional<fw::Json> logged(const std::string& stage) const {
-    for (auto& r : updates_logged())
-      if (text(r, "stage") == stage) return r;
-    return std::nullopt;
-  }
-  int launches() const {
-    int n = 0;
-    std::istringstream in(read_file(state_dir() / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == "launch") ++n;
-    return n;
-  }
-
-  // Every file of the prefix with its content: what "nothing was replaced"
-  // compares.
-  std::map<std::string, std::string> prefix_files() const {
-    std::map<std::string, std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(prefix_))
-      if (e.is_regular_file()) out[e.path().lexically_relative(prefix_).string()] = read_file(e.path());
-    return out;
-  }
-
-  devserver::Server host_;
-  Keys keys_;
-  fs::path prefix_;
-};
 
 TEST_F(UpdateTest, StartupUpdateInstallsAndRelaunchesFromThePrefix) {
   const std::string archive = release("0.2.0");

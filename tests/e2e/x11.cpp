@@ -3,6 +3,7 @@
 #include "process.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace e2e {
@@ -29,6 +30,25 @@ fw::Result<std::vector<XWindow>> windows() {
   if (!r) return fw::err(r.error());
   if (r->exit_code != 0) return fw::err("xwininfo failed: " + r->err);
   return parse_windows(r->out);
+}
+
+fw::Result<XGeometry> window_geometry(const std::string& id) {
+  auto r = run_tool({"xwininfo", "-id", id});
+  if (!r) return fw::err(r.error());
+  if (r->exit_code != 0) return fw::err("xwininfo failed: " + r->err);
+  XGeometry g;
+  int found = 0;
+  const std::pair<const char*, int*> fields[] = {
+      {"Absolute upper-left X:", &g.x}, {"Absolute upper-left Y:", &g.y}, {"Width:", &g.width}, {"Height:", &g.height}};
+  std::istringstream in(r->out);
+  for (std::string line; std::getline(in, line);)
+    for (const auto& [label, into] : fields)
+      if (auto p = line.find(label); p != std::string::npos) {
+        *into = std::atoi(line.c_str() + p + std::strlen(label));
+        ++found;
+      }
+  if (found != 4) return fw::err("xwininfo told no geometry: " + r->out);
+  return g;
 }
 
 fw::Result<double> screenshot(const std::filesystem::path& png, const std::string& window) {

@@ -21,6 +21,17 @@ fw::Result<std::vector<XWindow>> windows();
 // The named windows found in one `xwininfo -tree` listing.
 std::vector<XWindow> parse_windows(std::string_view listing);
 
+// Where a window is on the screen and its size, as `xwininfo -id` tells
+// them.
+struct XGeometry {
+  int x = 0;  // absolute upper-left corner
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const XGeometry&) const = default;
+};
+fw::Result<XGeometry> window_geometry(const std::string& id);
+
 // A screenshot below this standard deviation (0..1) is one flat colour.
 inline constexpr double kBlankBelow = 0.02;
 

@@ -3,6 +3,8 @@
 // service's "nothing newer". update_hold=1 keeps the manifest waiting (up to
 // 30 s) so a test can get ready first; update_once=1 takes the manifest down
 // once an archive has gone out, so the relaunched shell finds nothing newer.
+// The cockpit's seat, which the shell's seat probe reads with the page:
+// seat_live=1 makes a live call.
 #include "devserver/routes.h"
 
 #include <chrono>
@@ -34,11 +36,19 @@ Response archive(const Incoming& in, State& state) {
   return r;
 }
 
+Response live_state(const Incoming&, State& state) {
+  return Response::json(200, state.switch_is("seat_live", "1") ? R"({"live":true})" : R"({"live":false})");
+}
+
+Response run_state(const Incoming&, State&) { return Response::json(200, R"({"running":false,"runs":[]})"); }
+
 }  // namespace
 
 void add_update_routes(RouteTable& table) {
   table.add("GET", "/updates/latest.json", manifest);
   table.add_prefix("GET", "/updates/", archive);
+  table.add("GET", "/api/live-state", live_state);
+  table.add("GET", "/api/run-state", run_state);
 }
 
 }  // namespace devserver

@@ -38,13 +38,59 @@ TEST_F(RoadTest, QuietCheckKeepsOnePendingUpdate) {
   EXPECT_EQ(pending(), "0.2.0");
   EXPECT_EQ(stages().back(), "download-failed");
 
-  // Another version that arrives replaces it, higher or not.
-  service_->checked = std::optional<updates::Release>(release("0.1.95"));
+  // A newer version that arrives replaces it.
+  service_->checked = std::optional<updates::Release>(release("0.3.0"));
   service_->downloaded = std::string("other");
   updates::quiet_check(deps());
-  EXPECT_EQ(pending(), "0.1.95");
+  EXPECT_EQ(pending(), "0.3.0");
   EXPECT_TRUE(heard().empty()) << "the quiet road tells the pages nothing";
   EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdatePending);
+}
+
+// An offer is taken only when it is newer than the running version and than
+// the pending update: whatever the service answers, no downgrade is kept.
+struct Offer {
+  const char* name;
+  const char* pending;  // "" for none
+  const char* offered;
+  const char* kept;     // pending afterwards, "" for none
+  std::vector<std::string> stages;
+};
+
+TEST_F(RoadTest, QuietCheckTakesOnlyAVersionNewerThanRunningAndPending) {
+  const Offer cases[] = {
+      {"older than running", "", "0.1.80", "", {"current"}},
+      {"equal to running", "", "0.1.89", "", {"current"}},
+      {"a pre-release of the running version", "", "0.1.89-rc.1", "", {"current"}},
+      {"older than pending", "0.2.0", "0.1.95", "0.2.0", {}},
+      {"equal to pending", "0.2.0", "0.2.0", "0.2.0", {}},
+      {"equal to pending but for build metadata", "0.2.0", "0.2.0+build.7", "0.2.0", {}},
+      {"a pre-release of the pending version", "0.2.0", "0.2.0-rc.1", "0.2.0", {}},
+      {"newer than pending", "0.2.0", "0.2.1", "0.2.1", {"found", "downloaded"}},
+      {"newer than running, nothing pending", "", "0.1.90", "0.1.90", {"found", "downloaded"}},
+  };
+  for (const Offer& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    if (*c.pending) pend(c.pending, service_);
+    service_->checked = std::optional<updates::Release>(release(c.offered));
+    updates::quiet_check(deps());
+    EXPECT_EQ(pending().value_or(""), c.kept);
+    EXPECT_EQ(stages(), c.stages);
+    EXPECT_EQ(service_->downloads, c.stages.empty() || c.stages[0] == "current" ? 0 : 1) << "nothing older is fetched";
+  }
+}
+
+// The start-up road hands a find made after the gate's ceiling to the quiet
+// road under the same rule: a newer pending update stays.
+TEST_F(RoadTest, ADeferredStartUpFindDoesNotReplaceANewerPendingUpdate) {
+  pend("0.3.0", service_);
+  updates::UPDATE_STATE.store(updates::kUpdateSettled);
+  service_->checked = std::optional<updates::Release>(release("0.2.0"));
+  updates::run_update_check(app_, deps());
+  EXPECT_EQ(pending(), "0.3.0");
+  EXPECT_EQ(service_->downloads, 0);
+  EXPECT_EQ(stages(), (std::vector<std::string>{"found", "deferred"}));
 }
 
 TEST_F(RoadTest, QuietCheckSetUpFailuresAreNoUpdater) {
@@ -139,12 +185,21 @@ class QuietLoopTest : public RoadTest {
   void step(std::chrono::milliseconds by) {
     ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
     manual_.advance(by);
-    std::this_thread::sleep_for(20ms);
+    // Time for the loop to wake and leave its sleep, also on a busy machine.
+    std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
   }
-  void report(bool busy) {
+  void report(bool busy, std::uint64_t idle_ms = 600'000) {
     fw::Caller cockpit{"main", "cockpit", {}};
-    (void)updates::command::quiet_update_report(cockpit, true, busy, false, 600'000);
+    (void)updates::command::quiet_update_report(cockpit, true, busy, false, idle_ms);
+  }
+  // Lets the install's place reading and its 150 ms pause run.
+  void until_relaunched() {
+    for (int i = 0; i < 2000 && relaunches_ == 0; ++i) {
+      app_->pump();
+      if (manual_.sleepers() > 0) manual_.advance(150ms);
+      std::this_thread::sleep_for(2ms);
+    }
   }
   int probes() {
     app_->pump();
@@ -183,16 +238,57 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
   manual_.advance(5s);  // quiet pass 2: installs
   // The place is read on the main loop, then the 150 ms pause before the
   // relaunch runs on the driven clock.
-  for (int i = 0; i < 2000 && relaunches_ == 0; ++i) {
-    app_->pump();
-    if (manual_.sleepers() > 0) manual_.advance(150ms);
-    std::this_thread::sleep_for(2ms);
-  }
+  until_relaunched();
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(service_->installs.size(), 1u);
   EXPECT_GE(probes(), 4);
   EXPECT_EQ(stages().front(), "armed");
   EXPECT_EQ(records().front()["first_ask_in_s"], 20);
+}
+
+// The end-to-end tests' pace: one short time for every wait, the idle
+// window included; anything but a positive count keeps the real pace.
+TEST(QuietPace, IsTheRealPaceUnlessTheTestSettingIsAPositiveCount) {
+  for (const char* value : {"", "0", "-5", "1.5", "abc", "99999999999999999999999"}) {
+    SCOPED_TRACE(value);
+    fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_QUIETUPDATE1_TEST_MS", value}});
+    const auto p = updates::quietupdate1::pace();
+    EXPECT_FALSE(p.check_every_ms);
+    EXPECT_EQ(p.pending_sleep_ms, 60'000u);
+    EXPECT_EQ(p.probe_wait_ms, 5'000u);
+    EXPECT_EQ(p.typing_within_ms, 120'000u);
+  }
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_QUIETUPDATE1_TEST_MS", " 1500 "}});
+  const auto p = updates::quietupdate1::pace();
+  EXPECT_EQ(p.check_every_ms, std::optional<std::uint64_t>(1500));
+  EXPECT_EQ(p.pending_sleep_ms, 1500u);
+  EXPECT_EQ(p.probe_wait_ms, 1500u);
+  EXPECT_EQ(p.typing_within_ms, 1500u);
+}
+
+TEST_F(QuietLoopTest, TheTestPaceShortensEveryWaitAndTheIdleWindow) {
+  env_->set("ZAV_QUIETUPDATE1_TEST_MS", "1000");
+  service_->checked = std::optional<updates::Release>(release("0.2.0"));
+  start();
+  step(1s);  // the first check, one test interval after start (not the 20 s pin)
+  EXPECT_EQ(pending(), "0.2.0");
+  // Idle for 1.5 s: typing at the real pace, idle at this one.
+  report(false, 1'500);
+  step(1s);  // quiet pass 1
+  EXPECT_TRUE(service_->installs.empty());
+  step(1s);  // the sleep between passes
+  report(false, 999);
+  step(1s);  // input within the window: typing
+  EXPECT_EQ(records().back()["why"], fw::Json::array({"typing"}));
+  report(false, 1'500);
+  step(1s);
+  step(1s);  // quiet pass 1
+  report(false, 1'500);
+  step(1s);
+  manual_.advance(1s);  // quiet pass 2
+  until_relaunched();
+  EXPECT_EQ(relaunches_, 1);
+  EXPECT_EQ(records().front()["first_ask_in_s"], 1);
 }
 
 }  // namespace
