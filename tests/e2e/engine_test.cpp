@@ -67,7 +67,9 @@ TEST_F(EngineE2ETest, TurnedAwayTheShellTakesTheEngineThroughTheCockpitPage) {
   }
   EXPECT_TRUE(by_curl);
   EXPECT_TRUE(by_page);
-  EXPECT_TRUE(records("engine-fetch").empty()) << "a bridge success writes no record";
+  // A bridge success writes no record; a loader that asked before the
+  // cockpit page had its bridge finds it not ready, and only that.
+  for (auto& r : records("engine-fetch")) EXPECT_EQ(text(r, "cause"), "notready") << r.dump();
 }
 
 TEST_F(EngineE2ETest, AnAnswerWithoutTheEngineShowsTheBannerInBothLanguages) {

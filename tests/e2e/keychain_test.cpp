@@ -104,10 +104,13 @@ class KeychainE2ETest : public DockE2ETest {
     }, 20s)) << "the session cookie never reached the link";
   }
 
+  // The shell's own identity requests (curl), not the cockpit page's sign-in
+  // cover asking the same path from WebKit.
   std::vector<fw::Json> whoami_requests() {
     std::vector<fw::Json> out;
     for (auto& r : server_.state().product().requests())
-      if (r.value("path", "") == "/api/whoami") out.push_back(r);
+      if (r.value("path", "") == "/api/whoami" && r["headers"].value("user-agent", "").starts_with("curl/"))
+        out.push_back(r);
     return out;
   }
 
