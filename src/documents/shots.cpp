@@ -140,8 +140,8 @@ bool inside_shots(const fs::path& shots, const fs::path& path) {
   return true;
 }
 
-fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format) {
-  auto view = active_carrier_webview(app);
+namespace {
+fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview> view, fw::ImageFormat format) {
   if (!view) return fw::err("no carrier webview");
   auto channel = std::make_shared<ShotChannel>();
   auto answer = channel->promise.get_future();
@@ -159,6 +159,15 @@ fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format) {
   if (!posted) return fw::err(fw::loop_ended_text());
   if (answer.wait_for(kSnapshotWait) != std::future_status::ready) return fw::err("snapshot timed out");
   return answer.get();
+}
+}  // namespace
+
+fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format) {
+  return snapshot_view(app, active_carrier_webview(app), format);
+}
+
+fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label, fw::ImageFormat format) {
+  return snapshot_view(app, app.webview(label), format);
 }
 
 fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label, std::optional<fs::path> path) {

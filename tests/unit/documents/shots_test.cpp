@@ -3,6 +3,7 @@
 // screenshots.
 
 #include "carrier_rig.h"
+#include "cockpit/services.h"
 #include "documents/services.h"
 #include "documents/shots.h"
 
@@ -84,6 +85,28 @@ TEST_F(CarrierRig, SnapshotOfTheActiveTabInTheAskedFormat) {
   });
   EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); }).error(),
             "the web process crashed");
+}
+
+// The rescue plan pictures the tab that asked, through the hand-off the
+// documents install for the cockpit link's messages.
+TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
+  open_portal("nationallife", "https://www.nationallife-agents.test/");
+  open_portal("fg", "https://portal.fglife-sales.test/");  // now in front
+  for (const char* label : {"carrier_nationallife", "carrier_fg"}) {
+    app_->set_snapshot_responder(label, [label](fw::ImageFormat f) -> fw::Result<std::string> {
+      return std::string(label) + (f == fw::ImageFormat::Jpeg ? ":jpeg" : ":png");
+    });
+  }
+  install();
+  const auto handoffs = cockpit::document_handoffs();
+  ASSERT_TRUE(handoffs.snapshot_tab);
+  ASSERT_TRUE(handoffs.maybe_shot_on_status);
+  auto shot = on_worker<fw::Result<std::string>>([&] { return handoffs.snapshot_tab(*app_, "carrier_nationallife", true); });
+  ASSERT_TRUE(shot) << shot.error();
+  EXPECT_EQ(*shot, "carrier_nationallife:jpeg");
+  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return handoffs.snapshot_tab(*app_, "carrier_gone", false); }).error(),
+            "no carrier webview");
+  cockpit::set_document_handoffs({});
 }
 
 TEST_F(CarrierRig, StillIsAPngDataAddress) {
