@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <future>
 #include <regex>
 
@@ -71,34 +73,23 @@ TEST_F(EngineBridge, EachDeliveryYieldsItsResult) {
 }
 
 TEST_F(EngineBridge, IdsRiseByOneAndOverlappingRequestsGetTheirOwnDelivery) {
-  std::mutex mu;
-  std::vector<std::uint64_t> ids;
-  auto hold = [&](std::uint64_t id) {
-    std::lock_guard lock(mu);
-    ids.push_back(id);
-  };
-  auto first = std::async(std::launch::async, [&] { return request(hold); });
-  auto second = std::async(std::launch::async, [&] { return request(hold); });
-  for (int i = 0; i < 200 && engine_waiters() < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(engine_waiters(), 2u);
-  std::vector<std::uint64_t> seen;
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(mu);
-      seen = ids;
-    }
-    if (seen.size() == 2) break;
+  // Each request notes the id it was issued, so its answer can be told.
+  std::atomic<std::uint64_t> first_id{0}, second_id{0};
+  auto first = std::async(std::launch::async, [&] { return request([&](std::uint64_t id) { first_id = id; }); });
+  auto second = std::async(std::launch::async, [&] { return request([&](std::uint64_t id) { second_id = id; }); });
+  for (int i = 0; i < 400 && (engine_waiters() < 2 || first_id == 0 || second_id == 0); ++i)
     std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(seen.size(), 2u);
-  const auto [lo, hi] = std::minmax(seen[0], seen[1]);
+  ASSERT_EQ(engine_waiters(), 2u);
+  ASSERT_NE(first_id.load(), 0u);
+  ASSERT_NE(second_id.load(), 0u);
+  const auto [lo, hi] = std::minmax(first_id.load(), second_id.load());
   EXPECT_EQ(hi, lo + 1);
   // The later id first: each request still gets its own pair.
   EXPECT_TRUE(deliver_engine(hi, {500, ""}));
   EXPECT_TRUE(deliver_engine(lo, {401, ""}));
   EXPECT_FALSE(deliver_engine(lo, {200, kBody})) << "a second delivery finds no waiter";
   auto a = first.get(), b = second.get();
-  const bool first_was_lo = seen[0] == lo;
+  const bool first_was_lo = first_id.load() == lo;
   EXPECT_EQ(first_was_lo ? a : b, RoadResult(EngineFailure{"auth", 401}));
   EXPECT_EQ(first_was_lo ? b : a, RoadResult(EngineFailure{"service", 500}));
 }
