@@ -1,0 +1,75 @@
+// Portal downloads end to end: a download the portal page starts lands in
+// the test HOME's Downloads folder under its readable name, a PDF opens in
+// the carrier's document tab and is announced to the cockpit, and a saved
+// page is never opened, so its script never runs.
+
+#include "devserver/routes_portal.h"
+#include "dock_e2e.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+constexpr const char* kServer = "http://localhost:3000";
+
+class DockDownloadsE2ETest : public DockE2ETest {
+ protected:
+  void listen_for_downloads() {
+    ASSERT_TRUE(drop("zav-cockpit-eval",
+                     "window.__SHELL__.event.listen('zav-dock-download',function(e){fetch('/__test/report',{method:"
+                     "'POST',headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'dock-download',"
+                     "payload:e.payload})});}).then(function(){fetch('/__test/report',{method:'POST',headers:{"
+                     "'Content-Type':'application/json'},body:JSON.stringify({kind:'dl-listening'})});});"));
+    ASSERT_TRUE(wait_for([&] { return report("dl-listening").has_value(); }, std::chrono::seconds(10)));
+  }
+  std::optional<fw::Json> announced(const std::string& file) const {
+    for (auto& r : reports_of("dock-download"))
+      if (r["payload"].value("file", "") == file) return r["payload"];
+    return std::nullopt;
+  }
+  // Whether the window holds a webview of that label (the geometry command).
+  bool has_webview(const std::string& label) {
+    fw::Json g = answer("window_geometry", fw::Json::object());
+    for (const auto& v : g.value("webviews", fw::Json::array()))
+      if (v.value("label", "") == label) return true;
+    return false;
+  }
+};
+
+TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
+  start();
+  listen_for_downloads();
+  answer("carrier_open", {{"id", "nationallife"}});
+  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage)) << "no portal page";
+
+  devserver::queue_portal_action("nationallife", "portal", {{"go", std::string(kServer) + "/dl/quote.pdf"}});
+  const fs::path pdf = home() / "Downloads" / "Quote Summary.pdf";
+  std::optional<fw::Json> event;
+  ASSERT_TRUE(wait_for([&] { return (event = announced("Quote Summary.pdf")).has_value(); }, kPage))
+      << fw::Json(records("dock-download")).dump();
+  EXPECT_EQ(*event, (fw::Json{{"carrier", "nationallife"},
+                              {"file", "Quote Summary.pdf"},
+                              {"ok", true},
+                              {"path", pdf.string()},
+                              {"signed", nullptr}}));
+  EXPECT_TRUE(read_file(pdf).starts_with("%PDF-"));
+  // Only the finished PDF opens the carrier's document tab.
+  EXPECT_TRUE(wait_for([&] { return has_webview("carrier_nationallife:doc"); }, std::chrono::seconds(20)))
+      << "the document tab never opened the PDF";
+
+  // A saved page (from another carrier, whose portal page takes its own
+  // action): on disk, announced, and never opened anywhere.
+  answer("carrier_open", {{"id", "ib"}});
+  ASSERT_TRUE(wait_for([&] { return portal_reported("ib", "portal"); }, kPage)) << "no portal page";
+  devserver::queue_portal_action("ib", "portal", {{"go", std::string(kServer) + "/dl/page.html"}});
+  ASSERT_TRUE(wait_for([&] { return announced("Saved Page.html").has_value(); }, kPage))
+      << fw::Json(records("dock-download")).dump();
+  EXPECT_NE(read_file(home() / "Downloads" / "Saved Page.html").find("/dl/beacon"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(reports_of("dl-beacon").empty()) << "the saved page ran";
+  EXPECT_FALSE(has_webview("carrier_ib:doc")) << "a page opened in the document tab";
+}
+
+}  // namespace
+}  // namespace e2e
