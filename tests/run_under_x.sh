@@ -2,6 +2,10 @@
 # Runs a command on a private X server and session bus, as end-to-end tests need.
 # Xvfb chooses a free display itself and reports it (-displayfd): tests that
 # start together can never race for one display number, as xvfb-run -a can.
+# -noreset: by default the server resets when its last client leaves, and a
+# client that connects during the reset can wait forever for its answer: the
+# relaunched shell (its old connection just closed on exec) or a shell that
+# starts between two xwininfo polls of the harness.
 set -euo pipefail
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
@@ -19,7 +23,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xpid=$!
 for _ in $(seq 1 200); do
   [ -s "$dir/display" ] && break
