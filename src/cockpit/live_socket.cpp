@@ -21,6 +21,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <fcntl.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -162,6 +164,10 @@ class Attempt {
     if (lookup_ec) throw boost::system::system_error(lookup_ec);
     stream.expires_after(deps_.timings.connect);
     co_await stream.async_connect(found, use_awaitable);
+    // Asio opens its sockets without close-on-exec, and the web processes
+    // inherit every descriptor that lacks it: they would hold this
+    // connection open after we close it.
+    if (int fd = stream.socket().native_handle(); fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     co_return found;
   }
 

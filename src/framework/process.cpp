@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <linux/close_range.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 extern char** environ;
@@ -63,6 +67,17 @@ void ignore_sigpipe() {
   });
 }
 
+void close_on_exec_from_3() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // A kernel before 5.11: one by one.
+  std::error_code ec;
+  std::vector<int> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec))
+    if (int fd = std::atoi(e.path().filename().c_str()); fd >= 3) fds.push_back(fd);
+  for (int fd : fds)
+    if (int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
   if (argv.empty()) return err("no program given");
@@ -87,7 +102,11 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (!opts.stdin_data) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  for (auto& in : inputs) posix_spawn_file_actions_adddup2(&fa, in.r.fd, in.child_fd);
+  int first_unused = 3;
+  for (auto& in : inputs) {
+    posix_spawn_file_actions_adddup2(&fa, in.r.fd, in.child_fd);
+    first_unused = std::max(first_unused, in.child_fd + 1);
+  }
   if (want_stdout)
     posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
   else
@@ -96,6 +115,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
   else
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  // Last, after the copies it would otherwise close first: whatever a
+  // library left open without close-on-exec stays with us.
+  posix_spawn_file_actions_addclosefrom_np(&fa, first_unused);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

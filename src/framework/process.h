@@ -49,7 +49,13 @@ struct ProcessResult {
 // process: main calls this first thing; run_process makes sure of it too.
 void ignore_sigpipe();
 
-// Runs argv[0] found on PATH. An error means it could not be started. A stop
+// Marks every descriptor from 3 up to close on exec. Libraries open some
+// without the flag (Asio's sockets among them); a process about to exec
+// itself anew calls this so the new program starts with none of them.
+void close_on_exec_from_3();
+
+// Runs argv[0] found on PATH. The child gets its standard streams and the
+// extra inputs, no other descriptor of ours. An error means it could not be started. A stop
 // request to the calling owned thread ends the child at once.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts = {});

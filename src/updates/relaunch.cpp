@@ -3,6 +3,7 @@
 #include "updates/services.h"
 
 #include "base/evlog.h"
+#include "framework/process.h"
 #include "framework/runtime.h"
 #include "framework/single_instance.h"
 #include "updates/roads.h"
@@ -54,8 +55,9 @@ fw::Status relaunch_and_exit() {
   base::evlog("update",
               fw::Json{{"how", "exec"}, {"launched", runnable}, {"path", exe.string()}, {"stage", "relaunch"}});
   if (runnable) {
-    // The same process goes on as the new program; every descriptor of ours
-    // closes on exec.
+    // The same process goes on as the new program with none of our
+    // descriptors: a live connection left open would outlive us unread.
+    fw::close_on_exec_from_3();
     char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     ::execv(exe.c_str(), argv);
     base::evlog("update", fw::Json{{"error", std::strerror(errno)}, {"path", exe.string()}, {"stage", "relaunch-failed"}});

@@ -8,6 +8,7 @@
 #include "framework/gtk/native_webview.h"
 #include "framework/gtk/native_window.h"
 #include "framework/gtk/web_context.h"
+#include "framework/process.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -299,6 +300,7 @@ Result<int> run(AppSpec spec) {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  close_on_exec_from_3();
   ::execv("/proc/self/exe", cargv.data());
   return err(std::string("restart failed: ") + std::strerror(errno));
 }

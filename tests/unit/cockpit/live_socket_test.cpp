@@ -10,8 +10,11 @@
 #include "devserver/product.h"
 #include "cockpit/services.h"
 #include "link_fixture.h"
+#include "support/sockets.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -92,6 +95,16 @@ TEST_F(LiveSocket, HandsOnEveryJsonTextFrameAndDropsTheRest) {
   ASSERT_EQ(hs.size(), 1u);
   EXPECT_EQ(hs[0]["cookie"], "zav_stg_session=s-1");
   EXPECT_EQ(hs[0]["target"], "/live");
+}
+
+// Child processes (the web processes among them) must not inherit the
+// connection, or it outlives our close of it.
+TEST_F(LiveSocket, TheConnectionClosesOnExec) {
+  start();
+  ASSERT_TRUE(eventually([&] { return open() == 1 && WS_CONNECTED.load(); }));
+  const auto fds = test_support::connections_to(::getpid(), server_.port());
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_NE(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {

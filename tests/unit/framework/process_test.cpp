@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -98,6 +100,46 @@ TEST(RunProcess, HungToolIsKilledAtTheLimit) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->timed_out);
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A pipe opened without close-on-exec, as some libraries open their
+// sockets, moved above the descriptor numbers the inputs take.
+struct LeakyPipe {
+  int fd[2] = {-1, -1};
+  LeakyPipe() {
+    int p[2];
+    EXPECT_EQ(::pipe(p), 0);
+    for (int i : {0, 1}) {
+      fd[i] = ::fcntl(p[i], F_DUPFD, 20);
+      ::close(p[i]);
+    }
+  }
+  ~LeakyPipe() {
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+};
+
+TEST(RunProcess, TheChildGetsItsInputsAndNoOtherDescriptorOfOurs) {
+  LeakyPipe leak;
+  ProcessOptions o;
+  o.capture_stdout = true;
+  o.extra_inputs[3] = "config";
+  const std::string probe = "for n in 3 " + std::to_string(leak.fd[0]) + " " + std::to_string(leak.fd[1]) +
+                            "; do if [ -e /proc/self/fd/$n ]; then printf '%s ' $n; fi; done; cat <&3";
+  auto r = run_process({"sh", "-c", probe}, o);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->out, "3 config");
+}
+
+TEST(CloseOnExec, MarksEveryDescriptorFromThreeUp) {
+  LeakyPipe leak;
+  ASSERT_EQ(::fcntl(leak.fd[1], F_GETFD) & FD_CLOEXEC, 0);
+  const int stderr_flags = ::fcntl(2, F_GETFD);
+  close_on_exec_from_3();
+  EXPECT_NE(::fcntl(leak.fd[0], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(leak.fd[1], F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(2, F_GETFD), stderr_flags) << "the standard streams pass on";
 }
 
 TEST(RunProcess, MissingProgramIsAnError) {
