@@ -2,6 +2,7 @@
 // works waits while the cockpit's seat is busy, installs once the seat is
 // idle, and the new version opens the window where it was, on the page the
 // agent had open. The road's waits are shortened by ZAV_QUIETUPDATE1_TEST_MS.
+#include "support/sockets.h"
 #include "update_e2e.h"
 #include "x11.h"
 
@@ -30,15 +31,12 @@ class QuietUpdateTest : public UpdateTest {
   }
 };
 
-// Off for now: in about one run in eight the re-executed shell hangs in
-// XOpenDisplay (the X server never answers its connection), so the page and
-// window checks after the relaunch cannot be reached. Run it with
-// --gtest_also_run_disabled_tests while that is looked into.
-TEST_F(QuietUpdateTest, DISABLED_WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
+TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   const std::string archive = release("0.2.0");
   server_.state().set_switch("seat_live", "1");  // the agent is on a call
-  ASSERT_NE(launch_installed({{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}, {"ZAV_T8_DRIVE", "1"}}),
-            nullptr);
+  Child* shell =
+      launch_installed({{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}, {"ZAV_T8_DRIVE", "1"}});
+  ASSERT_NE(shell, nullptr);
   // Nothing newer at start: the cockpit loads.
   ASSERT_TRUE(wait_for([&] { return logged("armed") && report("done"); }, 60s)) << "the cockpit never loaded";
 
@@ -64,11 +62,17 @@ TEST_F(QuietUpdateTest, DISABLED_WaitsForAnIdleSeatThenRestoresTheWindowAndThePa
   EXPECT_EQ(launches(), 1);
 
   // The call ends: two quiet passes, then the install and the relaunch.
+  const std::size_t shakes = server_.state().product().handshakes().size();
   server_.state().set_switch("seat_live", "");
   ASSERT_TRUE(wait_for([&] { return logged("relaunch").has_value(); }, 60s)) << "never installed on the idle seat";
   ASSERT_TRUE(wait_for([&] { return launches() >= 2 && page_reports() >= 2; }, 60s))
       << "the new version did not reopen the agent's page";
   EXPECT_EQ(read_file(prefix_ / "share/zav-desktop/release.txt"), "0.2.0");
+  // Nothing of the old program passes into the new one: once the new one
+  // has connected to /live, it holds that one connection to the server.
+  EXPECT_TRUE(wait_for([&] { return server_.state().product().handshakes().size() > shakes; }, 30s))
+      << "the new version never connected";
+  EXPECT_EQ(test_support::connections_to(shell->pid(), server_.port()).size(), 1u);
 
   // The window comes back where the agent left it.
   ASSERT_TRUE(wait_for(
