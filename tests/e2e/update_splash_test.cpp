@@ -17,7 +17,9 @@ namespace {
 const char* kSplashWatch = R"JS(
 (function () {
   var api = window.__SHELL__;
-  if (!api || window.__zavWatching) return;
+  // Not before the splash is parsed: its elements are read below, and its
+  // own listener must come first. The next drop tries again.
+  if (!api || window.__zavWatching || document.readyState === 'loading') return;
   window.__zavWatching = true;
   function post(rec) {
     fetch('http://127.0.0.1:3000/__test/report',
