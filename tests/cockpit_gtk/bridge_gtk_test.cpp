@@ -4,7 +4,7 @@
 // origin off the carrier list (a sandboxed one) gets no relay and can't
 // forge one; without the local fill test the loopback frames are foreign.
 
-#include "fixture.h"
+#include "page_test.h"
 #include "test_server.h"
 
 #include "cockpit/services.h"
@@ -36,20 +36,14 @@ const char* const kFillScript = R"JS(
 })();
 )JS";
 
-class BridgeTest : public fw::gtk::test::GtkTest {
+class BridgeTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    auto grants = std::make_shared<fw::GrantTable>();
-    for (const char* cmd : {"bg_message", "fetch_engine", fw::protocol::kListen, fw::protocol::kUnlisten}) {
-      fw::CommandGrant g;
-      g.remote = *fw::OriginPattern::compile("http://127.0.0.1:*");
-      g.windows = {"*"};
-      grants->add(cmd, g);
-    }
-    spec.grants = grants;
+    spec.grants =
+        remote_grants({"http://127.0.0.1:*"}, {"bg_message", "fetch_engine", fw::protocol::kListen, fw::protocol::kUnlisten});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command == "bg_message") {
         Json msg = call.args.value("msg", Json());
@@ -64,9 +58,8 @@ class BridgeTest : public fw::gtk::test::GtkTest {
       }
       return false;
     };
-    start(spec);
-    main_ = window("main", 900, 700);
-    ASSERT_NE(main_, nullptr);
+    start_main(spec);
+    if (HasFatalFailure()) return;
 
     const std::string local = "http://localhost:" + std::to_string(server_.port());
     server_.page("/top",
@@ -85,13 +78,7 @@ class BridgeTest : public fw::gtk::test::GtkTest {
   }
 
   std::shared_ptr<fw::Webview> open_tab() {
-    fw::WebviewOptions o;
-    o.label = "carrier_fg";
-    o.url = server_.url("/top");
-    o.bounds = {0, 0, 800, 600};
-    o.init_scripts.push_back({chrome_bridge_script(), true});
-    o.init_scripts.push_back({kFillScript, true});
-    return view(*main_, std::move(o));
+    return view(*main_, page_options("carrier_fg", server_.url("/top"), {}, {chrome_bridge_script(), kFillScript}));
   }
 
   std::vector<Json> of_type(const std::string& type, const std::string& frame = "") const {
@@ -102,7 +89,6 @@ class BridgeTest : public fw::gtk::test::GtkTest {
   }
 
   fw::gtk::test::TestServer server_;
-  std::shared_ptr<fw::Window> main_;
   std::vector<Json> messages_;
 };
 

@@ -3,7 +3,7 @@
 // marker and the password memory. The whoami answers come from this test's
 // own loopback server, so no devserver route is shared with other tests.
 
-#include "fixture.h"
+#include "page_test.h"
 #include "test_server.h"
 
 #include "cockpit/services.h"
@@ -20,20 +20,13 @@ using namespace std::chrono_literals;
 using fw::Json;
 using fw::gtk::test::Response;
 
-class CockpitPageTest : public fw::gtk::test::GtkTest {
+class CockpitPageTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    auto grants = std::make_shared<fw::GrantTable>();
-    for (const char* cmd : {"agent_login_begin", "zav_login_keychain"}) {
-      fw::CommandGrant g;
-      g.remote = *fw::OriginPattern::compile("http://127.0.0.1:*");
-      g.windows = {"*"};
-      grants->add(cmd, g);
-    }
-    spec.grants = grants;
+    spec.grants = remote_grants({"http://127.0.0.1:*"}, {"agent_login_begin", "zav_login_keychain"});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command == "agent_login_begin") {
         ++login_begun_;
@@ -49,24 +42,11 @@ class CockpitPageTest : public fw::gtk::test::GtkTest {
       }
       return false;
     };
-    start(spec);
-    main_ = window("main", 900, 700);
-    ASSERT_NE(main_, nullptr);
+    start_main(spec);
   }
 
   std::shared_ptr<fw::Webview> open(const std::string& url, std::vector<std::string> scripts) {
-    fw::WebviewOptions o;
-    o.label = "cockpit";
-    o.url = url;
-    o.bounds = {0, 0, 800, 600};
-    for (auto& s : scripts) o.init_scripts.push_back({std::move(s), false});
-    return view(*main_, std::move(o));
-  }
-
-  Json js(fw::Webview& v, const std::string& script) {
-    auto r = eval(v, script);
-    EXPECT_TRUE(r) << r.error() << " in " << script;
-    return r ? *r : Json();
+    return view(*main_, page_options("cockpit", url, std::move(scripts)));
   }
 
   // The cover's kind and title once the first check has settled; null kind
@@ -81,7 +61,6 @@ class CockpitPageTest : public fw::gtk::test::GtkTest {
   }
 
   fw::gtk::test::TestServer server_;
-  std::shared_ptr<fw::Window> main_;
   int login_begun_ = 0;
   std::vector<Json> keychain_;
   Json held_ = Json{{"ok", true}, {"held", false}};

@@ -3,7 +3,7 @@
 // store answering on it) finds it for the cockpit host, and a cookie of the
 // same name for a look-alike domain, one that merely ends with the host's
 // text, is never taken for it.
-#include "fixture.h"
+#include "page_test.h"
 
 #include "cockpit/cookie_store.h"
 #include "cockpit/services.h"
@@ -22,21 +22,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class SessionCookieGtkTest : public fw::gtk::test::GtkTest {
+class SessionCookieGtkTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     ::setenv("ZAV_EVIDENCE_DIR", (data_dir_ + "/evidence").c_str(), 1);
     auto port = server_.start(0);
     ASSERT_TRUE(port) << port.error();
     origin_ = "http://localhost:" + std::to_string(*port);
-    start();
-    main_ = window("main", 800, 600);
-    ASSERT_NE(main_, nullptr);
+    start_main(base_spec(), 800, 600);
+    if (HasFatalFailure()) return;
     *SESSION_COOKIE.lock() = "";
   }
   void TearDown() override {
-    GtkTest::TearDown();
+    PageTest::TearDown();
     server_.stop();
   }
 
@@ -77,7 +76,6 @@ class SessionCookieGtkTest : public fw::gtk::test::GtkTest {
 
   devserver::Server server_;
   std::string origin_;
-  std::shared_ptr<fw::Window> main_;
 };
 
 TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {

@@ -3,7 +3,7 @@
 // neutralizer in frames; the Foresight window fix; the tab mark and the
 // wrapper's guards in a real JavaScript engine.
 
-#include "fixture.h"
+#include "page_test.h"
 #include "test_server.h"
 
 #include "dock/engine_groups.h"
@@ -35,43 +35,27 @@ struct Report {
   Clock::time_point at;
 };
 
-class DockPageTest : public fw::gtk::test::GtkTest {
+class DockPageTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    auto grants = std::make_shared<fw::GrantTable>();
-    for (const char* origin : {"http://127.0.0.1:*", "http://localhost:*"}) {
-      for (const char* cmd :
-           {"carrier_page", "test:report", fw::protocol::kListen, fw::protocol::kUnlisten}) {
-        fw::CommandGrant g;
-        g.remote = *fw::OriginPattern::compile(origin);
-        g.windows = {"*"};
-        grants->add(cmd, g);
-      }
-    }
-    spec.grants = grants;
+    spec.grants = remote_grants({"http://127.0.0.1:*", "http://localhost:*"},
+                                {"carrier_page", "test:report", fw::protocol::kListen, fw::protocol::kUnlisten});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command != "carrier_page") return false;
       reports_seen_.push_back({call.args.value("info", Json()), Clock::now()});
       call.reply.resolve(nullptr);
       return true;
     };
-    start(spec);
-    main_ = window("main", 900, 700);
-    ASSERT_NE(main_, nullptr);
+    start_main(spec);
   }
 
   // A webview whose top frame runs `top` and every frame `all`, in order.
   std::shared_ptr<fw::Webview> open(const std::string& path, std::vector<std::string> top,
                                     std::vector<std::string> all = {}) {
-    fw::WebviewOptions o;
-    o.label = "carrier_fg";
-    o.url = server_.url(path);
-    o.bounds = {0, 0, 800, 600};
-    for (auto& s : top) o.init_scripts.push_back({std::move(s), false});
-    for (auto& s : all) o.init_scripts.push_back({std::move(s), true});
+    auto o = page_options("carrier_fg", server_.url(path), std::move(top), std::move(all));
     o.on_page_load = [this](fw::Webview&, const fw::PageLoadEvent& ev) {
       if (ev.stage == fw::PageLoadStage::Finished) loaded_at_ = Clock::now();
     };
@@ -82,12 +66,6 @@ class DockPageTest : public fw::gtk::test::GtkTest {
   Json next_report(size_t n, std::chrono::milliseconds timeout = 5s) {
     if (!wait_until([&] { return reports_seen_.size() > n; }, timeout)) return Json();
     return reports_seen_[n].info;
-  }
-
-  Json js(fw::Webview& v, const std::string& script) {
-    auto r = eval(v, script);
-    EXPECT_TRUE(r) << r.error() << " in " << script;
-    return r ? *r : Json();
   }
 
   // A real click through the X server at a point of the webview.
@@ -109,7 +87,6 @@ class DockPageTest : public fw::gtk::test::GtkTest {
   }
 
   fw::gtk::test::TestServer server_;
-  std::shared_ptr<fw::Window> main_;
   std::vector<Report> reports_seen_;
   Clock::time_point loaded_at_{};
 };
@@ -348,14 +325,15 @@ TEST_F(DockPageTest, TabScriptsMarkTheTopFrameAndGuardTheBridge) {
   auto frames_ready =
       "document.readyState==='complete'&&document.getElementById('f').contentDocument&&"
       "document.getElementById('f').contentDocument.readyState==='complete'";
+  // A view of the frames page with the dock's scripts for fg's tab `kind`.
+  auto tab = [&](const std::string& label, const std::string& kind) {
+    auto o = page_options(label, server_.url("/frames"), {});
+    o.init_scripts = dock_tab_scripts("fg", kind, slots);
+    return view(*main_, std::move(o));
+  };
   {
     fw::ScopedEnv env({});
-    fw::WebviewOptions o;
-    o.label = "carrier_fg:doc";
-    o.url = server_.url("/frames");
-    o.bounds = {0, 0, 800, 600};
-    o.init_scripts = dock_tab_scripts("fg", "doc", slots);
-    auto doc = view(*main_, std::move(o));
+    auto doc = tab("carrier_fg:doc", "doc");
     ASSERT_TRUE(wait_true(*doc, frames_ready));
     EXPECT_EQ(js(*doc,
                  "[window.__ZAV_DOCK_TAB, typeof "
@@ -368,12 +346,7 @@ TEST_F(DockPageTest, TabScriptsMarkTheTopFrameAndGuardTheBridge) {
   }
   fw::ScopedEnv env(
       std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", server_.url("/frames")}});
-  fw::WebviewOptions o;
-  o.label = "carrier_fg";
-  o.url = server_.url("/frames");
-  o.bounds = {0, 0, 800, 600};
-  o.init_scripts = dock_tab_scripts("fg", "portal", slots);
-  auto portal = view(*main_, std::move(o));
+  auto portal = tab("carrier_fg", "portal");
   ASSERT_TRUE(wait_true(*portal, frames_ready));
   EXPECT_EQ(js(*portal,
                "[window.__ZAV_DOCK_TAB, window.__bridgeRan, "

@@ -5,7 +5,7 @@
 // through its top frame, and only from an allowed origin. The cockpit's
 // bridge: the page asks its own origin and the answer comes back by id.
 
-#include "fixture.h"
+#include "page_test.h"
 #include "test_server.h"
 
 #include "cockpit/engine.h"
@@ -24,21 +24,14 @@ using fw::gtk::test::js_string;
 
 const char* const kHosts = "^(127\\.0\\.0\\.1|localhost)$";
 
-class EngineGtkTest : public fw::gtk::test::GtkTest {
+class EngineGtkTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    auto grants = std::make_shared<fw::GrantTable>(*spec.grants);
-    for (const char* origin : {"http://127.0.0.1:*", "http://localhost:*"})
-      for (const char* cmd : {"fetch_engine", "engine_delivery", "test:report"}) {
-        fw::CommandGrant g;
-        g.remote = *fw::OriginPattern::compile(origin);
-        g.windows = {"*"};
-        grants->add(cmd, g);
-      }
-    spec.grants = grants;
+    spec.grants = remote_grants({"http://127.0.0.1:*", "http://localhost:*"},
+                                {"fetch_engine", "engine_delivery", "test:report"}, spec.grants.get());
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command == "fetch_engine") {
         ++fetches_;
@@ -56,30 +49,15 @@ class EngineGtkTest : public fw::gtk::test::GtkTest {
       }
       return false;
     };
-    start(spec);
-    main_ = window("main", 900, 700);
-    ASSERT_NE(main_, nullptr);
+    start_main(spec);
   }
 
   std::shared_ptr<fw::Webview> open(const std::string& label, const std::string& url, std::vector<std::string> top,
                                     std::vector<std::string> all) {
-    fw::WebviewOptions o;
-    o.label = label;
-    o.url = url;
-    o.bounds = {0, 0, 800, 600};
-    for (auto& s : top) o.init_scripts.push_back({std::move(s), false});
-    for (auto& s : all) o.init_scripts.push_back({std::move(s), true});
-    return view(*main_, std::move(o));
-  }
-
-  Json js(fw::Webview& v, const std::string& script) {
-    auto r = eval(v, script);
-    EXPECT_TRUE(r) << r.error() << " in " << script;
-    return r ? *r : Json();
+    return view(*main_, page_options(label, url, std::move(top), std::move(all)));
   }
 
   fw::gtk::test::TestServer server_;
-  std::shared_ptr<fw::Window> main_;
   std::deque<Json> answers_;
   int fetches_ = 0;
 };

@@ -2,25 +2,17 @@
 // local scheme, navigation and page-load callbacks, new windows, downloads.
 
 #include "fixture.h"
+#include "support/files.h"
 #include "test_server.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace fw::gtk::test {
 namespace {
 
 class WebviewTest : public GtkTest {};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST_F(WebviewTest, EvalWithResultGivesValuesAndErrors) {
   start();
@@ -306,7 +298,7 @@ TEST_F(WebviewTest, DownloadsAreRequestedThenFinished) {
   EXPECT_EQ(events[0].mime, "text/plain");
   EXPECT_TRUE(events[1].success);
   EXPECT_EQ(events[1].destination, target);
-  EXPECT_EQ(read_file(target), "hello download");
+  EXPECT_EQ(test_support::slurp(target), "hello download");
   // The page stays where it was.
   EXPECT_EQ(v->url(), server.url("/page.html"));
 

@@ -2,7 +2,7 @@
 // asks it reports, its card, the automatic send press and its two-minute
 // memory, and the entry of a code handed over by the host.
 
-#include "fixture.h"
+#include "page_test.h"
 
 #include "devserver/server.h"
 #include "framework/protocol.h"
@@ -19,30 +19,21 @@ namespace {
 using namespace std::chrono_literals;
 using fw::Json;
 
-class PinRelayTest : public fw::gtk::test::GtkTest {
+class PinRelayTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     auto port = server_.start(0);
     ASSERT_TRUE(port) << port.error();
     fw::AppSpec spec = base_spec();
-    auto grants = std::make_shared<fw::GrantTable>();
-    for (const char* cmd : {"carrier_pin", fw::protocol::kListen, fw::protocol::kUnlisten}) {
-      fw::CommandGrant g;
-      g.remote = *fw::OriginPattern::compile("http://127.0.0.1:*");
-      g.windows = {"*"};
-      grants->add(cmd, g);
-    }
-    spec.grants = grants;
+    spec.grants = remote_grants({"http://127.0.0.1:*"}, {"carrier_pin", fw::protocol::kListen, fw::protocol::kUnlisten});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command != "carrier_pin") return false;
       asks_.push_back(call.args.value("ask", Json()));
       call.reply.resolve(nullptr);
       return true;
     };
-    start(spec);
-    main_ = window("main", 900, 700);
-    ASSERT_NE(main_, nullptr);
+    start_main(spec);
   }
 
   std::string url(const std::string& path) const {
@@ -50,12 +41,7 @@ class PinRelayTest : public fw::gtk::test::GtkTest {
   }
 
   std::shared_ptr<fw::Webview> open(const std::string& path) {
-    fw::WebviewOptions o;
-    o.label = "carrier_fg";
-    o.url = url(path);
-    o.bounds = {0, 0, 800, 600};
-    o.init_scripts.push_back({input::pin_relay_script(), false});
-    return view(*main_, std::move(o));
+    return view(*main_, page_options("carrier_fg", url(path), {input::pin_relay_script()}));
   }
 
   // The devserver reports of `kind` so far.
@@ -66,14 +52,7 @@ class PinRelayTest : public fw::gtk::test::GtkTest {
     return out;
   }
 
-  Json js(fw::Webview& v, const std::string& script) {
-    auto r = eval(v, script);
-    EXPECT_TRUE(r) << r.error() << " in " << script;
-    return r ? *r : Json();
-  }
-
   devserver::Server server_;
-  std::shared_ptr<fw::Window> main_;
   std::vector<Json> asks_;
 };
 

@@ -2,7 +2,7 @@
 // microphone without a prompt; the cockpit on another origin, a portal
 // webview and every other kind of request are refused.
 
-#include "fixture.h"
+#include "page_test.h"
 
 #include "devserver/server.h"
 #include "framework/env.h"
@@ -20,22 +20,20 @@ namespace {
 using namespace std::chrono_literals;
 using fw::Json;
 
-class SpeechGrantTest : public fw::gtk::test::GtkTest {
+class SpeechGrantTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
-    GtkTest::SetUp();
+    PageTest::SetUp();
     auto port = server_.start(0);
     ASSERT_TRUE(port) << port.error();
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"ZAV_COCKPIT_URL", url("127.0.0.1", "/")},
         {"ZAV_EVIDENCE_DIR", data_dir_ + "/evidence"},
     });
-    start();
-    main_ = window("main", 900, 700);
-    ASSERT_NE(main_, nullptr);
+    start_main(base_spec());
   }
   void TearDown() override {
-    GtkTest::TearDown();
+    PageTest::TearDown();
     env_.reset();
   }
 
@@ -70,7 +68,6 @@ class SpeechGrantTest : public fw::gtk::test::GtkTest {
 
   devserver::Server server_;
   std::unique_ptr<fw::ScopedEnv> env_;
-  std::shared_ptr<fw::Window> main_;
 };
 
 TEST_F(SpeechGrantTest, TheCockpitOriginGetsTheMicrophoneAndNothingElse) {

@@ -10,6 +10,7 @@
 
 #include "framework/clock.h"
 #include "framework/env.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -36,9 +37,7 @@ constexpr const char* kPassword = "throwaway-keyring-password";
 class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-keyring-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     for (const char* d : {"home", "data", "run", "evidence"}) fs::create_directories(root_ / d);
     fs::permissions(root_ / "run", fs::perms::owner_all);
     // The daemon reads these from the environment it is started with.
@@ -49,11 +48,6 @@ class KeyringTest : public ::testing::Test {
     ::unsetenv("DISPLAY");  // no unlock prompt can appear
     ASSERT_TRUE(start_daemon());
     *input::AGENT_ACCOUNT.lock() = {};
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // gnome-keyring-daemon with a fresh login keyring, unlocked by the password
@@ -106,7 +100,8 @@ class KeyringTest : public ::testing::Test {
             &fw::real_clock()};
   }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"zav-keyring"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(KeyringTest, ItemsAreStoredReadReplacedAndDeleted) {

@@ -29,10 +29,12 @@ inline void write_text(const std::filesystem::path& p, const std::string& text) 
 }
 
 // A fresh folder under the temporary folder (its real path, links resolved),
-// removed with everything in it at the end.
+// removed with everything in it at the end; with Keep::OnFailure it stays
+// when the test failed, for a look at what it left.
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "zav-test") {
+  enum class Keep { Never, OnFailure };
+  explicit TempDir(const std::string& prefix = "zav-test", Keep keep = Keep::Never) : keep_(keep) {
     std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(tmpl.data()) == nullptr) {
       ADD_FAILURE() << "mkdtemp failed";
@@ -41,14 +43,16 @@ class TempDir {
     path_ = std::filesystem::canonical(tmpl);
   }
   ~TempDir() {
+    if (path_.empty() || (keep_ == Keep::OnFailure && ::testing::Test::HasFailure())) return;
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  Keep keep_;
   std::filesystem::path path_;
 };
 

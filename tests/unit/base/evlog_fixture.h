@@ -28,23 +28,14 @@ class TempDir : public test_support::TempDir {
   TempDir() : test_support::TempDir("zav-shell") {}
 };
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
+using test_support::write_text;
 
 inline std::vector<std::string> read_lines(const fs::path& p) {
   std::vector<std::string> lines;
-  std::istringstream in(read_file(p));
+  std::istringstream in(slurp(p));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-inline void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 // A sparse file of exactly `size` bytes (no disk blocks behind it).

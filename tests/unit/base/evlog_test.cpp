@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::read_file;
+using shell_test::slurp;
 using shell_test::read_lines;
 using Env = std::map<std::string, std::string>;
 
@@ -37,7 +37,7 @@ TEST_F(Evlog, AppendsOneCompactLinePerRecordAndCreatesTheFolder) {
   base::evlog("y", fw::Json::array({28.0}), clock_);
 
   EXPECT_EQ(
-      read_file(dir / "fill-log.jsonl"),
+      slurp(dir / "fill-log.jsonl"),
       "{\"data\":{\"a\":\"?token=[scrubbed]&v=1\",\"b\":1},\"kind\":\"x\",\"ts\":1700000000000}\n"
       "{\"data\":[28.0],\"kind\":\"y\",\"ts\":1700000000005}\n");
   // Outside the log folder nothing rotates and the first-record flag stays.
@@ -74,7 +74,7 @@ TEST_F(Evlog, FolderAndFileModesFollowTheUmask) {
 TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {
   // A regular file where a folder should be defeats even a privileged user.
   const fs::path blocker = tmp_.path() / "file";
-  shell_test::write_file(blocker, "keep");
+  shell_test::write_text(blocker, "keep");
   for (const fs::path& dir : {blocker / "sub", blocker, fs::path("/proc/zav-evidence-test")}) {
     SCOPED_TRACE(dir.string());
     fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
@@ -82,7 +82,7 @@ TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {
     base::evlog("k", fw::Json{{"a", 2}});
     EXPECT_FALSE(fs::exists(dir / "fill-log.jsonl"));
   }
-  EXPECT_EQ(read_file(blocker), "keep");
+  EXPECT_EQ(slurp(blocker), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp_.path()), fs::directory_iterator()), 1);
 
   // The next call to a good folder starts afresh.

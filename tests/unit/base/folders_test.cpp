@@ -142,7 +142,7 @@ TEST_F(EvidenceDir, FolderBesideTheAppWinsOverEverythingButTheOverride) {
 
 TEST_F(EvidenceDir, FolderBesideTheAppMustBeAFolder) {
   fw::ScopedEnv env(Env{{"HOME", "/h"}});
-  shell_test::write_file(beside(), "not a folder");
+  shell_test::write_text(beside(), "not a folder");
   EXPECT_EQ(base::evidence_dir_for(exe()).string(), "/h" + kState);
 
   // A link to a folder counts: links are followed.

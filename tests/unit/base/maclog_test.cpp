@@ -198,7 +198,7 @@ std::optional<std::int64_t> birth_ns(const fs::path& p) {
 }
 
 TEST_F(MacLogFolder, AgeRotationOnTheFirstRecordOnly) {
-  shell_test::write_file(live(), "{}\n");
+  shell_test::write_text(live(), "{}\n");
   auto born = birth_ns(live());
   if (!born) GTEST_SKIP() << "no birth times on this file system";
   const std::int64_t born_floor_ms = *born / 1'000'000;

@@ -4,18 +4,15 @@
 // pointed at the server, no session cookie, and small wrappers around the
 // real curl that record what a call put on the command line.
 
-#include "devserver/server.h"
-#include "framework/env.h"
 #include "framework/json.h"
 #include "cockpit/services.h"
+#include "support/devserver_test.h"
 #include "support/files.h"
+#include "support/ports.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -43,42 +40,26 @@ void drive(fw::ManualClock& clock, std::chrono::milliseconds step, Done done) {
 }
 
 
-class LinkServerTest : public ::testing::Test {
+// The folder is kept when a test failed: the recorded command lines and the
+// logs are there.
+class LinkServerTest : public test_support::DevserverTest {
  protected:
+  LinkServerTest() : DevserverTest("zav-link", test_support::TempDir::Keep::OnFailure) {}
+
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-link-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto port = server_.start(0, 4);
-    ASSERT_TRUE(port) << port.error();
-    env_.set("HOME", (dir_ / "home").string());
+    DevserverTest::SetUp();
+    if (HasFatalFailure()) return;
     env_.set("XDG_STATE_HOME", (dir_ / "state").string());
     env_.set("XDG_DATA_HOME", (dir_ / "data").string());
-    env_.set("ZAV_COCKPIT_URL", server_url());
     *SESSION_COOKIE.lock() = "";
   }
 
   void TearDown() override {
-    server_.stop();
+    DevserverTest::TearDown();
     *SESSION_COOKIE.lock() = "";
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
   }
 
-  std::string server_url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
-
-  // A loopback port nobody listens on.
-  static std::uint16_t dead_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);  // bound, never listened: connections are refused
-    return ntohs(a.sin_port);
-  }
+  static std::uint16_t dead_port() { return test_support::dead_loopback_port(); }
 
   // Every record of the event log, oldest first.
   std::vector<fw::Json> records() const {
@@ -126,10 +107,6 @@ class LinkServerTest : public ::testing::Test {
     ::chmod(p.c_str(), 0700);
     return p;
   }
-
-  fs::path dir_;
-  fw::ScopedEnv env_{{}};
-  devserver::Server server_;
 };
 
 }  // namespace cockpit

@@ -75,12 +75,8 @@ TEST(LinkScripts, ImagesAreDataAddressesWithNothingThatEndsTheirQuotes) {
 
 class BridgeHosts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zav-bridge-hosts-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_support::TempDir tmp_{"zav-bridge-hosts"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(BridgeHosts, RelayListReadsTheDocksHostTableAndLocalHostsOnlyInTheFillTest) {

@@ -3,13 +3,12 @@
 // a message that names the file and the culprit.
 
 #include "context/gen/policy_compiler.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
-#include <random>
-#include <sstream>
 
 #include "framework/acl.h"
 
@@ -28,12 +27,7 @@ const char* const kCapabilityFiles[] = {"carrier-remote.json", "cockpit-remote.j
                                         "default.json", "fgread2-docroad.json",
                                         "zavlogin1-signin.json"};
 
-Json read(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return Json::parse(ss.str());
-}
+Json read(const fs::path& p) { return Json::parse(test_support::slurp(p)); }
 
 void write(const fs::path& p, const Json& j) {
   std::ofstream out(p, std::ios::trunc);
@@ -44,8 +38,7 @@ void write(const fs::path& p, const Json& j) {
 class PolicyFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("zav-policy-" + std::to_string(rd()));
+    ASSERT_FALSE(dir_.empty());
     fresh_copy();
   }
   void fresh_copy() {
@@ -54,8 +47,6 @@ class PolicyFiles : public ::testing::Test {
     for (const auto& e : fs::directory_iterator(sources()))
       if (e.path().extension() == ".json") fs::copy_file(e.path(), dir_ / e.path().filename());
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void edit(const char* file, const std::function<void(Json&)>& change) {
     Json j = read(dir_ / file);
     change(j);
@@ -69,7 +60,8 @@ class PolicyFiles : public ::testing::Test {
                          fw::framework_commands());
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"zav-policy"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(PolicyFiles, TheRealDeclarationsCompile) {

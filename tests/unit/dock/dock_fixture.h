@@ -73,9 +73,7 @@ class DockTest : public ::testing::Test {
   void SetUp() override {
     // What the shell hands the dock at start: the geometry log among it.
     shell::install_dock_neighbours();
-    std::string tmpl = (fs::temp_directory_path() / "zav-dock-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", (root_ / "home").string()},
         {"ZAV_APP_DATA_DIR", data_dir().string()},
@@ -98,8 +96,6 @@ class DockTest : public ::testing::Test {
     app_.reset();
     dock::set_dock_clock(nullptr);
     env_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // The application with the window `main` of w × h points and the cockpit,
@@ -154,16 +150,11 @@ class DockTest : public ::testing::Test {
   fs::path evidence_dir() const { return root_ / "evidence"; }
 
   // The data of the event-log records of `kind`, oldest first.
-  std::vector<fw::Json> logged(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(slurp(evidence_dir() / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
-    return out;
-  }
+  std::vector<fw::Json> logged(const std::string& kind) const { return test_support::logged(evidence_dir(), kind); }
 
+  test_support::TempDir tmp_{"zav-dock"};
+  const fs::path root_ = tmp_.path();
   fw::ManualClock clock_;
-  fs::path root_;
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };

@@ -5,11 +5,11 @@
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "framework/env.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <unistd.h>
 
@@ -92,11 +92,10 @@ TEST(Classify, ReadsTheParsedHostSoLookAlikesAndDisguisesAreNoCarrier) {
 }
 
 TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {
-  std::string dir = (std::filesystem::temp_directory_path() / "zav-hosts-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  test_support::TempDir dir("zav-hosts");
   auto write = [&](const std::string& name, const std::string& text) {
-    std::ofstream(std::filesystem::path(dir) / name) << text;
-    return (std::filesystem::path(dir) / name).string();
+    test_support::write_text(dir.path() / name, text);
+    return (dir.path() / name).string();
   };
   const std::string flat = write("flat.json", R"({"fg_domain": "LOCALHOST", "nonsense": "x", "moo_domain": 5})");
   const std::string table =
@@ -115,12 +114,11 @@ TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {
   EXPECT_EQ(dock::host_table_value("fg_domain"), "fglife-sales.test");
   EXPECT_EQ(dock::host_table_value("no_such_kind"), std::nullopt);
 
-  for (const std::string& path : {broken, dir + "/missing.json", std::string()}) {
+  for (const std::string& path : {broken, (dir.path() / "missing.json").string(), std::string()}) {
     SCOPED_TRACE(path);
     env.set(dock::kHostsFileVar, path);
     EXPECT_EQ(dock::classify("https://portal.fglife-sales.test/Home"), (C{"fg", "in"}));
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

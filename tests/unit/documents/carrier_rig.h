@@ -22,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +34,7 @@ using namespace std::chrono_literals;
 class CarrierRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-docs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "tmp");
     set_env({});
     dock::set_dock_clock(&clock_);
@@ -54,8 +51,6 @@ class CarrierRig : public ::testing::Test {
     app_.reset();
     dock::set_dock_clock(nullptr);
     env_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // The fixture's folders, with `extra` laid over them.
@@ -95,15 +90,10 @@ class CarrierRig : public ::testing::Test {
     return std::move(*out);
   }
 
-  std::vector<fw::Json> records(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(test_support::slurp(evidence() / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
-    return out;
-  }
+  std::vector<fw::Json> records(const std::string& kind) const { return test_support::logged(evidence(), kind); }
 
-  fs::path root_;
+  test_support::TempDir tmp_{"zav-docs"};
+  const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
   fw::ManualClock clock_;
   std::shared_ptr<fw::HeadlessApp> app_;

@@ -2,7 +2,6 @@
 // free loopback port: the shelf post's answers and refusals, and a portal
 // download from request to announcement on the headless backend.
 
-#include "devserver/server.h"
 #include "dock/services.h"
 #include "documents/dock_downloads.h"
 #include "documents/post_pdf.h"
@@ -10,16 +9,14 @@
 #include "documents/signed_copy.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
+#include "support/devserver_test.h"
+#include "support/files.h"
+#include "support/ports.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace documents {
 namespace {
@@ -31,50 +28,25 @@ std::string pdf_bytes() {
          "endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::slurp;
 
-class ShelfTest : public ::testing::Test {
+class ShelfTest : public test_support::DevserverTest {
  protected:
+  ShelfTest() : DevserverTest("zav-shelf") {}
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-shelf-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto port = server_.start(0, 4);
-    ASSERT_TRUE(port) << port.error();
-    env_.set("HOME", (dir_ / "home").string());
+    DevserverTest::SetUp();
+    if (HasFatalFailure()) return;
     env_.set("ZAV_EVIDENCE_DIR", (dir_ / "evidence").string());
-    env_.set("ZAV_COCKPIT_URL", url());
     env_.set("ZAV_QUIETRETRY_OFF", "1");
     fs::create_directories(dir_ / "home");
   }
-  void TearDown() override {
-    server_.stop();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
   std::vector<fw::Json> shelf() const {
     std::vector<fw::Json> out;
     for (auto& r : server_.state().reports())
       if (r.value("kind", "") == "shelf") out.push_back(r);
     return out;
   }
-  std::vector<fw::Json> records(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(slurp(dir_ / "evidence" / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
-    return out;
-  }
-
-  devserver::Server server_;
-  fw::ScopedEnv env_{std::map<std::string, std::string>{}};
-  fs::path dir_;
+  std::vector<fw::Json> records(const std::string& kind) const { return test_support::logged(dir_ / "evidence", kind); }
 };
 
 TEST(MetaHeader, CompactSortedAndRaw) {
@@ -103,7 +75,7 @@ TEST_F(ShelfTest, APdfReachesTheShelfWithItsMeta) {
 }
 
 TEST_F(ShelfTest, AnErrorStatusPassesTheServersMembersOn) {
-  env_.set("ZAV_COCKPIT_URL", url() + "errshelf/");
+  env_.set("ZAV_COCKPIT_URL", server_url() + "errshelf/");
   EXPECT_EQ(post_illustration_pdf(pdf_bytes(), fw::Json::object()),
             (fw::Json{{"error", "duplicate"}, {"id", 7}, {"ok", false}}));
 }
@@ -118,15 +90,7 @@ TEST_F(ShelfTest, EmptyAndNonPdfBodiesAreRefusedUnsent) {
 }
 
 TEST_F(ShelfTest, AnUnreachableServerAnswersItsTextAlone) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/");
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(test_support::dead_loopback_port()) + "/");
   const fw::Json reply = post_illustration_pdf(pdf_bytes(), fw::Json::object());
   EXPECT_EQ(reply.size(), 2u) << reply.dump();
   EXPECT_EQ(reply["ok"], false);
@@ -139,7 +103,7 @@ class DockDownloadTest : public ShelfTest {
   void SetUp() override {
     ShelfTest::SetUp();
     fs::create_directories(dir_ / "home" / "Downloads");
-    std::ofstream(dir_ / "hosts.json") << R"({"fg_domain": "localhost"})";
+    test_support::write_text(dir_ / "hosts.json", R"({"fg_domain": "localhost"})");
     env_.set("ZAV_DOCK_HOSTS_FILE", (dir_ / "hosts.json").string());
     env_.set("ZAV_FILL_TEST_URL", "http://localhost:3000/fill");
     reset_signed_expect();

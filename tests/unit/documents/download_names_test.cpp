@@ -3,6 +3,7 @@
 
 #include "documents/file_names.h"
 #include "documents/services.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -82,18 +83,12 @@ TEST(CleanFileName, DropsWhatCouldMisleadOrEscape) {
 
 class UniqueIn : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "zav-names-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  // A test leaves the folder read-only; writable again, it can go.
+  void TearDown() override { ::chmod(dir_.c_str(), 0700); }
   void touch(const std::string& name, const std::string& text = "old") { std::ofstream(dir_ / name) << text; }
-  fs::path dir_;
+  test_support::TempDir tmp_{"zav-names"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(UniqueIn, NumbersPastTakenNamesAndReservesTheAnswer) {

@@ -226,9 +226,9 @@ TEST_F(DownloadTest, WithoutAHomeTheProposedDestinationStays) {
 }
 
 TEST(UniqueIn, NeverAnswersAPathThatExists) {
-  std::string tmpl = (fs::temp_directory_path() / "zav-unique-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const fs::path dir = tmpl;
+  test_support::TempDir tmp("zav-unique");
+  const fs::path& dir = tmp.path();
+  ASSERT_FALSE(dir.empty());
   // A dangling link is taken too: writing there would follow it.
   fs::create_symlink(dir / "nowhere", dir / "link.pdf");
   EXPECT_EQ(documents::unique_in(dir, "link.pdf"), dir / "link (2).pdf");
@@ -236,8 +236,6 @@ TEST(UniqueIn, NeverAnswersAPathThatExists) {
   for (int i = 2; i <= 999; ++i) write_text(dir / ("full (" + std::to_string(i) + ").txt"), "");
   EXPECT_EQ(documents::unique_in(dir, "full.txt"), dir / "full (1000).txt");
   EXPECT_EQ(documents::unique_in(dir, "free.txt"), dir / "free.txt");
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -197,11 +197,7 @@ class CoreTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<fw::Json> data_of(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    for (auto& r : records(kind)) out.push_back(r["data"]);
-    return out;
-  }
+  std::vector<fw::Json> data_of(const std::string& kind) const { return test_support::logged(evidence_dir(), kind); }
   std::vector<fw::Json> geometry() const {
     std::vector<fw::Json> out;
     std::istringstream in(slurp(data_dir() / "geometry.log"));

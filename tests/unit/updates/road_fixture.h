@@ -117,13 +117,7 @@ class RoadTest : public ::testing::Test {
   }
 
   // The data of every "update" record, in order.
-  std::vector<fw::Json> records() const {
-    std::vector<fw::Json> out;
-    std::istringstream in(test_support::slurp(root_ / "evidence" / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == "update") out.push_back((*j)["data"]);
-    return out;
-  }
+  std::vector<fw::Json> records() const { return test_support::logged(root_ / "evidence", "update"); }
   std::vector<std::string> stages() const {
     std::vector<std::string> out;
     for (auto& r : records()) out.push_back(r.value("stage", ""));
