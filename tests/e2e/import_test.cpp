@@ -20,13 +20,14 @@ class ImportE2ETest : public DockE2ETest {
     start({{"ZAV_FILL_TEST_URL", kPortal}, {"ZAV_CARRIER_HOME_FG", kPortal}});
     answer("carrier_open", {{"id", "fg"}});
   }
-  // Peeks until the portal's page reported its PDF.
+  // Peeks until the portal's page reported its PDF. Before the dock has
+  // noted the portal's own address, the peek may name the page itself.
   fw::Json wait_until_ready() {
     fw::Json peek;
     wait_for(
         [&] {
           peek = answer("carrier_import_peek", fw::Json::object());
-          return peek.value("ready", false);
+          return peek.value("ready", false) && text(peek, "url").ends_with(".pdf");
         },
         kPage);
     return peek;
