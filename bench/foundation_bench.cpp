@@ -5,6 +5,7 @@
 // The bridge part needs a display (run it under xvfb-run); without one it is
 // skipped with a note.
 
+#include "percentile.h"
 #include "base/evlog.h"
 #include "framework/env.h"
 #include "framework/clock.h"
@@ -91,13 +92,6 @@ struct Timings {
     have_last = true;
   }
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
-  return v[i];
-}
 
 gboolean on_raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) noexcept {

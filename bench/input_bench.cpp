@@ -6,6 +6,7 @@
 //    timed until the page's mousedown reaches the shell. Needs a display
 //    (run under xvfb-run); without one it is skipped with a note.
 
+#include "percentile.h"
 #include "framework/gtk/gtk_app.h"
 #include "input/geometry.h"
 #include "input/plan.h"
@@ -80,12 +81,6 @@ struct Seen {
   int seen = 0;
   bool all_trusted = true;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 int run_latency() {
   auto seen = std::make_shared<Seen>();

@@ -11,6 +11,7 @@
 //    it under xvfb-run); without one that part is skipped with a note. A
 //    watchdog ends a push run that does not finish with an error.
 
+#include "percentile.h"
 #include "cockpit/http_client.h"
 #include "cockpit/services.h"
 #include "devserver/server.h"
@@ -95,12 +96,6 @@ constexpr auto kWatchdog = 45s;     // the whole push part, whatever happens
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 // What the two roads saw, by frame number, on the one wall clock.
@@ -339,7 +334,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "devserver: %s\n", port.error().c_str());
     return 1;
   }
-  const std::filesystem::path evidence = std::filesystem::temp_directory_path() / ("zav-bench-link-" + std::to_string(::getpid()));
+  const std::filesystem::path evidence =
+      std::filesystem::temp_directory_path() / ("zav-bench-link-" + std::to_string(::getpid()));
   std::filesystem::create_directories(evidence);
   fw::ScopedEnv env({{"ZAV_COCKPIT_URL", origin()}, {"ZAV_EVIDENCE_DIR", evidence.string()}});
 

@@ -167,7 +167,8 @@ class Attempt {
     // Asio opens its sockets without close-on-exec, and the web processes
     // inherit every descriptor that lacks it: they would hold this
     // connection open after we close it.
-    if (int fd = stream.socket().native_handle(); fd >= 0) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (int fd = stream.socket().native_handle(); fd >= 0)
+      ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
     co_return found;
   }
 

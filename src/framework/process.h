@@ -55,8 +55,8 @@ void ignore_sigpipe();
 void close_on_exec_from_3();
 
 // Runs argv[0] found on PATH. The child gets its standard streams and the
-// extra inputs, no other descriptor of ours. An error means it could not be started. A stop
-// request to the calling owned thread ends the child at once.
+// extra inputs, no other descriptor of ours. An error means it could not be
+// started. A stop request to the calling owned thread ends the child at once.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts = {});
 
