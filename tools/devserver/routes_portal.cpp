@@ -48,8 +48,10 @@ constexpr std::string_view kReporting = R"HTML(<script>
     rec.tab = tab;
     rec.href = location.href;
     rec.at = Date.now();
+    // keepalive: a window.open the dock routes into this very tab unloads
+    // the page before an ordinary fetch would have gone out.
     return fetch('/__test/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
-                                     body: JSON.stringify(rec) }).catch(function () {});
+                                     body: JSON.stringify(rec), keepalive: true }).catch(function () {});
   }
   report({ kind: 'portal', visibility: document.visibilityState });
   window.addEventListener('load', function () { report({ kind: 'loaded' }); });
