@@ -303,7 +303,9 @@ TEST_F(BridgeTest, ReplyAfterTheCallerClosedItselfIsHarmless) {
   auto v = view(*w, "doomed", local_url("index.html"));
   auto other = view(*w, "other", local_url("index.html"), {0, 300, 400, 300});
   ASSERT_TRUE(wait_loaded(*v));
-  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:close_me', {}); 0"));
+  // The call goes out after this script has answered: the close must not
+  // cut off the answer of the eval itself.
+  ASSERT_TRUE(eval(*v, "setTimeout(() => __SHELL__.core.invoke('test:close_me', {}), 50); 0"));
   ASSERT_TRUE(wait_until([&] { return v->closed(); }));
   EXPECT_EQ(app_->webview("doomed"), nullptr);
   EXPECT_EQ(w->webviews().size(), 1u);
