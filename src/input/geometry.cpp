@@ -4,6 +4,7 @@
 #include "framework/native_input.h"
 #include "input/plan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -16,6 +17,8 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label)
   const double scale = scale_r && std::isfinite(*scale_r) && *scale_r > 0 ? *scale_r : 1.0;
   auto origin = app.native_input().content_origin(*window);
   if (!origin) return std::nullopt;
+  auto inner = window->inner_size();
+  if (!inner) return std::nullopt;
   auto view = app.webview(label);
   if (!view || view->closed()) return std::nullopt;
   auto bounds = view->bounds();  // logical points inside the content area
@@ -28,7 +31,20 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label)
   g.view_y = bounds->y;
   g.zoom = dock::placement_zoom();
   g.scale = scale;
+  const double left = std::max(bounds->x, 0.0);
+  const double top = std::max(bounds->y, 0.0);
+  const double right = std::min(bounds->x + bounds->w, inner->w / scale);
+  const double bottom = std::min(bounds->y + bounds->h, inner->h / scale);
+  if (right > left && bottom > top) g.visible = fw::Rect{left, top, right - left, bottom - top};
   return g;
+}
+
+bool point_in_view(const TrustGeom& g, double x, double y) {
+  const double wx = g.view_x + x * g.zoom;
+  const double wy = g.view_y + y * g.zoom;
+  if (!std::isfinite(wx) || !std::isfinite(wy)) return false;
+  const fw::Rect& v = g.visible;
+  return wx >= v.x && wx < v.x + v.w && wy >= v.y && wy < v.y + v.h;
 }
 
 fw::Result<TrustGeom> measure(fw::App& app, const std::string& label, fw::Json& refusal_out) {
