@@ -114,6 +114,12 @@ bool keyboard_in_view(fw::App& app, const std::shared_ptr<fw::Webview>& view) {
   return got && *got;
 }
 
+bool still_in_place(fw::App& app, const std::string& label, const TrustGeom& geom) {
+  auto got = app.run_on_main<std::optional<TrustGeom>>(
+      [&app, label] { return read_trust_geom(app, label, false); }, kActiveWait);
+  return got && *got && same_place(**got, geom);
+}
+
 bool main_active(fw::App& app) {
   auto got = app.run_on_main<bool>(
       [&app] {
@@ -126,9 +132,10 @@ bool main_active(fw::App& app) {
 
 // The tests made again before every step.
 StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_start,
-                     const std::shared_ptr<fw::Webview>& view, const fw::Clock& clock) {
-  return [&app, &clock, label, at_start, view](const TrustStep& step,
-                                               bool system) -> std::optional<std::string> {
+                     const TrustGeom& geom, const std::shared_ptr<fw::Webview>& view,
+                     const fw::Clock& clock) {
+  return [&app, &clock, label, at_start, geom, view](const TrustStep& step,
+                                                     bool system) -> std::optional<std::string> {
     const OnScreen now = on_screen();
     if (now.active != at_start.active || now.visible != at_start.visible)
       return std::string("the carrier on screen changed, so the rest of the plan was not posted");
@@ -136,6 +143,9 @@ StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_
       return std::string("the tab on screen changed, so the rest of the plan was not posted");
     if (system && !main_active(app))
       return std::string("the shell window is not active, so the rest of the plan was not posted");
+    // The system road clicks at a screen point worked out at the start.
+    if (system && step.kind == TrustStep::Kind::Click && !still_in_place(app, label, geom))
+      return std::string("the window or the portal moved, so the rest of the plan was not posted");
     if (step.kind != TrustStep::Kind::Click && !keyboard_in_view(app, view))
       return std::string(
           "the keyboard focus is not in the calling portal, so the rest of the plan was not "
@@ -233,7 +243,7 @@ fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan,
   // 5. Post.
   auto view = app.webview(label);
   const fw::Clock& clock = fw::real_clock();
-  auto guard = step_guard(app, label, at_start, view, clock);
+  auto guard = step_guard(app, label, at_start, geom, view, clock);
   auto posted = app.runtime().block_on(
       [&]() -> RunOutcome { return cg_execute(app, steps, geom, road, view, guard, clock); });
 

@@ -10,7 +10,7 @@
 
 namespace input {
 
-std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label) {
+std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label, bool focus) {
   auto window = app.window("main");
   if (!window) return std::nullopt;
   auto scale_r = window->scale_factor();
@@ -23,7 +23,7 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label)
   if (!view || view->closed()) return std::nullopt;
   auto bounds = view->bounds();  // logical points inside the content area
   if (!bounds) return std::nullopt;
-  (void)window->set_focus();
+  if (focus) (void)window->set_focus();
   TrustGeom g;
   g.origin_x = origin->x / scale;
   g.origin_y = origin->y / scale;
@@ -37,6 +37,11 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label)
   const double bottom = std::min(bounds->y + bounds->h, inner->h / scale);
   if (right > left && bottom > top) g.visible = fw::Rect{left, top, right - left, bottom - top};
   return g;
+}
+
+bool same_place(const TrustGeom& a, const TrustGeom& b) {
+  return a.origin_x == b.origin_x && a.origin_y == b.origin_y && a.view_x == b.view_x &&
+         a.view_y == b.view_y && a.zoom == b.zoom && a.scale == b.scale && a.visible == b.visible;
 }
 
 bool point_in_view(const TrustGeom& g, double x, double y) {

@@ -34,7 +34,11 @@ bool point_in_view(const TrustGeom& geom, double x, double y);
 // window; then it asks `main` to take the keyboard focus and reads the
 // placement zoom. None when the window, its origin or size, the webview or
 // its place is missing.
-std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label);
+// Without `focus` the window is only measured.
+std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label, bool focus = true);
+
+// Whether two readings put every page point at the same screen point.
+bool same_place(const TrustGeom& a, const TrustGeom& b);
 
 // Runs read_trust_geom on the main thread and waits at most 3 s. The
 // failures are the refusal answers of reason "unreachable".

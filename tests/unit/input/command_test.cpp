@@ -171,6 +171,9 @@ TEST_F(TrustedInputTest, SystemRoadPostsClicksTextAndKeysInOrder) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"system move 412,155", "system down", "system up", "system char-down 65",
                                               "system char-up 65", "system char-down 233", "system char-up 233",
                                               "system key-down 65293", "system key-up 65293"}));
+  // The page was asked in the shell's world only.
+  EXPECT_TRUE(view_->evals().empty());
+  EXPECT_EQ(view_->shell_world_evals().size(), 2u);
   auto recs = records("trusted-input");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["ok"], true);
@@ -352,6 +355,15 @@ TEST_F(TrustedInputTest, SystemRoadNeverMovesThePointerBesideTheView) {
   EXPECT_EQ(out.error,
             "the click point lies outside the calling view, so the pointer was not moved");
   EXPECT_EQ(sent(), (std::vector<std::string>{"system move 310,90", "system down", "system up"}));
+}
+
+TEST_F(TrustedInputTest, WindowMovedMidPlanStops) {
+  app_->input().on_system_event([this](const fw::SentInput& e) {
+    if (e.what == "up") app_->input().set_origin({400, 50});  // the agent drags the window
+  });
+  auto out = run(plan({click(1, 1), click(2, 2)}));
+  EXPECT_EQ(out["detail"], "the window or the portal moved, so the rest of the plan was not posted");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 401,131", "system down", "system up"}));
 }
 
 TEST_F(TrustedInputTest, TabSwitchedMidPlanStops) {
