@@ -362,7 +362,8 @@ TEST_F(TrustedInputTest, WindowMovedMidPlanStops) {
     if (e.what == "up") app_->input().set_origin({400, 50});  // the agent drags the window
   });
   auto out = run(plan({click(1, 1), click(2, 2)}));
-  EXPECT_EQ(out["detail"], "the window or the portal moved, so the rest of the plan was not posted");
+  EXPECT_EQ(out["detail"],
+            "the window or the portal moved, so the rest of the plan was not posted");
   EXPECT_EQ(sent(), (std::vector<std::string>{"system move 401,131", "system down", "system up"}));
 }
 
