@@ -11,6 +11,7 @@ class NoNativeInput final : public NativeInput {
   Result<WidgetClick> widget_button(Webview&, bool, double, double, bool) override { return none(); }
   std::optional<std::int64_t> window_id(Webview&) override { return std::nullopt; }
   bool window_active(Window&) override { return false; }
+  bool keyboard_focus_in(Webview&) override { return false; }
   Result<PhysicalPosition> content_origin(Window&) override { return none(); }
   Result<std::unique_ptr<SystemInput>> open_system_input() override { return none(); }
 

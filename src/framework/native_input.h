@@ -65,6 +65,9 @@ class NativeInput {
   virtual std::optional<std::int64_t> window_id(Webview& view) = 0;
   // Main thread. Whether the window is the active one and has the keyboard.
   virtual bool window_active(Window& window) = 0;
+  // Main thread. Whether the keyboard focus inside the view's top-level
+  // window is the view itself, so typed keys reach it and nothing else.
+  virtual bool keyboard_focus_in(Webview& view) = 0;
   // Main thread. The screen position of the window's content area (below
   // any title bar), in physical pixels.
   virtual Result<PhysicalPosition> content_origin(Window& window) = 0;

@@ -275,6 +275,12 @@ class Webview {
   // Evaluates and hands back the script's value as JSON (main thread).
   virtual void eval_with_result(const std::string& script,
                                 std::function<void(Result<Json>)> done) = 0;
+  // The same in a script world of the shell's own: page scripts cannot reach
+  // it, and whatever a page replaced in its own world (document methods,
+  // prototypes, getters) this world still sees the engine's own. The DOM is
+  // the page's.
+  virtual void eval_in_shell_world(const std::string& script,
+                                   std::function<void(Result<Json>)> done) = 0;
 
   virtual Result<Rect> bounds() const = 0;
   virtual Status set_bounds(const Rect& r) = 0;

@@ -4,8 +4,10 @@
 #include "base/address.h"
 #include "base/evlog.h"
 #include "dock/services.h"
+#include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/native_input.h"
+#include "framework/threads.h"
 #include "input/front_window.h"
 #include "input/geometry.h"
 #include "input/page_target.h"
@@ -14,7 +16,9 @@
 #include "input/services.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace input {
 
@@ -25,11 +29,65 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAddressWait{800};
 constexpr milliseconds kActiveWait{400};
 constexpr milliseconds kPageWait{1500};
-// A second plan waits this long for the one being delivered, then is refused.
+// A waiting plan waits this long for the one being delivered, then is refused.
 constexpr milliseconds kDeliveryWait{15000};
+// Plans beyond this many waiting are refused at once: each waiting plan holds
+// a thread of the task runtime, which every other command needs too.
+constexpr int kMaxWaiting = 2;
 
-// One delivery at a time: two plans never interleave their events.
-std::timed_mutex DELIVERY_LOCK;
+// One delivery at a time, so two plans never interleave their events.
+class DeliveryGate {
+ public:
+  enum class Entry { Entered, Full, TimedOut };
+
+  // Waits on the calling thread, at most `wait`, and wakes on a stop.
+  Entry enter(milliseconds wait) {
+    std::unique_lock lock(mu_);
+    if (!busy_) {
+      busy_ = true;
+      return Entry::Entered;
+    }
+    if (waiting_ >= kMaxWaiting) return Entry::Full;
+    ++waiting_;
+    const bool free = cv_.wait_for(lock, fw::current_stop_token(), wait, [this] { return !busy_; });
+    --waiting_;
+    if (!free) return Entry::TimedOut;
+    busy_ = true;
+    return Entry::Entered;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mu_);
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  bool busy_ = false;
+  int waiting_ = 0;
+};
+
+DeliveryGate DELIVERY_GATE;
+
+// Holds the gate for one delivery.
+struct Delivering {
+  ~Delivering() { DELIVERY_GATE.leave(); }
+};
+
+// What is on screen now, from one reading of the dock.
+struct OnScreen {
+  std::string active;
+  std::string tab;  // the active carrier's active tab
+  bool visible = false;
+  bool operator==(const OnScreen&) const = default;
+};
+OnScreen on_screen() {
+  const dock::DockView d = dock::dock_view();
+  return {d.active, dock::active_tab(d.tab_active, d.active), d.visible};
+}
 
 // The calling page's address, or "" when the call did not come from the
 // page the webview shows now (it navigated since, or the origins differ).
@@ -46,6 +104,22 @@ std::string calling_page(fw::App& app, const fw::Caller& caller) {
   return *got;
 }
 
+// The keyboard focus of the window is the calling view, so typed keys reach
+// it and not the cockpit or another tab.
+bool keyboard_in_view(fw::App& app, const std::shared_ptr<fw::Webview>& view) {
+  if (!view) return false;
+  auto got = app.run_on_main<bool>(
+      [&app, view] { return !view->closed() && app.native_input().keyboard_focus_in(*view); },
+      kActiveWait);
+  return got && *got;
+}
+
+bool still_in_place(fw::App& app, const std::string& label, const TrustGeom& geom) {
+  auto got = app.run_on_main<std::optional<TrustGeom>>(
+      [&app, label] { return read_trust_geom(app, label, false); }, kActiveWait);
+  return got && *got && same_place(**got, geom);
+}
+
 bool main_active(fw::App& app) {
   auto got = app.run_on_main<bool>(
       [&app] {
@@ -57,23 +131,33 @@ bool main_active(fw::App& app) {
 }
 
 // The tests made again before every step.
-StepGuard step_guard(fw::App& app, const std::string& label, const dock::DockView& at_start,
-                     const std::shared_ptr<fw::Webview>& view) {
-  return [&app, label, at_start, view](const TrustStep& step, bool system) -> std::optional<std::string> {
-    const auto now = dock::dock_view();
-    if (now.active != at_start.active || now.visible != at_start.visible ||
-        !trusted_click_on_screen(label, now.active, now.visible))
+StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_start,
+                     const TrustGeom& geom, const std::shared_ptr<fw::Webview>& view,
+                     const fw::Clock& clock) {
+  return [&app, &clock, label, at_start, geom, view](const TrustStep& step,
+                                                     bool system) -> std::optional<std::string> {
+    const OnScreen now = on_screen();
+    if (now.active != at_start.active || now.visible != at_start.visible)
       return std::string("the carrier on screen changed, so the rest of the plan was not posted");
+    if (now != at_start || !trusted_click_on_screen(label, now.active, now.tab, now.visible))
+      return std::string("the tab on screen changed, so the rest of the plan was not posted");
     if (system && !main_active(app))
       return std::string("the shell window is not active, so the rest of the plan was not posted");
+    // The system road clicks at a screen point worked out at the start.
+    if (system && step.kind == TrustStep::Kind::Click && !still_in_place(app, label, geom))
+      return std::string("the window or the portal moved, so the rest of the plan was not posted");
+    if (step.kind != TrustStep::Kind::Click && !keyboard_in_view(app, view))
+      return std::string(
+          "the keyboard focus is not in the calling portal, so the rest of the plan was not "
+          "posted");
     if (step.kind == TrustStep::Kind::Click && step.field) {
-      auto e = ask_page(app, view, element_at_script(step.x, step.y), kPageWait);
+      auto e = ask_page(app, view, element_at_script(step.x, step.y), kPageWait, clock);
       if (!e) return std::string("the page did not say what lies at the click point");
       if (!is_form_field(*e))
         return std::string("a synthesised click may focus a field only, never a button or a link");
     }
     if (step.kind == TrustStep::Kind::Type) {
-      auto e = ask_page(app, view, focused_element_script(), kPageWait);
+      auto e = ask_page(app, view, focused_element_script(), kPageWait, clock);
       if (!e) return std::string("the page did not say where the keyboard focus is");
       if (auto why = typing_refused(*e)) return why;
     }
@@ -81,16 +165,28 @@ StepGuard step_guard(fw::App& app, const std::string& label, const dock::DockVie
   };
 }
 
-fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan, const CheckedPlan& checked,
-                 const TrustGeom& geom, const fw::Json& summary) {
-  // 1. On screen.
-  const dock::DockView at_start = dock::dock_view();
-  if (!trusted_click_on_screen(label, at_start.active, at_start.visible)) {
+fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan,
+                 const CheckedPlan& checked, const TrustGeom& geom, const fw::Json& summary) {
+  // 1. On screen: the calling tab is the one shown, and every click lands
+  // inside it.
+  const OnScreen at_start = on_screen();
+  if (!trusted_click_on_screen(label, at_start.active, at_start.tab, at_start.visible)) {
     base::evlog("trusted-input-refused", {{"active", at_start.active},
                                           {"label", label},
+                                          {"tab", at_start.tab},
                                           {"visible", at_start.visible},
                                           {"why", "dock not on screen"}});
-    return refusal("refused", "this carrier is not the one on screen, so a real click could land in another window");
+    return refusal(
+        "refused",
+        "this carrier is not the one on screen, so a real click could land in another window");
+  }
+  for (const auto& row : checked.rows) {
+    if (row.op != "click" || point_in_view(geom, row.x, row.y)) continue;
+    base::evlog("trusted-input-refused",
+                {{"label", label}, {"why", "click outside the view"}, {"x", row.x}, {"y", row.y}});
+    return refusal("refused",
+                   "a click point lies outside the portal on screen, so a real click could land in "
+                   "another window");
   }
 
   // 2. Input steps.
@@ -114,6 +210,18 @@ fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan, c
     steps.push_back(std::move(s));
   }
 
+  // One delivery at a time; a plan that finds others already waiting is
+  // refused at once.
+  switch (DELIVERY_GATE.enter(kDeliveryWait)) {
+    case DeliveryGate::Entry::Entered:
+      break;
+    case DeliveryGate::Entry::Full:
+      return refusal("refused", "too many plans are waiting for delivery, so this one was refused");
+    case DeliveryGate::Entry::TimedOut:
+      return refusal("refused", "another plan is being delivered");
+  }
+  Delivering delivering;
+
   // 3. Front wait.
   fw::Json front;
   if (fw::env_is("ZAV_MACFRONT1_OFF", "1")) {
@@ -134,12 +242,10 @@ fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan, c
 
   // 5. Post.
   auto view = app.webview(label);
-  auto guard = step_guard(app, label, at_start, view);
-  auto posted = app.runtime().block_on([&]() -> RunOutcome {
-    std::unique_lock lock(DELIVERY_LOCK, std::defer_lock);
-    if (!lock.try_lock_for(kDeliveryWait)) return {std::nullopt, "another plan is being delivered", std::nullopt};
-    return cg_execute(app, steps, geom, road, view, guard);
-  });
+  const fw::Clock& clock = fw::real_clock();
+  auto guard = step_guard(app, label, at_start, geom, view, clock);
+  auto posted = app.runtime().block_on(
+      [&]() -> RunOutcome { return cg_execute(app, steps, geom, road, view, guard, clock); });
 
   // 6. Answer and log.
   fw::Json answer;

@@ -4,23 +4,26 @@
 #include "framework/native_input.h"
 #include "input/plan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 namespace input {
 
-std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label) {
+std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label, bool focus) {
   auto window = app.window("main");
   if (!window) return std::nullopt;
   auto scale_r = window->scale_factor();
   const double scale = scale_r && std::isfinite(*scale_r) && *scale_r > 0 ? *scale_r : 1.0;
   auto origin = app.native_input().content_origin(*window);
   if (!origin) return std::nullopt;
+  auto inner = window->inner_size();
+  if (!inner) return std::nullopt;
   auto view = app.webview(label);
   if (!view || view->closed()) return std::nullopt;
   auto bounds = view->bounds();  // logical points inside the content area
   if (!bounds) return std::nullopt;
-  (void)window->set_focus();
+  if (focus) (void)window->set_focus();
   TrustGeom g;
   g.origin_x = origin->x / scale;
   g.origin_y = origin->y / scale;
@@ -28,7 +31,25 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label)
   g.view_y = bounds->y;
   g.zoom = dock::placement_zoom();
   g.scale = scale;
+  const double left = std::max(bounds->x, 0.0);
+  const double top = std::max(bounds->y, 0.0);
+  const double right = std::min(bounds->x + bounds->w, inner->w / scale);
+  const double bottom = std::min(bounds->y + bounds->h, inner->h / scale);
+  if (right > left && bottom > top) g.visible = fw::Rect{left, top, right - left, bottom - top};
   return g;
+}
+
+bool same_place(const TrustGeom& a, const TrustGeom& b) {
+  return a.origin_x == b.origin_x && a.origin_y == b.origin_y && a.view_x == b.view_x &&
+         a.view_y == b.view_y && a.zoom == b.zoom && a.scale == b.scale && a.visible == b.visible;
+}
+
+bool point_in_view(const TrustGeom& g, double x, double y) {
+  const double wx = g.view_x + x * g.zoom;
+  const double wy = g.view_y + y * g.zoom;
+  if (!std::isfinite(wx) || !std::isfinite(wy)) return false;
+  const fw::Rect& v = g.visible;
+  return wx >= v.x && wx < v.x + v.w && wy >= v.y && wy < v.y + v.h;
 }
 
 fw::Result<TrustGeom> measure(fw::App& app, const std::string& label, fw::Json& refusal_out) {

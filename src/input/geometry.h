@@ -20,13 +20,25 @@ struct TrustGeom {
   double view_x = 0, view_y = 0;
   double zoom = 1.0;
   double scale = 1.0;
+  // The part of the webview that lies inside the window's content area, in
+  // the window's logical points; empty for a view parked beside the window.
+  fw::Rect visible;
 };
 
+// Whether the page point (CSS pixels) lands inside the visible part of the
+// calling webview after zoom. A point on the far edge is outside.
+bool point_in_view(const TrustGeom& geom, double x, double y);
+
 // The main-thread read: the window `main`, its scale (1.0 when unreadable),
-// its content origin, the webview `label` and its place in the window; then
-// it asks `main` to take the keyboard focus and reads the placement zoom.
-// None when the window, its origin, the webview or its place is missing.
-std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label);
+// its content origin and size, the webview `label` and its place in the
+// window; then it asks `main` to take the keyboard focus and reads the
+// placement zoom. None when the window, its origin or size, the webview or
+// its place is missing.
+// Without `focus` the window is only measured.
+std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label, bool focus = true);
+
+// Whether two readings put every page point at the same screen point.
+bool same_place(const TrustGeom& a, const TrustGeom& b);
 
 // Runs read_trust_geom on the main thread and waits at most 3 s. The
 // failures are the refusal answers of reason "unreachable".

@@ -45,6 +45,9 @@ struct Run {
 
   // An event that cannot be sent is skipped; only a missing session ends the run.
   std::optional<std::string> system_click(double x, double y) {
+    // The pointer goes where the system sends it: never beside the view.
+    if (!point_in_view(geom, x, y))
+      return "the click point lies outside the calling view, so the pointer was not moved";
     const double s = geom.scale;
     const double px = (geom.origin_x + geom.view_x + x * geom.zoom) * s;
     const double py = (geom.origin_y + geom.view_y + y * geom.zoom) * s;

@@ -151,9 +151,9 @@ bool agent_sign_page_allowed(std::string_view address) {
   return p == "/egapp/esign/agentsign" || p == "/egapp/esign/agentselected";
 }
 
-bool trusted_click_on_screen(std::string_view label, std::string_view active, bool visible) {
-  if (!visible) return false;
-  return dock::dock_id_for_label(label, active) == active;
+bool trusted_click_on_screen(std::string_view label, std::string_view active, std::string_view tab,
+                             bool visible) {
+  return visible && !active.empty() && label == dock::dock_tab_label(active, tab);
 }
 
 std::optional<MacClickRoad> parse_road(std::string_view text) {

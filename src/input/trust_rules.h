@@ -34,8 +34,12 @@ bool plan_is_identity_press(std::string_view host, const fw::Json& steps);
 bool trusted_input_host_allowed(std::string_view host);
 // Whether the address is one of the agent's own signature pages.
 bool agent_sign_page_allowed(std::string_view address);
-// The dock is shown and the caller's label belongs to the active carrier.
-bool trusted_click_on_screen(std::string_view label, std::string_view active, bool visible);
+// The dock is shown and the caller is the tab on screen, by its label: a
+// carrier's other tabs lie parked beside the window, where a real click
+// would reach whatever window is there. `tab` is the active carrier's active
+// tab; the caller copies the three from the dock under one lock.
+bool trusted_click_on_screen(std::string_view label, std::string_view active, std::string_view tab,
+                             bool visible);
 
 // The local fill-test mode: ZAV_FILL_TEST_URL set and not blank.
 bool fill_test_mode();

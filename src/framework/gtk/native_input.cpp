@@ -250,6 +250,14 @@ bool GtkNativeInput::window_active(Window& window) {
   return gtk_window_is_active(GTK_WINDOW(w)) && gtk_window_has_toplevel_focus(GTK_WINDOW(w));
 }
 
+bool GtkNativeInput::keyboard_focus_in(Webview& view) {
+  ZAV_ASSERT_GTK_THREAD();
+  GtkWidget* widget = view_widget(view);
+  if (!widget) return false;
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  return GTK_IS_WINDOW(top) && gtk_window_get_focus(GTK_WINDOW(top)) == widget;
+}
+
 Result<PhysicalPosition> GtkNativeInput::content_origin(Window& window) {
   ZAV_ASSERT_GTK_THREAD();
   GtkWidget* w = native_window(window);

@@ -16,6 +16,7 @@ class GtkNativeInput final : public NativeInput {
   Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y, bool hit_test) override;
   std::optional<std::int64_t> window_id(Webview& view) override;
   bool window_active(Window& window) override;
+  bool keyboard_focus_in(Webview& view) override;
   Result<PhysicalPosition> content_origin(Window& window) override;
   Result<std::unique_ptr<SystemInput>> open_system_input() override;
 

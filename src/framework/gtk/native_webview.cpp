@@ -77,6 +77,10 @@ void destroy_when_idle(std::unique_ptr<Doomed> doomed) {
       [](gpointer p) noexcept { guarded("webview release", [&] { delete static_cast<Doomed*>(p); }); });
 }
 
+// The shell's own script world: WebKit makes it in the page's web process at
+// the first evaluation that names it. No page API is defined there.
+constexpr const char* kShellWorld = "zav-shell";
+
 struct EvalJob {
   std::function<void(Result<Json>)> done;
 };
@@ -281,13 +285,23 @@ Status NativeWebview::eval(const std::string& script) {
 
 void NativeWebview::eval_with_result(const std::string& script,
                                      std::function<void(Result<Json>)> done) {
+  evaluate(script, nullptr, std::move(done));
+}
+
+void NativeWebview::eval_in_shell_world(const std::string& script,
+                                        std::function<void(Result<Json>)> done) {
+  evaluate(script, kShellWorld, std::move(done));
+}
+
+void NativeWebview::evaluate(const std::string& script, const char* world,
+                             std::function<void(Result<Json>)> done) {
   if (auto s = gone(); !s) {
     guarded("eval result", [&] { done(err(s.error())); });
     return;
   }
-  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, on_eval_done,
-                                      std::make_unique<EvalJob>(EvalJob{std::move(done)}).release());
+  webkit_web_view_evaluate_javascript(
+      view_.get(), script.data(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
+      on_eval_done, std::make_unique<EvalJob>(EvalJob{std::move(done)}).release());
 }
 
 void NativeWebview::snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) {

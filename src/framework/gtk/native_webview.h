@@ -44,6 +44,8 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   Status eval(const std::string& script) override;
   void eval_with_result(const std::string& script,
                         std::function<void(Result<Json>)> done) override;
+  void eval_in_shell_world(const std::string& script,
+                           std::function<void(Result<Json>)> done) override;
 
   Result<Rect> bounds() const override;
   Status set_bounds(const Rect& r) override;
@@ -94,6 +96,9 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
                                         gpointer self) noexcept;
 
   Status gone() const;
+  // `world`: null for the page's own.
+  void evaluate(const std::string& script, const char* world,
+                std::function<void(Result<Json>)> done);
   // The HTTP status of the main resource's answer, 0 when there is none.
   int main_status() const;
   void teardown();

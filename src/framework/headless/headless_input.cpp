@@ -55,6 +55,11 @@ bool HeadlessInput::window_active(Window&) {
   return active_;
 }
 
+bool HeadlessInput::keyboard_focus_in(Webview& view) {
+  std::lock_guard lock(mu_);
+  return !keyboard_focus_.empty() && keyboard_focus_ == view.label();
+}
+
 Result<PhysicalPosition> HeadlessInput::content_origin(Window&) {
   std::lock_guard lock(mu_);
   return origin_;
@@ -87,6 +92,10 @@ void HeadlessInput::clear() {
 void HeadlessInput::set_active(bool active) {
   std::lock_guard lock(mu_);
   active_ = active;
+}
+void HeadlessInput::set_keyboard_focus(std::string label) {
+  std::lock_guard lock(mu_);
+  keyboard_focus_ = std::move(label);
 }
 void HeadlessInput::on_system_event(std::function<void(const SentInput&)> hook) {
   std::lock_guard lock(mu_);

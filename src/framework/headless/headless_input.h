@@ -28,6 +28,8 @@ class HeadlessInput final : public NativeInput {
   Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y, bool hit_test) override;
   std::optional<std::int64_t> window_id(Webview& view) override;
   bool window_active(Window& window) override;
+  // The view that last took the focus (Webview::focus or set_keyboard_focus).
+  bool keyboard_focus_in(Webview& view) override;
   Result<PhysicalPosition> content_origin(Window& window) override;
   Result<std::unique_ptr<SystemInput>> open_system_input() override;
 
@@ -35,6 +37,8 @@ class HeadlessInput final : public NativeInput {
   std::vector<SentInput> sent() const;
   void clear();
   void set_active(bool active);
+  // The label of the view with the keyboard focus ("" for none).
+  void set_keyboard_focus(std::string label);
   // Every system event counts it; the hook runs after the event is recorded
   // (a test switches the dock there, as an agent would mid-plan).
   void on_system_event(std::function<void(const SentInput&)> hook);
@@ -52,6 +56,7 @@ class HeadlessInput final : public NativeInput {
   std::vector<SentInput> sent_;
   std::function<void(const SentInput&)> hook_;
   bool active_ = true;
+  std::string keyboard_focus_;
   std::string widget_error_;
   std::string system_error_;
   PhysicalPosition origin_;

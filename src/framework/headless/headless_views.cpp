@@ -114,15 +114,26 @@ Status HeadlessWebview::eval(const std::string& script) {
 void HeadlessWebview::eval_with_result(const std::string& script,
                                        std::function<void(Result<Json>)> done) {
   require_main_thread(app_, "Webview::eval_with_result", label_);
+  evaluate(script, false, std::move(done));
+}
+
+void HeadlessWebview::eval_in_shell_world(const std::string& script,
+                                          std::function<void(Result<Json>)> done) {
+  require_main_thread(app_, "Webview::eval_in_shell_world", label_);
+  evaluate(script, true, std::move(done));
+}
+
+void HeadlessWebview::evaluate(const std::string& script, bool shell_world,
+                               std::function<void(Result<Json>)> done) {
   auto app = app_.lock();
   if (!app) return;
   if (!closed()) {
     std::lock_guard lk(rec_mu_);
-    evals_.push_back(script);
+    (shell_world ? shell_world_evals_ : evals_).push_back(script);
   }
   std::weak_ptr<HeadlessWebview> self = weak_from_this();
   std::weak_ptr<HeadlessApp> weak_app = app;
-  app->post_to_main([weak_app, self, script, done = std::move(done)] {
+  app->post_to_main([weak_app, self, script, shell_world, done = std::move(done)] {
     auto a = weak_app.lock();
     auto v = self.lock();
     if (!a || !v) return;
@@ -133,7 +144,8 @@ void HeadlessWebview::eval_with_result(const std::string& script,
       EvalResponder responder;
       {
         std::lock_guard lk(v->rec_mu_);
-        responder = v->eval_responder_;
+        responder = shell_world && v->shell_world_responder_ ? v->shell_world_responder_
+                                                             : v->eval_responder_;
       }
       if (responder && !a->guarded([&] { r = responder(script); })) r = err("the script failed");
     }
@@ -188,6 +200,7 @@ bool HeadlessWebview::request_permission(PermissionKind kind) {
 Status HeadlessWebview::focus() {
   if (auto s = gone(); !s) return s;
   ++focus_count_;
+  if (auto app = app_.lock()) app->input().set_keyboard_focus(label_);
   return {};
 }
 
@@ -233,6 +246,16 @@ std::vector<PageEvent> HeadlessWebview::events() const {
 std::vector<std::string> HeadlessWebview::evals() const {
   std::lock_guard lk(rec_mu_);
   return evals_;
+}
+
+std::vector<std::string> HeadlessWebview::shell_world_evals() const {
+  std::lock_guard lk(rec_mu_);
+  return shell_world_evals_;
+}
+
+void HeadlessWebview::set_shell_world_responder(EvalResponder fn) {
+  std::lock_guard lk(rec_mu_);
+  shell_world_responder_ = std::move(fn);
 }
 
 void HeadlessWebview::set_eval_responder(EvalResponder fn) {

@@ -55,6 +55,10 @@ class HeadlessWebview final : public Webview,
   Status eval(const std::string& script) override;
   void eval_with_result(const std::string& script,
                         std::function<void(Result<Json>)> done) override;
+  // Answered by the shell-world responder when one is set, else by the eval
+  // responder; recorded apart from the page's scripts.
+  void eval_in_shell_world(const std::string& script,
+                           std::function<void(Result<Json>)> done) override;
 
   Result<Rect> bounds() const override;
   Status set_bounds(const Rect& r) override;
@@ -69,6 +73,7 @@ class HeadlessWebview final : public Webview,
   // Plays the page asking leave for `kind`: the handler's answer, false
   // without one.
   bool request_permission(PermissionKind kind);
+  // Also moves the window's keyboard focus to this view (HeadlessInput).
   Status focus() override;
   Status close() override;
   // Without a snapshot responder: a 1×1 transparent PNG, or a 1×1 white JPEG.
@@ -82,6 +87,9 @@ class HeadlessWebview final : public Webview,
   std::vector<PageEvent> events() const;
   std::vector<std::string> evals() const;
   void set_eval_responder(EvalResponder fn);
+  std::vector<std::string> shell_world_evals() const;
+  // Plays the shell's own world, where the page's replacements do not reach.
+  void set_shell_world_responder(EvalResponder fn);
   void set_snapshot_responder(SnapshotResponder fn);
   void set_print_responder(PrintResponder fn);
   // Pages committed so far in this webview (each navigation makes a new page).
@@ -94,6 +102,8 @@ class HeadlessWebview final : public Webview,
   friend class HeadlessApp;
   Status gone() const;
   void record_event(PageEvent ev);
+  void evaluate(const std::string& script, bool shell_world,
+                std::function<void(Result<Json>)> done);
 
   std::weak_ptr<HeadlessApp> app_;
   const std::string label_;
@@ -112,7 +122,9 @@ class HeadlessWebview final : public Webview,
   mutable std::mutex rec_mu_;  // the page-side records below
   std::vector<PageEvent> events_;
   std::vector<std::string> evals_;
+  std::vector<std::string> shell_world_evals_;
   EvalResponder eval_responder_;
+  EvalResponder shell_world_responder_;
   SnapshotResponder snapshot_responder_;
   PrintResponder print_responder_;
 };

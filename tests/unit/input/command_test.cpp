@@ -5,6 +5,7 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "input/front_window.h"
+#include "input/roads.h"
 #include "input/services.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +58,7 @@ class TrustedInputTest : public ::testing::Test {
     view_ = std::dynamic_pointer_cast<fw::HeadlessWebview>(*v);
     app_->pump();
     app_->input().set_origin({100, 50});
+    (void)view_->focus();  // the agent worked in the portal last
     answer_page({{"tag", "input"}, {"type", "text"}});
   }
   void TearDown() override {
@@ -73,11 +77,12 @@ class TrustedInputTest : public ::testing::Test {
 
   // Runs the command on its own thread, as the task runtime would, while
   // this thread plays the main loop.
-  fw::Json run(const fw::Json& plan, const std::string& label = kLabel) {
+  fw::Json run(const fw::Json& plan, const std::string& label = kLabel,
+               const std::string& page = kPage) {
     std::atomic<bool> done{false};
     fw::Json out;
     std::thread t([&] {
-      fw::Caller caller{"main", label, fw::CallerOrigin::from_url(kPage, fw::kLocalScheme)};
+      fw::Caller caller{"main", label, fw::CallerOrigin::from_url(page, fw::kLocalScheme)};
       auto r = input::command::trusted_input(*app_, caller, plan);
       out = r ? *r : fw::Json(r.error());
       done = true;
@@ -107,7 +112,21 @@ class TrustedInputTest : public ::testing::Test {
     p.update(extra);
     return p;
   }
-  static fw::Json click(double x, double y) { return {{"op", "click"}, {"kind", "field"}, {"x", x}, {"y", y}}; }
+  static fw::Json click(double x, double y) {
+    return {{"op", "click"}, {"kind", "field"}, {"x", x}, {"y", y}};
+  }
+
+  std::shared_ptr<fw::HeadlessWebview> add_view(const std::string& label, const std::string& url,
+                                                fw::Rect bounds) {
+    fw::WebviewOptions o;
+    o.label = label;
+    o.url = url;
+    o.bounds = bounds;
+    auto v = app_->window("main")->add_webview(std::move(o));
+    EXPECT_TRUE(v);
+    app_->pump();
+    return v ? std::dynamic_pointer_cast<fw::HeadlessWebview>(*v) : nullptr;
+  }
 
   test_support::TempDir tmp_{"zav-input"};
   const fs::path root_ = tmp_.path();
@@ -152,6 +171,9 @@ TEST_F(TrustedInputTest, SystemRoadPostsClicksTextAndKeysInOrder) {
   EXPECT_EQ(sent(), (std::vector<std::string>{"system move 412,155", "system down", "system up", "system char-down 65",
                                               "system char-up 65", "system char-down 233", "system char-up 233",
                                               "system key-down 65293", "system key-up 65293"}));
+  // The page was asked in the shell's world only.
+  EXPECT_TRUE(view_->evals().empty());
+  EXPECT_EQ(view_->shell_world_evals().size(), 2u);
   auto recs = records("trusted-input");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["ok"], true);
@@ -210,6 +232,50 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
        }); }, plan({click(1, 1)}), "the page did not say what lies at the click point"},
       {"the window not active", [this] { app_->input().set_active(false); }, plan({click(1, 1)}),
        "the shell window is not active, so the rest of the plan was not posted"},
+      // The visible part of the view ends at 300 + 600 and 80 + 500 (zoom 1.25).
+      {"a click beside the view", [] {}, plan({click(1, 1), click(480, 20)}),
+       "a click point lies outside the portal on screen, so a real click could land in another "
+       "window"},
+      {"a click below the view", [] {}, plan({click(10, 400)}),
+       "a click point lies outside the portal on screen, so a real click could land in another "
+       "window"},
+      {"a view cut off by the window's edge",
+       [this] {
+         (void)view_->set_bounds({300, 80, 900, 500});
+       },
+       plan({click(570, 20)}),
+       "a click point lies outside the portal on screen, so a real click could land in another "
+       "window"},
+      {"typing while the cockpit has the keyboard",
+       [this] { app_->input().set_keyboard_focus("cockpit"); },
+       plan({{{"op", "type"}, {"text", "abc"}}}),
+       "the keyboard focus is not in the calling portal, so the rest of the plan was not posted"},
+      {"a key while the cockpit has the keyboard",
+       [this] { app_->input().set_keyboard_focus("cockpit"); },
+       plan({{{"op", "key"}, {"key", "enter"}}}),
+       "the keyboard focus is not in the calling portal, so the rest of the plan was not posted"},
+      // The page's own world claims a field everywhere; the shell's world sees the button.
+      {"a page that lies about the element at the point",
+       [this] {
+         view_->set_shell_world_responder([](const std::string& script) -> fw::Result<fw::Json> {
+           return script.find("elementFromPoint") != std::string::npos ? fw::Json{{"tag", "button"}}
+                                                                       : fw::Json{{"tag", "input"}};
+         });
+       },
+       plan({click(1, 1)}), "a synthesised click may focus a field only, never a button or a link"},
+      {"a page that hides its password field",
+       [this] {
+         view_->set_shell_world_responder([](const std::string&) -> fw::Result<fw::Json> {
+           return fw::Json{{"tag", "input"}, {"type", "password"}};
+         });
+       },
+       plan({{{"op", "type"}, {"text", "abc"}}}), "a password is never typed by machine"},
+      {"typing into a frame the probe cannot see into",
+       [this] {
+         answer_page({{"tag", "input"}}, {{"tag", ""}, {"unseen", true}});
+       },
+       plan({{{"op", "type"}, {"text", "abc"}}}),
+       "a field in a frame the shell cannot see into is never typed into by machine"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,7 +285,10 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
       d->visible = true;
     }
     answer_page({{"tag", "input"}, {"type", "text"}});
+    view_->set_shell_world_responder(nullptr);
+    (void)view_->set_bounds({300, 80, 600, 500});
     app_->input().set_active(true);
+    app_->input().set_keyboard_focus(kLabel);
     app_->input().clear();
     c.arrange();
     auto out = run(c.plan);
@@ -242,6 +311,144 @@ TEST_F(TrustedInputTest, CarrierSwitchedAwayMidPlanStops) {
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0]["ok"], false);
   EXPECT_TRUE(recs[0]["hits"].is_null());
+}
+
+TEST_F(TrustedInputTest, OnlyTheTabOnScreenPlansAndOnlyInsideItself) {
+  // The carrier's doc tab, parked beside the window while its portal is shown.
+  constexpr const char* kDoc = "carrier_nationallife:doc";
+  add_view(kDoc, kPage, {1032, 28, 600, 500});
+  auto out = run(plan({click(10, 20)}), kDoc);
+  EXPECT_EQ(out["detail"],
+            "this carrier is not the one on screen, so a real click could land in another window");
+  EXPECT_TRUE(app_->input().sent().empty()) << sent().front();
+  auto recs = records("trusted-input-refused");
+  ASSERT_FALSE(recs.empty());
+  EXPECT_EQ(
+      fw::dump_json(recs.back()),
+      R"j({"active":"nationallife","label":"carrier_nationallife:doc","tab":"portal","visible":true,"why":"dock not on screen"})j");
+
+  // An identity press on the vendor's forms host gets the same point test.
+  constexpr const char* kForms = "https://igo.ipipeline-eapp.test/forms/esign";
+  ASSERT_TRUE(app_->navigate(kLabel, kForms).value_or(false));
+  const fw::Json press = {
+      {"op", "click"}, {"kind", "identity_confirm"}, {"name", "Yes"}, {"x", 10}, {"y", 600}};
+  out = run({{"host", "igo.ipipeline-eapp.test"}, {"steps", {press}}}, kLabel, kForms);
+  EXPECT_EQ(out["detail"],
+            "a click point lies outside the portal on screen, so a real click could land in "
+            "another window")
+      << out.dump();
+  EXPECT_TRUE(app_->input().sent().empty()) << sent().front();
+}
+
+TEST_F(TrustedInputTest, SystemRoadNeverMovesThePointerBesideTheView) {
+  input::TrustGeom geom;
+  geom.view_x = 300;
+  geom.view_y = 80;
+  geom.visible = {300, 80, 600, 500};
+  std::vector<input::TrustStep> steps(2);
+  steps[0].x = 10;
+  steps[0].y = 10;
+  steps[1].x = 600;  // 300 + 600 is the view's right edge
+  steps[1].y = 10;
+  auto out = input::cg_execute(*app_, steps, geom, input::MacClickRoad::Pid, view_, nullptr);
+  EXPECT_FALSE(out.hits);
+  EXPECT_EQ(out.error,
+            "the click point lies outside the calling view, so the pointer was not moved");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 310,90", "system down", "system up"}));
+}
+
+TEST_F(TrustedInputTest, WindowMovedMidPlanStops) {
+  app_->input().on_system_event([this](const fw::SentInput& e) {
+    if (e.what == "up") app_->input().set_origin({400, 50});  // the agent drags the window
+  });
+  auto out = run(plan({click(1, 1), click(2, 2)}));
+  EXPECT_EQ(out["detail"],
+            "the window or the portal moved, so the rest of the plan was not posted");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 401,131", "system down", "system up"}));
+}
+
+TEST_F(TrustedInputTest, TabSwitchedMidPlanStops) {
+  add_view("carrier_nationallife:doc", kPage, {1032, 28, 600, 500});
+  app_->input().on_system_event([](const fw::SentInput& e) {
+    // The agent opens the carrier's doc tab after the first click.
+    if (e.what == "up") dock::DOCK.lock()->tab_active["nationallife"] = "doc";
+  });
+  auto out = run(plan({click(1, 1), click(2, 2)}));
+  EXPECT_EQ(out["detail"], "the tab on screen changed, so the rest of the plan was not posted");
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 401,131", "system down", "system up"}));
+}
+
+TEST_F(TrustedInputTest, PlansSentInALoopDoNotHoldTheRuntime) {
+  // Shared with the tasks, which may outlive a failed test's body.
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    std::vector<fw::Json> answers;
+    void let_go() {
+      {
+        std::lock_guard lock(mu);
+        release = true;
+      }
+      cv.notify_all();
+    }
+    std::size_t answered() {
+      std::lock_guard lock(mu);
+      return answers.size();
+    }
+  };
+  auto st = std::make_shared<State>();
+  struct LetGo {
+    std::shared_ptr<State> st;
+    ~LetGo() { st->let_go(); }
+  } let_go{st};
+  // The first plan is held in the middle of its delivery.
+  app_->input().on_system_event([st](const fw::SentInput& e) {
+    if (e.what != "up") return;
+    std::unique_lock lock(st->mu);
+    if (st->held) return;
+    st->held = true;
+    st->cv.notify_all();
+    st->cv.wait(lock, [&] { return st->release; });
+  });
+  auto send_plan = [&] {
+    std::weak_ptr<fw::HeadlessApp> weak = app_;
+    ASSERT_TRUE(app_->runtime().spawn([st, weak] {
+      auto app = weak.lock();
+      if (!app) return;
+      fw::Caller caller{"main", kLabel, fw::CallerOrigin::from_url(kPage, fw::kLocalScheme)};
+      auto r = input::command::trusted_input(*app, caller, plan({click(1, 1)}));
+      std::lock_guard lock(st->mu);
+      st->answers.push_back(r ? *r : fw::Json(r.error()));
+    }));
+  };
+  send_plan();
+  ASSERT_TRUE(app_->pump_until(
+      [&] {
+        std::lock_guard lock(st->mu);
+        return st->held;
+      },
+      10s));
+  // The page goes on sending while the first one is delivered.
+  for (int i = 0; i < 10; ++i) send_plan();
+  // Another command still finds a thread of the runtime.
+  auto other = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(app_->runtime().spawn([other] { *other = true; }));
+  EXPECT_TRUE(app_->pump_until([&] { return other->load(); }, 5s)) << "the runtime is starved";
+  EXPECT_TRUE(app_->pump_until([&] { return st->answered() >= 8; }, 5s));
+  {
+    std::lock_guard lock(st->mu);
+    for (const auto& a : st->answers)
+      EXPECT_EQ(a["detail"], "too many plans are waiting for delivery, so this one was refused")
+          << a.dump();
+  }
+  st->let_go();
+  // The held plan and the two that waited are delivered, one after another.
+  ASSERT_TRUE(app_->pump_until([&] { return st->answered() == 11; }, 20s));
+  std::lock_guard lock(st->mu);
+  int delivered = 0;
+  for (const auto& a : st->answers) delivered += a["ok"] == true;
+  EXPECT_EQ(delivered, 3);
 }
 
 // A clock whose sleeps pass at once: the wait runs on the test's thread.

@@ -105,12 +105,32 @@ TEST(TrustRules, AgentSignaturePages) {
 
 TEST(TrustRules, OnScreenRoadsKeysAndCounts) {
   fw::ScopedEnv env({});
-  EXPECT_TRUE(input::trusted_click_on_screen("carrier_fg:doc", "fg", true));
-  EXPECT_FALSE(input::trusted_click_on_screen("carrier_fg", "fg", false));
-  EXPECT_FALSE(input::trusted_click_on_screen("carrier_moo", "fg", true));
-  EXPECT_FALSE(input::trusted_click_on_screen("cockpit", "fg", true));
+  const struct {
+    const char* label;
+    const char* active;
+    const char* tab;  // the active carrier's active tab
+    bool visible;
+    bool on_screen;
+  } screens[] = {
+      {"carrier_fg", "fg", "portal", true, true},
+      {"carrier_fg:doc", "fg", "doc", true, true},
+      // A tab of the carrier on screen that is parked beside the window.
+      {"carrier_fg:doc", "fg", "portal", true, false},
+      {"carrier_fg", "fg", "doc", true, false},
+      {"carrier_moo:winflex", "moo", "portal", true, false},
+      {"carrier_fg", "fg", "portal", false, false},
+      {"carrier_moo", "fg", "portal", true, false},
+      {"cockpit", "fg", "portal", true, false},
+      {"carrier_", "", "portal", true, false},
+  };
+  for (const auto& c : screens) {
+    SCOPED_TRACE(std::string(c.label) + " with " + c.active + " " + c.tab);
+    EXPECT_EQ(input::trusted_click_on_screen(c.label, c.active, c.tab, c.visible), c.on_screen);
+  }
+  // Every carrier shares one label under the switch: the tab still counts.
   env.set("SIMULATE_EXCLUSIVE_CARRIER", "1");
-  EXPECT_TRUE(input::trusted_click_on_screen("carrier_moo", "fg", true));
+  EXPECT_TRUE(input::trusted_click_on_screen("carrier_shared", "fg", "portal", true));
+  EXPECT_FALSE(input::trusted_click_on_screen("carrier_shared:doc", "fg", "portal", true));
 
   EXPECT_EQ(input::parse_road(" CGWin "), input::MacClickRoad::CgWin);
   EXPECT_FALSE(input::parse_road("ns event"));
