@@ -2,15 +2,15 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/url.h"
-#include "cockpit/services.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,7 +42,8 @@ using tcp = asio::ip::tcp;
 using asio::use_awaitable;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
 }
 
 // Where one handshake goes.
@@ -57,7 +58,8 @@ struct Target {
 std::optional<Target> target_of(std::string_view address) {
   auto a = base::parse_web_address(address);
   auto normal = fw::parse_absolute_url(address);
-  if (!a || !normal || (a->scheme != "ws" && a->scheme != "wss") || a->host.empty()) return std::nullopt;
+  if (!a || !normal || (a->scheme != "ws" && a->scheme != "wss") || a->host.empty())
+    return std::nullopt;
   auto u = boost::urls::parse_absolute_uri(*normal);
   if (!u) return std::nullopt;
   Target t;
@@ -71,7 +73,8 @@ std::optional<Target> target_of(std::string_view address) {
 }
 
 // A Location header read against the address it answered.
-std::optional<std::string> resolve_location(const std::string& base_address, const std::string& location) {
+std::optional<std::string> resolve_location(const std::string& base_address,
+                                            const std::string& location) {
   auto base_url = boost::urls::parse_absolute_uri(base_address);
   auto ref = boost::urls::parse_uri_reference(location);
   if (!base_url || !ref) return std::nullopt;
@@ -79,6 +82,34 @@ std::optional<std::string> resolve_location(const std::string& base_address, con
   if (!boost::urls::resolve(*base_url, *ref, out)) return std::nullopt;
   return std::string(out.buffer());
 }
+
+// Times out the reads of one connection by its LiveIdle. The timer's
+// handler holds the watch weakly: a connection that ends frees it, and no
+// handler or function keeps it alive after that.
+class ReadWatch {
+ public:
+  ReadWatch(asio::io_context& ioc, LiveIdle& idle, std::function<void(std::int64_t)> on_stale)
+      : timer_(ioc), idle_(idle), on_stale_(std::move(on_stale)) {}
+
+  static void arm(const std::shared_ptr<ReadWatch>& self) {
+    const std::int64_t wait = self->idle_.read_deadline_ms() - self->idle_.clock().steady_ms();
+    self->timer_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(wait, 0)));
+    self->timer_.async_wait([weak = std::weak_ptr<ReadWatch>(self)](boost::system::error_code ec) {
+      auto me = weak.lock();
+      if (ec || !me) return;
+      if (auto idle_s = me->idle_.check()) {
+        me->on_stale_(*idle_s);
+        return;
+      }
+      arm(me);
+    });
+  }
+
+ private:
+  asio::steady_timer timer_;
+  LiveIdle& idle_;
+  std::function<void(std::int64_t)> on_stale_;
+};
 
 // How a connection ended, for its log record.
 struct Ending {
@@ -94,7 +125,8 @@ class Attempt {
   // The record of this attempt's end, or none when it was stopped.
   std::optional<Ending> ending;
 
-  asio::awaitable<void> run(std::string address, std::string host, std::optional<std::string> cookie) {
+  asio::awaitable<void> run(std::string address, std::string host,
+                            std::optional<std::string> cookie) {
     host_ = std::move(host);
     address_ = address;
     have_session_ = cookie.has_value();
@@ -104,8 +136,9 @@ class Attempt {
     // says whether there was one.
     if (!live_cookie_may_go_to(address)) cookie_header_.reset();
     if (!target) {
-      ending = Ending{"live-socket-refused",
-                      {{"error", "not a ws or wss address"}, {"host", host_}, {"stage", "request"}}};
+      ending =
+          Ending{"live-socket-refused",
+                 {{"error", "not a ws or wss address"}, {"host", host_}, {"stage", "request"}}};
       co_return;
     }
     for (int redirects = 0;; ++redirects) {
@@ -127,9 +160,12 @@ class Attempt {
         // Redirects stay on the origin: never to another host, never from
         // wss down to ws, so the cookie goes nowhere else.
         auto next = resolve_location(address, *location);
-        if (!next) error = "redirect to an unusable address refused";
-        else if (base::url_origin(*next).value_or("") != target->origin) error = "redirect to another origin refused";
-        else if (redirects + 1 > deps_.timings.max_redirects) error = "too many redirects";
+        if (!next)
+          error = "redirect to an unusable address refused";
+        else if (base::url_origin(*next).value_or("") != target->origin)
+          error = "redirect to another origin refused";
+        else if (redirects + 1 > deps_.timings.max_redirects)
+          error = "too many redirects";
         else {
           address = *next;
           address_ = address;
@@ -139,7 +175,10 @@ class Attempt {
         }
       }
       ending = Ending{"live-socket-refused",
-                      {{"error", error}, {"have_session", have_session_}, {"host", host_}, {"stage", "connect"}}};
+                      {{"error", error},
+                       {"have_session", have_session_},
+                       {"host", host_},
+                       {"stage", "connect"}}};
       co_return;
     }
   }
@@ -158,7 +197,8 @@ class Attempt {
       resolver.cancel();
     });
     boost::system::error_code lookup_ec;
-    auto found = co_await resolver.async_resolve(t.host, t.port, asio::redirect_error(use_awaitable, lookup_ec));
+    auto found = co_await resolver.async_resolve(t.host, t.port,
+                                                 asio::redirect_error(use_awaitable, lookup_ec));
     lookup_limit.cancel();
     if (lookup_late) throw boost::system::system_error(beast::error::timeout);
     if (lookup_ec) throw boost::system::system_error(lookup_ec);
@@ -173,10 +213,11 @@ class Attempt {
   }
 
   void decorate(auto& ws) {
-    ws.set_option(websocket::stream_base::decorator([cookie = cookie_header_](websocket::request_type& req) {
-      req.set(http::field::user_agent, "zav-desktop");
-      if (cookie) req.set(http::field::cookie, *cookie);
-    }));
+    ws.set_option(
+        websocket::stream_base::decorator([cookie = cookie_header_](websocket::request_type& req) {
+          req.set(http::field::user_agent, "zav-desktop");
+          if (cookie) req.set(http::field::cookie, *cookie);
+        }));
   }
 
   // Answers a redirect's Location, or none once the connection has run.
@@ -208,9 +249,10 @@ class Attempt {
     std::string host_header = t.host;
     if (t.port != (t.tls ? "443" : "80")) host_header += ":" + t.port;
     boost::system::error_code ec;
-    co_await ws.async_handshake(res, host_header, t.resource, asio::redirect_error(use_awaitable, ec));
-    if (ec == websocket::error::upgrade_declined && res.result_int() >= 300 && res.result_int() < 400 &&
-        res.count(http::field::location))
+    co_await ws.async_handshake(res, host_header, t.resource,
+                                asio::redirect_error(use_awaitable, ec));
+    if (ec == websocket::error::upgrade_declined && res.result_int() >= 300 &&
+        res.result_int() < 400 && res.count(http::field::location))
       co_return std::string(res[http::field::location]);
     if (ec) throw boost::system::system_error(ec);
     beast::get_lowest_layer(ws).expires_never();
@@ -222,40 +264,25 @@ class Attempt {
   asio::awaitable<void> read_frames(Ws& ws) {
     WS_CONNECTED.store(true);
     if (fw::env_set("ZAV_DEBUG")) std::printf("[live] connected %s\n", address_.c_str());
-    last_frame_ = clock_.steady_ms();
-    ws.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = clock_.steady_ms(); });
-
-    // The read time-out: every read_timeout, a connection silent for more
-    // than stale_after_s whole seconds is ended.
-    bool stale = false;
-    std::int64_t idle_s = 0;
-    asio::steady_timer watch(ioc_);
-    auto arm = std::make_shared<std::function<void()>>();
-    *arm = [&, arm] {
-      watch.expires_after(deps_.timings.read_timeout);
-      watch.async_wait([&, arm](boost::system::error_code ec) {
-        if (ec) return;
-        std::int64_t idle = (clock_.steady_ms() - last_frame_) / 1000;
-        if (idle > deps_.timings.stale_after_s) {
-          stale = true;
-          idle_s = idle;
-          boost::system::error_code ignored;
-          beast::get_lowest_layer(ws).socket().close(ignored);
-          return;
-        }
-        (*arm)();
-      });
-    };
-    (*arm)();
+    LiveIdle idle(clock_, deps_.timings);
+    ws.control_callback([&idle](websocket::frame_type, beast::string_view) { idle.frame(); });
+    ws.read_message_max(kLiveMessageMax);
+    std::optional<std::int64_t> stale;
+    auto watch = std::make_shared<ReadWatch>(ioc_, idle, [&](std::int64_t idle_s) {
+      stale = idle_s;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    });
+    ReadWatch::arm(watch);
 
     beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code ec;
       co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
       if (ec) {
-        watch.cancel();
         if (stale) {
-          ending = Ending{"live-socket-stale", {{"host", host_}, {"idle_secs", std::max<std::int64_t>(idle_s, 0)}}};
+          ending = Ending{"live-socket-stale",
+                          {{"host", host_}, {"idle_secs", std::max<std::int64_t>(*stale, 0)}}};
         } else if (ec == websocket::error::closed) {
           const auto& why = ws.reason();
           fw::Json code = nullptr, reason = nullptr;
@@ -264,19 +291,25 @@ class Attempt {
             reason = std::string(why.reason.c_str());
           }
           ending = Ending{"live-socket-closed",
-                          {{"code", code}, {"have_session", have_session_}, {"host", host_}, {"reason", reason}}};
+                          {{"code", code},
+                           {"have_session", have_session_},
+                           {"host", host_},
+                           {"reason", reason}}};
         } else if (ec != asio::error::operation_aborted || !stopped_) {
           ending = Ending{"live-socket-dropped", {{"error", ec.message()}, {"host", host_}}};
         }
         break;
       }
-      last_frame_ = clock_.steady_ms();
+      idle.frame();
       if (ws.got_text()) {
         auto value = fw::parse_json(beast::buffers_to_string(buffer.data()));
         if (value && deps_.deliver) deps_.deliver(*value);
       }
       buffer.consume(buffer.size());
     }
+    // The timer goes with the watch; nothing else holds it.
+    watch.reset();
+    ws.control_callback();
     WS_CONNECTED.store(false);
     if (fw::env_set("ZAV_DEBUG")) std::printf("[live] disconnected\n");
   }
@@ -292,10 +325,30 @@ class Attempt {
   std::string address_;
   bool have_session_ = false;
   std::optional<std::string> cookie_header_;
-  std::int64_t last_frame_ = 0;
 };
 
 }  // namespace
+
+LiveIdle::LiveIdle(const fw::Clock& clock, const LiveTimings& timings)
+    : clock_(clock),
+      timeout_ms_(timings.read_timeout.count()),
+      stale_after_s_(timings.stale_after_s),
+      last_frame_(clock.steady_ms()),
+      quiet_since_(last_frame_) {}
+
+void LiveIdle::frame() {
+  last_frame_ = clock_.steady_ms();
+  quiet_since_ = last_frame_;
+}
+
+std::optional<std::int64_t> LiveIdle::check() {
+  const std::int64_t now = clock_.steady_ms();
+  if (now < read_deadline_ms()) return std::nullopt;
+  const std::int64_t idle_s = (now - last_frame_) / 1000;
+  if (idle_s > stale_after_s_) return idle_s;
+  quiet_since_ = now;
+  return std::nullopt;
+}
 
 std::string live_socket_address(std::string_view cockpit) {
   std::string s(cockpit);
@@ -325,11 +378,13 @@ void live_attempt(const LiveDeps& deps, std::stop_token stop) {
     attempt.stopped_ = true;
     ioc.stop();
   });
-  asio::co_spawn(ioc, attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie()),
+  asio::co_spawn(ioc,
+                 attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie()),
                  [](std::exception_ptr) {});
   ioc.run();
   WS_CONNECTED.store(false);
-  if (attempt.ending && !stop.stop_requested()) base::evlog(attempt.ending->kind, attempt.ending->data);
+  if (attempt.ending && !stop.stop_requested())
+    base::evlog(attempt.ending->kind, attempt.ending->data);
 }
 
 void live_socket_loop(const LiveDeps& deps, std::stop_token stop) {

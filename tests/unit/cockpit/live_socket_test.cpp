@@ -7,8 +7,8 @@
 #include "cockpit/live_targets.h"
 #include "dock/services.h"
 
-#include "devserver/product.h"
 #include "cockpit/services.h"
+#include "devserver/product.h"
 #include "link_fixture.h"
 #include "support/sockets.h"
 
@@ -115,10 +115,12 @@ TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {
     fw::Json code;
     fw::Json reason;
   } cases[] = {
-      {"close 1000", [](devserver::LiveLink& l) { l.send_close(1000, ""); }, "live-socket-closed", 1000, ""},
-      {"close bye", [](devserver::LiveLink& l) { l.send_close(4001, "bye"); }, "live-socket-closed", 4001, "bye"},
-      {"close bare", [](devserver::LiveLink& l) { l.send_close(std::nullopt, ""); }, "live-socket-closed", nullptr,
-       nullptr},
+      {"close 1000", [](devserver::LiveLink& l) { l.send_close(1000, ""); }, "live-socket-closed",
+       1000, ""},
+      {"close bye", [](devserver::LiveLink& l) { l.send_close(4001, "bye"); }, "live-socket-closed",
+       4001, "bye"},
+      {"close bare", [](devserver::LiveLink& l) { l.send_close(std::nullopt, ""); },
+       "live-socket-closed", nullptr, nullptr},
       {"reset", [](devserver::LiveLink& l) { l.drop(); }, "live-socket-dropped", nullptr, nullptr},
   };
   start();
@@ -128,7 +130,8 @@ TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {
     ASSERT_TRUE(eventually([&] { return open() == 1 && handshakes() == seen + 1; }));
     ++seen;
     each(c.end);
-    ASSERT_TRUE(eventually([&] { return last_record(c.kind).has_value() && !WS_CONNECTED.load(); }));
+    ASSERT_TRUE(
+        eventually([&] { return last_record(c.kind).has_value() && !WS_CONNECTED.load(); }));
     auto rec = last_record(c.kind);
     if (std::string(c.kind) == "live-socket-closed") {
       EXPECT_EQ((*rec)["data"]["code"], c.code);
@@ -165,6 +168,24 @@ TEST_F(LiveSocket, SilencePastTheReadTimeOutEndsItAndPingsKeepItOpen) {
   EXPECT_TRUE(eventually([&] { return handshakes() == 3; }));
 }
 
+TEST_F(LiveSocket, AMessagePastTheLimitEndsTheConnectionWithARecord) {
+  // A JSON string of exactly n bytes on the wire.
+  auto sized = [](std::size_t n) { return "\"" + std::string(n - 2, 'a') + "\""; };
+  start();
+  ASSERT_TRUE(eventually([&] { return open() == 1 && WS_CONNECTED.load(); }));
+  each([&](devserver::LiveLink& l) { l.send_text(sized(kLiveMessageMax)); });
+  ASSERT_TRUE(eventually([&] { return got().size() == 1; }));
+  each([&](devserver::LiveLink& l) {
+    l.send_text(sized(kLiveMessageMax + 1));
+    l.send_text("{\"after\":1}");
+  });
+  ASSERT_TRUE(eventually([&] { return last_record("live-socket-dropped").has_value(); }));
+  EXPECT_FALSE((*last_record("live-socket-dropped"))["data"]["error"].get<std::string>().empty());
+  EXPECT_EQ(got().size(), 1u)
+      << "neither the large message nor what followed it on that connection";
+  EXPECT_TRUE(eventually([&] { return handshakes() == 2; }));
+}
+
 TEST_F(LiveSocket, RedirectsStayOnTheOrigin) {
   const std::string port = std::to_string(server_.port());
   // Same origin: followed, with the cookie.
@@ -183,7 +204,8 @@ TEST_F(LiveSocket, RedirectsStayOnTheOrigin) {
   for (const char* to : elsewhere) {
     SCOPED_TRACE(to);
     server_.state().product().reset();
-    server_.state().product().set_live_script({.redirects = 100, .redirect_to = to + port + "/live"});
+    server_.state().product().set_live_script(
+        {.redirects = 100, .redirect_to = to + port + "/live"});
     start();
     ASSERT_TRUE(eventually([&] { return last_record("live-socket-refused").has_value(); }));
     auto rec = last_record("live-socket-refused");
@@ -232,10 +254,14 @@ TEST(LiveAddress, TheCookieGoesOnlyOverTlsOrToThisMachine) {
     const char* address;
     bool cookie;
   } cases[] = {
-      {"wss://cockpit.example.test/live", true},     {"ws://127.0.0.1:3000/live", true},
-      {"ws://localhost:3000/live", true},            {"ws://[::1]:3000/live", true},
-      {"ws://cockpit.example.test/live", false},     {"ws://127.0.0.1.evil.test/live", false},
-      {"ws://10.0.0.1/live", false},                 {"ftp://c.test/live", false},
+      {"wss://cockpit.example.test/live", true},
+      {"ws://127.0.0.1:3000/live", true},
+      {"ws://localhost:3000/live", true},
+      {"ws://[::1]:3000/live", true},
+      {"ws://cockpit.example.test/live", false},
+      {"ws://127.0.0.1.evil.test/live", false},
+      {"ws://10.0.0.1/live", false},
+      {"ftp://c.test/live", false},
   };
   for (const auto& c : cases) EXPECT_EQ(live_cookie_may_go_to(c.address), c.cookie) << c.address;
 }
@@ -262,9 +288,68 @@ TEST(LivePushTargets, TheCockpitAndCarrierPagesOnly) {
       {"standin-fg-1", fg, false},
       {"carrier_fg", "http://127.0.0.1:3000/portal/fg/home", false},  // not in test mode
   };
-  for (const auto& c : cases) EXPECT_EQ(push_goes_to(c.label, c.page), c.gets) << c.label << " " << c.page;
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/"}});
+  for (const auto& c : cases)
+    EXPECT_EQ(push_goes_to(c.label, c.page), c.gets) << c.label << " " << c.page;
+  fw::ScopedEnv env(
+      std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/"}});
   EXPECT_TRUE(push_goes_to("carrier_fg", "http://127.0.0.1:3000/portal/fg/home"));
+}
+
+}  // namespace
+}  // namespace cockpit
+
+namespace cockpit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays one connection on a driven clock as the socket's read watch does:
+// frames every `every` from `first` on, each read time-out checked when the
+// clock reaches it. Answers the idle seconds of a stale end, or none when
+// the link is still open at `span`.
+std::optional<std::int64_t> play(std::chrono::milliseconds first, std::chrono::milliseconds every,
+                                 std::chrono::milliseconds span) {
+  fw::ManualClock clock;
+  LiveIdle idle(clock, LiveTimings{});
+  const std::int64_t start = clock.steady_ms();
+  std::int64_t next_frame = start + first.count();
+  while (clock.steady_ms() - start < span.count()) {
+    const std::int64_t deadline = idle.read_deadline_ms();
+    const std::int64_t next = std::min(next_frame, deadline);
+    clock.advance(std::chrono::milliseconds(next - clock.steady_ms()));
+    if (next == next_frame) {
+      idle.frame();
+      next_frame += every.count();
+    } else if (auto stale = idle.check()) {
+      return stale;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(LiveIdleRule, AFrameWithinThirtySecondsKeepsTheLinkForFiveMinutes) {
+  for (auto first : {28s, 5s, 14s, 20s, 29s}) {
+    SCOPED_TRACE(first.count());
+    EXPECT_EQ(play(first, 28s, 5min), std::nullopt);
+  }
+}
+
+TEST(LiveIdleRule, ThirtySecondsWithoutAFrameIsStale) {
+  // Silent from the start, and silent after a last frame at 10 s.
+  EXPECT_EQ(play(10min, 28s, 5min), 30);
+  EXPECT_EQ(play(10s, 10min, 5min), 30);
+  // A read time-out within the stale limit keeps the link (short timings).
+  fw::ManualClock clock;
+  LiveTimings t;
+  t.read_timeout = 700ms;
+  t.stale_after_s = 1;
+  LiveIdle idle(clock, t);
+  clock.advance(700ms);
+  EXPECT_EQ(idle.check(), std::nullopt);
+  clock.advance(700ms);
+  EXPECT_EQ(idle.check(), std::nullopt) << "one whole second is not more than one";
+  clock.advance(700ms);
+  EXPECT_EQ(idle.check(), 2);
 }
 
 }  // namespace
