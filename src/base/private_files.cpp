@@ -107,6 +107,18 @@ fs::path per_user_temp_dir(std::string_view name) {
   return temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
 }
 
+fw::Result<fs::path> ready_evidence_dir() {
+  const fs::path dir = evidence_dir();
+  if (same_components(dir, temp_evidence_dir())) {
+    auto folder = PrivateFolder::open(dir, "evidence folder");
+    if (!folder) return fw::err(folder.error());
+    return dir;
+  }
+  if (!make_private_dirs(dir))
+    return fw::err("the evidence folder " + dir.string() + " cannot be made");
+  return dir;
+}
+
 fw::Result<PrivateFolder> PrivateFolder::open(const fs::path& path, std::string_view what) {
   const std::string p = path.string();
   const std::string named = std::string(what) + " " + p;

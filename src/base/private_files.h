@@ -35,6 +35,11 @@ bool replace_private(const std::filesystem::path& file, std::string_view bytes) 
 // own among everyone's.
 std::filesystem::path per_user_temp_dir(std::string_view name);
 
+// The evidence folder, made when missing, for those who write into it. The
+// fallback in the temporary folder is used only as a private folder of ours
+// (PrivateFolder's checks); any other is made with private modes.
+fw::Result<std::filesystem::path> ready_evidence_dir();
+
 // A folder of this user's own, held open: every file operation goes through
 // its descriptor, so it cannot be swapped after it was checked.
 class PrivateFolder {
