@@ -76,7 +76,8 @@ TEST(ShotsFolder, APlantedLinkInTheTemporaryFallbackIsRefused) {
   const fs::path elsewhere = tmp.path() / "elsewhere";
   fs::create_directories(elsewhere);
   fw::ScopedEnv env(std::map<std::string, std::string>{{"TMPDIR", tmp.path().string()}});
-  fs::create_directory_symlink(elsewhere, tmp.path() / ("zav-evidence-" + std::to_string(::geteuid())));
+  fs::create_directory_symlink(elsewhere,
+                               tmp.path() / ("zav-evidence-" + std::to_string(::geteuid())));
   auto folder = shots_folder();
   EXPECT_FALSE(folder) << "took " << folder->string();
   EXPECT_TRUE(fs::is_empty(elsewhere));
