@@ -2,11 +2,11 @@
 // seat language.
 #include "cockpit/relay.h"
 
-#include "cockpit/http_client.h"
-#include "cockpit/services.h"
 #include "cockpit/utf8.h"
 #include "framework/env.h"
 #include "framework/process.h"
+#include "cockpit/http_client.h"
+#include "cockpit/services.h"
 
 namespace cockpit {
 
@@ -19,8 +19,7 @@ fw::Result<std::string> server_get_curl(const std::string& address, const std::s
   auto config = curl_config(address, {});
   if (!config) return fw::err(config.error());
   opts.stdin_data = std::move(*config);
-  auto run = fw::run_process(
-      {program, "-s", "-g", "--proto", "=http,https", "--max-time", "5", "-K", "-"}, opts);
+  auto run = fw::run_process({program, "-s", "-g", "--proto", "=http,https", "--max-time", "5", "-K", "-"}, opts);
   if (!run) return fw::err(run.error());
   // A cut answer handed back as if whole would be read as the full text.
   if (run->out_truncated)
