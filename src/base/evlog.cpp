@@ -2,6 +2,7 @@
 
 #include "base/folders.h"
 #include "base/maclog.h"
+#include "base/private_files.h"
 #include "base/record_json.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -35,17 +37,27 @@ fs::path& made_dir() {
   return dir;
 }
 
+// In the temporary folder only a private folder of ours will do, opened
+// without following a link; elsewhere the folder is made with private modes.
 int open_live(const fs::path& dir, const fs::path& file) {
+  if (same_components(dir, temp_evidence_dir())) {
+    auto folder = PrivateFolder::open(dir, "evidence folder");
+    if (!folder) {
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true))
+        std::fprintf(stderr, "zav-desktop: no event log: %s\n", folder.error().c_str());
+      return -1;
+    }
+    return open_private_append(folder->fd(), kLiveLog);
+  }
   if (made_dir() != dir) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+    make_private_dirs(dir);
     made_dir() = dir;
   }
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_private_append(AT_FDCWD, file);
   if (fd < 0 && errno == ENOENT) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
-    fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    make_private_dirs(dir);
+    fd = open_private_append(AT_FDCWD, file);
   }
   return fd;
 }
@@ -108,8 +120,7 @@ void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcep
     const fs::path live = dir / kLiveLog;
     std::lock_guard lock(EVLOG_LOCK);
     if (rotating) {
-      std::error_code ignored;
-      fs::create_directories(dir, ignored);
+      make_private_dirs(dir);
       evlog_rotate_step(dir, clock);
     }
     append_line(dir, live, line);

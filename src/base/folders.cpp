@@ -1,6 +1,9 @@
 #include "base/folders.h"
 
+#include "base/private_files.h"
 #include "framework/env.h"
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -83,7 +86,17 @@ std::optional<fs::path> evidence_override() {
   return fs::path(*v);
 }
 
+// A folder (links followed) of this user's that no one else may write to:
+// the log there must not be replaced or filled by another user.
+bool ours_alone(const fs::path& dir) {
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
 }  // namespace
+
+fs::path temp_evidence_dir() { return per_user_temp_dir(kEvidenceInTemp); }
 
 fs::path evidence_dir_for(const std::optional<fs::path>& exe) {
   if (auto dir = evidence_override()) return *dir;
@@ -101,16 +114,15 @@ fs::path evidence_dir_for(const std::optional<fs::path>& exe) {
         base.push_back('/');
       }
       fs::path beside = fs::path(base) / kEvidenceBesideApp;
-      std::error_code ec;
-      if (fs::is_directory(beside, ec)) return beside;
+      if (ours_alone(beside)) return beside;
     }
   }
 
-  if (fw::env_is("ZAV_MACLOG1_OFF", "1")) return temp_dir() / kEvidenceInTemp;
+  if (fw::env_is("ZAV_MACLOG1_OFF", "1")) return temp_evidence_dir();
   // Any value of HOME counts, the empty one included. A HOME that is not
   // valid UTF-8 reads as unset here (the environment reader yields text only).
   auto home = fw::env_get("HOME");
-  if (!home) return temp_dir() / kEvidenceInTemp;
+  if (!home) return temp_evidence_dir();
   return mac_log_dir(fs::path(*home));
 }
 

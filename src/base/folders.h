@@ -13,18 +13,24 @@
 namespace base {
 
 inline constexpr const char* kEvidenceBesideApp = "evidence";
+// The evidence folder in the temporary folder is this name + "-" + the
+// user id: one private folder per user.
 inline constexpr const char* kEvidenceInTemp = "zav-evidence";
 
 // The application data folder, or none when neither an override nor a home
 // (or XDG data) folder gives one. Callers that get none skip their file.
 std::optional<std::filesystem::path> app_data_dir();
 
-// The evidence folder; there is always one.
+// The evidence folder; there is always one. A folder beside the application
+// counts only when it belongs to this user and others cannot write to it.
 std::filesystem::path evidence_dir();
 
 // evidence_dir with the running executable's path given (none when it cannot
 // be read), so the "folder beside the application" rule can be exercised.
 std::filesystem::path evidence_dir_for(const std::optional<std::filesystem::path>& exe);
+
+// The evidence folder's place in the temporary folder, for this user.
+std::filesystem::path temp_evidence_dir();
 
 // The per-user log folder of the product (XDG state folder) for `home`. The
 // event log rotates and prunes only when the evidence folder is this folder.

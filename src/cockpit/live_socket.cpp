@@ -80,6 +80,34 @@ std::optional<std::string> resolve_location(const std::string& base_address, con
   return std::string(out.buffer());
 }
 
+// Times out the reads of one connection by its LiveIdle. The timer's
+// handler holds the watch weakly: a connection that ends frees it, and no
+// handler or function keeps it alive after that.
+class ReadWatch {
+ public:
+  ReadWatch(asio::io_context& ioc, LiveIdle& idle, std::function<void(std::int64_t)> on_stale)
+      : timer_(ioc), idle_(idle), on_stale_(std::move(on_stale)) {}
+
+  static void arm(const std::shared_ptr<ReadWatch>& self) {
+    const std::int64_t wait = self->idle_.read_deadline_ms() - self->idle_.clock().steady_ms();
+    self->timer_.expires_after(std::chrono::milliseconds(std::max<std::int64_t>(wait, 0)));
+    self->timer_.async_wait([weak = std::weak_ptr<ReadWatch>(self)](boost::system::error_code ec) {
+      auto me = weak.lock();
+      if (ec || !me) return;
+      if (auto idle_s = me->idle_.check()) {
+        me->on_stale_(*idle_s);
+        return;
+      }
+      arm(me);
+    });
+  }
+
+ private:
+  asio::steady_timer timer_;
+  LiveIdle& idle_;
+  std::function<void(std::int64_t)> on_stale_;
+};
+
 // How a connection ended, for its log record.
 struct Ending {
   std::string kind;
@@ -222,40 +250,25 @@ class Attempt {
   asio::awaitable<void> read_frames(Ws& ws) {
     WS_CONNECTED.store(true);
     if (fw::env_set("ZAV_DEBUG")) std::printf("[live] connected %s\n", address_.c_str());
-    last_frame_ = clock_.steady_ms();
-    ws.control_callback([this](websocket::frame_type, beast::string_view) { last_frame_ = clock_.steady_ms(); });
-
-    // The read time-out: every read_timeout, a connection silent for more
-    // than stale_after_s whole seconds is ended.
-    bool stale = false;
-    std::int64_t idle_s = 0;
-    asio::steady_timer watch(ioc_);
-    auto arm = std::make_shared<std::function<void()>>();
-    *arm = [&, arm] {
-      watch.expires_after(deps_.timings.read_timeout);
-      watch.async_wait([&, arm](boost::system::error_code ec) {
-        if (ec) return;
-        std::int64_t idle = (clock_.steady_ms() - last_frame_) / 1000;
-        if (idle > deps_.timings.stale_after_s) {
-          stale = true;
-          idle_s = idle;
-          boost::system::error_code ignored;
-          beast::get_lowest_layer(ws).socket().close(ignored);
-          return;
-        }
-        (*arm)();
-      });
-    };
-    (*arm)();
+    LiveIdle idle(clock_, deps_.timings);
+    ws.control_callback([&idle](websocket::frame_type, beast::string_view) { idle.frame(); });
+    ws.read_message_max(kLiveMessageMax);
+    std::optional<std::int64_t> stale;
+    auto watch = std::make_shared<ReadWatch>(ioc_, idle, [&](std::int64_t idle_s) {
+      stale = idle_s;
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    });
+    ReadWatch::arm(watch);
 
     beast::flat_buffer buffer;
     for (;;) {
       boost::system::error_code ec;
       co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
       if (ec) {
-        watch.cancel();
         if (stale) {
-          ending = Ending{"live-socket-stale", {{"host", host_}, {"idle_secs", std::max<std::int64_t>(idle_s, 0)}}};
+          ending = Ending{"live-socket-stale",
+                          {{"host", host_}, {"idle_secs", std::max<std::int64_t>(*stale, 0)}}};
         } else if (ec == websocket::error::closed) {
           const auto& why = ws.reason();
           fw::Json code = nullptr, reason = nullptr;
@@ -270,13 +283,16 @@ class Attempt {
         }
         break;
       }
-      last_frame_ = clock_.steady_ms();
+      idle.frame();
       if (ws.got_text()) {
         auto value = fw::parse_json(beast::buffers_to_string(buffer.data()));
         if (value && deps_.deliver) deps_.deliver(*value);
       }
       buffer.consume(buffer.size());
     }
+    // The timer goes with the watch; nothing else holds it.
+    watch.reset();
+    ws.control_callback();
     WS_CONNECTED.store(false);
     if (fw::env_set("ZAV_DEBUG")) std::printf("[live] disconnected\n");
   }
@@ -292,10 +308,30 @@ class Attempt {
   std::string address_;
   bool have_session_ = false;
   std::optional<std::string> cookie_header_;
-  std::int64_t last_frame_ = 0;
 };
 
 }  // namespace
+
+LiveIdle::LiveIdle(const fw::Clock& clock, const LiveTimings& timings)
+    : clock_(clock),
+      timeout_ms_(timings.read_timeout.count()),
+      stale_after_s_(timings.stale_after_s),
+      last_frame_(clock.steady_ms()),
+      quiet_since_(last_frame_) {}
+
+void LiveIdle::frame() {
+  last_frame_ = clock_.steady_ms();
+  quiet_since_ = last_frame_;
+}
+
+std::optional<std::int64_t> LiveIdle::check() {
+  const std::int64_t now = clock_.steady_ms();
+  if (now < read_deadline_ms()) return std::nullopt;
+  const std::int64_t idle_s = (now - last_frame_) / 1000;
+  if (idle_s > stale_after_s_) return idle_s;
+  quiet_since_ = now;
+  return std::nullopt;
+}
 
 std::string live_socket_address(std::string_view cockpit) {
   std::string s(cockpit);

@@ -3,10 +3,13 @@
 // the life of the process. Each JSON text frame is handed to `deliver`; the
 // shell sends nothing of its own on it.
 
+#include "framework/clock.h"
 #include "framework/json.h"
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -22,6 +25,33 @@ struct LiveTimings {
   int stale_after_s = 24;  // a read time-out after more whole seconds than this ends it
   std::chrono::milliseconds pause{4'000};
   int max_redirects = 3;
+};
+
+// No push comes near this; a larger message ends the connection.
+inline constexpr std::size_t kLiveMessageMax = 1u << 20;
+
+// The read time-out and the stale rule of one open connection. A read that
+// sees no frame for `read_timeout` times out; a time-out after more than
+// `stale_after_s` whole seconds since the last frame makes the link stale.
+// Any frame, control frames included, starts the read time-out afresh.
+class LiveIdle {
+ public:
+  LiveIdle(const fw::Clock& clock, const LiveTimings& timings);
+  void frame();
+  // The monotonic instant at which the current read times out.
+  std::int64_t read_deadline_ms() const { return quiet_since_ + timeout_ms_; }
+  // At or after the deadline: the whole seconds since the last frame when
+  // the link is stale; none keeps it (before the deadline too, when a frame
+  // moved it), and a time-out that keeps it starts the next read.
+  std::optional<std::int64_t> check();
+  const fw::Clock& clock() const { return clock_; }
+
+ private:
+  const fw::Clock& clock_;
+  std::int64_t timeout_ms_;
+  int stale_after_s_;
+  std::int64_t last_frame_;
+  std::int64_t quiet_since_;  // the last frame or the last time-out that kept the link
 };
 
 struct LiveDeps {

@@ -21,6 +21,10 @@ fw::Result<std::string> server_get_curl(const std::string& address, const std::s
   opts.stdin_data = std::move(*config);
   auto run = fw::run_process({program, "-s", "-g", "--proto", "=http,https", "--max-time", "5", "-K", "-"}, opts);
   if (!run) return fw::err(run.error());
+  // A cut answer handed back as if whole would be read as the full text.
+  if (run->out_truncated)
+    return fw::err("the answer is larger than the shell accepts (more than " +
+                   std::to_string(kMaxAnswerBytes) + " bytes)");
   if (auto bad = first_invalid_utf8(run->out))
     return fw::err("the answer is not valid UTF-8 (at byte " + std::to_string(*bad) + ")");
   return std::move(run->out);

@@ -3,6 +3,7 @@
 #include "cockpit/services.h"
 
 #include "base/folders.h"
+#include "base/private_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,14 +31,15 @@ TempCleanup::~TempCleanup() {
 fw::Result<std::unique_ptr<TempCleanup>> private_temp_file(std::string_view prefix, std::string_view content) {
   // A folder of our own under the temporary folder: nobody else can place a
   // link or a file where ours will be.
-  const std::filesystem::path dir = base::temp_dir() / ("zav-" + std::to_string(::getuid()));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fw::err(std::strerror(errno));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return fw::err("the private temporary folder " + dir.string() + " is not ours alone");
+  auto folder =
+      base::PrivateFolder::open(base::per_user_temp_dir("zav"), "private temporary folder");
+  if (!folder) return fw::err(folder.error());
   const std::uint64_t n = COOKIE_CFG_SEQ.fetch_add(1);
-  const auto path = dir / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const std::string name =
+      std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+  const auto path = folder->path() / name;
+  int fd = ::openat(folder->fd(), name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fw::err(std::strerror(errno));
   auto guard = std::make_unique<TempCleanup>(path);
   std::size_t off = 0;

@@ -7,8 +7,8 @@
 
 #include "base/threads.h"
 #include "cockpit/cookie_store.h"
+#include "cockpit/live_pushes.h"
 #include "cockpit/live_socket.h"
-#include "cockpit/live_targets.h"
 #include "cockpit/session_clocks.h"
 #include "framework/threads.h"
 
@@ -44,9 +44,8 @@ void start_session_watch(std::shared_ptr<fw::App> app) {
 void spawn_live_socket(std::shared_ptr<fw::App> app) {
   base::spawn_or_die(*app, "live-socket", [weak = app->weak_from_this()] {
     LiveDeps deps;
-    deps.deliver = [weak](const fw::Json& push) {
-      if (auto a = weak.lock())
-        a->emit_where("zav-push", push, [](const fw::Webview& v) { return push_goes_to(v.label(), v.url()); });
+    deps.deliver = [pushes = LivePushes::create(weak)](const fw::Json& push) {
+      pushes->offer(push);
     };
     live_socket_loop(deps, fw::current_stop_token());
   });

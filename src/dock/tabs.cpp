@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/private_files.h"
 #include "base/text.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
@@ -200,19 +201,9 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
 void write_dock_active(std::string_view id) {
   auto dir = base::app_data_dir();
   if (!dir) return;
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
+  base::make_private_dirs(*dir);
   // Written aside and renamed: a crash mid-write leaves the old id whole.
-  const fs::path target = *dir / "dock-active";
-  const fs::path part = *dir / "dock-active.part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << id;
-    if (!out.flush()) return;
-  }
-  fs::rename(part, target, ec);
-  if (ec) fs::remove(part, ec);
+  (void)base::replace_private(*dir / "dock-active", id);
 }
 
 void open_carrier(fw::App& app, std::string_view id_view, bool pop) {

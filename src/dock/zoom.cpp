@@ -5,6 +5,7 @@
 #include "framework/env.h"
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/private_files.h"
 #include "base/numbers.h"
 #include "zav_dock_scripts.h"
 
@@ -77,18 +78,9 @@ void save_zoom(double factor) {
   if (!std::isfinite(factor)) return;
   auto path = zoom_file();
   if (!path) return;
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
+  base::make_private_dirs(path->parent_path());
   // Written aside and renamed, so a reader never sees half a number.
-  const fs::path part = path->string() + ".part";
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << zoom_text(factor);
-    if (!out.flush()) return;
-  }
-  fs::rename(part, *path, ec);
-  if (ec) fs::remove(part, ec);
+  (void)base::replace_private(*path, zoom_text(factor));
 }
 
 double placement_zoom() {

@@ -4,6 +4,7 @@
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "base/guarded.h"
+#include "base/private_files.h"
 #include "base/scrub.h"
 #include "documents/render_capture.h"
 #include "documents/road_hosts.h"
@@ -49,10 +50,14 @@ std::uint64_t size_of(const std::string& path) {
 }
 
 bool on_requested(fw::DownloadEvent& ev) {
-  const fs::path folder = base::evidence_dir() / "fgread2";
+  // No evidence folder of ours: no name, and the download is refused below.
+  auto evidence = base::ready_evidence_dir();
+  const fs::path folder = evidence ? *evidence / "fgread2" : fs::path();
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  const fs::path path = unique_in(folder, "fgread2-" + std::to_string(base::now_ms()) + ".bin");
+  if (evidence) base::make_private_dirs(folder);
+  const fs::path path =
+      evidence ? unique_in(folder, "fgread2-" + std::to_string(base::now_ms()) + ".bin")
+               : fs::path();
   std::uint64_t stamp = 0;
   {
     auto s = FGREAD2.lock();

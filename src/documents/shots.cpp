@@ -5,6 +5,7 @@
 
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/private_files.h"
 #include "base/text.h"
 #include "dock/services.h"
 #include "documents/services.h"
@@ -118,10 +119,9 @@ std::string shot_file_name(std::uint64_t ms, std::uint32_t seq, std::string_view
 }
 
 fw::Result<fs::path> shots_folder() {
-  const fs::path evidence = base::evidence_dir();
-  std::error_code ec;
-  fs::create_directories(evidence, ec);
-  const fs::path shots = evidence / "shots";
+  auto evidence = base::ready_evidence_dir();
+  if (!evidence) return fw::err(evidence.error());
+  const fs::path shots = *evidence / "shots";
   if (!make_private_folder(shots)) return fw::err("the shots folder " + shots.string() + " cannot be ours");
   return shots;
 }

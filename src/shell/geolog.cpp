@@ -3,12 +3,10 @@
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "base/identity.h"
+#include "base/private_files.h"
 #include "base/record_json.h"
 #include "cockpit/address.h"
 #include "dock/services.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -136,17 +134,11 @@ void append_geometry_record(const fw::Json& record) {
   try {
     auto dir = base::app_data_dir();
     if (!dir) return;
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
+    base::make_private_dirs(*dir);
     std::string line = base::dump_record_json(record);
     line += '\n';
-    const std::string path = (*dir / kGeometryLog).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
     // One write per record, so lines of concurrent calls never interleave.
-    ssize_t n = ::write(fd, line.data(), line.size());
-    (void)n;
-    ::close(fd);
+    (void)base::append_private(*dir / kGeometryLog, line);
   } catch (const std::exception& e) {
     // The record is lost; the caller never hears of it.
     std::fprintf(stderr, "zav-desktop: a geometry record was lost: %s\n", e.what());

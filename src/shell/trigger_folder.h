@@ -5,6 +5,7 @@
 // symbolic link. Every file operation goes through the folder's descriptor,
 // so the folder cannot be swapped after it was checked.
 
+#include "base/private_files.h"
 #include "framework/result.h"
 
 #include <filesystem>
@@ -21,13 +22,7 @@ class TriggerFolder {
   // owned by this user, closed to everyone else.
   static fw::Result<TriggerFolder> open(const std::filesystem::path& path);
 
-  TriggerFolder(TriggerFolder&& other) noexcept;
-  TriggerFolder& operator=(TriggerFolder&& other) noexcept;
-  TriggerFolder(const TriggerFolder&) = delete;
-  TriggerFolder& operator=(const TriggerFolder&) = delete;
-  ~TriggerFolder();
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
   // Consumes one trigger file: reads it whole as UTF-8 and deletes it. None,
   // leaving the file where it is, when it is absent, not a regular file of
@@ -35,9 +30,8 @@ class TriggerFolder {
   std::optional<std::string> consume(const std::string& name) const;
 
  private:
-  TriggerFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::filesystem::path path_;
+  explicit TriggerFolder(base::PrivateFolder folder) : folder_(std::move(folder)) {}
+  base::PrivateFolder folder_;
 };
 
 }  // namespace shell

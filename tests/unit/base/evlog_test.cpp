@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -58,17 +59,107 @@ TEST_F(Evlog, RealClockStampsTheRecord) {
   EXPECT_LE((*record)["ts"].get<std::uint64_t>(), after);
 }
 
-TEST_F(Evlog, FolderAndFileModesFollowTheUmask) {
-  const fs::path dir = tmp_.path() / "new";
-  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
-  const mode_t old = ::umask(027);
-  base::evlog("k", nullptr, clock_);
-  ::umask(old);
+mode_t mode_of(const fs::path& p) {
   struct stat st {};
-  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0750u);
-  ASSERT_EQ(::stat((dir / "fill-log.jsonl").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// The log holds page addresses and titles: whatever the umask, the folders
+// it makes and the file are the user's alone, and an older log left open to
+// others is closed.
+TEST_F(Evlog, TheFoldersItMakesAndTheLogAreTheUsersAlone) {
+  for (mode_t mask : {0000, 0022, 0027}) {
+    SCOPED_TRACE(mask);
+    const fs::path made = tmp_.path() / ("new-" + std::to_string(mask));
+    const fs::path dir = made / "deeper";
+    fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+    const mode_t old = ::umask(mask);
+    base::evlog("k", nullptr, clock_);
+    ::umask(old);
+    EXPECT_EQ(mode_of(made), 0700u);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "fill-log.jsonl"), 0600u);
+  }
+  const fs::path dir = tmp_.path() / "older";
+  fs::create_directories(dir);
+  shell_test::write_text(dir / "fill-log.jsonl", "{}\n");
+  ::chmod((dir / "fill-log.jsonl").c_str(), 0644);
+  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+  base::evlog("k", nullptr, clock_);
+  EXPECT_EQ(mode_of(dir / "fill-log.jsonl"), 0600u);
+  EXPECT_EQ(read_lines(dir / "fill-log.jsonl").size(), 2u);
+}
+
+// Without a home (or with the log folder off) the log goes to a folder of
+// this user's own in the shared temporary folder. Another user can get there
+// first: a link, a folder of theirs or one open to all is refused, and the
+// record is lost rather than written where they can read or steer it.
+TEST_F(Evlog, TheTemporaryFallbackIsAPrivateFolderOfOurOwn) {
+  const fs::path tmp = tmp_.path() / "tmp";
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::create_directories(tmp);
+  fs::create_directories(elsewhere);
+  const fs::path ours = tmp / ("zav-evidence-" + std::to_string(::geteuid()));
+  struct Case {
+    const char* what;
+    Env env;
+    std::function<bool()> plant;  // false: only a privileged run can play it
+    bool written;
+  } cases[] = {
+      {"no HOME, made fresh", {{"TMPDIR", tmp.string()}}, [] { return true; }, true},
+      {"log folder off",
+       {{"TMPDIR", tmp.string()}, {"HOME", "/h"}, {"ZAV_MACLOG1_OFF", "1"}},
+       [] { return true; },
+       true},
+      {"a planted link",
+       {{"TMPDIR", tmp.string()}},
+       [&] {
+         fs::create_directory_symlink(elsewhere, ours);
+         return true;
+       },
+       false},
+      {"a folder open to all",
+       {{"TMPDIR", tmp.string()}},
+       [&] {
+         fs::create_directory(ours);
+         return ::chmod(ours.c_str(), 0777) == 0;
+       },
+       false},
+      {"a folder of another user",
+       {{"TMPDIR", tmp.string()}},
+       [&] {
+         fs::create_directory(ours);
+         ::chmod(ours.c_str(), 0700);
+         return ::chown(ours.c_str(), 65534, 65534) == 0;
+       },
+       false},
+      {"a planted link for the log itself",
+       {{"TMPDIR", tmp.string()}},
+       [&] {
+         fs::create_directory(ours);
+         ::chmod(ours.c_str(), 0700);
+         fs::create_symlink(elsewhere / "stolen", ours / "fill-log.jsonl");
+         return true;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(ours);
+    if (!c.plant()) continue;
+    fw::ScopedEnv env(c.env);
+    ASSERT_EQ(base::evidence_dir(), ours);
+    base::evlog("k", fw::Json{{"a", 1}}, clock_);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (c.written) {
+      EXPECT_EQ(mode_of(ours), 0700u);
+      EXPECT_EQ(mode_of(ours / "fill-log.jsonl"), 0600u);
+      EXPECT_EQ(read_lines(ours / "fill-log.jsonl").size(), 1u);
+    } else {
+      EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(ours / "fill-log.jsonl")));
+    }
+  }
 }
 
 TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {

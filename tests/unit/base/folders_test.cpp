@@ -4,6 +4,8 @@
 #include "framework/env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
@@ -19,6 +21,8 @@ using base::mac_log_dir;
 
 const std::string kData = "/.local/share/com.orvanel.helmora.desktop.staging";
 const std::string kState = "/.local/state/Zav Helmora Staging";
+
+std::string uid() { return std::to_string(::geteuid()); }
 
 TEST(AppDataDir, FirstRuleThatApplies) {
   struct Case {
@@ -103,12 +107,12 @@ TEST_F(EvidenceDir, RulesWithoutAFolderBesideTheApp) {
       {"XDG state folder", {{"HOME", "/h"}, {"XDG_STATE_HOME", "/st"}}, "/st/Zav Helmora Staging"},
       {"log folder off",
        {{"ZAV_MACLOG1_OFF", "1"}, {"HOME", "/h"}, {"TMPDIR", "/tt"}},
-       "/tt/zav-evidence"},
+       "/tt/zav-evidence-" + uid()},
       {"log folder off needs exactly 1",
        {{"ZAV_MACLOG1_OFF", "1 "}, {"HOME", "/h"}},
        "/h" + kState},
-      {"no HOME", {{"TMPDIR", "/tt"}, {"XDG_STATE_HOME", "/st"}}, "/tt/zav-evidence"},
-      {"no HOME, no TMPDIR", {}, "/tmp/zav-evidence"},
+      {"no HOME", {{"TMPDIR", "/tt"}, {"XDG_STATE_HOME", "/st"}}, "/tt/zav-evidence-" + uid()},
+      {"no HOME, no TMPDIR", {}, "/tmp/zav-evidence-" + uid()},
       {"empty HOME counts as set", {{"HOME", ""}}, kState.substr(1)},
   };
   for (const auto& c : cases) {
@@ -128,7 +132,7 @@ TEST_F(EvidenceDir, FolderBesideTheAppWinsOverEverythingButTheOverride) {
   {
     fw::ScopedEnv env(Env{{"HOME", "/h"}, {"ZAV_MACLOG1_OFF", "1"}});
     EXPECT_EQ(base::evidence_dir_for(exe()), beside());
-    EXPECT_EQ(base::evidence_dir_for(std::nullopt).string(), "/tmp/zav-evidence");
+    EXPECT_EQ(base::evidence_dir_for(std::nullopt).string(), "/tmp/zav-evidence-" + uid());
   }
   {
     fw::ScopedEnv env(Env{});
@@ -150,6 +154,30 @@ TEST_F(EvidenceDir, FolderBesideTheAppMustBeAFolder) {
   fs::create_directories(tmp_.path() / "elsewhere");
   fs::create_directory_symlink(tmp_.path() / "elsewhere", beside());
   EXPECT_EQ(base::evidence_dir_for(exe()), beside());
+}
+
+// Another user must not be able to read, fill or replace the log there.
+TEST_F(EvidenceDir, FolderBesideTheAppCountsOnlyWhenOursAndClosedToWriters) {
+  fw::ScopedEnv env(Env{{"HOME", "/h"}});
+  make_beside();
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool other_owner;
+    bool used;
+  } cases[] = {
+      {"ours, 0755", 0755, false, true},       {"ours, 0700", 0700, false, true},
+      {"writable by all", 0777, false, false}, {"writable by the group", 0775, false, false},
+      {"another user's", 0755, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(beside().c_str(), c.mode), 0);
+    // Only a privileged run can give the folder away.
+    if (::chown(beside().c_str(), c.other_owner ? 65534 : ::geteuid(), static_cast<gid_t>(-1)) != 0)
+      continue;
+    EXPECT_EQ(base::evidence_dir_for(exe()), c.used ? beside() : fs::path("/h" + kState));
+  }
 }
 
 TEST_F(EvidenceDir, LevelsAreCountedOnTheExecutablePath) {

@@ -165,6 +165,24 @@ TEST_F(LiveSocket, SilencePastTheReadTimeOutEndsItAndPingsKeepItOpen) {
   EXPECT_TRUE(eventually([&] { return handshakes() == 3; }));
 }
 
+TEST_F(LiveSocket, AMessagePastTheLimitEndsTheConnectionWithARecord) {
+  // A JSON string of exactly n bytes on the wire.
+  auto sized = [](std::size_t n) { return "\"" + std::string(n - 2, 'a') + "\""; };
+  start();
+  ASSERT_TRUE(eventually([&] { return open() == 1 && WS_CONNECTED.load(); }));
+  each([&](devserver::LiveLink& l) { l.send_text(sized(kLiveMessageMax)); });
+  ASSERT_TRUE(eventually([&] { return got().size() == 1; }));
+  each([&](devserver::LiveLink& l) {
+    l.send_text(sized(kLiveMessageMax + 1));
+    l.send_text("{\"after\":1}");
+  });
+  ASSERT_TRUE(eventually([&] { return last_record("live-socket-dropped").has_value(); }));
+  EXPECT_FALSE((*last_record("live-socket-dropped"))["data"]["error"].get<std::string>().empty());
+  EXPECT_EQ(got().size(), 1u)
+      << "neither the large message nor what followed it on that connection";
+  EXPECT_TRUE(eventually([&] { return handshakes() == 2; }));
+}
+
 TEST_F(LiveSocket, RedirectsStayOnTheOrigin) {
   const std::string port = std::to_string(server_.port());
   // Same origin: followed, with the cookie.
@@ -265,6 +283,63 @@ TEST(LivePushTargets, TheCockpitAndCarrierPagesOnly) {
   for (const auto& c : cases) EXPECT_EQ(push_goes_to(c.label, c.page), c.gets) << c.label << " " << c.page;
   fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/"}});
   EXPECT_TRUE(push_goes_to("carrier_fg", "http://127.0.0.1:3000/portal/fg/home"));
+}
+
+}  // namespace
+}  // namespace cockpit
+
+namespace cockpit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Plays one connection on a driven clock as the socket's read watch does:
+// frames every `every` from `first` on, each read time-out checked when the
+// clock reaches it. Answers the idle seconds of a stale end, or none when
+// the link is still open at `span`.
+std::optional<std::int64_t> play(std::chrono::milliseconds first, std::chrono::milliseconds every,
+                                 std::chrono::milliseconds span) {
+  fw::ManualClock clock;
+  LiveIdle idle(clock, LiveTimings{});
+  const std::int64_t start = clock.steady_ms();
+  std::int64_t next_frame = start + first.count();
+  while (clock.steady_ms() - start < span.count()) {
+    const std::int64_t deadline = idle.read_deadline_ms();
+    const std::int64_t next = std::min(next_frame, deadline);
+    clock.advance(std::chrono::milliseconds(next - clock.steady_ms()));
+    if (next == next_frame) {
+      idle.frame();
+      next_frame += every.count();
+    } else if (auto stale = idle.check()) {
+      return stale;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(LiveIdleRule, AFrameWithinThirtySecondsKeepsTheLinkForFiveMinutes) {
+  for (auto first : {28s, 5s, 14s, 20s, 29s}) {
+    SCOPED_TRACE(first.count());
+    EXPECT_EQ(play(first, 28s, 5min), std::nullopt);
+  }
+}
+
+TEST(LiveIdleRule, ThirtySecondsWithoutAFrameIsStale) {
+  // Silent from the start, and silent after a last frame at 10 s.
+  EXPECT_EQ(play(10min, 28s, 5min), 30);
+  EXPECT_EQ(play(10s, 10min, 5min), 30);
+  // A read time-out within the stale limit keeps the link (short timings).
+  fw::ManualClock clock;
+  LiveTimings t;
+  t.read_timeout = 700ms;
+  t.stale_after_s = 1;
+  LiveIdle idle(clock, t);
+  clock.advance(700ms);
+  EXPECT_EQ(idle.check(), std::nullopt);
+  clock.advance(700ms);
+  EXPECT_EQ(idle.check(), std::nullopt) << "one whole second is not more than one";
+  clock.advance(700ms);
+  EXPECT_EQ(idle.check(), 2);
 }
 
 }  // namespace

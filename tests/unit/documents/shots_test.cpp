@@ -69,6 +69,20 @@ TEST(ShotNames, InsideTheShotsFolderOnly) {
   fs::remove_all(shots);
 }
 
+// Without a home the evidence folder is a per-user folder in the shared
+// temporary folder; a link another user planted there is not followed.
+TEST(ShotsFolder, APlantedLinkInTheTemporaryFallbackIsRefused) {
+  test_support::TempDir tmp("zav-shots-fallback");
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"TMPDIR", tmp.path().string()}});
+  fs::create_directory_symlink(elsewhere,
+                               tmp.path() / ("zav-evidence-" + std::to_string(::geteuid())));
+  auto folder = shots_folder();
+  EXPECT_FALSE(folder) << "took " << folder->string();
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
 TEST_F(CarrierRig, SnapshotOfTheActiveTabInTheAskedFormat) {
   EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); }).error(),
             "no carrier webview");

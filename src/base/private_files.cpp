@@ -1,0 +1,161 @@
+#include "base/private_files.h"
+
+#include "base/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace base {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string mode_text(mode_t mode) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+  return buf;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Our own file only: one another user planted is left as it is.
+void narrow_if_ours(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 077) != 0)
+    (void)::fchmod(fd, 0600);
+}
+
+}  // namespace
+
+bool make_private_dirs(const fs::path& dir) noexcept {
+  try {
+    if (dir.empty()) return false;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return true;
+    // The missing folders, innermost last.
+    std::vector<fs::path> missing;
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+      if (fs::exists(fs::symlink_status(p, ec))) break;
+      missing.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+      if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return fs::is_directory(dir, ec);
+  } catch (...) {
+    return false;
+  }
+}
+
+int open_private_append(int dir_fd, const fs::path& name) noexcept {
+  const int fd =
+      ::openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) narrow_if_ours(fd);
+  return fd;
+}
+
+bool append_private(const fs::path& file, std::string_view bytes) noexcept {
+  const int fd = open_private_append(AT_FDCWD, file);
+  if (fd < 0) return false;
+  const bool ok = write_all(fd, bytes);
+  return ::close(fd) == 0 && ok;
+}
+
+bool replace_private(const fs::path& file, std::string_view bytes) noexcept {
+  try {
+    const fs::path part = file.string() + ".part";
+    const int fd =
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    narrow_if_ours(fd);
+    const bool written = write_all(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    std::error_code ec;
+    if (written && closed) fs::rename(part, file, ec);
+    if (!written || !closed || ec) {
+      fs::remove(part, ec);
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+fs::path per_user_temp_dir(std::string_view name) {
+  return temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
+}
+
+fw::Result<fs::path> ready_evidence_dir() {
+  const fs::path dir = evidence_dir();
+  if (same_components(dir, temp_evidence_dir())) {
+    auto folder = PrivateFolder::open(dir, "evidence folder");
+    if (!folder) return fw::err(folder.error());
+    return dir;
+  }
+  if (!make_private_dirs(dir))
+    return fw::err("the evidence folder " + dir.string() + " cannot be made");
+  return dir;
+}
+
+fw::Result<PrivateFolder> PrivateFolder::open(const fs::path& path, std::string_view what) {
+  const std::string p = path.string();
+  const std::string named = std::string(what) + " " + p;
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+    return fw::err(named + ": " + std::strerror(errno));
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return fw::err(named + " is not a plain folder");
+    return fw::err(named + ": " + std::strerror(errno));
+  }
+  PrivateFolder folder(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fw::err(named + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return fw::err(named + " is not a plain folder");
+  if (st.st_uid != ::geteuid()) return fw::err(named + " belongs to another user");
+  if ((st.st_mode & 077) != 0)
+    return fw::err(named + " is open to other users (mode " + mode_text(st.st_mode) + ")");
+  return folder;
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace base

@@ -1,0 +1,67 @@
+#pragma once
+// The shell's files are the user's alone: they hold page addresses, titles
+// and window state. Folders the shell makes get mode 0700 and files it
+// creates 0600; nothing is written through a symbolic link. A folder in a
+// place other users share (the temporary folder) is used only when it is a
+// real folder of ours that nobody else can enter.
+
+#include "framework/result.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Makes `dir` with every missing parent, each new one with mode 0700;
+// folders already there keep their mode. True when `dir` is a folder then.
+bool make_private_dirs(const std::filesystem::path& dir) noexcept;
+
+// Opens `name` in the folder `dir_fd` (AT_FDCWD: relative to the working
+// folder, or an absolute path) for appending, creating it with mode 0600,
+// never through a link; a file of ours found with a wider mode is narrowed.
+// -1 on failure, errno set.
+int open_private_append(int dir_fd, const std::filesystem::path& name) noexcept;
+
+// Appends `bytes` to `file` with one write: lines of concurrent writers
+// never interleave. False when the file cannot be opened or written.
+bool append_private(const std::filesystem::path& file, std::string_view bytes) noexcept;
+
+// Writes `bytes` to `file` + ".part" (mode 0600, never through a link) and
+// renames it over `file`, so a reader sees the old text or the new, whole.
+bool replace_private(const std::filesystem::path& file, std::string_view bytes) noexcept;
+
+// The temporary folder + `name` + "-" + the user id: a folder of this user's
+// own among everyone's.
+std::filesystem::path per_user_temp_dir(std::string_view name);
+
+// The evidence folder, made when missing, for those who write into it. The
+// fallback in the temporary folder is used only as a private folder of ours
+// (PrivateFolder's checks); any other is made with private modes.
+fw::Result<std::filesystem::path> ready_evidence_dir();
+
+// A folder of this user's own, held open: every file operation goes through
+// its descriptor, so it cannot be swapped after it was checked.
+class PrivateFolder {
+ public:
+  // Creates the folder when missing (0700), opens it without following a
+  // link and checks it: a folder, owned by this user, closed to everyone
+  // else. `what` names it in the refusal ("trigger folder").
+  static fw::Result<PrivateFolder> open(const std::filesystem::path& path, std::string_view what);
+
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  ~PrivateFolder();
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  PrivateFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+}  // namespace base

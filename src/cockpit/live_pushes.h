@@ -1,0 +1,48 @@
+#pragma once
+// The live socket's pushes on their way to the main thread. They wait in a
+// bounded queue with one drain job posted at a time, so a burst from the
+// server can never pile up jobs or memory while the main thread is busy.
+// A push that finds the queue full is dropped and counted; the count goes
+// out in one "live-socket-overflow" record when the queue next drains.
+
+#include "framework/json.h"
+#include "framework/platform.h"
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace cockpit {
+
+class LivePushes : public std::enable_shared_from_this<LivePushes> {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+  // Runs on the main thread, once per push.
+  using Emit = std::function<void(fw::App&, const fw::Json&)>;
+
+  // `emit` defaults to "zav-push" to the pages that take pushes.
+  static std::shared_ptr<LivePushes> create(std::weak_ptr<fw::App> app, Emit emit = {},
+                                            std::size_t capacity = kCapacity);
+
+  // Any thread but the main one (the socket's).
+  void offer(fw::Json push);
+  // Pushes waiting for the main thread.
+  std::size_t waiting() const;
+
+ private:
+  LivePushes(std::weak_ptr<fw::App> app, Emit emit, std::size_t capacity)
+      : app_(std::move(app)), emit_(std::move(emit)), capacity_(capacity) {}
+  void drain();
+
+  std::weak_ptr<fw::App> app_;
+  Emit emit_;
+  std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::deque<fw::Json> queue_;
+  bool drain_posted_ = false;
+  std::size_t dropped_ = 0;
+};
+
+}  // namespace cockpit
