@@ -44,10 +44,11 @@ void update_say(fw::App& app, const std::string& stage, const std::optional<std:
                 std::optional<std::uint64_t> pct);
 void update_say_failed(fw::App& app, const std::string& reason);
 
-// Releases the single-instance guard, writes the "relaunch" record and
-// re-executes the running executable in this process; a watchdog ends the
-// process 1.2 s after the call whatever happens. Returns only when the
-// watchdog cannot be started (the error), having done nothing.
+// Releases the single-instance guard and re-executes the running executable
+// in this process; the new program writes the "relaunch" record once it runs,
+// a failed exec writes it here. A watchdog ends the process 1.2 s after the
+// call whatever happens. Returns only when the watchdog cannot be started
+// (the error), having done nothing.
 fw::Status relaunch_and_exit();
 
 namespace quietupdate1 {
