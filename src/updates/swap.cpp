@@ -142,13 +142,16 @@ fw::Status check_file_list(const fs::path& tree) {
   std::ifstream in(tree / kFileListInPrefix, std::ios::binary);
   if (!in) return fw::err(tree.string() + " holds no list of its files");
   std::set<std::string> listed, folders;
+  auto add_folders = [&folders](const fs::path& path) {
+    for (fs::path up = path.parent_path(); !up.empty(); up = up.parent_path()) folders.insert(up.generic_string());
+  };
+  add_folders(kFileListInPrefix);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::string path = fs::path(line).lexically_normal().generic_string();
     if (line.empty() || path == ".") continue;
     listed.insert(path);
-    for (fs::path up = fs::path(path).parent_path(); !up.empty(); up = up.parent_path())
-      folders.insert(up.generic_string());
+    add_folders(path);
   }
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(tree, ec);

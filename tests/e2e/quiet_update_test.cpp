@@ -53,7 +53,7 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
       << (now ? "the window is at " + std::to_string(now->x) + "," + std::to_string(now->y) : now.error());
 
   // A release appears. It downloads, then waits while the call is live.
-  publish("0.2.0", archive, sign(keys_, archive));
+  publish("0.2.0", archive, release_signature("0.2.0"));
   host_.state().set_switch("update_once", "1");
   ASSERT_TRUE(wait_for([&] { return waited_for("call"); }, 60s)) << "the seat probe never told the live call";
   std::this_thread::sleep_for(6s);  // several probe passes on the busy seat

@@ -279,11 +279,7 @@ class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = dir_.path() / "zav";
-    for (const auto& e : update_kit::release_tree("0.1.89")) {
-      if (e.kind == 'd') fs::create_directories(prefix_ / e.path);
-      else if (e.kind == 'f') test_support::write_text(prefix_ / e.path, e.text);
-      else fs::create_symlink(e.text, prefix_ / e.path);
-    }
+    update_kit::lay_out(update_kit::release_tree("0.1.89"), prefix_);
     before_ = tree_of(prefix_);
   }
   // Nothing but the prefix is left beside it.
@@ -357,6 +353,22 @@ TEST_F(SwapTest, RefusesAPrefixSharedWithOtherPrograms) {
     EXPECT_EQ(tree_of(prefix_), before);
     expect_no_staging();
   }
+}
+
+// The list names files only; the folders they lie in, and the list's own,
+// belong with them.
+TEST(FileList, TakesThePrefixAsTheInstallLaysItOut) {
+  TempDir dir;
+  std::vector<Entry> installed = {{"bin", 'd', "", 0755},
+                                  {"bin/zav-desktop", 'f', "x", 0755},
+                                  {"bin/webext", 'd', "", 0755},
+                                  {"bin/webext/libzav_webext.so", 'f', "y"}};
+  installed.push_back(update_kit::file_list(installed));
+  update_kit::lay_out(installed, dir.path());
+  auto r = updates::check_file_list(dir.path());
+  EXPECT_TRUE(r) << r.error();
+  fs::create_directories(dir.path() / "share/zav-desktop/cache");
+  EXPECT_FALSE(updates::check_file_list(dir.path())) << "an empty folder of someone else's";
 }
 
 // Without the exchange the swap is two renames; a kill between them leaves

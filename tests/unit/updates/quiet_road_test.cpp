@@ -161,14 +161,7 @@ TEST_F(RoadTest, AQuietInstallWhoseWindowReadTimesOutInstallsNothing) {
 // either road: "install-failed" says why and the shell goes on.
 TEST_F(RoadTest, BothRoadsRefuseAPrefixSharedWithOtherPrograms) {
   const fs::path prefix = root_ / "usr-local";
-  for (const auto& e : update_kit::release_tree("0.1.89")) {
-    if (e.kind == 'd')
-      fs::create_directories(prefix / e.path);
-    else if (e.kind == 'f')
-      test_support::write_text(prefix / e.path, e.text);
-    else
-      fs::create_symlink(e.text, prefix / e.path);
-  }
+  update_kit::lay_out(update_kit::release_tree("0.1.89"), prefix);
   test_support::write_text(prefix / "bin/other-program", "someone else's");
   auto files = [&] {
     std::map<std::string, std::string> out;

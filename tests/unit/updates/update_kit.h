@@ -135,4 +135,14 @@ inline std::vector<Entry> release_tree(const std::string& version) {
   return entries;
 }
 
+// Writes `entries` (files, folders and links only) under `root`, as an
+// install would have.
+inline void lay_out(const std::vector<Entry>& entries, const fs::path& root) {
+  for (const auto& e : entries) {
+    if (e.kind == 'd') fs::create_directories(root / e.path);
+    else if (e.kind == 'f') test_support::write_text(root / e.path, e.text);
+    else fs::create_symlink(e.text, root / e.path);
+  }
+}
+
 }  // namespace update_kit
