@@ -29,7 +29,8 @@ extern std::atomic<int> UPDATE_STATE;
 
 // Returns once the start-up check counts as settled: polls every 120 ms;
 // without limit while installing; while pending for at most 12,000 ms, after
-// which it logs the ceiling and marks the state settled.
+// which it marks the state settled (unless an install began first, which it
+// then waits for) and logs the ceiling.
 void update_gate_wait(const fw::Clock& clock = fw::real_clock());
 
 // The start-up update check, run as a task; sets UPDATE_STATE when it settles.

@@ -69,7 +69,7 @@ TEST_P(RefusedUpdateTest, LeavesThePrefixAndTheShellGoesOn) {
     must({"tar", "--extract", "--gzip", "--file", (release_dir(built) / ("zav-desktop-" + built + ".tar.gz")).string(),
           "--directory", tree.string()});
     const fs::path out = dir() / "dotdot.tar.gz";
-    must({"tar", "--create", "--gzip", "--absolute-names", "--file", out.string(), "--directory", tree.string(),
+    must({"tar", "--create", "--use-compress-program", "gzip -1", "--absolute-names", "--file", out.string(), "--directory", tree.string(),
           "--transform", "s,^\\./share/zav-desktop/release.txt$,../escaped.txt,", "."});
     archive = read_file(out);
     signature = sign(keys_, archive, version);
