@@ -410,8 +410,8 @@ TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
   std::vector<Entry> big = update_kit::release_tree("0.2.0");
   big.pop_back();
   std::mt19937 bytes_gen(7);
-  for (int i = 0; i < 200; ++i) {
-    std::string blob(20000, '\0');
+  for (int i = 0; i < 20; ++i) {
+    std::string blob(200000, '\0');
     for (auto& c : blob) c = static_cast<char>(bytes_gen());
     big.push_back({"share/blob" + std::to_string(i), 'f', blob});
   }
