@@ -24,6 +24,7 @@ std::optional<std::uint64_t> percent(std::uint64_t received, std::optional<std::
 }  // namespace
 
 void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
+  relaunch_arrived();
   update_say(*app, "checking", std::nullopt, std::nullopt);
   const auto override_value = endpoint_override();
   MadeService made = deps.make_service(std::chrono::seconds(10), override_value);

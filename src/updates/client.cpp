@@ -74,6 +74,14 @@ fw::Result<Release> parse_manifest(std::string_view body) {
   return r;
 }
 
+fw::Status verify_release(const PublicKey& key, std::string_view archive, const Release& release) {
+  auto comment = verify_signature(key, archive, release.signature);
+  if (!comment) return fw::err(comment.error());
+  if (trusted_field(*comment, "version") != release.version)
+    return fw::err("the release's signed version does not match its manifest");
+  return {};
+}
+
 fw::Result<Client> Client::build(const ClientSettings& settings) {
   if (settings.endpoints.empty()) return fw::err("no update endpoint is configured");
   for (const auto& e : settings.endpoints)
@@ -120,15 +128,18 @@ fw::Result<std::string> Client::download(const Release& release, const OnPiece& 
   auto got = https_get(release.url, limits_, on_piece);
   if (!got) return fw::err(got.error());
   if (on_finish) on_finish();
-  if (got->status != 200) return fw::err("the update server answered " + std::to_string(got->status) + " for the archive");
-  if (auto verified = verify_signature(key_, got->body, release.signature); !verified) return fw::err(verified.error());
+  if (got->status != 200)
+    return fw::err("the update server answered " + std::to_string(got->status) +
+                   " for the archive");
+  if (auto verified = verify_release(key_, got->body, release); !verified)
+    return fw::err(verified.error());
   return std::move(got->body);
 }
 
 fw::Status Client::install(const Release& release, const std::string& archive) const {
   // The bytes are checked again here: install() is the last door before the
   // prefix, whoever kept them since the download.
-  if (auto verified = verify_signature(key_, archive, release.signature); !verified) return verified;
+  if (auto verified = verify_release(key_, archive, release); !verified) return verified;
   std::filesystem::path prefix;
   if (prefix_) {
     prefix = *prefix_;

@@ -43,6 +43,11 @@ fw::Status set_endpoint(ClientSettings& settings, const std::string& address);
 // address https; an error names what is wrong.
 fw::Result<Release> parse_manifest(std::string_view body);
 
+// The archive's signature verifies against `key`, and its trusted comment
+// names the manifest's version (`version:<V>`): an old signed archive cannot
+// pass for a newer release.
+fw::Status verify_release(const PublicKey& key, std::string_view archive, const Release& release);
+
 class Client {
  public:
   // Fails when the key does not parse or no endpoint is left.

@@ -34,7 +34,6 @@ std::optional<std::uint64_t> to_u64(std::string_view s) {
 
 struct Head {
   int status = 0;
-  bool location = false;
   std::optional<std::uint64_t> length;
 };
 
@@ -58,7 +57,6 @@ std::optional<Head> parse_head(std::string_view block) {
     if (colon == std::string_view::npos) continue;
     const std::string name = lower(trim(line.substr(0, colon)));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (name == "location") h.location = true;
     if (name == "content-length") h.length = to_u64(value);
   }
   return h;
@@ -70,9 +68,20 @@ bool ResponseReader::feed(std::string_view chunk) {
   if (!error_.empty()) return false;
   if (in_body_) return body_piece(chunk);
   head_.append(chunk);
-  // Every response of the exchange dumps its head: interim ones and followed
-  // redirects come before the final one, whose body follows its head.
+  // Every response of the exchange dumps its head: interim ones, followed
+  // redirects and a proxy's "200 Connection established" come before the
+  // final one. The head that the body follows is the final one, so a head is
+  // only taken once what comes after it cannot start another.
   for (;;) {
+    if (status_ != 0) {
+      constexpr std::string_view kHttp = "HTTP/";
+      const std::size_t n = std::min(head_.size(), kHttp.size());
+      if (head_.compare(0, n, kHttp.substr(0, n)) == 0) {
+        if (n < kHttp.size()) return true;  // too little to tell yet
+      } else {
+        return start_body();
+      }
+    }
     auto end = head_.find("\r\n\r\n");
     if (end == std::string::npos) {
       if (head_.size() > kMaxHead) error_ = "the update server's answer has no end of headers";
@@ -83,17 +92,23 @@ bool ResponseReader::feed(std::string_view chunk) {
       error_ = "the update server's answer is not HTTP";
       return false;
     }
-    std::string rest = head_.substr(end + 4);
-    const bool interim = head->status < 200 || (head->status >= 300 && head->status < 400 && head->location);
-    head_ = std::move(rest);
-    if (interim) continue;
+    head_.erase(0, end + 4);
     status_ = head->status;
     total_ = head->length;
-    in_body_ = true;
-    std::string first = std::move(head_);
-    head_.clear();
-    return first.empty() || body_piece(first);
   }
+}
+
+bool ResponseReader::finish() {
+  if (!error_.empty()) return false;
+  if (!in_body_ && status_ != 0) return start_body();
+  return in_body_;
+}
+
+bool ResponseReader::start_body() {
+  in_body_ = true;
+  std::string first = std::move(head_);
+  head_.clear();
+  return first.empty() || body_piece(first);
 }
 
 bool ResponseReader::body_piece(std::string_view piece) {
@@ -151,7 +166,8 @@ fw::Result<Fetched> https_get(const std::string& url, const FetchLimits& limits,
     while (!why.empty() && (why.back() == '\n')) why.pop_back();
     return fw::err(why.empty() ? "curl ended with code " + std::to_string(run->exit_code) : why);
   }
-  if (!reader.in_body()) return fw::err("the update server sent no answer");
+  if (!reader.finish())
+    return fw::err(reader.error().empty() ? "the update server sent no answer" : reader.error());
   return Fetched{reader.status(), reader.take_body()};
 }
 

@@ -41,12 +41,15 @@ std::vector<std::string> curl_arguments(const FetchLimits& limits);
 fw::Result<std::string> curl_config(const std::string& url);
 
 // Reads the standard output of a run that dumps its headers in front of the
-// body: the final response's status and announced length, then the body.
+// body: the last response's status and announced length, then the body.
 class ResponseReader {
  public:
   ResponseReader(std::uint64_t max_bytes, OnPiece on_piece) : max_bytes_(max_bytes), on_piece_(std::move(on_piece)) {}
   // False once the answer is garbled or over the size limit (see error()).
   bool feed(std::string_view chunk);
+  // The output has ended: a head still waiting for what follows it is the
+  // last one. False when nothing usable came (see error()).
+  bool finish();
   bool in_body() const { return in_body_; }
   int status() const { return status_; }
   const std::string& error() const { return error_; }
@@ -54,6 +57,7 @@ class ResponseReader {
 
  private:
   bool body_piece(std::string_view piece);
+  bool start_body();
   std::uint64_t max_bytes_;
   OnPiece on_piece_;
   std::string head_;

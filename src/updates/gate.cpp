@@ -1,10 +1,12 @@
 #include "updates/services.h"
 
 #include "base/evlog.h"
+#include "updates/roads.h"
 
 namespace updates {
 
 std::atomic<int> UPDATE_STATE{kUpdatePending};
+std::function<void()> gate_before_ceiling_for_tests;
 
 namespace {
 constexpr std::int64_t kCeilingMs = 12'000;
@@ -16,11 +18,19 @@ void update_gate_wait(const fw::Clock& clock) {
   for (;;) {
     const int state = UPDATE_STATE.load(std::memory_order_acquire);
     if (state == kUpdateSettled) return;
-    // A pending check gets a ceiling; an install in progress gets none.
+    // A pending check gets a ceiling; an install in progress gets none. The
+    // ceiling settles only a state still pending, in one step against the
+    // check's own move to installing: whichever comes first decides, and an
+    // install that began first is waited for.
     if (state == kUpdatePending && clock.steady_ms() - start >= kCeilingMs) {
-      base::evlog("update", fw::Json{{"stage", "ceiling"}, {"waited_ms", kCeilingMs}});
-      UPDATE_STATE.store(kUpdateSettled, std::memory_order_release);
-      return;
+      if (gate_before_ceiling_for_tests) gate_before_ceiling_for_tests();
+      int expected = kUpdatePending;
+      if (UPDATE_STATE.compare_exchange_strong(expected, kUpdateSettled,
+                                               std::memory_order_acq_rel)) {
+        base::evlog("update", fw::Json{{"stage", "ceiling"}, {"waited_ms", kCeilingMs}});
+        return;
+      }
+      continue;
     }
     // Stopped: the application is ending and nothing waits for the gate.
     if (!clock.sleep_for(kPoll)) return;

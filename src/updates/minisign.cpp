@@ -60,7 +60,8 @@ fw::Result<PublicKey> parse_public_key(std::string_view base64_file) {
   return key;
 }
 
-fw::Status verify_signature(const PublicKey& key, std::string_view data, std::string_view signature_file) {
+fw::Result<std::string> verify_signature(const PublicKey& key, std::string_view data,
+                                         std::string_view signature_file) {
   ensure_sodium();
   auto lines = lines_of(signature_file);
   if (lines.size() < 4) return fw::err("the signature file is incomplete");
@@ -95,7 +96,19 @@ fw::Status verify_signature(const PublicKey& key, std::string_view data, std::st
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()), signed_part.data(),
                                   signed_part.size(), key.key.data()) != 0)
     return fw::err("the signature's trusted comment does not verify");
-  return {};
+  return std::string(comment);
+}
+
+std::optional<std::string> trusted_field(std::string_view comment, std::string_view name) {
+  while (!comment.empty()) {
+    const auto gap = comment.find_first_of(" \t");
+    const std::string_view field = comment.substr(0, gap);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':')
+      return std::string(field.substr(name.size() + 1));
+    if (gap == std::string_view::npos) break;
+    comment.remove_prefix(gap + 1);
+  }
+  return std::nullopt;
 }
 
 }  // namespace updates

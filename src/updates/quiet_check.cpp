@@ -27,7 +27,7 @@ bool newer(const std::string& offered, const std::string& than) {
 }  // namespace
 
 Offer judge_offer(const std::string& offered) {
-  if (!newer(offered, kRunningVersion)) return Offer::Current;
+  if (!newer(offered, kComparedVersion)) return Offer::Current;
   std::optional<std::string> pending;
   if (auto slot = QUIET_PENDING.lock(); *slot) pending = (*slot)->update.version;
   if (pending && !newer(offered, *pending)) return Offer::Held;

@@ -28,8 +28,9 @@ struct Place {
   std::optional<std::array<double, 4>> window;
 };
 
-// Read on the main thread, where the window and the webview live.
-Place read_place(fw::App& app) {
+// Read on the main thread, where the window and the webview live; none when
+// the main thread did not answer in time.
+std::optional<Place> read_place(fw::App& app, std::chrono::milliseconds limit) {
   auto got = app.run_on_main<Place>(
       [&app] {
         Place p;
@@ -44,8 +45,9 @@ Place read_place(fw::App& app) {
           p.window = std::array<double, 4>{pos->x / *scale, pos->y / *scale, size->w / *scale, size->h / *scale};
         return p;
       },
-      std::chrono::seconds(3));
-  return got ? *got : Place{};
+      limit);
+  if (!got) return std::nullopt;
+  return *got;
 }
 
 // Written beside the file and renamed over it, so that a kill mid-write never
@@ -72,7 +74,15 @@ void quiet_install(fw::App& app, const RoadDeps& deps) {
 
   const auto dir = base::app_data_dir();
   if (dir) {
-    const Place place = read_place(app);
+    const std::optional<Place> read = read_place(app, deps.place_read_limit);
+    if (!read) {
+      // A busy main thread: the agent's page would be lost on the relaunch.
+      // The update stays pending for a later quiet pass.
+      auto slot = QUIET_PENDING.lock();
+      if (!*slot) *slot = std::move(pending);
+      return;
+    }
+    const Place& place = *read;
     if (place.have_window) {
       const quietupdate1::Restore r{place.url, base::now_ms(), kRunningVersion, to, place.window};
       std::error_code ec;

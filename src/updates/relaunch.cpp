@@ -3,6 +3,7 @@
 #include "updates/services.h"
 
 #include "base/evlog.h"
+#include "framework/env.h"
 #include "framework/process.h"
 #include "framework/runtime.h"
 #include "framework/single_instance.h"
@@ -31,8 +32,45 @@ void update_say(fw::App& app, const std::string& stage, const std::optional<std:
 }
 
 void update_say_failed(fw::App& app, const std::string& reason) {
-  app.emit("zav-update",
-           fw::Json{{"pct", nullptr}, {"reason", reason}, {"stage", "failed"}, {"version", kRunningVersion}});
+  app.emit(
+      "zav-update",
+      fw::Json{
+          {"pct", nullptr}, {"reason", reason}, {"stage", "failed"}, {"version", kRunningVersion}});
+}
+
+void relaunch_record(const std::string& path, bool launched,
+                     const std::optional<std::string>& error) {
+  fw::Json data{{"how", "exec"}, {"launched", launched}, {"path", path}, {"stage", "relaunch"}};
+  if (error) data["error"] = *error;
+  base::evlog("update", std::move(data));
+}
+
+[[noreturn]] void relaunch_exec(const std::filesystem::path& exe) {
+  // The new program must find the guard free, or it would hand over to us.
+  fw::SingleInstance::release_held();
+  if (exe.empty()) {
+    relaunch_record("", false, std::nullopt);
+    std::_Exit(0);
+  }
+  // Whether the exec is reached is known only past it: the new program
+  // writes the record, told by this variable where it came from.
+  ::setenv(kRelaunchPathVar, exe.c_str(), 1);
+  // The same process goes on as the new program with none of our
+  // descriptors: a live connection left open would outlive us unread.
+  fw::close_on_exec_from_3();
+  char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+  ::execv(exe.c_str(), argv);
+  const std::string why = std::strerror(errno);
+  ::unsetenv(kRelaunchPathVar);
+  relaunch_record(exe.string(), false, why);
+  std::_Exit(0);
+}
+
+void relaunch_arrived() {
+  auto path = fw::env_get(kRelaunchPathVar);
+  if (!path) return;
+  ::unsetenv(kRelaunchPathVar);
+  relaunch_record(*path, true, std::nullopt);
 }
 
 fw::Status relaunch_and_exit() {
@@ -47,22 +85,7 @@ fw::Status relaunch_and_exit() {
   } catch (const std::system_error& e) {
     return fw::err(std::string("failed to spawn thread: ") + e.what());
   }
-
-  const std::filesystem::path& exe = executable_path();
-  // The new program must find the guard free, or it would hand over to us.
-  fw::SingleInstance::release_held();
-  const bool runnable = !exe.empty() && ::access(exe.c_str(), X_OK) == 0;
-  base::evlog("update",
-              fw::Json{{"how", "exec"}, {"launched", runnable}, {"path", exe.string()}, {"stage", "relaunch"}});
-  if (runnable) {
-    // The same process goes on as the new program with none of our
-    // descriptors: a live connection left open would outlive us unread.
-    fw::close_on_exec_from_3();
-    char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-    ::execv(exe.c_str(), argv);
-    base::evlog("update", fw::Json{{"error", std::strerror(errno)}, {"path", exe.string()}, {"stage", "relaunch-failed"}});
-  }
-  std::_Exit(0);
+  relaunch_exec(executable_path());
 }
 
 }  // namespace updates

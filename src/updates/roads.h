@@ -10,6 +10,7 @@
 #include "updates/client.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace updates {
 
 // The running version, as the update records carry it.
 inline constexpr const char* kRunningVersion = base::kVersionCore;
+// The running version as releases are compared with it ("0.1.89-11"): the
+// final release of the same core is newer.
+inline constexpr const char* kComparedVersion = base::kVersion;
 
 // The update service as the roads use it.
 class UpdateService {
@@ -46,6 +50,8 @@ struct RoadDeps {
   // Ends the process in production; answers only when it could not.
   std::function<fw::Status()> relaunch;
   const fw::Clock* clock = &fw::real_clock();
+  // How long the quiet install waits for the main thread to read the place.
+  std::chrono::milliseconds place_read_limit{3000};
 };
 
 // The real pieces: the client over curl, and relaunch_and_exit.
@@ -55,5 +61,17 @@ RoadDeps real_road_deps();
 std::optional<std::string> endpoint_override();
 
 void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps);
+
+// Set for a relaunched program: the path it was started by.
+inline constexpr const char* kRelaunchPathVar = "ZAV_RELAUNCH_PATH";
+// Ends the process as the program at `exe`: a failed exec writes the
+// "relaunch" record (`launched` false, with the reason) and exits.
+[[noreturn]] void relaunch_exec(const std::filesystem::path& exe);
+// In a relaunched program: the "relaunch" record of the exec that reached it.
+void relaunch_arrived();
+
+// Tests only: runs in the gate between its finding the ceiling passed and
+// its settling, where a check's move to installing may fall.
+extern std::function<void()> gate_before_ceiling_for_tests;
 
 }  // namespace updates

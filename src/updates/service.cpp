@@ -13,7 +13,7 @@ namespace {
 class ClientService final : public UpdateService {
  public:
   explicit ClientService(Client client) : client_(std::move(client)) {}
-  fw::Result<std::optional<Release>> check() override { return client_.check(kRunningVersion); }
+  fw::Result<std::optional<Release>> check() override { return client_.check(kComparedVersion); }
   fw::Result<std::string> download(const Release& release, const OnPiece& on_piece) override {
     return client_.download(release, on_piece, {});
   }

@@ -29,7 +29,8 @@ extern std::atomic<int> UPDATE_STATE;
 
 // Returns once the start-up check counts as settled: polls every 120 ms;
 // without limit while installing; while pending for at most 12,000 ms, after
-// which it logs the ceiling and marks the state settled.
+// which it marks the state settled (unless an install began first, which it
+// then waits for) and logs the ceiling.
 void update_gate_wait(const fw::Clock& clock = fw::real_clock());
 
 // The start-up update check, run as a task; sets UPDATE_STATE when it settles.
@@ -44,10 +45,11 @@ void update_say(fw::App& app, const std::string& stage, const std::optional<std:
                 std::optional<std::uint64_t> pct);
 void update_say_failed(fw::App& app, const std::string& reason);
 
-// Releases the single-instance guard, writes the "relaunch" record and
-// re-executes the running executable in this process; a watchdog ends the
-// process 1.2 s after the call whatever happens. Returns only when the
-// watchdog cannot be started (the error), having done nothing.
+// Releases the single-instance guard and re-executes the running executable
+// in this process; the new program writes the "relaunch" record once it runs,
+// a failed exec writes it here. A watchdog ends the process 1.2 s after the
+// call whatever happens. Returns only when the watchdog cannot be started
+// (the error), having done nothing.
 fw::Status relaunch_and_exit();
 
 namespace quietupdate1 {

@@ -73,29 +73,65 @@ fw::Status check_stream(std::string_view bytes, std::uint64_t max_bytes) {
 
 }  // namespace
 
-std::optional<std::string> refuse_entry(std::string_view path, bool is_symlink, std::string_view link) {
+namespace {
+
+std::string joined(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (auto p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> EntryRules::refuse(std::string_view path, bool is_symlink,
+                                              std::string_view link) {
   if (path.starts_with('/')) return "the archive holds an absolute path: " + std::string(path);
   auto parts = components(path);
   for (auto p : parts)
     if (p == "..") return "the archive holds a path with \"..\": " + std::string(path);
-  if (!is_symlink) return std::nullopt;
-  if (link.empty() || link.starts_with('/'))
-    return "the archive holds a link that leaves the prefix: " + std::string(path);
-  // Resolve the target against the link's own folder, never above the top.
-  parts.pop_back();
-  for (auto p : components(link)) {
-    if (p != "..") {
-      parts.push_back(p);
-    } else if (parts.empty()) {
-      return "the archive holds a link that leaves the prefix: " + std::string(path);
-    } else {
-      parts.pop_back();
+  const std::string self = joined(parts);
+  const std::string leaves =
+      "the archive holds a link that leaves the prefix: " + std::string(path);
+  // The entry's own folders, and for a link every folder its target passes
+  // through; none of them may be a link.
+  std::vector<std::string> through;
+  for (std::size_t n = 1; n < parts.size(); ++n)
+    through.push_back(joined(std::vector<std::string_view>(parts.begin(), parts.begin() + n)));
+  if (is_symlink) {
+    if (link.empty() || link.starts_with('/')) return leaves;
+    if (passed_.contains(self)) return leaves;
+    // Resolved from the link's own folder, never above the top.
+    std::vector<std::string_view> at(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
+    const auto target = components(link);
+    for (std::size_t i = 0; i < target.size(); ++i) {
+      if (target[i] != "..") {
+        at.push_back(target[i]);
+      } else if (at.empty()) {
+        return leaves;
+      } else {
+        at.pop_back();
+      }
+      if (i + 1 < target.size() && !at.empty()) through.push_back(joined(at));
     }
   }
+  for (const auto& folder : through)
+    if (links_.contains(folder))
+      return is_symlink ? leaves : "the archive holds a path through a link: " + std::string(path);
+  passed_.insert(through.begin(), through.end());
+  if (is_symlink) links_.insert(self);
   return std::nullopt;
 }
 
-fw::Status unpack_archive(std::string_view bytes, const fs::path& dest, const UnpackLimits& limits) {
+std::optional<std::string> refuse_entry(std::string_view path, bool is_symlink,
+                                        std::string_view link) {
+  return EntryRules().refuse(path, is_symlink, link);
+}
+
+fw::Status unpack_archive(std::string_view bytes, const fs::path& dest,
+                          const UnpackLimits& limits) {
   if (auto whole = check_stream(bytes, limits.max_total_bytes); !whole) return whole;
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
@@ -110,6 +146,7 @@ fw::Status unpack_archive(std::string_view bytes, const fs::path& dest, const Un
     return fw::err("the archive cannot be read: " + error_of(in.get()));
 
   std::uint64_t entries = 0, total = 0;
+  EntryRules rules;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(in.get(), &entry);
@@ -124,7 +161,7 @@ fw::Status unpack_archive(std::string_view bytes, const fs::path& dest, const Un
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
       return fw::err("the archive holds a device, FIFO or socket: " + name);
     const char* target = type == AE_IFLNK ? archive_entry_symlink(entry) : nullptr;
-    if (auto why = refuse_entry(name, type == AE_IFLNK, target ? target : "")) return fw::err(*why);
+    if (auto why = rules.refuse(name, type == AE_IFLNK, target ? target : "")) return fw::err(*why);
 
     auto parts = components(name);
     if (parts.empty()) continue;  // the top folder itself ("./")

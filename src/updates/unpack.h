@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,25 @@ struct UnpackLimits {
   std::uint64_t max_entries = 100'000;
 };
 
-// Why an entry is refused, or none; `path` is the entry's name as stored,
-// `link` its symbolic link target (empty for other kinds).
-std::optional<std::string> refuse_entry(std::string_view path, bool is_symlink, std::string_view link);
+// The rules for the entries of one archive, in order. A link is resolved
+// against the links already seen: no entry goes through a link, no link's
+// target passes through another link, and no link is made where an earlier
+// entry or target went through a folder, so no installed link leaves the
+// prefix whatever the order.
+class EntryRules {
+ public:
+  // Why the entry is refused, or none; `path` is its name as stored, `link`
+  // its symbolic link target (empty for other kinds).
+  std::optional<std::string> refuse(std::string_view path, bool is_symlink, std::string_view link);
+
+ private:
+  std::set<std::string> links_;   // the links accepted so far
+  std::set<std::string> passed_;  // folders an entry or a link target went through
+};
+
+// The rules for one entry alone.
+std::optional<std::string> refuse_entry(std::string_view path, bool is_symlink,
+                                        std::string_view link);
 
 // `dest` must exist, be empty and contain no symbolic link in its path.
 fw::Status unpack_archive(std::string_view archive, const std::filesystem::path& dest,

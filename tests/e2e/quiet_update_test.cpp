@@ -7,6 +7,7 @@
 #include "x11.h"
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace e2e {
@@ -53,7 +54,7 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
       << (now ? "the window is at " + std::to_string(now->x) + "," + std::to_string(now->y) : now.error());
 
   // A release appears. It downloads, then waits while the call is live.
-  publish("0.2.0", archive, sign(keys_, archive));
+  publish("0.2.0", archive, release_signature("0.2.0"));
   host_.state().set_switch("update_once", "1");
   ASSERT_TRUE(wait_for([&] { return waited_for("call"); }, 60s)) << "the seat probe never told the live call";
   std::this_thread::sleep_for(6s);  // several probe passes on the busy seat
@@ -95,6 +96,34 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
                                  {"to", "0.2.0"}, {"window", true}}));
   // Taken back once: the file is gone.
   EXPECT_FALSE(fs::exists(home() / ".local/share/com.orvanel.helmora.desktop.staging/quietupdate1-restore.json"));
+}
+
+// Installed into a folder another program uses too: the quiet install is
+// refused, nothing in the prefix changes, and the shell and its loop go on.
+TEST_F(QuietUpdateTest, APrefixSharedWithAnotherProgramIsNeverReplaced) {
+  const std::string archive = release("0.2.0");
+  std::ofstream(prefix_ / "bin/other-program") << "not ours";
+  const auto before = prefix_files();
+  Child* shell = launch_installed({{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}});
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(wait_for([&] { return logged("armed") && report("done"); }, 60s)) << "the cockpit never loaded";
+  publish("0.2.0", archive, release_signature("0.2.0"));
+  auto refusals = [&] {
+    std::vector<fw::Json> out;
+    for (const auto& r : updates_logged())
+      if (text(r, "stage") == "install-failed") out.push_back(r);
+    return out;
+  };
+  // A second refusal: the loop went on after the first.
+  ASSERT_TRUE(wait_for([&] { return refusals().size() >= 2; }, 90s)) << "the quiet install was not tried twice";
+  const fw::Json first = refusals().front();
+  EXPECT_EQ(text(first, "road"), "quiet");
+  EXPECT_NE(text(first, "error").find("the installed prefix is shared with other programs"), std::string::npos)
+      << first;
+  EXPECT_FALSE(logged("relaunch"));
+  EXPECT_TRUE(shell->running());
+  EXPECT_EQ(launches(), 1);
+  EXPECT_EQ(prefix_files(), before);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 #ifndef ZAV_BUILD_DIR
 #error "ZAV_BUILD_DIR must name the build folder"
 #endif
+#ifndef ZAV_SOURCE_DIR
+#error "ZAV_SOURCE_DIR must name the source folder"
+#endif
 
 namespace e2e {
 
@@ -72,22 +75,29 @@ class UpdateTest : public ShellTest {
     must({"cmake", "--install", ZAV_BUILD_DIR, "--prefix", where.string()});
   }
 
-  // A release: the installed layout plus its version file, as .tar.gz bytes.
+  // A release as the project's release step makes it (the installed layout,
+  // its version file and file list, signed as `version`): the archive's bytes.
   std::string release(const std::string& version) {
-    const fs::path tree = dir() / ("release-" + version);
-    install(tree);
-    fs::create_directories(tree / "share/zav-desktop");
-    std::ofstream(tree / "share/zav-desktop/release.txt") << version;
-    const fs::path out = dir() / ("zav-" + version + ".tar.gz");
-    must({"tar", "--create", "--gzip", "--file", out.string(), "--directory", tree.string(), "."});
-    return read_file(out);
+    // The fastest compression: a debug build is large, and the refused
+    // releases' rows are timed by it.
+    must({"env", "RELEASE_GZIP_LEVEL=1", "bash", ZAV_SOURCE_DIR "/scripts/release", ZAV_BUILD_DIR, version,
+          keys_.sec.string(), release_dir(version).string(), base() + "/updates"});
+    return read_file(release_dir(version) / ("zav-desktop-" + version + ".tar.gz"));
   }
+  // The signature file the release step wrote for it.
+  std::string release_signature(const std::string& version) const {
+    return read_file(release_dir(version) / ("zav-desktop-" + version + ".tar.gz.minisig"));
+  }
+  fs::path release_dir(const std::string& version) const { return dir() / ("release-" + version); }
 
-  std::string sign(const Keys& keys, const std::string& data) {
+  // Any bytes signed as the release `version`, the trusted comment as the
+  // release step writes it.
+  std::string sign(const Keys& keys, const std::string& data, const std::string& version) {
     static int n = 0;
     const fs::path f = dir() / ("signed-" + std::to_string(++n));
     std::ofstream(f, std::ios::binary) << data;
-    must({"minisign", "-S", "-s", keys.sec.string(), "-m", f.string(), "-x", f.string() + ".minisig", "-t", "zav"});
+    must({"minisign", "-S", "-s", keys.sec.string(), "-m", f.string(), "-x", f.string() + ".minisig", "-t",
+          "timestamp:1765843200\tfile:" + f.filename().string() + "\tversion:" + version});
     return read_file(f.string() + ".minisig");
   }
 

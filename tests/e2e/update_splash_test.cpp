@@ -50,7 +50,7 @@ const char* kSplashWatch = R"JS(
 
 TEST_F(UpdateTest, TheSplashShowsTheStartUpUpdateFromCheckToRestart) {
   const std::string archive = release("0.2.0");
-  publish("0.2.0", archive, sign(keys_, archive));
+  publish("0.2.0", archive, release_signature("0.2.0"));
   host_.state().set_switch("update_once", "1");
   // The manifest waits until the watcher is in the splash.
   host_.state().set_switch("update_hold", "1");

@@ -14,9 +14,11 @@
 namespace e2e {
 namespace {
 
+// The final 0.1.89 is newer than the running 0.1.89-11: it is taken, and the
+// records name both by the short version.
 TEST_F(UpdateTest, StartupUpdateInstallsAndRelaunchesFromThePrefix) {
-  const std::string archive = release("0.2.0");
-  publish("0.2.0", archive, sign(keys_, archive));
+  const std::string archive = release("0.1.89");
+  publish("0.1.89", archive, release_signature("0.1.89"));
   host_.state().set_switch("update_once", "1");
   ASSERT_NE(launch_installed(), nullptr);
 
@@ -26,12 +28,12 @@ TEST_F(UpdateTest, StartupUpdateInstallsAndRelaunchesFromThePrefix) {
 
   auto found = logged("found");
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, (fw::Json{{"from", "0.1.89"}, {"stage", "found"}, {"to", "0.2.0"}}));
+  EXPECT_EQ(*found, (fw::Json{{"from", "0.1.89"}, {"stage", "found"}, {"to", "0.1.89"}}));
   auto relaunch = logged("relaunch");
   EXPECT_EQ(text(*relaunch, "how"), "exec");
   EXPECT_EQ(relaunch->value("launched", false), true);
   EXPECT_EQ(text(*relaunch, "path"), (prefix_ / "bin/zav-desktop").string());
-  EXPECT_EQ(read_file(prefix_ / "share/zav-desktop/release.txt"), "0.2.0");
+  EXPECT_EQ(read_file(prefix_ / "share/zav-desktop/release.txt"), "0.1.89");
   EXPECT_TRUE(logged("current")) << "the new shell checked again";
   EXPECT_TRUE(shell()->running());
 }
@@ -50,23 +52,34 @@ class RefusedUpdateTest : public UpdateTest, public ::testing::WithParamInterfac
 TEST_P(RefusedUpdateTest, LeavesThePrefixAndTheShellGoesOn) {
   const Refusal& c = GetParam();
   const std::string name = c.name;
-  std::string archive = release("0.2.0");
-  std::string signature = sign(keys_, archive);
-  std::string version = "0.2.0";
+  // Signed as 0.1.80 by the release step, offered as 0.1.99.
+  const std::string built = name == "signed as older" ? "0.1.80" : "0.2.0";
+  std::string archive = release(built);
+  std::string signature = release_signature(built);
+  std::string version = name == "signed as older" ? "0.1.99" : built;
   if (name == "bad signature") {
-    signature = sign(keys_, archive + "tampered");
+    signature = sign(keys_, archive + "tampered", version);
   } else if (name == "wrong key") {
-    signature = sign(make_keys("other-key"), archive);
+    signature = sign(make_keys("other-key"), archive, version);
   } else if (name == "truncated archive") {
     archive.resize(archive.size() / 2);
   } else if (name == "dot-dot entry") {
+    const fs::path tree = dir() / "dotdot-tree";
+    fs::create_directories(tree);
+    must({"tar", "--extract", "--gzip", "--file", (release_dir(built) / ("zav-desktop-" + built + ".tar.gz")).string(),
+          "--directory", tree.string()});
     const fs::path out = dir() / "dotdot.tar.gz";
-    must({"tar", "--create", "--gzip", "--absolute-names", "--file", out.string(), "--directory",
-          (dir() / "release-0.2.0").string(), "--transform", "s,^\\./share/zav-desktop/release.txt$,../escaped.txt,", "."});
+    must({"tar", "--create", "--use-compress-program", "gzip -1", "--absolute-names", "--file", out.string(), "--directory", tree.string(),
+          "--transform", "s,^\\./share/zav-desktop/release.txt$,../escaped.txt,", "."});
     archive = read_file(out);
-    signature = sign(keys_, archive);
+    signature = sign(keys_, archive, version);
   } else if (name == "older version") {
     version = "0.1.0";
+  } else if (name == "shared prefix") {
+    // Installed into a folder that another program uses too.
+    std::ofstream(prefix_ / "bin/other-program") << "not ours";
+  } else if (name == "prefix without a file list") {
+    fs::remove(prefix_ / "share/zav-desktop/installed-files");
   }
   publish(version, archive, signature);
   const auto before = prefix_files();
@@ -88,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"wrong key", "install-failed", "signed with another key"},
                       Refusal{"truncated archive", "install-failed", "signature does not verify"},
                       Refusal{"dot-dot entry", "install-failed", "\"..\""},
-                      Refusal{"older version", "current", ""}),
+                      Refusal{"older version", "current", ""},
+                      Refusal{"signed as older", "install-failed",
+                              "the release's signed version does not match its manifest"},
+                      Refusal{"shared prefix", "install-failed", "the installed prefix is shared with other programs"},
+                      Refusal{"prefix without a file list", "install-failed",
+                              "the installed prefix is shared with other programs"}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -99,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A shell killed in the middle of an install leaves a prefix that starts.
 TEST_F(UpdateTest, AKillDuringTheInstallLeavesAShellThatStarts) {
   const std::string archive = release("0.2.0");
-  publish("0.2.0", archive, sign(keys_, archive));
+  publish("0.2.0", archive, release_signature("0.2.0"));
   Child* first = launch_installed();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(wait_for([&] { return logged("found").has_value(); }, 60s));

@@ -3,6 +3,7 @@
 // changes.
 #include "support/files.h"
 #include "update_kit.h"
+#include "updates/client.h"
 #include "updates/minisign.h"
 #include "updates/swap.h"
 #include "updates/unpack.h"
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -66,17 +68,17 @@ KeyPair* SignatureTest::theirs_ = nullptr;
 
 TEST_F(SignatureTest, OurSignatureVerifiesInBothForms) {
   const std::string data = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
-  EXPECT_TRUE(updates::verify_signature(key(), data, ours_->sign(data)));
-  EXPECT_TRUE(updates::verify_signature(key(), data, ours_->sign(data, /*legacy=*/true)));
+  EXPECT_TRUE(updates::verify_signature(key(), data, ours_->sign(data, "0.2.0")));
+  EXPECT_TRUE(updates::verify_signature(key(), data, ours_->sign(data, "0.2.0", /*legacy=*/true)));
 }
 
 TEST_F(SignatureTest, RefusesWhatIsNotOurs) {
   const std::string data = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
-  const std::string good = ours_->sign(data);
+  const std::string good = ours_->sign(data, "0.2.0");
   std::string flipped = data;
   flipped[flipped.size() / 2] ^= 1;
   std::string other_comment = good;
-  other_comment.replace(other_comment.find("zav test release"), 4, "evil");
+  other_comment.replace(other_comment.find("version:0.2.0"), 13, "version:0.9.0");
   struct Case {
     const char* name;
     std::string data;
@@ -85,9 +87,11 @@ TEST_F(SignatureTest, RefusesWhatIsNotOurs) {
   };
   const Case cases[] = {
       {"one bit changed", flipped, good, "the archive's signature does not verify"},
-      {"truncated", data.substr(0, data.size() / 2), good, "the archive's signature does not verify"},
-      {"another key", data, theirs_->sign(data), "the archive is signed with another key"},
-      {"trusted comment changed", data, other_comment, "the signature's trusted comment does not verify"},
+      {"truncated", data.substr(0, data.size() / 2), good,
+       "the archive's signature does not verify"},
+      {"another key", data, theirs_->sign(data, "0.2.0"), "the archive is signed with another key"},
+      {"trusted comment changed", data, other_comment,
+       "the signature's trusted comment does not verify"},
       {"no signature", data, "", "the signature file is incomplete"},
       {"garbage", data, "untrusted comment: x\n%%%\ntrusted comment: x\n%%%\n", "the signature line is malformed"},
   };
@@ -96,6 +100,39 @@ TEST_F(SignatureTest, RefusesWhatIsNotOurs) {
     auto r = updates::verify_signature(key(), c.data, c.signature);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+// The version is vouched for by the signature, not by the manifest beside
+// it: an old signed archive cannot be offered as a newer release.
+TEST_F(SignatureTest, TheSignedVersionMustBeTheManifests) {
+  const std::string data = update_kit::tar_gz(update_kit::release_tree("0.1.80"));
+  struct Case {
+    const char* name;
+    std::string comment;
+    const char* manifest_version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"as the release step signs", "timestamp:1\tfile:zav.tar.gz\tversion:0.1.99", "0.1.99", true},
+      {"fields between blanks", "version:0.1.99 timestamp:1", "0.1.99", true},
+      {"signed as older than the manifest says", "timestamp:1\tfile:zav.tar.gz\tversion:0.1.80",
+       "0.1.99", false},
+      {"no version signed", "timestamp:1\tfile:zav.tar.gz", "0.1.99", false},
+      {"the version only in free text", "release 0.1.99", "0.1.99", false},
+      {"another field ending in version", "timestamp:1\tmyversion:0.1.99", "0.1.99", false},
+      {"a longer version", "version:0.1.99.1", "0.1.99", false},
+      {"an empty version", "version:", "0.1.99", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates::Release release{c.manifest_version, "", "", "https://updates.test/zav.tar.gz",
+                             ours_->sign_with_comment(data, c.comment)};
+    auto r = updates::verify_release(key(), data, release);
+    EXPECT_EQ(static_cast<bool>(r), c.accepted);
+    if (!c.accepted && !r) {
+      EXPECT_EQ(r.error(), "the release's signed version does not match its manifest");
+    }
   }
 }
 
@@ -132,6 +169,55 @@ TEST(UnpackRules, RefusesPathsAndLinksThatLeave) {
     SCOPED_TRACE(std::string(c.path) + " -> " + c.target);
     EXPECT_EQ(updates::refuse_entry(c.path, c.link, c.target).has_value(), c.refused);
   }
+}
+
+// Links are resolved against the links before them, in either order: each
+// of these sequences would leave a link that points above the prefix.
+TEST(UnpackRules, ResolvesLinksAgainstTheLinksAlreadyUnpacked) {
+  struct Step {
+    const char* path;
+    bool link;
+    const char* target;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool last_refused;
+  };
+  const Case cases[] = {
+      {"through a link to the top",
+       {{"a", false, ""}, {"a/b", true, ".."}, {"c", true, "a/b/.."}},
+       true},
+      {"the link made after the one through it",
+       {{"a", false, ""}, {"c", true, "a/b/.."}, {"a/b", true, ".."}},
+       true},
+      {"a link over a folder an entry went through", {{"x/y", false, ""}, {"x", true, "."}}, true},
+      {"a file through a link", {{"l", true, "bin"}, {"l/f", false, ""}}, true},
+      {"ending at a link is fine",
+       {{"a", false, ""}, {"a/b", true, ".."}, {"c", true, "a/b"}},
+       false},
+      {"through plain folders is fine", {{"s/t", false, ""}, {"s/u", true, "../s/t"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    updates::EntryRules rules;
+    for (std::size_t i = 0; i + 1 < c.steps.size(); ++i)
+      ASSERT_FALSE(rules.refuse(c.steps[i].path, c.steps[i].link, c.steps[i].target))
+          << c.steps[i].path;
+    const Step& last = c.steps.back();
+    EXPECT_EQ(rules.refuse(last.path, last.link, last.target).has_value(), c.last_refused);
+  }
+}
+
+TEST(Unpack, RefusesTheTwoLinkArchiveThatPointsAbove) {
+  TempDir dir;
+  const fs::path dest = dir.path() / "stage" / "dest";
+  fs::create_directories(dest);
+  auto r = updates::unpack_archive(
+      update_kit::tar_gz({{"a", 'd', "", 0755}, {"a/b", 'l', ".."}, {"c", 'l', "a/b/.."}}), dest);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("leaves the prefix"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dest / "c")));
 }
 
 TEST(Unpack, WritesTheTreeWithModesAndLinks) {
@@ -193,11 +279,7 @@ class SwapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = dir_.path() / "zav";
-    for (const auto& e : update_kit::release_tree("0.1.89")) {
-      if (e.kind == 'd') fs::create_directories(prefix_ / e.path);
-      else if (e.kind == 'f') test_support::write_text(prefix_ / e.path, e.text);
-      else fs::create_symlink(e.text, prefix_ / e.path);
-    }
+    update_kit::lay_out(update_kit::release_tree("0.1.89"), prefix_);
     before_ = tree_of(prefix_);
   }
   // Nothing but the prefix is left beside it.
@@ -223,11 +305,17 @@ TEST_F(SwapTest, AFailureLeavesThePrefixAsItWas) {
   no_binary.erase(no_binary.begin() + 1);
   std::vector<Entry> late_escape = update_kit::release_tree("0.2.0");
   late_escape.push_back({"../escaped", 'f', "x"});
+  std::vector<Entry> no_list = update_kit::release_tree("0.2.0");
+  no_list.pop_back();
+  std::vector<Entry> off_list = update_kit::release_tree("0.2.0");
+  off_list.push_back({"bin/unlisted", 'f', "x"});
   const std::string good = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
   const std::pair<const char*, std::string> cases[] = {
       {"no executable", update_kit::tar_gz(no_binary)},
       {"escape after good entries", update_kit::tar_gz(late_escape)},
       {"truncated", good.substr(0, good.size() - 40)},
+      {"no list of its files", update_kit::tar_gz(no_list)},
+      {"a file its list does not name", update_kit::tar_gz(off_list)},
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
@@ -237,16 +325,97 @@ TEST_F(SwapTest, AFailureLeavesThePrefixAsItWas) {
   }
 }
 
+// An update replaces the whole prefix, so it refuses one that holds anything
+// its install did not put there, or that has no list of it; nothing changes.
+TEST_F(SwapTest, RefusesAPrefixSharedWithOtherPrograms) {
+  const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"another program's file",
+       [](const fs::path& p) { test_support::write_text(p / "bin/other-tool", "x"); }},
+      {"another program's folder",
+       [](const fs::path& p) { fs::create_directories(p / "share/other"); }},
+      {"another program's link",
+       [](const fs::path& p) { fs::create_symlink("zav-desktop", p / "bin/zav"); }},
+      {"a data file beside ours",
+       [](const fs::path& p) { test_support::write_text(p / "share/zav-desktop/webdata", "x"); }},
+      {"no list", [](const fs::path& p) { fs::remove(p / updates::kFileListInPrefix); }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(prefix_);
+    SetUp();
+    arrange(prefix_);
+    const auto before = tree_of(prefix_);
+    auto r = updates::replace_prefix(prefix_, archive);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("the installed prefix is shared with other programs"))
+        << r.error();
+    EXPECT_EQ(tree_of(prefix_), before);
+    expect_no_staging();
+  }
+}
+
+// The list names files only; the folders they lie in, and the list's own,
+// belong with them.
+TEST(FileList, TakesThePrefixAsTheInstallLaysItOut) {
+  TempDir dir;
+  std::vector<Entry> installed = {{"bin", 'd', "", 0755},
+                                  {"bin/zav-desktop", 'f', "x", 0755},
+                                  {"bin/webext", 'd', "", 0755},
+                                  {"bin/webext/libzav_webext.so", 'f', "y"}};
+  installed.push_back(update_kit::file_list(installed));
+  update_kit::lay_out(installed, dir.path());
+  auto r = updates::check_file_list(dir.path());
+  EXPECT_TRUE(r) << r.error();
+  fs::create_directories(dir.path() / "share/zav-desktop/cache");
+  EXPECT_FALSE(updates::check_file_list(dir.path())) << "an empty folder of someone else's";
+}
+
+// Without the exchange the swap is two renames; a kill between them leaves
+// the old prefix beside its place, and it is put back.
+TEST_F(SwapTest, AKillBetweenTheFallbacksTwoRenamesIsRecovered) {
+  const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  auto killed_between = [&] {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      updates::swap_fallback_for_tests = {true, [] { ::raise(SIGKILL); }};
+      _exit(updates::replace_prefix(prefix_, archive) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "never reached the second rename";
+    ASSERT_FALSE(fs::exists(prefix_)) << "the kill fell between the renames";
+  };
+  killed_between();
+  EXPECT_TRUE(updates::repair_prefix(prefix_));
+  EXPECT_EQ(tree_of(prefix_), before_);
+  expect_no_staging();
+
+  // The next install puts it back by itself, then swaps on the same road.
+  killed_between();
+  updates::swap_fallback_for_tests = {true, {}};
+  auto r = updates::replace_prefix(prefix_, archive);
+  updates::swap_fallback_for_tests = {};
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(tree_of(prefix_)["share/zav-desktop/release.txt"], "0.2.0");
+  expect_no_staging();
+}
+
 // A kill at any moment of an install leaves the old prefix or the new one,
-// whole, and the next install clears what the killed one left.
+// whole, and the next install clears what the killed one left. The kills
+// run from the start of an install to past its end, so both are seen.
 TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
   std::vector<Entry> big = update_kit::release_tree("0.2.0");
+  big.pop_back();
   std::mt19937 bytes_gen(7);
-  for (int i = 0; i < 200; ++i) {
-    std::string blob(20000, '\0');
+  for (int i = 0; i < 20; ++i) {
+    std::string blob(200000, '\0');
     for (auto& c : blob) c = static_cast<char>(bytes_gen());
     big.push_back({"share/blob" + std::to_string(i), 'f', blob});
   }
+  big.push_back(update_kit::file_list(big));
   const std::string archive = update_kit::tar_gz(big);
   const std::map<std::string, std::string> wanted_new = [&] {
     TempDir other;
@@ -254,15 +423,32 @@ TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
     EXPECT_TRUE(updates::unpack_archive(archive, other.path() / "t"));
     return tree_of(other.path() / "t");
   }();
-  std::mt19937 delay_gen(11);
-  bool saw_old = false, saw_new = false;
-  for (int round = 0; round < 12; ++round) {
+  auto install_in_child = [&] {
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) _exit(updates::replace_prefix(prefix_, archive) ? 0 : 1);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_gen() % 60000));
-    ::kill(child, SIGKILL);
-    int status = 0;
+    return child;
+  };
+  // How long one whole install takes here.
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t timed = install_in_child();
+  ASSERT_GE(timed, 0);
+  int status = 0;
+  ::waitpid(timed, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto whole = std::chrono::steady_clock::now() - t0;
+  fs::remove_all(prefix_);
+  SetUp();
+
+  constexpr int kRounds = 12;
+  bool saw_old = false, saw_new = false;
+  for (int round = 0; round < kRounds; ++round) {
+    pid_t child = install_in_child();
+    ASSERT_GE(child, 0);
+    // Round 0 kills at once, the last one only after the install ended.
+    if (round + 1 < kRounds) {
+      std::this_thread::sleep_for(whole * round / (kRounds - 2));
+      ::kill(child, SIGKILL);
+    }
     ::waitpid(child, &status, 0);
     auto now = tree_of(prefix_);
     const bool is_old = now == before_, is_new = now == wanted_new;
@@ -275,10 +461,10 @@ TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
       SetUp();
     }
   }
+  EXPECT_TRUE(saw_old) << "no kill came before the swap";
+  EXPECT_TRUE(saw_new) << "no install ran to its end";
   EXPECT_TRUE(updates::replace_prefix(prefix_, archive));
   expect_no_staging();
-  (void)saw_old;
-  (void)saw_new;
 }
 
 }  // namespace

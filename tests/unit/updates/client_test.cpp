@@ -101,6 +101,7 @@ TEST(ResponseReader, FollowsHeadsAndHandsOutPieces) {
 
   updates::ResponseReader no_length(1000, {});
   EXPECT_TRUE(no_length.feed("HTTP/2 404\r\nserver: x\r\n\r\ngone"));
+  EXPECT_TRUE(no_length.finish());
   EXPECT_EQ(no_length.status(), 404);
 
   updates::ResponseReader small(5, {});
@@ -108,8 +109,33 @@ TEST(ResponseReader, FollowsHeadsAndHandsOutPieces) {
   EXPECT_FALSE(small.feed("6")) << "over the size limit";
   EXPECT_FALSE(small.error().empty());
 
+  updates::ResponseReader empty(100, {});
+  EXPECT_TRUE(empty.feed("HTTP/1.1 204 No Content\r\n\r\n"));
+  EXPECT_TRUE(empty.finish());
+  EXPECT_EQ(empty.status(), 204);
+  EXPECT_EQ(empty.take_body(), "");
+
   updates::ResponseReader garbled(100, {});
   EXPECT_FALSE(garbled.feed("SSH-2.0-OpenSSH\r\n\r\n"));
+}
+
+// Behind an HTTPS proxy curl dumps the tunnel's own answer first; the
+// server's answer is the last head, whichever chunk boundary falls where.
+TEST(ResponseReader, TakesTheLastHeadOfAProxyDump) {
+  const std::string dump =
+      "HTTP/1.1 200 Connection established\r\n\r\n"
+      "HTTP/1.1 403 Forbidden\r\ncontent-length: 6\r\n\r\ndenied";
+  for (std::size_t cut = 0; cut <= dump.size(); ++cut) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    updates::ResponseReader r(1000, [&](std::uint64_t, std::optional<std::uint64_t> total) {
+      EXPECT_EQ(total, std::optional<std::uint64_t>(6));
+    });
+    ASSERT_TRUE(r.feed(dump.substr(0, cut)));
+    ASSERT_TRUE(r.feed(dump.substr(cut)));
+    ASSERT_TRUE(r.finish());
+    EXPECT_EQ(r.status(), 403);
+    EXPECT_EQ(r.take_body(), "denied");
+  }
 }
 
 }  // namespace

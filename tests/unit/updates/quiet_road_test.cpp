@@ -2,6 +2,7 @@
 // saves the agent's place first, and the loop that installs only on the
 // second quiet pass in a row.
 #include "road_fixture.h"
+#include "update_kit.h"
 
 #include <thread>
 
@@ -60,8 +61,9 @@ struct Offer {
 TEST_F(RoadTest, QuietCheckTakesOnlyAVersionNewerThanRunningAndPending) {
   const Offer cases[] = {
       {"older than running", "", "0.1.80", "", {"current"}},
-      {"equal to running", "", "0.1.89", "", {"current"}},
-      {"a pre-release of the running version", "", "0.1.89-rc.1", "", {"current"}},
+      {"the running version itself", "", "0.1.89-11", "", {"current"}},
+      {"an earlier pre-release of the running version", "", "0.1.89-10", "", {"current"}},
+      {"the final release of the running version", "", "0.1.89", "0.1.89", {"found", "downloaded"}},
       {"older than pending", "0.2.0", "0.1.95", "0.2.0", {}},
       {"equal to pending", "0.2.0", "0.2.0", "0.2.0", {}},
       {"equal to pending but for build metadata", "0.2.0", "0.2.0+build.7", "0.2.0", {}},
@@ -95,7 +97,7 @@ TEST_F(RoadTest, ADeferredStartUpFindDoesNotReplaceANewerPendingUpdate) {
 
 TEST_F(RoadTest, QuietCheckSetUpFailuresAreNoUpdater) {
   env_->set("ZAV_UPDATE_ENDPOINT", "");
-  setup_error_ = updates::ServiceSetupError{updates::ServiceSetupError::Step::Unparseable, "not an absolute address: "};
+  real_setup_ = true;
   updates::quiet_check(deps());
   EXPECT_EQ(records().back(), (fw::Json{{"error", "endpoint: not an absolute address: "}, {"on", "0.1.89"}, {"road", "quiet"}, {"stage", "no-updater"}}));
   EXPECT_EQ(endpoint_, std::optional<std::string>(""));
@@ -138,6 +140,62 @@ TEST_F(RoadTest, AFailedQuietInstallLeavesNoRestoreAndNothingPending) {
   // Nothing pending: silence.
   updates::quiet_install(*app_, deps());
   EXPECT_EQ(records().size(), 3u);
+}
+
+// The main thread does not answer the place reading in time: installing now
+// would lose the agent's page on the relaunch, so the update waits.
+TEST_F(RoadTest, AQuietInstallWhoseWindowReadTimesOutInstallsNothing) {
+  pend("0.2.0", service_);
+  auto d = deps();
+  d.place_read_limit = 1ms;
+  // This thread is the main thread and does not pump while the install runs.
+  std::thread([&] { updates::quiet_install(*app_, d); }).join();
+  EXPECT_TRUE(service_->installs.empty());
+  EXPECT_EQ(relaunches_, 0);
+  EXPECT_EQ(pending(), "0.2.0") << "kept for the next quiet pass";
+  EXPECT_FALSE(fs::exists(restore_file()));
+  EXPECT_TRUE(stages().empty());
+}
+
+// A prefix that holds another program's file is never swapped out, on
+// either road: "install-failed" says why and the shell goes on.
+TEST_F(RoadTest, BothRoadsRefuseAPrefixSharedWithOtherPrograms) {
+  const fs::path prefix = root_ / "usr-local";
+  update_kit::lay_out(update_kit::release_tree("0.1.89"), prefix);
+  test_support::write_text(prefix / "bin/other-program", "someone else's");
+  auto files = [&] {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(prefix))
+      out[e.path().lexically_relative(prefix).string()] =
+          e.is_regular_file() ? test_support::slurp(e.path()) : "";
+    return out;
+  };
+  const auto before = files();
+  const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  service_->prefix = prefix;
+  service_->downloaded = archive;
+  service_->checked = std::optional<updates::Release>(release("0.2.0"));
+  auto refused = [&](const fw::Json& rec) {
+    EXPECT_EQ(rec.value("stage", ""), "install-failed");
+    EXPECT_TRUE(
+        rec.value("error", "").starts_with("the installed prefix is shared with other programs"))
+        << rec;
+  };
+
+  updates::run_update_check(app_, deps());
+  refused(records().back());
+  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled) << "the cockpit loads";
+  EXPECT_EQ(heard().back()["reason"], "install");
+
+  *updates::QUIET_PENDING.lock() = updates::QuietPending{release("0.2.0"), archive, service_};
+  updates::quiet_install(*app_, deps());
+  refused(records().back());
+  EXPECT_EQ(records().back()["road"], "quiet");
+  EXPECT_FALSE(pending());
+
+  EXPECT_EQ(service_->installs.size(), 2u);
+  EXPECT_EQ(relaunches_, 0);
+  EXPECT_EQ(files(), before);
 }
 
 TEST(RestoreFile, IsCompactOrderedAndReadsBack) {

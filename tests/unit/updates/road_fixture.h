@@ -10,6 +10,7 @@
 #include "updates/quiet.h"
 #include "updates/roads.h"
 #include "updates/services.h"
+#include "updates/swap.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,8 +43,10 @@ struct FakeService final : updates::UpdateService {
       if (on_piece) on_piece(len, total);
     return downloaded;
   }
+  std::optional<fs::path> prefix;  // when set, installs replace it for real
   fw::Status install(const updates::Release&, const std::string& archive) override {
     installs.push_back(archive);
+    if (prefix) return updates::replace_prefix(*prefix, archive);
     return installed;
   }
 };
@@ -71,6 +74,7 @@ class RoadTest : public ::testing::Test {
     ASSERT_TRUE(app_->invoke("cockpit", "event:listen", fw::Json{{"event", "zav-update"}}).ok());
     service_ = std::make_shared<FakeService>();
     setup_error_.reset();
+    real_setup_ = false;
     timeouts_.clear();
     endpoint_.reset();
     relaunches_ = 0;
@@ -97,6 +101,8 @@ class RoadTest : public ::testing::Test {
       timeouts_.push_back(timeout);
       endpoint_ = endpoint;
       if (setup_error_) return *setup_error_;
+      // The real set-up, for what it refuses before any request.
+      if (real_setup_) return updates::real_road_deps().make_service(timeout, endpoint);
       return service_;
     };
     d.relaunch = [this]() -> fw::Status {
@@ -131,6 +137,7 @@ class RoadTest : public ::testing::Test {
   std::shared_ptr<fw::HeadlessApp> app_;
   std::shared_ptr<FakeService> service_;
   std::optional<updates::ServiceSetupError> setup_error_;
+  bool real_setup_ = false;
   std::vector<std::chrono::seconds> timeouts_;
   std::optional<std::string> endpoint_;
   std::atomic<int> relaunches_{0};

@@ -88,13 +88,31 @@ TEST(QuietSwitches, OffAndThePinnedInterval) {
   }
 }
 
+// SplitMix64's first output from state 0 is 0xe220a8397b1dcdaf (the
+// generator's published reference); the others come from the same formula
+// worked out apart from this code.
+TEST(QuietIntervals, JitterIsTheFirstSplitMix64OutputOfSeedPlusK) {
+  struct Known {
+    std::uint64_t seed, k, ms;
+  };
+  const Known known[] = {
+      {0, 0, 0xe220a8397b1dcdafull % 1'800'001 + 1'800'000},  // 3,427,355
+      {0, 1, 3'526'370},
+      {1, 0, 3'526'370},
+      {0xdeadbeefull, 3, 2'315'244},
+  };
+  for (const auto& c : known) {
+    SCOPED_TRACE(std::to_string(c.seed) + " + " + std::to_string(c.k));
+    EXPECT_EQ(updates::quietupdate1::jitter_ms(c.seed, c.k), c.ms);
+  }
+}
+
 TEST(QuietIntervals, JitterStaysInItsWindowAndIsSeededPerCheck) {
   for (std::uint64_t seed : {0ull, 1ull, 0xdeadbeefull, ~0ull}) {
     for (std::uint64_t k = 0; k < 50; ++k) {
       const auto ms = updates::quietupdate1::jitter_ms(seed, k);
       EXPECT_GE(ms, 1'800'000u);
       EXPECT_LE(ms, 3'600'000u);
-      EXPECT_EQ(ms, updates::quietupdate1::jitter_ms(seed, k));
     }
     // Interval k uses seed + k, not the k-th output of one stream.
     EXPECT_EQ(updates::quietupdate1::jitter_ms(seed, 1), updates::quietupdate1::jitter_ms(seed + 1, 0));

@@ -2,10 +2,16 @@
 // gate reads, and a relaunch only after a good install.
 #include "road_fixture.h"
 
+#include <sys/wait.h>
+
+#include <cstring>
+#include <thread>
+
 namespace updates_test {
 namespace {
 
 using updates::ServiceSetupError;
+using namespace std::chrono_literals;
 
 fw::Json say(const std::string& stage, fw::Json version, fw::Json pct) {
   return fw::Json{{"pct", pct}, {"stage", stage}, {"version", version}};
@@ -65,16 +71,20 @@ TEST_F(RoadTest, EveryFailureSettlesWithOneRecordAndOneFailedEvent) {
       {"override unparseable",
        [](RoadTest& t) {
          t.env_->set("ZAV_UPDATE_ENDPOINT", " not a url ");
-         t.setup_error_ = ServiceSetupError{ServiceSetupError::Step::Unparseable, "not an absolute address"};
+         t.real_setup_ = true;
        },
-       {{"endpoint", " not a url "}, {"error", "not an absolute address"}, {"stage", "endpoint-override-unparseable"}},
+       {{"endpoint", " not a url "},
+        {"error", "not an absolute address:  not a url "},
+        {"stage", "endpoint-override-unparseable"}},
        "setup"},
       {"override refused",
        [](RoadTest& t) {
          t.env_->set("ZAV_UPDATE_ENDPOINT", "http://plain.test/latest.json");
-         t.setup_error_ = ServiceSetupError{ServiceSetupError::Step::Refused, "https only"};
+         t.real_setup_ = true;
        },
-       {{"endpoint", "http://plain.test/latest.json"}, {"error", "https only"}, {"stage", "endpoint-override-refused"}},
+       {{"endpoint", "http://plain.test/latest.json"},
+        {"error", "the update endpoint must be an https address: http://plain.test/latest.json"},
+        {"stage", "endpoint-override-refused"}},
        "setup"},
       {"no client",
        [](RoadTest& t) { t.setup_error_ = ServiceSetupError{ServiceSetupError::Step::Build, "bad key"}; },
@@ -123,18 +133,132 @@ TEST_F(RoadTest, NothingNewerSaysNoneAndLetsTheGateGo) {
   updates::update_gate_wait(clock);  // returns at once: nothing to wait for
 }
 
+// A clock whose pauses pass at once: the road's 150 ms before the relaunch.
+struct NoPauseClock final : fw::Clock {
+  int64_t steady_ms() const override { return 0; }
+  int64_t system_ms() const override { return 1'700'000'000'000; }
+  using fw::Clock::sleep_for;
+  bool sleep_for(Ms, std::stop_token) const override { return true; }
+};
+
+// The cockpit-waiting thread in the gate, on a driven clock.
+class Gate {
+ public:
+  explicit Gate(fw::ManualClock& clock)
+      : thread_([this, &clock](std::stop_token stop) {
+          fw::with_stop_token(stop, [&] { updates::update_gate_wait(clock); });
+          returned_ = true;
+        }) {}
+  ~Gate() {
+    thread_.request_stop();
+    thread_.join();
+    updates::gate_before_ceiling_for_tests = nullptr;
+  }
+  bool returned() const { return returned_; }
+
+ private:
+  std::atomic<bool> returned_{false};
+  std::jthread thread_;
+};
+
+// The check moves to installing just as the gate's ceiling passes: the gate
+// sees the install and waits for it, and the cockpit does not load under it.
+TEST_F(RoadTest, ACheckThatStartsInstallingAtTheCeilingKeepsTheGateShut) {
+  NoPauseClock no_pause;
+  clock_ = &no_pause;
+  service_->checked = std::optional<updates::Release>(release("0.2.0"));
+  updates::gate_before_ceiling_for_tests = [this] { updates::run_update_check(app_, deps()); };
+  fw::ManualClock clock;
+  Gate gate(clock);
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  clock.advance(12s);
+  // The check ran inside the gate's decision and installed.
+  for (int i = 0; i < 5000 && relaunches_ == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(relaunches_, 1);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s)) << "the gate stopped waiting";
+    clock.advance(30s);
+  }
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  EXPECT_FALSE(gate.returned()) << "the cockpit would load under the install";
+  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateInstalling);
+  EXPECT_EQ(stages(), (std::vector<std::string>{"found", "installed"})) << "no ceiling";
+}
+
+// The gate settles first: the check that answers after it hands its find to
+// the quiet road.
 TEST_F(RoadTest, AReleaseFoundAfterTheGatesCeilingWaitsForTheQuietRoad) {
-  // The cockpit loaded 12 s after start; the check answers only now.
-  updates::UPDATE_STATE.store(updates::kUpdateSettled);
+  {
+    fw::ManualClock clock;
+    Gate gate(clock);
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    clock.advance(12s);
+    for (int i = 0; i < 5000 && !gate.returned(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(gate.returned());
+  }
+  EXPECT_EQ(records(),
+            std::vector<fw::Json>{(fw::Json{{"stage", "ceiling"}, {"waited_ms", 12000}})});
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
   updates::run_update_check(app_, deps());
   EXPECT_EQ(relaunches_, 0);
   EXPECT_TRUE(service_->installs.empty()) << "no restart under the agent's hands";
-  EXPECT_EQ(stages(), (std::vector<std::string>{"found", "deferred", "downloaded"}));
+  EXPECT_EQ(stages(), (std::vector<std::string>{"ceiling", "found", "deferred", "downloaded"}));
   auto pending = updates::QUIET_PENDING.lock();
   ASSERT_TRUE(pending->has_value());
   EXPECT_EQ((*pending)->update.version, "0.2.0");
   EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
+}
+
+// The relaunch record says `launched` true only from the new program, once
+// the exec reached it; a failed exec says false and why.
+TEST_F(RoadTest, TheRelaunchRecordComesFromTheProgramTheExecReached) {
+  auto in_child = [](const std::function<void()>& body, int out_fd) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (out_fd >= 0) ::dup2(out_fd, 1);
+      body();
+      _exit(3);
+    }
+    return child;
+  };
+  auto exit_code = [](pid_t child) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // An executable file that is no program.
+  const fs::path broken = root_ / "broken";
+  test_support::write_text(broken, "not a program");
+  fs::permissions(broken, fs::perms::owner_all);
+  EXPECT_EQ(exit_code(in_child([&] { updates::relaunch_exec(broken); }, -1)), 0);
+  EXPECT_EQ(records(), std::vector<fw::Json>{(fw::Json{{"error", std::strerror(ENOEXEC)},
+                                                       {"how", "exec"},
+                                                       {"launched", false},
+                                                       {"path", broken.string()},
+                                                       {"stage", "relaunch"}})});
+
+  // A program that shows what it was handed: nothing is recorded before the
+  // exec, and the new program learns where it came from.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = in_child([] { updates::relaunch_exec("/usr/bin/env"); }, pipe_fds[1]);
+  ::close(pipe_fds[1]);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    shown.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(exit_code(child), 0);
+  EXPECT_NE(shown.find("ZAV_RELAUNCH_PATH=/usr/bin/env\n"), std::string::npos);
+  EXPECT_EQ(records().size(), 1u) << "the old program wrote a record before its exec";
+
+  // The relaunched program's first act.
+  env_->set("ZAV_RELAUNCH_PATH", "/opt/zav-desktop/bin/zav-desktop");
+  updates::run_update_check(app_, deps());
+  EXPECT_EQ(records()[1], (fw::Json{{"how", "exec"},
+                                    {"launched", true},
+                                    {"path", "/opt/zav-desktop/bin/zav-desktop"},
+                                    {"stage", "relaunch"}}));
 }
 
 }  // namespace

@@ -48,15 +48,22 @@ struct KeyPair {
     return k;
   }
 
-  // The signature file's text for `data`; `legacy` signs the whole data
+  // The signature file's text for `data` released as `version`, its trusted
+  // comment as the release step writes it; `legacy` signs the whole data
   // instead of its hash.
-  std::string sign(const std::string& data, bool legacy = false) const {
+  std::string sign(const std::string& data, const std::string& version, bool legacy = false) const {
+    return sign_with_comment(
+        data, "timestamp:1765843200\tfile:zav-desktop-" + version + ".tar.gz\tversion:" + version,
+        legacy);
+  }
+  std::string sign_with_comment(const std::string& data, const std::string& comment,
+                                bool legacy = false) const {
     static int n = 0;
     const fs::path file = dir / ("data-" + std::to_string(++n));
     const fs::path sig = file.string() + ".minisig";
     test_support::write_text(file, data);
-    std::vector<std::string> argv = {"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-x", sig.string(),
-                                     "-t", "zav test release"};
+    std::vector<std::string> argv = {"minisign",    "-S", "-s",         sec.string(), "-m",
+                                     file.string(), "-x", sig.string(), "-t",         comment};
     if (legacy) argv.push_back("-l");
     EXPECT_EQ(run(argv), "");
     return test_support::slurp(sig);
@@ -108,14 +115,34 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
   return out;
 }
 
-// A small prefix as the install lays it out.
+// The list of the files of `entries`, as a prefix carries it.
+inline Entry file_list(const std::vector<Entry>& entries) {
+  std::string text;
+  for (const auto& e : entries)
+    if (e.kind != 'd') text += e.path + "\n";
+  return {"share/zav-desktop/installed-files", 'f', text};
+}
+
+// A small prefix as the install lays it out, with its list.
 inline std::vector<Entry> release_tree(const std::string& version) {
-  return {{"bin", 'd', "", 0755},
-          {"bin/zav-desktop", 'f', "#!/bin/sh\necho " + version + "\n", 0755},
-          {"bin/webext", 'd', "", 0755},
-          {"bin/webext/libzav_webext.so", 'f', "module " + version},
-          {"share/zav-desktop/release.txt", 'f', version},
-          {"share/zav-desktop/current", 'l', "release.txt"}};
+  std::vector<Entry> entries = {{"bin", 'd', "", 0755},
+                                {"bin/zav-desktop", 'f', "#!/bin/sh\necho " + version + "\n", 0755},
+                                {"bin/webext", 'd', "", 0755},
+                                {"bin/webext/libzav_webext.so", 'f', "module " + version},
+                                {"share/zav-desktop/release.txt", 'f', version},
+                                {"share/zav-desktop/current", 'l', "release.txt"}};
+  entries.push_back(file_list(entries));
+  return entries;
+}
+
+// Writes `entries` (files, folders and links only) under `root`, as an
+// install would have.
+inline void lay_out(const std::vector<Entry>& entries, const fs::path& root) {
+  for (const auto& e : entries) {
+    if (e.kind == 'd') fs::create_directories(root / e.path);
+    else if (e.kind == 'f') test_support::write_text(root / e.path, e.text);
+    else fs::create_symlink(e.text, root / e.path);
+  }
 }
 
 }  // namespace update_kit
