@@ -4,10 +4,10 @@
 
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/private_files.h"
 #include "base/scrub.h"
 
 #include <filesystem>
-#include <fstream>
 
 namespace updates {
 
@@ -50,20 +50,6 @@ std::optional<Place> read_place(fw::App& app, std::chrono::milliseconds limit) {
   return *got;
 }
 
-// Written beside the file and renamed over it, so that a kill mid-write never
-// leaves half a file for the next start.
-bool write_whole(const fs::path& path, const std::string& text) {
-  const fs::path side = path.string() + ".part";
-  {
-    std::ofstream out(side, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return false;
-  }
-  std::error_code ec;
-  fs::rename(side, path, ec);
-  if (ec) fs::remove(side, ec);
-  return !ec;
-}
-
 }  // namespace
 
 void quiet_install(fw::App& app, const RoadDeps& deps) {
@@ -85,9 +71,10 @@ void quiet_install(fw::App& app, const RoadDeps& deps) {
     const Place& place = *read;
     if (place.have_window) {
       const quietupdate1::Restore r{place.url, base::now_ms(), kRunningVersion, to, place.window};
-      std::error_code ec;
-      fs::create_directories(*dir, ec);
-      const bool ok = write_whole(*dir / kRestoreFile, quietupdate1::restore_text(r));
+      // The file holds the agent's page address: the user's alone, and
+      // renamed over whole so a kill mid-write leaves no half file.
+      const bool ok = base::make_private_dirs(*dir) &&
+                      base::replace_private(*dir / kRestoreFile, quietupdate1::restore_text(r));
       record({{"stage", "place-saved"},
               {"ok", ok},
               {"url", base::redact_url(place.url)},

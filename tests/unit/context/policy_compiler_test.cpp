@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using fw::Json;
 
 const fs::path& sources() {
-  static const fs::path dir = fs::path(__FILE__).parent_path() / "../../../capabilities";
+  static const fs::path dir = ZAV_CAPABILITIES_DIR;
   return dir;
 }
 

@@ -106,7 +106,13 @@ TEST_F(RoadTest, QuietCheckSetUpFailuresAreNoUpdater) {
 TEST_F(RoadTest, QuietInstallSavesThePlaceThenInstalls) {
   ASSERT_TRUE(app_->navigate("cockpit", "https://cockpit.test/calls/7?tab=notes"));
   pend("0.2.0", service_);
+  const mode_t umask_before = ::umask(0);
   updates::quiet_install(*app_, deps());
+  ::umask(umask_before);
+  // It holds the agent's page address: the user's alone, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::lstat(restore_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(service_->installs, std::vector<std::string>{"bytes of 0.2.0"});
   EXPECT_EQ(relaunches_, 1);
   EXPECT_FALSE(pending());
