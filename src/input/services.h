@@ -26,6 +26,13 @@ bool speech_permission_granted(const fw::PermissionRequest& req);
 // this subsystem brings it, and an empty text is left out.
 std::string pin_relay_script();
 
+// An ask belongs to the page that raised it. A dock tab's main frame
+// committed a page at `url`: the tab's ask is withdrawn when that page is off
+// the carriers' pages or of another origin than the asking page's. A dock tab
+// was closed: its ask is withdrawn. Main thread.
+void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& url);
+void pin_tab_closed(fw::App& app, const std::string& tab);
+
 // An open texted-code ask of one carrier tab (the table of open asks is
 // base::PIN_ASKS).
 using PinAsk = base::PinAsk;

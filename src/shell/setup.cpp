@@ -110,6 +110,10 @@ void install_dock_neighbours() {
     return documents::dock_on_download(app, std::move(id), std::move(name));
   };
   n.geometry_log = [](fw::Window& window, std::string_view why) { geolog(window, why); };
+  n.tab_committed = [](fw::App& app, const std::string& label, const std::string& url) {
+    input::pin_tab_committed(app, label, url);
+  };
+  n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
   dock::install_neighbours(std::move(n));
   documents::install();
   // The carrier keychain asks the product server who is signed in.
