@@ -1,6 +1,7 @@
 #pragma once
 // What the rest of the shell uses of trusted input and the keychain: the
-// speech-recognition grant and the bodies of this subsystem's commands.
+// speech-recognition grant, the texted-code relay and what the dock tells it,
+// and the bodies of this subsystem's commands.
 
 #include "base/shared_tables.h"
 #include "framework/json.h"
@@ -22,8 +23,9 @@ void grant_speech_recognition(fw::App& app);
 // capture, only for the cockpit's own origin.
 bool speech_permission_granted(const fw::PermissionRequest& req);
 
-// The texted-code relay every dock tab runs in its top frame; empty until
-// this subsystem brings it, and an empty text is left out.
+// The texted-code relay every dock tab gets in its top frame; it installs
+// itself only on carrier pages. Empty until this subsystem brings it, and an
+// empty text is left out.
 std::string pin_relay_script();
 
 // An ask belongs to the page that raised it. A dock tab's main frame
