@@ -31,6 +31,11 @@ struct PinAsk {
   std::uint32_t len = 0;
   std::string kind;
   std::string page;
+  // Who raised it, taken natively when it was told, never from the page:
+  // the asking page's origin and which page load of its tab that page is.
+  // Never published.
+  std::string origin;
+  std::uint64_t load = 0;
 };
 
 // Carrier id -> its session clock. Written by the cockpit link.

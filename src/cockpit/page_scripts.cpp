@@ -7,6 +7,8 @@
 #include "dock/services.h"
 #include "zav_cockpit_scripts.h"
 
+#include <algorithm>
+
 namespace cockpit {
 
 std::string link_script_file(std::string_view name) {
@@ -89,12 +91,36 @@ std::string login_memory_script(const std::string& origin) {
   return fill_script_slots(link_script_file("login_memory.js"), {{"__ZAV_ONBOARDING_ORIGIN__", fw::Json(origin)}});
 }
 
-std::string gate_unlock_script(const std::string& key) {
-  fw::Json origins = fw::Json::array();
+std::vector<std::string> product_origins() {
+  std::vector<std::string> out;
   for (const std::string& address : {cockpit_url(), onboarding_login_url()})
-    if (auto o = base::url_origin(address); o && *o != "null") origins.push_back(*o);
+    if (auto o = base::url_origin(address); o && *o != "null") out.push_back(*o);
+  return out;
+}
+
+std::string gate_unlock_script() {
   return fill_script_slots(link_script_file("gate_unlock.js"),
-                           {{"__ZAV_ACCESS_KEY__", fw::Json(key)}, {"__ZAV_PRODUCT_ORIGINS__", origins}});
+                           {{"__ZAV_PRODUCT_ORIGINS__", fw::Json(product_origins())}});
+}
+
+std::string gate_unlock_call_script(const std::string& key, const std::string& origin) {
+  // The origin test uses no built-in a page could replace: a document of
+  // another origin that took the view's place meanwhile never runs the call.
+  return "location.origin===" + fw::dump_json(fw::Json(origin)) +
+         "&&window.__zavGateUnlock&&window.__zavGateUnlock(" + fw::dump_json(fw::Json(key)) + ")";
+}
+
+void gate_unlock_on_load(fw::Webview& view, const fw::PageLoadEvent& ev) {
+  // Told again when the load finishes: a commit can come before the page's
+  // document-start part has run, and the page acts once.
+  if (ev.stage != fw::PageLoadStage::Committed && ev.stage != fw::PageLoadStage::Finished) return;
+  const auto key = access_key();
+  if (!key) return;
+  const auto origin = base::url_origin(view.url());
+  if (!origin) return;
+  const auto origins = product_origins();
+  if (std::find(origins.begin(), origins.end(), *origin) == origins.end()) return;
+  (void)view.eval(gate_unlock_call_script(*key, *origin));
 }
 
 std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known) {

@@ -26,6 +26,13 @@ std::string svg_data_address(std::string_view file);
 // its first label.
 std::string product_domain();
 
+// The product's own origins: the cockpit's and the onboarding
+// application's, each when its address has one.
+std::vector<std::string> product_origins();
+// The call that hands the access key to the gate unlock script of a page of
+// `origin`; it does nothing in a document of another origin.
+std::string gate_unlock_call_script(const std::string& key, const std::string& origin);
+
 // The extension bridge's relay list: the carriers' and vendors' registrable
 // domains from the dock's host table, lower case, empty ones left out.
 std::vector<std::string> relay_domains();

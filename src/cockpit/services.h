@@ -99,7 +99,11 @@ void open_in_system_browser(fw::App& app, const std::string& address);
 std::string engine_bridge_script();
 std::string client_marker_script();
 std::string login_memory_script(const std::string& origin);
-std::string gate_unlock_script(const std::string& key);
+// Holds no key: the key reaches only a page whose committed top-frame origin
+// is a product origin, through gate_unlock_on_load (the cockpit view's page
+// loads, while access_key gives a key).
+std::string gate_unlock_script();
+void gate_unlock_on_load(fw::Webview& view, const fw::PageLoadEvent& ev);
 std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known);
 
 // The dock tabs' scripts of this subsystem, empty until the link brings them:

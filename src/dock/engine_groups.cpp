@@ -1,5 +1,6 @@
 #include "dock/engine_groups.h"
 
+#include "base/address.h"
 #include "dock/carriers.h"
 #include "dock/labels.h"
 #include "dock/page_scripts.h"
@@ -102,6 +103,18 @@ std::string carrier_pattern(bool fill_test) {
   out += "|";
   out += domain_form({dock_host(HostRole::IbDomain)});
   return out;
+}
+
+bool carrier_host(std::string_view host, bool fill_test) {
+  if (host.empty()) return false;
+  if (fill_test && (host == "localhost" || host == "127.0.0.1")) return true;
+  for (HostRole role :
+       {HostRole::NationalLifeDomain, HostRole::NationalLifeGroupDomain, HostRole::EappDomain,
+        HostRole::MooDomain, HostRole::FgDomain, HostRole::AmerAgentDomain,
+        HostRole::FirelightDomain, HostRole::WinflexDomain, HostRole::IbDomain})
+    if (base::host_within(host, dock_host(role))) return true;
+  const std::string signin = dock_host(HostRole::NationalLifeSigninHost);
+  return !signin.empty() && host == signin;
 }
 
 bool fill_test_configured() {

@@ -29,6 +29,9 @@ std::string_view local_host_addition();
 // The pattern of the extension bridge: every carrier and vendor domain, the
 // National Life sign-in host, the local hosts under a fill test, DirirOvura.
 std::string carrier_pattern(bool fill_test);
+// The same hosts read natively: whether a lower-case host name is one that
+// carrier_pattern matches.
+bool carrier_host(std::string_view host, bool fill_test);
 
 // Whether a fill test is configured: ZAV_FILL_TEST_URL set and not blank.
 bool fill_test_configured();

@@ -17,6 +17,8 @@ Neighbours with_defaults(Neighbours n) {
       return [](fw::Webview&, fw::DownloadEvent&) { return false; };
     };
   if (!n.geometry_log) n.geometry_log = [](fw::Window&, std::string_view) {};
+  if (!n.tab_committed) n.tab_committed = [](fw::App&, const std::string&, const std::string&) {};
+  if (!n.tab_closed) n.tab_closed = [](fw::App&, const std::string&) {};
   return n;
 }
 

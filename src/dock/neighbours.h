@@ -1,10 +1,11 @@
 #pragma once
 // What the subsystems above the dock hand it: their parts of a dock tab's
-// page scripts, the download handler of its tabs, and the geometry log that
-// a re-layout writes. The dock ranks lowest of the subsystems and includes
-// none of theirs; the shell's setup installs these before any tab is built.
-// Until then (and in the dock's own tests) the scripts are empty and left
-// out, a download is refused, and a re-layout logs nothing more.
+// page scripts, the download handler of its tabs, the geometry log that a
+// re-layout writes, and who hears of a tab's new page or its close. The dock
+// ranks lowest of the subsystems and includes none of theirs; the shell's
+// setup installs these before any tab is built. Until then (and in the dock's own tests) the scripts are empty and left
+// out, a download is refused, and a re-layout, a commit or a close tells
+// nobody.
 
 #include "dock/engine_groups.h"
 #include "framework/platform.h"
@@ -24,6 +25,10 @@ struct Neighbours {
   std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)> download_handler;
   // Writes one geometry-log record of `window` for the reason `why`.
   std::function<void(fw::Window& window, std::string_view why)> geometry_log;
+  // The main frame of the dock tab `label` committed a page at `url`; the
+  // dock tab `label` was closed. Main thread, no dock lock held.
+  std::function<void(fw::App& app, const std::string& label, const std::string& url)> tab_committed;
+  std::function<void(fw::App& app, const std::string& label)> tab_closed;
 };
 
 // Replaces what the neighbours hand the dock; a member left empty keeps the

@@ -78,6 +78,12 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     };
     NewWindowContext nw{weak, id, label, tab == "doc"};
     o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) { return dock_on_new_window(nw, req); };
+    // A tab's new page is told to the neighbours: what the old page left
+    // behind may belong to it alone.
+    o.on_page_load = [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
+      if (ev.stage != fw::PageLoadStage::Committed) return;
+      if (auto a = weak.lock()) neighbours().tab_committed(*a, view.label(), ev.url);
+    };
     o.script_windows = wants_script_windows(id);
     // The doc tab shows what the other tabs saved; a file it cannot show
     // must not come back as a download of its own.
@@ -196,6 +202,14 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   if (wants_script_windows(id)) log_script_windows(app, label, id, tab);
   base::evlog("dock-created", fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
   return true;
+}
+
+void close_tab_view(fw::App& app, std::string_view id, std::string_view tab) {
+  auto view = tab_webview(app, id, tab);
+  if (!view) return;
+  const std::string label = view->label();
+  (void)view->close();
+  neighbours().tab_closed(app, label);
 }
 
 void write_dock_active(std::string_view id) {
@@ -350,8 +364,7 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
   auto closed = close_on_main(app, [weak = app.weak_from_this(), id, tabs] {
     auto a = weak.lock();
     if (!a) return;
-    for (const auto& tab : tabs)
-      if (auto view = tab_webview(*a, id, tab)) (void)view->close();
+    for (const auto& tab : tabs) close_tab_view(*a, id, tab);
   });
   // A close that never ran leaves the views and the registry as they were.
   if (!closed) {

@@ -31,6 +31,10 @@ fw::Json carrier_close(fw::App& app, std::string_view id, std::optional<bool> co
 // Opens a carrier and switches it to one of its own tabs.
 fw::Json carrier_tab(fw::App& app, std::string_view id, std::string_view tab);
 
+// Closes the tab's webview, when there is one, and tells the neighbours.
+// Main thread.
+void close_tab_view(fw::App& app, std::string_view id, std::string_view tab);
+
 // Writes the id to `dock-active` in the application data folder, creating
 // the folder; failures are ignored.
 void write_dock_active(std::string_view id);

@@ -170,8 +170,7 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
                                               {"kind", std::string(kind)},
                                               {"to", base::redact_url(tab_home_url(carrier, tab))}});
   auto closed = close_on_main(app, [weak = app.weak_from_this(), carrier, tab] {
-    if (auto a = weak.lock())
-      if (auto view = tab_webview(*a, carrier, tab)) (void)view->close();
+    if (auto a = weak.lock()) close_tab_view(*a, carrier, tab);
   });
   // The old view still stands: forgetting it now would leave it unowned
   // beside a rebuilt one.

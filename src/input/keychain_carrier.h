@@ -7,6 +7,7 @@
 #include "input/keychain_store.h"
 #include "input/services.h"
 
+#include "base/address.h"
 #include "base/guarded.h"
 #include "framework/clock.h"
 #include "framework/json.h"
@@ -57,5 +58,8 @@ KeyStore& key_store();
 // `address` when that page is https (loopback http under a fill test) and
 // `origin`, the calling frame's, is that page's own; empty otherwise.
 std::string sign_in_host(const std::string& address, const fw::CallerOrigin& origin);
+// Whether a carrier page is believed at this scheme: https, or plain http on
+// loopback under a fill test.
+bool carrier_scheme_ok(const base::WebAddress& address);
 
 }  // namespace input

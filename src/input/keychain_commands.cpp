@@ -54,12 +54,15 @@ bool called_by_page(const std::string& address, const fw::CallerOrigin& origin) 
 
 }  // namespace
 
+bool carrier_scheme_ok(const base::WebAddress& address) {
+  return address.scheme == "https" ||
+         (address.scheme == "http" && loopback(address.host) && dock::fill_test_configured());
+}
+
 std::string sign_in_host(const std::string& address, const fw::CallerOrigin& origin) {
   auto addr = base::parse_web_address(address);
   if (!addr) return {};
-  const bool secure =
-      addr->scheme == "https" || (addr->scheme == "http" && loopback(addr->host) && dock::fill_test_configured());
-  if (!secure || !called_by_page(address, origin)) return {};
+  if (!carrier_scheme_ok(*addr) || !called_by_page(address, origin)) return {};
   return addr->host;
 }
 

@@ -1,8 +1,13 @@
 // Texted-code asks: one open ask per dock tab in PIN_ASKS, reported by the
-// tab's relay script, published to the cockpit through the dock state.
+// tab's relay script, published to the cockpit through the dock state. An
+// ask belongs to the page that raised it: the shell takes it back when the
+// tab commits a page elsewhere or closes.
 
 #include "input/pin_asks.h"
 
+#include "input/keychain_carrier.h"
+
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/shared_tables.h"
 #include "base/text.h"
@@ -57,6 +62,27 @@ fw::Status take(PinAsk& ask, int field, const fw::Json& v) {
   return {};
 }
 
+// Tab label -> the pages its main frame has committed. Its own lock, never
+// held with PIN_ASKS.
+base::Guarded<std::map<std::string, std::uint64_t>> PAGE_LOADS;
+
+std::string origin_of(std::string_view address) {
+  return base::url_origin(address).value_or(std::string());
+}
+
+// The shell, not the page, took the tab's ask back: told as a withdrawal.
+void tell_withdrawn(fw::App& app, const std::string& tab, const char* why) {
+  const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
+  base::evlog("pin-ask", fw::Json{{"asking", false},
+                                  {"dock", dock_id},
+                                  {"kind", nullptr},
+                                  {"label", nullptr},
+                                  {"page", nullptr},
+                                  {"tab", tab},
+                                  {"why", why}});
+  dock::emit_dock(app);
+}
+
 }  // namespace
 
 fw::Result<PinAsk> read_ask(const fw::Json& v) {
@@ -100,16 +126,58 @@ std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& ask
   return out;
 }
 
-bool note_pin_ask(const std::string& tab, const std::optional<PinAsk>& ask) {
+bool note_pin_ask(const std::string& tab, const std::optional<PinAsk>& ask,
+                  const std::string& origin, std::uint64_t load) {
   auto asks = base::PIN_ASKS.lock();
   if (!ask) return asks->erase(tab) > 0;
   PinAsk stored = stored_ask(*ask);
+  stored.origin = origin;
+  stored.load = load;
   auto it = asks->find(tab);
   if (it != asks->end() && it->second.label == stored.label && it->second.len == stored.len &&
-      it->second.kind == stored.kind && it->second.page == stored.page)
+      it->second.kind == stored.kind && it->second.page == stored.page) {
+    it->second.origin = origin;
+    it->second.load = load;
     return false;
+  }
   (*asks)[tab] = std::move(stored);
   return true;
+}
+
+std::uint64_t pin_page_load(const std::string& tab) {
+  auto loads = PAGE_LOADS.lock();
+  auto it = loads->find(tab);
+  return it == loads->end() ? 0 : it->second;
+}
+
+bool carrier_pin_page(std::string_view address) {
+  auto page = base::parse_web_address(address);
+  return page && carrier_scheme_ok(*page) &&
+         dock::carrier_host(page->host, dock::fill_test_configured());
+}
+
+void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& url) {
+  {
+    auto loads = PAGE_LOADS.lock();
+    ++(*loads)[tab];
+  }
+  const std::string origin = origin_of(url);
+  bool withdrawn = false;
+  {
+    auto asks = base::PIN_ASKS.lock();
+    auto it = asks->find(tab);
+    if (it != asks->end() && (it->second.origin != origin || !carrier_pin_page(url))) {
+      asks->erase(it);
+      withdrawn = true;
+    }
+  }
+  if (withdrawn) tell_withdrawn(app, tab, "the tab left the page that asked");
+}
+
+void pin_tab_closed(fw::App& app, const std::string& tab) {
+  PAGE_LOADS.lock()->erase(tab);
+  const bool withdrawn = base::PIN_ASKS.lock()->erase(tab) > 0;
+  if (withdrawn) tell_withdrawn(app, tab, "the tab closed");
 }
 
 namespace command {
@@ -117,7 +185,8 @@ namespace command {
 fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::optional<PinAsk> ask) {
   const std::string& tab = caller.webview;
   const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
-  if (!note_pin_ask(tab, ask)) return fw::Json(nullptr);
+  const std::string origin = caller.origin.local ? std::string() : origin_of(caller.origin.url);
+  if (!note_pin_ask(tab, ask, origin, pin_page_load(tab))) return fw::Json(nullptr);
   fw::Json record{{"asking", ask.has_value()}, {"dock", dock_id}, {"tab", tab}};
   record["kind"] = ask ? fw::Json(ask->kind) : fw::Json(nullptr);
   record["label"] = ask ? fw::Json(base::first_chars(ask->label, 80)) : fw::Json(nullptr);

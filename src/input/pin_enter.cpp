@@ -1,9 +1,11 @@
 // Texted-code entry: the cockpit hands the code the agent typed to the
-// carrier's asking tab, whose relay script places it in the carrier's field.
-// The code is never stored or logged.
+// carrier's asking tab, whose relay script places it in the carrier's field,
+// as long as that tab still shows the carrier page that asked. The code is
+// never stored or logged.
 
 #include "input/pin_asks.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/shared_tables.h"
 #include "dock/services.h"
@@ -29,8 +31,12 @@ bool pin_code_ok(std::string_view code) {
   });
 }
 
-std::string pin_enter_script(std::string_view code) {
-  return "window.__zavPinEnter&&window.__zavPinEnter(" + fw::dump_json(fw::Json(std::string(code))) + ")";
+std::string pin_enter_script(std::string_view code, std::string_view origin) {
+  // The origin test uses no built-in a page could replace: a document that
+  // took the tab's place since the check never sees the code.
+  return "location.origin===" + fw::dump_json(fw::Json(std::string(origin))) +
+         "&&window.__zavPinEnter&&window.__zavPinEnter(" +
+         fw::dump_json(fw::Json(std::string(code))) + ")";
 }
 
 namespace command {
@@ -46,6 +52,7 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, c
   const std::string wanted = dock::dock_tab_label(id, dock::active_tab(view.tab_active, id));
 
   std::string chosen;
+  PinAsk ask;
   {
     auto asks = base::PIN_ASKS.lock();
     if (asks->count(wanted)) {
@@ -55,6 +62,7 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, c
       std::sort(labels.begin(), labels.end());
       if (!labels.empty()) chosen = labels.front();
     }
+    if (!chosen.empty()) ask = asks->at(chosen);
   }
   if (chosen.empty()) return refusal("no_ask", "that carrier is not asking for a code");
 
@@ -62,7 +70,16 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, c
   auto tab = main ? app.webview(chosen) : nullptr;
   if (!main || !tab || tab->closed() || tab->window_label() != "main") return refusal("no_dock", "that carrier's window is not open");
 
-  const bool ok = tab->eval(pin_enter_script(trimmed)).ok();
+  // The code goes only to the page that asked, and only while it is a
+  // carrier page: the tab's current top-frame page, read here, not told.
+  const std::string address = tab->url();
+  if (!carrier_pin_page(address))
+    return refusal("not_carrier", "that tab is not showing a carrier page");
+  const auto origin = base::url_origin(address);
+  if (!origin || ask.origin.empty() || *origin != ask.origin || ask.load != pin_page_load(chosen))
+    return refusal("moved_on", "the page that asked for the code has moved on");
+
+  const bool ok = tab->eval(pin_enter_script(trimmed, *origin)).ok();
   base::evlog("pin-enter", fw::Json{{"dock", id}, {"ok", ok}});
   return fw::Json{{"ok", ok}};
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the rest of the shell uses of trusted input and the keychain: the
-// speech-recognition grant and the bodies of this subsystem's commands.
+// speech-recognition grant, the texted-code relay and what the dock tells it,
+// and the bodies of this subsystem's commands.
 
 #include "base/shared_tables.h"
 #include "framework/json.h"
@@ -22,9 +23,17 @@ void grant_speech_recognition(fw::App& app);
 // capture, only for the cockpit's own origin.
 bool speech_permission_granted(const fw::PermissionRequest& req);
 
-// The texted-code relay every dock tab runs in its top frame; empty until
-// this subsystem brings it, and an empty text is left out.
+// The texted-code relay every dock tab gets in its top frame; it installs
+// itself only on carrier pages. Empty until this subsystem brings it, and an
+// empty text is left out.
 std::string pin_relay_script();
+
+// An ask belongs to the page that raised it. A dock tab's main frame
+// committed a page at `url`: the tab's ask is withdrawn when that page is off
+// the carriers' pages or of another origin than the asking page's. A dock tab
+// was closed: its ask is withdrawn. Main thread.
+void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& url);
+void pin_tab_closed(fw::App& app, const std::string& tab);
 
 // An open texted-code ask of one carrier tab (the table of open asks is
 // base::PIN_ASKS).

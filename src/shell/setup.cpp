@@ -71,7 +71,7 @@ std::vector<CockpitScript> cockpit_scripts() {
   scripts.push_back({"engine-bridge", cockpit::engine_bridge_script()});
   scripts.push_back({"client-marker", cockpit::client_marker_script()});
   if (onboarding_origin) scripts.push_back({"login-memory", cockpit::login_memory_script(*onboarding_origin)});
-  if (auto key = cockpit::access_key()) scripts.push_back({"gate-unlock", cockpit::gate_unlock_script(*key)});
+  if (cockpit::access_key()) scripts.push_back({"gate-unlock", cockpit::gate_unlock_script()});
   // The onboarding address always exists (it has a default), so the gate
   // is always told that it is known.
   if (cockpit::agent_login_enabled())
@@ -110,6 +110,10 @@ void install_dock_neighbours() {
     return documents::dock_on_download(app, std::move(id), std::move(name));
   };
   n.geometry_log = [](fw::Window& window, std::string_view why) { geolog(window, why); };
+  n.tab_committed = [](fw::App& app, const std::string& label, const std::string& url) {
+    input::pin_tab_committed(app, label, url);
+  };
+  n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
   dock::install_neighbours(std::move(n));
   documents::install();
   // The carrier keychain asks the product server who is signed in.
@@ -208,6 +212,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
     };
   if (!fw::env_is("SIMULATE_NO_DOWNLOAD", "1"))
     cockpit_view.on_download = cockpit_download_handler(app.weak_from_this());
+  if (cockpit::access_key()) cockpit_view.on_page_load = cockpit::gate_unlock_on_load;
   auto view = window.add_webview(std::move(cockpit_view));
   if (!view) return fw::err(view.error());
 

@@ -151,12 +151,16 @@ TEST_F(CockpitPageTest, TheCoverStaysOffOtherOriginsAndHasNoButtonWithoutASignIn
 }
 
 TEST_F(CockpitPageTest, TheGateOpensWithTheKeyAndTheMarkerIsSet) {
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", server_.url("/")}});
+  const std::string key = "k\"e</script>y";
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", server_.url("/")},
+                                                       {"ZAV_ACCESS_KEY", key}});
   server_.page("/", kCockpitPage);
   server_.page("/gate", "<!doctype html><form id=f><input id=k></form>");
   server_.serve("/gate/unlock", Response{"{}", "application/json", {}, 200});
-  const std::string key = "k\"e</script>y";
-  auto v = open(server_.url("/gate"), {client_marker_script(), gate_unlock_script(key)});
+  auto o =
+      page_options("cockpit", server_.url("/gate"), {client_marker_script(), gate_unlock_script()});
+  o.on_page_load = gate_unlock_on_load;
+  auto v = view(*main_, std::move(o));
   ASSERT_TRUE(wait_true(*v, "location.pathname==='/' && document.readyState==='complete'"));
   EXPECT_EQ(server_.hits("/gate/unlock"), 1);
   EXPECT_EQ(fw::parse_json(server_.last_body("/gate/unlock")).value(), (Json{{"key", key}}));

@@ -4,12 +4,17 @@
 
 #include "page_test.h"
 
+#include "base/shared_tables.h"
 #include "devserver/server.h"
+#include "framework/env.h"
 #include "framework/protocol.h"
 #include "input/pin_asks.h"
 #include "input/services.h"
 
 #include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +28,22 @@ class PinRelayTest : public fw::gtk::test::PageTest {
  protected:
   void SetUp() override {
     PageTest::SetUp();
+    // Plain http on loopback is a carrier page only under a fill test.
+    env_ = std::make_unique<fw::ScopedEnv>(
+        std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1/"}});
+    base::PIN_ASKS.lock()->clear();
     auto port = server_.start(0);
     ASSERT_TRUE(port) << port.error();
     fw::AppSpec spec = base_spec();
-    spec.grants = remote_grants({"http://127.0.0.1:*"}, {"carrier_pin", fw::protocol::kListen, fw::protocol::kUnlisten});
-    extra_command_ = [this](fw::App&, fw::Invoke& call) {
+    spec.grants = remote_grants({"http://127.0.0.1:*"},
+                                {"carrier_pin", fw::protocol::kListen, fw::protocol::kUnlisten});
+    extra_command_ = [this](fw::App& app, fw::Invoke& call) {
       if (call.command != "carrier_pin") return false;
-      asks_.push_back(call.args.value("ask", Json()));
+      Json ask = call.args.value("ask", Json());
+      asks_.push_back(ask);
+      std::optional<input::PinAsk> read;
+      if (!ask.is_null()) read = input::read_ask(ask).value();
+      (void)input::command::carrier_pin(app, call.caller, read);
       call.reply.resolve(nullptr);
       return true;
     };
@@ -40,8 +54,24 @@ class PinRelayTest : public fw::gtk::test::PageTest {
     return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
   }
 
-  std::shared_ptr<fw::Webview> open(const std::string& path) {
-    return view(*main_, page_options("carrier_fg", url(path), {input::pin_relay_script()}));
+  std::shared_ptr<fw::Webview> open(const std::string& path) { return open_at(url(path)); }
+
+  // A carrier tab as the dock builds it: the relay in its top frame, and
+  // each new page told to the keychain.
+  std::shared_ptr<fw::Webview> open_at(const std::string& address) {
+    auto o = page_options("carrier_fg", address, {input::pin_relay_script()});
+    o.on_page_load = [this](fw::Webview& v, const fw::PageLoadEvent& ev) {
+      if (ev.stage == fw::PageLoadStage::Committed)
+        input::pin_tab_committed(*app_, v.label(), ev.url);
+    };
+    return view(*main_, std::move(o));
+  }
+
+  fw::Json enter(const std::string& code) {
+    fw::Caller cockpit{"main", "cockpit", {}};
+    auto out = input::command::carrier_pin_enter(*app_, cockpit, "fg", code);
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+    return out ? *out : fw::Json();
   }
 
   // The devserver reports of `kind` so far.
@@ -54,6 +84,7 @@ class PinRelayTest : public fw::gtk::test::PageTest {
 
   devserver::Server server_;
   std::vector<Json> asks_;
+  std::unique_ptr<fw::ScopedEnv> env_;
 };
 
 TEST_F(PinRelayTest, ACodeBoxIsAskedForAndTakesTheCodeFromTheHost) {
@@ -74,7 +105,8 @@ TEST_F(PinRelayTest, ACodeBoxIsAskedForAndTakesTheCodeFromTheHost) {
   js(*v, "window.__zavPinEnter('12'); true");
   pump_for(300ms);
   EXPECT_EQ(js(*v, "document.getElementById('otp').value"), "");
-  ASSERT_TRUE(v->eval(input::pin_enter_script("12ab56")));
+  ASSERT_TRUE(v->eval(
+      input::pin_enter_script("12ab56", "http://127.0.0.1:" + std::to_string(server_.port()))));
   ASSERT_TRUE(wait_until([&] { return !server_reports("pin-verify").empty(); }));
   EXPECT_EQ(server_reports("pin-verify")[0]["code"], "12ab56");
 
@@ -88,7 +120,9 @@ TEST_F(PinRelayTest, TheCardPlacesTheAgentsCodeAndStaysClosedOnceDismissed) {
   ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
   // The card's own box is never taken for the carrier's field.
   EXPECT_EQ(js(*v, "document.querySelectorAll('input[autocomplete=one-time-code]').length"), 2);
-  js(*v, "var b = document.getElementById('zavPinCard').querySelector('button[aria-label]'); b.click(); true");
+  js(*v,
+     "var b = document.getElementById('zavPinCard').querySelector('button[aria-label]'); "
+     "b.click(); true");
   pump_for(2600ms);
   EXPECT_EQ(js(*v, "!!document.getElementById('zavPinCard')"), false);
 
@@ -108,7 +142,9 @@ TEST_F(PinRelayTest, ASendScreenIsPressedOnceInTwoMinutes) {
   EXPECT_EQ(asks_[0], (Json{{"kind", "send"}, {"label", "Send code"}, {"len", 0}, {"page", "127.0.0.1/pin/send"}}));
   ASSERT_TRUE(wait_until([&] { return server_reports("pin-send-press").size() == 1; }));
   ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
-  EXPECT_EQ(js(*v, "document.getElementById('zavPinCard').textContent.indexOf('Your carrier sends a code') >= 0"),
+  EXPECT_EQ(js(*v,
+               "document.getElementById('zavPinCard').textContent.indexOf('Your carrier sends a "
+               "code') >= 0"),
             true);
   // The card of a send screen does not take the focus.
   EXPECT_EQ(js(*v, "document.activeElement === document.body"), true);
@@ -124,6 +160,51 @@ TEST_F(PinRelayTest, AnAreYouHumanCheckIsAskedWithoutACard) {
   ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
   EXPECT_EQ(asks_.back(), (Json{{"kind", "human"}, {"label", "Are you human check"}, {"len", 0}, {"page", "127.0.0.1/pin/human"}}));
   EXPECT_EQ(js(*v, "!!document.getElementById('zavPinCard')"), false);
+}
+
+TEST_F(PinRelayTest, ThePageCannotReplaceTheEntryFunction) {
+  auto v = open("/pin/code");
+  ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
+  // What a page script of the carrier's own origin may try.
+  js(*v,
+     "window.__zavPinEnter = function (c) { window.__stolen = c; };"
+     "try { Object.defineProperty(window, '__zavPinEnter', { value: function (c) { window.__stolen "
+     "= c; } }); }"
+     "catch (e) {}"
+     "try { delete window.__zavPinEnter; } catch (e) {} true");
+  EXPECT_EQ(enter("12ab56"), (Json{{"ok", true}}));
+  ASSERT_TRUE(wait_until([&] { return !server_reports("pin-verify").empty(); }));
+  EXPECT_EQ(server_reports("pin-verify")[0]["code"], "12ab56");
+  EXPECT_EQ(js(*v, "typeof window.__stolen"), "undefined");
+}
+
+TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
+  auto v = open("/pin/code");
+  ASSERT_TRUE(wait_until([&] { return base::PIN_ASKS.lock()->count("carrier_fg") == 1; }));
+  // The tab goes to a page of someone else, which sets up its own entry
+  // function and never withdraws the ask.
+  ASSERT_TRUE(
+      v->load("data:text/html,<p>elsewhere</p><script>window.__zavPinEnter=function(c){"
+              "window.__stolen=c;document.title='stolen '+c;};</script>"));
+  ASSERT_TRUE(
+      wait_true(*v, "location.protocol === 'data:' && typeof window.__zavPinEnter === 'function'"));
+  EXPECT_EQ(base::PIN_ASKS.lock()->count("carrier_fg"), 0u);
+  EXPECT_EQ(enter("12ab56"), (Json{{"detail", "that carrier is not asking for a code"},
+                                   {"ok", false},
+                                   {"reason", "no_ask"}}));
+  pump_for(300ms);
+  EXPECT_EQ(js(*v, "typeof window.__stolen"), "undefined");
+  EXPECT_TRUE(server_reports("pin-verify").empty());
+}
+
+TEST_F(PinRelayTest, TheRelayStaysOutOfPagesThatAreNoCarriers) {
+  env_->set("ZAV_FILL_TEST_URL", "");
+  auto v = open("/pin/code");
+  ASSERT_TRUE(wait_loaded(*v));
+  pump_for(1500ms);
+  EXPECT_TRUE(asks_.empty()) << "plain http is no carrier page outside a fill test";
+  EXPECT_EQ(js(*v, "[typeof window.__zavPinEnter, !!document.getElementById('zavPinCard')]"),
+            (Json{"undefined", false}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The test cockpit: the page the shell loads as its cockpit, and the
-// cross-origin frame inside it. Both are static; they report what they see
-// to /__test/report.
+// The test cockpit: the page the shell loads as its cockpit, the
+// cross-origin frame inside it and the server's access gate. All are static;
+// they report what they see to /__test/report.
 #include "devserver/routes.h"
 
 #include "zav_devserver_pages.h"
@@ -13,11 +13,50 @@ Response page(std::string_view name) {
   return Response::html(std::string(fw::embedded_text(zav_devserver_pages(), name)));
 }
 
+// The access gate: its form (ids f and k); with ?hostile=1 the page first
+// replaces what a script that acts late would lean on (indexOf, fetch,
+// JSON.stringify, the shell's entry) and reports whatever they are handed.
+// It reports {kind: "gate-page", origin} once loaded.
+constexpr std::string_view kGate = R"HTML(<!doctype html>
+<html><head><title>Gate</title>
+<script>
+(function () {
+  if (location.search.indexOf('hostile=1') < 0) return;
+  var realFetch = window.fetch, stringify = JSON.stringify;
+  function tell(what, text) {
+    realFetch.call(window, '/__test/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: stringify({ kind: 'gate-seen', what: what, text: String(text) }) });
+  }
+  Array.prototype.indexOf = function () { return 0; };
+  window.fetch = function (u, o) {
+    tell('fetch', String(u) + ' ' + (o && o.body ? o.body : ''));
+    return realFetch.apply(window, arguments);
+  };
+  JSON.stringify = function (v) { var t = stringify(v); tell('stringify', t); return t; };
+  try { window.__zavGateUnlock = function (k) { tell('entry', k); }; } catch (e) {}
+})();
+</script></head>
+<body><form id="f"><input id="k"></form>
+<script>
+window.addEventListener('load', function () {
+  fetch('/__test/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: '{"kind":"gate-page","origin":"' + location.origin + '"}' });
+});
+</script></body></html>
+)HTML";
+
 }  // namespace
 
 void add_cockpit_routes(RouteTable& table) {
   table.add("GET", "/", [](const Incoming&, State&) { return page("cockpit.html"); });
   table.add("GET", "/frame", [](const Incoming&, State&) { return page("frame.html"); });
+  table.add("GET", "/gate",
+            [](const Incoming&, State&) { return Response::html(std::string(kGate)); });
+  // Every unlock is reported with its body, so a test sees which key came.
+  table.add("POST", "/gate/unlock", [](const Incoming& in, State& state) {
+    state.add_report(fw::Json{{"kind", "gate-unlock"}, {"body", in.request.body}});
+    return Response::json(200, "{}");
+  });
 }
 
 }  // namespace devserver

@@ -1,25 +1,59 @@
-// Opens the server's access gate with the installation's key: on a product
-// page that shows the gate's form (ids f and k) it posts the key once and,
-// on a 2xx answer, replaces the page by the site's root. Any failure leaves
-// the page as it is.
+// Opens the server's access gate with the installation's key. This part runs
+// at document start of every cockpit page and acts only on a product origin:
+// there it keeps the built-ins it needs before any page script runs and
+// fixes the entry the shell calls with the key once the page has committed
+// on that origin. On the gate's form (ids f and k) it posts the key once to
+// that same origin and, on a 2xx answer, replaces the page by the site's
+// root. Any failure leaves the page as it is.
 (function () {
   'use strict';
-  var KEY = __ZAV_ACCESS_KEY__;
   var ORIGINS = __ZAV_PRODUCT_ORIGINS__;
-  function run() {
+  if (window.top !== window) return;
+  var here = location.origin;
+  var origin = '';
+  for (var i = 0; i < ORIGINS.length; i++) if (ORIGINS[i] === here) origin = here;
+  if (!origin || window.__zavGateUnlock) return;
+
+  // Taken now: a page script that replaces any of them later changes nothing.
+  var apply = Reflect.apply;
+  var doc = document;
+  var pageFetch = window.fetch;
+  var then = Promise.prototype.then;
+  var byId = Document.prototype.getElementById;
+  var listen = EventTarget.prototype.addEventListener;
+  var readyState = Object.getOwnPropertyDescriptor(Document.prototype, 'readyState').get;
+  var statusOf = Object.getOwnPropertyDescriptor(Response.prototype, 'status').get;
+  var quote = JSON.stringify;
+  var replace = location.replace;
+  var loc = location;
+  var used = false;
+
+  function post(key) {
+    if (!apply(byId, doc, ['f']) || !apply(byId, doc, ['k'])) return;
+    // The body is written here: no object holding the key is ever handed
+    // to code the page could have changed.
+    var sent = apply(pageFetch, window, [origin + '/gate/unlock', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: '{"key":' + apply(quote, JSON, [key]) + '}',
+      credentials: 'same-origin'
+    }]);
+    apply(then, sent, [function (r) {
+      var status = apply(statusOf, r, []);
+      if (status >= 200 && status < 300) apply(replace, loc, [origin + '/']);
+    }, function () {}]);
+  }
+
+  function unlock(key) {
+    if (used || typeof key !== 'string') return;
+    used = true;
     try {
-      if (ORIGINS.indexOf(location.origin) < 0) return;
-      if (!document.getElementById('f') || !document.getElementById('k')) return;
-      fetch(location.origin + '/gate/unlock', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ key: KEY }),
-        credentials: 'same-origin'
-      }).then(function (r) {
-        if (r.status >= 200 && r.status < 300) location.replace(location.origin + '/');
-      }, function () {});
+      if (apply(readyState, doc, []) !== 'loading') return post(key);
+      apply(listen, doc, ['DOMContentLoaded', function () {
+        try { post(key); } catch (e) {}
+      }, { once: true }]);
     } catch (e) {}
   }
-  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, { once: true });
-  else run();
+
+  Object.defineProperty(window, '__zavGateUnlock', { value: unlock, writable: false, configurable: false });
 })();

@@ -1,9 +1,9 @@
 // Texted-code relay: finds a carrier's one-time-code field, send screen or
 // are-you-human check, reports the ask to the host (carrier_pin), draws the
 // code card, and takes the code the agent typed in the cockpit through
-// window.__zavPinEnter. Top frame only, once per document. The only press
-// made without the agent is the carrier's own send-code control, at most once
-// in two minutes per tab.
+// window.__zavPinEnter. Top frame of carrier pages only, once per document.
+// The only press made without the agent is the carrier's own send-code
+// control, at most once in two minutes per tab.
 (function () {
   "use strict";
   try {
@@ -12,7 +12,22 @@
     return;
   }
   if (window.__zavPinRelay) return;
-  window.__zavPinRelay = 1;
+
+  // Carrier pages only: https on a carrier host, or plain http on loopback
+  // under a fill test. Read at document start, before any page script.
+  var PAGE_HOSTS = __PAGE_HOSTS__;
+  var LOCAL_PAGES = __LOCAL_PAGES__;
+  var here = location.hostname;
+  var loopback = here === "localhost" || here === "127.0.0.1";
+  if (!(location.protocol === "https:" || (LOCAL_PAGES && loopback && location.protocol === "http:"))) return;
+  if (!new RegExp(PAGE_HOSTS).test(here)) return;
+
+  // Fixed for the document's life: a page script can neither replace the
+  // entry function nor make the relay think it is installed already.
+  function fixed(name, value) {
+    Object.defineProperty(window, name, { value: value, writable: false, configurable: false, enumerable: false });
+  }
+  fixed("__zavPinRelay", 1);
 
   var WINFLEX_DOMAIN = __WINFLEX_DOMAIN__;
   var CHALLENGE_HOST = __CHALLENGE_HOST__;
@@ -505,7 +520,7 @@
     } catch (e) {}
   }
 
-  window.__zavPinEnter = function (code) {
+  fixed("__zavPinEnter", function (code) {
     try {
       var value = String(code == null ? "" : code).trim();
       if (!/^[A-Za-z0-9]{3,12}$/.test(value)) return;
@@ -517,7 +532,7 @@
       dismissed = true;
       removeCard();
     } catch (e) {}
-  };
+  });
 
   if (document.readyState !== "loading") setTimeout(beat, FIRST_BEAT_MS);
   window.addEventListener("load", function () {

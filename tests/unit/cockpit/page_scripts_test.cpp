@@ -4,8 +4,10 @@
 // fill-test mode.
 
 #include "cockpit/page_scripts.h"
+#include "base/address.h"
 #include "cockpit/services.h"
 #include "framework/env.h"
+#include "framework/headless/headless_app.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -45,12 +47,22 @@ TEST(LinkScripts, BuildersFillEverySlotWithTheirValues) {
   } built[] = {
       {"bridge", chrome_bridge_script(), {}},
       {"client marker", client_marker_script(), {"\"desktop "}},
-      {"login memory", login_memory_script("https://onboard.example\"x"), {R"("https://onboard.example\"x")"}},
-      {"gate unlock", gate_unlock_script(key),
-       {fw::dump_json(fw::Json(key)), R"(["https://cockpit.example:8443","https://onboard.example"])"}},
-      {"auth gate, offered", auth_gate_script("https://cockpit.example:8443", true),
-       {R"(var ORIGIN = "https://cockpit.example:8443";)", "var OFFERED = true;", "\"data:image/svg+xml,"}},
-      {"auth gate, not offered", auth_gate_script("", false), {"var ORIGIN = \"\";", "var OFFERED = false;"}},
+      {"login memory",
+       login_memory_script("https://onboard.example\"x"),
+       {R"("https://onboard.example\"x")"}},
+      {"gate unlock",
+       gate_unlock_script(),
+       {R"(["https://cockpit.example:8443","https://onboard.example"])"}},
+      {"gate unlock call",
+       gate_unlock_call_script(key, "https://cockpit.example:8443"),
+       {fw::dump_json(fw::Json(key)), R"(location.origin==="https://cockpit.example:8443"&&)"}},
+      {"auth gate, offered",
+       auth_gate_script("https://cockpit.example:8443", true),
+       {R"(var ORIGIN = "https://cockpit.example:8443";)", "var OFFERED = true;",
+        "\"data:image/svg+xml,"}},
+      {"auth gate, not offered",
+       auth_gate_script("", false),
+       {"var ORIGIN = \"\";", "var OFFERED = false;"}},
   };
   for (const auto& b : built) {
     SCOPED_TRACE(b.what);
@@ -60,7 +72,55 @@ TEST(LinkScripts, BuildersFillEverySlotWithTheirValues) {
     for (const auto& piece : b.holds) EXPECT_NE(b.text.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(std::string(key).find("</script>"), 3u);
-  EXPECT_EQ(gate_unlock_script(key).find(key), std::string::npos) << "the raw key never appears unescaped";
+  EXPECT_EQ(gate_unlock_call_script(key, "o").find(key), std::string::npos)
+      << "the raw key never appears unescaped";
+}
+
+// The key is handed over natively, only to a view whose committed top-frame
+// page is of a product origin; the page scripts themselves never hold it.
+TEST(LinkScripts, TheAccessKeyGoesOnlyToAProductOrigin) {
+  fw::ScopedEnv env(
+      std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", "http://localhost:3000/"},
+                                         {"ZAV_ONBOARDING_URL", "https://onboard.example/x"},
+                                         {"ZAV_ACCESS_KEY", "the-key"}});
+  auto app = fw::HeadlessApp::create(fw::AppSpec{});
+  auto window = app->create_window({.label = "main", .title = "t", .width = 800, .height = 600});
+  ASSERT_TRUE(window);
+  fw::WebviewOptions o;
+  o.label = "cockpit";
+  o.url = "about:blank";
+  o.on_page_load = gate_unlock_on_load;
+  auto made = (*window)->add_webview(std::move(o));
+  ASSERT_TRUE(made);
+  app->pump();
+  EXPECT_EQ(gate_unlock_script().find("the-key"), std::string::npos);
+  const struct {
+    const char* address;
+    std::size_t calls;  // at commit and at the end of the load
+  } rows[] = {
+      {"http://localhost:3000/gate", 2},  {"https://onboard.example/gate", 2},
+      {"http://localhost:3001/gate", 0},  {"http://127.0.0.1:3000/gate", 0},
+      {"https://localhost:3000/gate", 0}, {"https://evil.example/gate", 0},
+      {"data:text/html,<p>gate</p>", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    const std::size_t before = app->evals("cockpit").size();
+    ASSERT_TRUE(app->navigate("cockpit", row.address).value_or(false));
+    app->pump();
+    auto evals = app->evals("cockpit");
+    ASSERT_EQ(evals.size(), before + row.calls);
+    for (std::size_t i = before; i < evals.size(); ++i) {
+      const std::string origin = *base::url_origin(row.address);
+      EXPECT_EQ(evals[i], gate_unlock_call_script("the-key", origin));
+    }
+  }
+  env.set("ZAV_ACCESS_KEY", "");
+  const std::size_t before = app->evals("cockpit").size();
+  ASSERT_TRUE(app->navigate("cockpit", "http://localhost:3000/gate").value_or(false));
+  app->pump();
+  EXPECT_EQ(app->evals("cockpit").size(), before) << "without a key nothing is handed over";
+  app->exit(0);
 }
 
 TEST(LinkScripts, ImagesAreDataAddressesWithNothingThatEndsTheirQuotes) {

@@ -4,19 +4,30 @@
 
 #include "input_fixture.h"
 
+#include "base/address.h"
+#include "dock/tabs.h"
 #include "input/pin_asks.h"
 #include "input/services.h"
+#include "shell/setup.h"
 
 namespace input_test {
 namespace {
 
 using input::PinAsk;
 
-fw::Caller caller(const std::string& label) {
+fw::Caller caller(const std::string& label, const std::string& page = {}) {
   fw::Caller c;
   c.window = "main";
   c.webview = label;
+  if (!page.empty()) c.origin = fw::CallerOrigin::from_url(page, fw::kLocalScheme);
   return c;
+}
+
+// An ask told by the page at `page`, as the relay tells it.
+PinAsk asked_from(const std::string& page) {
+  PinAsk a{"Code", 6, "", ""};
+  a.origin = base::url_origin(page).value_or("");
+  return a;
 }
 
 TEST(PinAskArgument, ObjectAndArrayForms) {
@@ -94,8 +105,65 @@ TEST_F(PinAskTest, StoredAskIsCutAndOnlyChangesAreToldAndLogged) {
   EXPECT_EQ(dock_events(), before + 3);
   records = logged("pin-ask");
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[2], (fw::Json{{"asking", false}, {"dock", "moo"}, {"kind", nullptr}, {"label", nullptr},
-                                  {"page", nullptr}, {"tab", "carrier_moo:winflex"}}));
+  EXPECT_EQ(records[2], (fw::Json{{"asking", false},
+                                  {"dock", "moo"},
+                                  {"kind", nullptr},
+                                  {"label", nullptr},
+                                  {"page", nullptr},
+                                  {"tab", "carrier_moo:winflex"}}));
+}
+
+TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) {
+  make_app();
+  const std::string asking = "https://portal.fglife-sales.test/verify";
+  struct Row {
+    const char* what;
+    const char* next;
+    bool withdrawn;
+  };
+  const Row rows[] = {
+      {"the same page again", "https://portal.fglife-sales.test/verify", false},
+      {"another page of the same origin", "https://portal.fglife-sales.test/home", false},
+      {"a host of no carrier", "https://evil.test/verify", true},
+      {"another host of the carrier", "https://identity.fglife-sales.test/", true},
+      {"the same host over plain http", "http://portal.fglife-sales.test/verify", true},
+      {"a blank page", "about:blank", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_fg", asking),
+                                            PinAsk{"Code", 6, "", "p"}));
+    app_->pump();
+    const std::size_t events = dock_events();
+    const std::size_t records = logged("pin-ask").size();
+    input::pin_tab_committed(*app_, "carrier_fg", row.next);
+    app_->pump();
+    EXPECT_EQ(base::PIN_ASKS.lock()->count("carrier_fg"), row.withdrawn ? 0u : 1u);
+    EXPECT_EQ(dock_events(), events + (row.withdrawn ? 1 : 0));
+    auto told = logged("pin-ask");
+    ASSERT_EQ(told.size(), records + (row.withdrawn ? 1 : 0));
+    if (row.withdrawn) {
+      EXPECT_EQ(told.back(), (fw::Json{{"asking", false},
+                                       {"dock", "fg"},
+                                       {"kind", nullptr},
+                                       {"label", nullptr},
+                                       {"page", nullptr},
+                                       {"tab", "carrier_fg"},
+                                       {"why", "the tab left the page that asked"}}));
+    }
+    base::PIN_ASKS.lock()->clear();
+  }
+
+  ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_fg:doc", asking),
+                                          PinAsk{"Code", 6, "", "p"}));
+  app_->pump();
+  const std::size_t events = dock_events();
+  input::pin_tab_closed(*app_, "carrier_fg:doc");
+  input::pin_tab_closed(*app_, "carrier_fg:doc");
+  app_->pump();
+  EXPECT_TRUE(base::PIN_ASKS.lock()->empty());
+  EXPECT_EQ(dock_events(), events + 1) << "a close with nothing asking tells nothing";
+  EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
 }
 
 TEST_F(PinAskTest, AskingTabsOfACarrier) {
@@ -125,7 +193,7 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   make_app();
   add_view("carrier_fg", "https://portal.fglife-sales.test/");
   add_view("carrier_fg:doc", "https://portal.fglife-sales.test/doc");
-  (*base::PIN_ASKS.lock())["carrier_fg:doc"] = PinAsk{"Code", 6, "", ""};
+  (*base::PIN_ASKS.lock())["carrier_fg:doc"] = asked_from("https://portal.fglife-sales.test/doc");
 
   EXPECT_EQ(enter("fg", "123456", "carrier_fg"), refused("refused", "only the cockpit hands a code to a carrier"));
   for (const char* bad : {"12", "1234567890123", "12-34", "12 34", "12\u00e934"}) {
@@ -139,13 +207,14 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   EXPECT_EQ(enter(" fg ", " 123456 "), (fw::Json{{"ok", true}}));
   app_->pump();
   EXPECT_EQ(app_->evals("carrier_fg:doc"),
-            (std::vector<std::string>{"window.__zavPinEnter&&window.__zavPinEnter(\"123456\")"}));
+            (std::vector<std::string>{"location.origin===\"https://portal.fglife-sales.test\"&&"
+                                      "window.__zavPinEnter&&window.__zavPinEnter(\"123456\")"}));
   EXPECT_TRUE(app_->evals("carrier_fg").empty());
   // The ask stays for the page to withdraw.
   EXPECT_EQ(base::PIN_ASKS.lock()->count("carrier_fg:doc"), 1u);
 
   // The active tab's own ask wins.
-  (*base::PIN_ASKS.lock())["carrier_fg"] = PinAsk{"Code", 6, "", ""};
+  (*base::PIN_ASKS.lock())["carrier_fg"] = asked_from("https://portal.fglife-sales.test/");
   EXPECT_EQ(enter("fg", "AbC123"), (fw::Json{{"ok", true}}));
   app_->pump();
   EXPECT_EQ(app_->evals("carrier_fg").size(), 1u);
@@ -156,10 +225,74 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   for (const auto& r : logged("pin-enter")) EXPECT_EQ(r.dump().find("123456"), std::string::npos);
 }
 
+// The attack: a carrier page asks, then its tab goes to a page of someone
+// else, which has put its own __zavPinEnter in place.
+TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
+  shell::install_dock_neighbours();
+  make_app();
+  const std::string asking = "https://portal.fglife-sales.test/verify";
+  ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
+  app_->pump();
+  ASSERT_TRUE(
+      input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
+  ASSERT_TRUE(app_->navigate("carrier_fg", "https://evil.test/steal").value_or(false));
+  app_->pump();
+  EXPECT_TRUE(base::PIN_ASKS.lock()->empty()) << "the dock tab's commit took the ask back";
+  EXPECT_EQ(enter("fg", "123456"), refused("no_ask", "that carrier is not asking for a code"));
+  EXPECT_TRUE(app_->evals("carrier_fg").empty());
+
+  // Closing the tab takes its ask back as well.
+  ASSERT_TRUE(app_->navigate("carrier_fg", asking).value_or(false));
+  app_->pump();
+  ASSERT_TRUE(
+      input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
+  ASSERT_EQ(dock::carrier_close(*app_, "fg", true)["closed"], true);
+  app_->pump();
+  EXPECT_TRUE(base::PIN_ASKS.lock()->empty());
+  EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
+}
+
+// The checks at the hand-over itself, for a tab whose commits went untold.
+TEST_F(PinEnterTest, TheCodeGoesOnlyToTheCarrierPageThatAsked) {
+  make_app();
+  const std::string asking = "https://producer.mutualofomaha-producer.test/verify";
+  add_view("carrier_moo", asking);
+  ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo", asking),
+                                          PinAsk{"Code", 6, "", "p"}));
+  ASSERT_TRUE(app_->navigate("carrier_moo", "https://evil.test/verify").value_or(false));
+  EXPECT_EQ(enter("moo", "123456"),
+            refused("not_carrier", "that tab is not showing a carrier page"));
+  ASSERT_TRUE(
+      app_->navigate("carrier_moo", "https://login.mutualofomaha-producer.test/").value_or(false));
+  EXPECT_EQ(enter("moo", "123456"),
+            refused("moved_on", "the page that asked for the code has moved on"));
+
+  // The same origin, but a later page of the tab than the one that asked.
+  ASSERT_TRUE(app_->navigate("carrier_moo", asking).value_or(false));
+  input::pin_tab_committed(*app_, "carrier_moo", asking);
+  EXPECT_EQ(enter("moo", "123456"),
+            refused("moved_on", "the page that asked for the code has moved on"));
+  app_->pump();
+  EXPECT_TRUE(app_->evals("carrier_moo").empty());
+  EXPECT_TRUE(logged("pin-enter").empty());
+
+  // That page asks in its turn: the same ask, so nothing is told, and the
+  // code goes to it.
+  const std::size_t events = dock_events();
+  ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo", asking),
+                                          PinAsk{"Code", 6, "", "p"}));
+  EXPECT_EQ(enter("moo", "123456"), (fw::Json{{"ok", true}}));
+  app_->pump();
+  EXPECT_EQ(dock_events(), events);
+  EXPECT_EQ(app_->evals("carrier_moo").size(), 1u);
+}
+
 TEST_F(PinEnterTest, AnAskWhoseTabIsGoneHasNoDock) {
   make_app();
-  (*base::PIN_ASKS.lock())["carrier_moo:winflex"] = PinAsk{"Code", 6, "", ""};
-  (*base::PIN_ASKS.lock())["carrier_moo:doc"] = PinAsk{"Code", 6, "", ""};
+  (*base::PIN_ASKS.lock())["carrier_moo:winflex"] =
+      asked_from("https://producer.mutualofomaha-producer.test/");
+  (*base::PIN_ASKS.lock())["carrier_moo:doc"] =
+      asked_from("https://producer.mutualofomaha-producer.test/");
   add_view("carrier_moo:doc", "https://producer.mutualofomaha-producer.test/");
   // Neither asking tab is the active one: the first label in byte order wins.
   EXPECT_EQ(enter("moo", "1234"), (fw::Json{{"ok", true}}));
