@@ -228,7 +228,11 @@ HttpResult http_call(std::string_view method, std::string_view path, const std::
       recovered = false;
       break;
     }
-    clock.sleep_for(std::chrono::milliseconds(delay));
+    // Asked to stop (the shell is closing): the last answer stands.
+    if (!clock.sleep_for(std::chrono::milliseconds(delay))) {
+      recovered = false;
+      break;
+    }
     ++tries;
     last = http_call_once(method, path, body, headers, max_s, deps);
   }

@@ -75,6 +75,39 @@ class MainAnswer {
   std::shared_ptr<Holder> holder_;
 };
 
+// One answer awaited: take() hands out its sending end once (copy it where
+// the value will come from); wait() waits for it.
+template <typename T>
+class AnswerWait {
+ public:
+  AnswerWait() : answer_(MainAnswer<T>(state_)) {}
+  MainAnswer<T> take() {
+    MainAnswer<T> a = std::move(*answer_);
+    answer_.reset();
+    return a;
+  }
+  // The value, or at once the failure it was given or the drop of every
+  // sending end; else, after `timeout` on `clock`, main_timeout_text(), or
+  // main_stopped_text() as soon as the calling thread is asked to stop.
+  Result<T> wait(std::chrono::milliseconds timeout, const Clock& clock = real_clock()) {
+    answer_.reset();  // an end never handed out answers nothing
+    const std::stop_token stop = current_stop_token();
+    {
+      std::stop_callback on_stop(stop, [s = state_] { s->wake.request_stop(); });
+      (void)clock.sleep_for(timeout, state_->wake.get_token());
+    }
+    std::lock_guard lk(state_->mu);
+    if (state_->value) return std::move(*state_->value);
+    if (state_->failure) return err(*state_->failure);
+    // Nothing came: a late answer finds the state and is dropped with it.
+    return err(stop.stop_requested() ? main_stopped_text() : main_timeout_text());
+  }
+
+ private:
+  std::shared_ptr<detail::MainAnswerState<T>> state_ = std::make_shared<detail::MainAnswerState<T>>();
+  std::optional<MainAnswer<T>> answer_;
+};
+
 // Posts `start` to the main thread, handing it the answer, and waits for the
 // first answer: at most `timeout` on `clock`, and not past the calling
 // thread's stop. Worker threads only. Errors: loop_ended_text() (not posted,
@@ -84,7 +117,7 @@ template <typename T>
 Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> start, std::chrono::milliseconds timeout,
                                const Clock& clock = real_clock()) {
   if (app.on_main_thread()) return err(main_wait_on_main_text());
-  auto state = std::make_shared<detail::MainAnswerState<T>>();
+  AnswerWait<T> waiting;
   // Owns the answer until the job runs; a job destroyed unrun says so.
   struct Job {
     explicit Job(MainAnswer<T> a) : answer(std::move(a)) {}
@@ -95,7 +128,7 @@ Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> star
     }
     std::optional<MainAnswer<T>> answer;
   };
-  auto job = std::make_shared<Job>(MainAnswer<T>(state));
+  auto job = std::make_shared<Job>(waiting.take());
   const bool posted = app.post_to_main([job, start = std::move(start)]() mutable {
     MainAnswer<T> answer = std::move(*job->answer);
     job->answer.reset();
@@ -103,17 +136,7 @@ Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> star
   });
   job.reset();
   if (!posted) return err(loop_ended_text());
-
-  const std::stop_token stop = current_stop_token();
-  {
-    std::stop_callback on_stop(stop, [&state] { state->wake.request_stop(); });
-    (void)clock.sleep_for(timeout, state->wake.get_token());
-  }
-  std::lock_guard lk(state->mu);
-  if (state->value) return std::move(*state->value);
-  if (state->failure) return err(*state->failure);
-  // Nothing came: a late answer finds the state and is dropped with it.
-  return err(stop.stop_requested() ? main_stopped_text() : main_timeout_text());
+  return waiting.wait(timeout, clock);
 }
 
 }  // namespace fw
