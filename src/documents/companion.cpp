@@ -136,7 +136,8 @@ double companion_x(fw::Window& window) {
 
 }  // namespace
 
-fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job, std::chrono::milliseconds wait) {
+fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job,
+                           std::chrono::milliseconds wait) {
   auto answer = app.run_on_main<fw::Status>(std::move(job), wait);
   if (!answer) return fw::err("the main thread did not answer");
   return std::move(*answer);

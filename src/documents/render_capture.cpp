@@ -73,7 +73,8 @@ fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app, const fw::Clock& 
       break;
     }
   }
-  const auto left = std::chrono::milliseconds(std::max<std::int64_t>(settle_by - clock.steady_ms(), 1));
+  const auto left =
+      std::chrono::milliseconds(std::max<std::int64_t>(settle_by - clock.steady_ms(), 1));
   fw::AnswerWait<fw::Result<std::string>> pdf;
   std::weak_ptr<fw::App> weak = app.weak_from_this();
   auto started = fgread2_on_main(

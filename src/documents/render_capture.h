@@ -14,7 +14,8 @@ namespace documents {
 // The PDF bytes, or an error text. Worker threads only: waits at most 10 s
 // for the page to settle and the main thread together, then 30 s for WebKit,
 // on `clock`; a stop ends either wait at once.
-fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app, const fw::Clock& clock = fw::real_clock());
+fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app,
+                                                 const fw::Clock& clock = fw::real_clock());
 
 // The companion's page-load handler: remembers how its last page loaded.
 fw::PageLoadHandler companion_on_page_load();

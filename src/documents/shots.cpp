@@ -139,7 +139,8 @@ fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview>
         v->snapshot(format, [answer](Shot got) { answer(std::move(got)); });
       },
       kSnapshotWait);
-  if (!shot) return fw::err(shot.error() == fw::loop_ended_text() ? shot.error() : "snapshot timed out");
+  if (!shot)
+    return fw::err(shot.error() == fw::loop_ended_text() ? shot.error() : "snapshot timed out");
   return std::move(*shot);
 }
 }  // namespace

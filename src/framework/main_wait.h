@@ -104,7 +104,8 @@ class AnswerWait {
   }
 
  private:
-  std::shared_ptr<detail::MainAnswerState<T>> state_ = std::make_shared<detail::MainAnswerState<T>>();
+  std::shared_ptr<detail::MainAnswerState<T>> state_ =
+      std::make_shared<detail::MainAnswerState<T>>();
   std::optional<MainAnswer<T>> answer_;
 };
 

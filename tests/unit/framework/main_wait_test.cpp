@@ -69,8 +69,10 @@ TEST_F(MainWaitTest, ADroppedJobOrAnswerEndsTheWaitAtOnce) {
     app_ = HeadlessApp::create({});
     auto fut = wait_on_worker([](MainAnswer<int>) {});
     until_queued();
-    if (c.end_loop) app_->exit(0);
-    else app_->pump();
+    if (c.end_loop)
+      app_->exit(0);
+    else
+      app_->pump();
     // The driven clock never moves: only the drop can end the wait.
     ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
     auto r = fut.get();
@@ -109,7 +111,8 @@ TEST_F(MainWaitTest, AStopEndsTheWaitWithoutTheClockMoving) {
 }
 
 TEST_F(MainWaitTest, TheMainThreadIsRefusedRatherThanWaitingOnItself) {
-  auto r = wait_for_main_answer<int>(*app_, [](MainAnswer<int> answer) { answer(1); }, 1s, clock_);
+  auto r = wait_for_main_answer<int>(
+      *app_, [](MainAnswer<int> answer) { answer(1); }, 1s, clock_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), main_wait_on_main_text());
   EXPECT_EQ(app_->queued(), 0u);
