@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <thread>
 #include <variant>
 
 namespace documents::testing {
@@ -123,6 +125,25 @@ TEST_F(QuitWaits, QuittingWithEveryKindOfWaitInFlightEndsWithinTheJoin) {
   for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(app_->queued(), 1u);
   if (!quit_ends_in_time()) release_late_threads();
+}
+
+TEST_F(QuitWaits, AStepRetiredAfterTheLoopEndedDeletesItsFileWithoutCallingWebKit) {
+  ASSERT_TRUE(fgread2_ensure_companion_on_main(*app_).ok());
+  app_->pump();
+  auto road = claim_road(kHome + "/doc");
+  ASSERT_TRUE(road);
+  auto step = begin_step(*road, "download", true);
+  ASSERT_TRUE(step);
+  auto id = begin_download();
+  ASSERT_TRUE(id);
+  const fs::path half = destinations_[*id];
+  std::ofstream(half, std::ios::binary) << "%PDF-1.4 half";
+  app_->exit(0);
+  std::thread road_thread([&] { retire_step_downloads(*app_, step->stamp); });
+  road_thread.join();
+  EXPECT_FALSE(fs::exists(half));
+  EXPECT_FALSE(app_->download_cancelled(*id))
+      << "the download was cancelled from the road's thread";
 }
 
 }  // namespace
