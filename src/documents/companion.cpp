@@ -13,7 +13,6 @@
 #include "zav_documents_scripts.h"
 
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <utility>
