@@ -204,6 +204,19 @@ TEST_F(HttpCall, AStopEndsTheQuietRetryAtOnceAndStartsNoFurtherCurl) {
   EXPECT_EQ(started, 1) << "curl was started again after the stop";
 }
 
+TEST_F(HttpCall, ACallStoppedByTheCloseIsNoUnreachableServer) {
+  std::stop_source stop;
+  stop.request_stop();
+  std::optional<HttpResult> r;
+  fw::with_stop_token(stop.get_token(),
+                      [&] { r = http_call("GET", "/api/status?code=200", std::nullopt, {}, 5); });
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error(), "the request was stopped: the shell is closing");
+  EXPECT_FALSE(last_record("host-http-failed")) << "logged as a failure of the server";
+  EXPECT_FALSE(last_record("host-http-quiet-retry"));
+  EXPECT_TRUE(server_.state().product().requests().empty()) << "the request went out";
+}
+
 TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
   struct Case {
     std::string method;
