@@ -1,6 +1,7 @@
 #include "documents/dock_downloads.h"
 
 #include "base/evlog.h"
+#include "base/folders.h"
 #include "base/guarded.h"
 #include "base/scrub.h"
 #include "dock/services.h"
@@ -151,7 +152,9 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
 std::optional<fs::path> dock_downloads_folder() {
   auto home = home_folder();
   if (!home) return std::nullopt;
-  const fs::path folder = *home / "Downloads";
+  const auto xdg = base::downloads_folder(*home);
+  if (!xdg) return std::nullopt;
+  const fs::path folder = *xdg;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) ::mkdir(folder.c_str(), 0700);
   if (!fs::is_directory(folder, ec)) return std::nullopt;

@@ -71,5 +71,25 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
   EXPECT_FALSE(has_webview("carrier_ib:doc")) << "a page opened in the document tab";
 }
 
+// A portal name longer than a file name may be lands under its cut name,
+// with room left for the name WebKit writes the download under first.
+TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
+  start();
+  listen_for_downloads();
+  answer("carrier_open", {{"id", "nationallife"}});
+  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
+      << "no portal page";
+  devserver::queue_portal_action("nationallife", "portal",
+                                 {{"go", std::string(kServer) + "/dl/long.pdf?bytes=300"}});
+  std::string stem = "Long Quote Summary ";
+  stem.resize(244 - 4, 'q');
+  const std::string cut = stem + ".pdf";
+  std::optional<fw::Json> event;
+  ASSERT_TRUE(wait_for([&] { return (event = announced(cut)).has_value(); }, kPage))
+      << fw::Json(records("dock-download")).dump();
+  EXPECT_EQ((*event)["ok"], true) << event->dump();
+  EXPECT_TRUE(read_file(home() / "Downloads" / cut).starts_with("%PDF-"));
+}
+
 }  // namespace
 }  // namespace e2e

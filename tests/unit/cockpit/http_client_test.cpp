@@ -176,6 +176,47 @@ TEST_F(HttpCall, QuietRetryGivesUpAfterItsBudget) {
   EXPECT_EQ((*rec)["data"]["tries"], 8);  // the driven clock moves 5 s a pause: 35 s + 5 s still fits, 40 s + 5 s does not
 }
 
+TEST_F(HttpCall, AStopEndsTheQuietRetryAtOnceAndStartsNoFurtherCurl) {
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
+  const fs::path starts = dir_ / "starts.txt";
+  auto wrapper = script("note-curl", "echo x >> '" + starts.string() + "'\nexec curl \"$@\"\n");
+  fw::ManualClock clock;
+  HttpDeps deps{.clock = &clock, .program = wrapper.string()};
+  std::atomic<bool> ended{false};
+  fw::ThreadGroup quit("the test");
+  ASSERT_TRUE(quit.start("get", [&] {
+    (void)http_call("GET", "/api/x", std::nullopt, {}, 2, deps);
+    ended = true;
+  }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)))
+      << "never reached its first pause";
+  // The driven clock stands still: only the stop can end the call.
+  const auto late = quit.stop_and_join(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(late.empty()) << "the retrying GET outlived the stop";
+  EXPECT_TRUE(ended.load());
+  if (!late.empty()) {
+    clock.advance(std::chrono::seconds(60));  // lets the broken loop run out of budget
+    (void)quit.stop_and_join(std::chrono::seconds(10));
+  }
+  std::istringstream lines(test_support::slurp(starts));
+  int started = 0;
+  for (std::string line; std::getline(lines, line);) ++started;
+  EXPECT_EQ(started, 1) << "curl was started again after the stop";
+}
+
+TEST_F(HttpCall, ACallStoppedByTheCloseIsNoUnreachableServer) {
+  std::stop_source stop;
+  stop.request_stop();
+  std::optional<HttpResult> r;
+  fw::with_stop_token(stop.get_token(),
+                      [&] { r = http_call("GET", "/api/status?code=200", std::nullopt, {}, 5); });
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error(), "the request was stopped: the shell is closing");
+  EXPECT_FALSE(last_record("host-http-failed")) << "logged as a failure of the server";
+  EXPECT_FALSE(last_record("host-http-quiet-retry"));
+  EXPECT_TRUE(server_.state().product().requests().empty()) << "the request went out";
+}
+
 TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
   struct Case {
     std::string method;
