@@ -5,6 +5,13 @@
 
 namespace fw {
 
+namespace {
+
+// The pool whose worker this thread is, if any.
+thread_local const void* t_pool = nullptr;
+
+}  // namespace
+
 std::string queue_full_text() { return "the task queue is full"; }
 std::string runtime_ended_text() { return "the runtime has shut down"; }
 
@@ -35,6 +42,8 @@ size_t ThreadPool::queued() const {
   return state_->queue.size();
 }
 
+bool ThreadPool::on_worker() const { return t_pool == state_.get(); }
+
 void ThreadPool::request_stop() {
   std::deque<std::function<void()>> dropped;
   {
@@ -54,6 +63,7 @@ std::vector<std::string> ThreadPool::shutdown(std::chrono::milliseconds limit) {
 
 void ThreadPool::work(const std::shared_ptr<State>& state) {
   const std::stop_token stop = current_stop_token();
+  t_pool = state.get();
   for (;;) {
     std::function<void()> job;
     {
@@ -75,12 +85,16 @@ void ThreadPool::work(const std::shared_ptr<State>& state) {
 }
 
 Runtime::Runtime(RuntimeSizes sizes)
-    : tasks_("task", sizes.task_threads, sizes.task_queue),
+    : sizes_(sizes),
+      tasks_("task", sizes.task_threads, sizes.task_queue),
       blocking_("blocking", sizes.blocking_threads, sizes.blocking_queue) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 Status Runtime::spawn(std::function<void()> task) { return tasks_.submit(std::move(task)); }
+Status Runtime::spawn_blocking(std::function<void()> job) {
+  return blocking_.submit(std::move(job));
+}
 
 void Runtime::request_stop() {
   // Blocking jobs first, so tasks waiting on them are released.

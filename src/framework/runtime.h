@@ -1,7 +1,9 @@
 #pragma once
-// The task runtime: async tasks on a small pool, slow blocking work on a
-// bounded pool of its own. Both pools are owned threads (framework/threads.h):
-// a shutdown stops them, wakes their sleeps and joins them in bounded time.
+// The task runtime: quick async tasks on a small pool, anything that waits
+// (a server, a child process, a page, another command) on a bounded pool of
+// its own, so that a wait never holds a thread that a quick task needs. Both
+// pools are owned threads (framework/threads.h): a shutdown stops them,
+// wakes their sleeps and joins them in bounded time.
 
 #include "framework/result.h"
 #include "framework/threads.h"
@@ -19,11 +21,12 @@
 namespace fw {
 
 // How many threads each pool has and how many jobs may wait in its queue:
-// the one place these numbers live.
+// the one place these numbers live. The threads start with the runtime and
+// are all it ever has.
 struct RuntimeSizes {
-  size_t task_threads = 8;
+  size_t task_threads = 8;  // quick bodies that never wait
   size_t task_queue = 512;
-  size_t blocking_threads = 32;
+  size_t blocking_threads = 32;  // work that waits
   size_t blocking_queue = 512;
 };
 
@@ -48,6 +51,8 @@ class ThreadPool {
   std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
   size_t threads() const { return threads_; }
   size_t queued() const;
+  // True on one of this pool's own workers.
+  bool on_worker() const;
 
  private:
   struct State {
@@ -68,28 +73,49 @@ class Runtime {
   explicit Runtime(RuntimeSizes sizes = {});
   ~Runtime();
 
-  // Starts an async task; an error when the queue is full or the runtime
-  // has shut down.
+  // Starts a quick async task on the task pool; an error when the queue is
+  // full or the runtime has shut down.
   Status spawn(std::function<void()> task);
+  // Starts work that waits on the blocking pool; the same errors.
+  Status spawn_blocking(std::function<void()> job);
 
   // Runs `f` on the blocking pool and waits for its value (call it from a
-  // task, never from the main thread). A job the pool refused or dropped
-  // answers an error.
+  // task, never from the main thread). On a blocking worker it runs in
+  // place: a job that waited for a job queued behind it could wait for
+  // ever. A job the pool refused or dropped answers an error.
   template <typename F>
   auto block_on(F&& f) -> Result<std::invoke_result_t<F>>;
+
+  const RuntimeSizes& sizes() const { return sizes_; }
 
   void request_stop();
   std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
 
  private:
+  template <typename T, typename F>
+  static Result<T> run_here(F& f);
+
+  RuntimeSizes sizes_;
   ThreadPool tasks_;
   ThreadPool blocking_;
 };
+
+template <typename T, typename F>
+Result<T> Runtime::run_here(F& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return err(e.what());
+  } catch (...) {
+    return err("blocking job failed with an unknown exception");
+  }
+}
 
 template <typename F>
 auto Runtime::block_on(F&& f) -> Result<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "block_on needs a value");
+  if (blocking_.on_worker()) return run_here<T>(f);
   auto p = std::make_shared<std::promise<T>>();
   auto fut = p->get_future();
   auto queued = blocking_.submit([p, f = std::forward<F>(f)]() mutable {

@@ -40,6 +40,23 @@ TEST(RuntimeTest, BlockOnHandsBackTheValueOrTheException) {
   EXPECT_EQ(bad.error(), "disk on fire");
 }
 
+TEST(RuntimeTest, BlockOnFromABlockingJobRunsInPlace) {
+  // One blocking thread: a job that queued its inner job behind itself
+  // would wait for ever.
+  Runtime rt(RuntimeSizes{1, 8, 1, 8});
+  std::promise<Result<std::thread::id>> out;
+  std::thread::id outer;
+  ASSERT_TRUE(rt.spawn_blocking([&] {
+    outer = std::this_thread::get_id();
+    out.set_value(rt.block_on([] { return std::this_thread::get_id(); }));
+  }));
+  auto fut = out.get_future();
+  ASSERT_EQ(fut.wait_for(3s), std::future_status::ready);
+  auto inner = fut.get();
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(*inner, outer);
+}
+
 // Records whether the job it rides in was destroyed.
 struct DropWitness {
   std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
