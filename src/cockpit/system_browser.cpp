@@ -105,11 +105,14 @@ void open_in_system_browser(fw::App& app, const std::string& address) {
   }
   // On the blocking pool: a burst of requests waits in its queue, and one
   // the full queue refuses is logged like any failed hand-off.
-  auto queued = app.runtime().spawn_blocking([address] {
-    auto failure = open_in_system_browser_checked(address);
-    base::evlog("system-browser-open",
-                fw::Json{{"url", base::redact_url(address)}, {"ok", !failure.has_value()}, {"error", outcome_json(failure)}});
-  });
+  auto queued = app.runtime().spawn_blocking(
+      [address] {
+        auto failure = open_in_system_browser_checked(address);
+        base::evlog("system-browser-open", fw::Json{{"url", base::redact_url(address)},
+                                                    {"ok", !failure.has_value()},
+                                                    {"error", outcome_json(failure)}});
+      },
+      "system-browser");
   if (!queued)
     base::evlog("system-browser-open",
                 fw::Json{{"url", base::redact_url(address)},

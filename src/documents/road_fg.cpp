@@ -91,7 +91,7 @@ fw::Json entry_for_shell(const char* step, const StepAnswer& answer) {
 // and the server, so it goes to the blocking pool, whose full queue refuses
 // it like a road that could not start.
 fw::Status start_walk(fw::App& app, std::function<void()> body) {
-  return app.runtime().spawn_blocking(std::move(body));
+  return app.runtime().spawn_blocking(std::move(body), "fgread2-walk");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ void render_step(const RoadEnv& env, std::uint64_t road, Walk& walk) {
 // and the server, so it goes to the blocking pool, whose full queue refuses
 // it like a road that could not start.
 fw::Status start_walk(fw::App& app, std::function<void()> body) {
-  return app.runtime().spawn_blocking(std::move(body));
+  return app.runtime().spawn_blocking(std::move(body), "moo-docroad-walk");
 }
 
 }  // namespace

@@ -35,12 +35,14 @@ std::string screen_of(const fw::Json& payload) {
 // refuses is logged and not taken; the label stays taken.
 void start_shot(fw::App& app, std::string label) {
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  auto queued = app.runtime().spawn_blocking([weak, label] {
-    if (!fw::real_clock().sleep_for(kSettle)) return;
-    auto app = weak.lock();
-    if (!app || app->loop_ended()) return;
-    (void)save_carrier_shot(*app, label, std::nullopt);
-  });
+  auto queued = app.runtime().spawn_blocking(
+      [weak, label] {
+        if (!fw::real_clock().sleep_for(kSettle)) return;
+        auto app = weak.lock();
+        if (!app || app->loop_ended()) return;
+        (void)save_carrier_shot(*app, label, std::nullopt);
+      },
+      "status-shot");
   if (!queued) base::evlog("status-shot-refused", {{"label", label}, {"why", queued.error()}});
 }
 

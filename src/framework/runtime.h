@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,11 +44,13 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  Status submit(std::function<void()> job);
+  // `what` names the job in the shutdown's list of late workers.
+  Status submit(std::function<void()> job, std::string what = {});
   // Asks the workers to stop (their sleeps wake) and drops the queued jobs.
   void request_stop();
   // request_stop, then joins the workers within `limit`; answers the names
-  // of those still running.
+  // of those still running, each with the job it runs: "blocking-3
+  // (fgread2-walk)".
   std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
   size_t threads() const { return threads_; }
   size_t queued() const;
@@ -55,14 +58,19 @@ class ThreadPool {
   bool on_worker() const;
 
  private:
+  struct Job {
+    std::function<void()> run;
+    std::string what;
+  };
   struct State {
     mutable std::mutex mu;
     std::condition_variable_any cv;
-    std::deque<std::function<void()>> queue;
+    std::deque<Job> queue;
+    std::map<std::string, std::string> running;  // worker name -> what it runs
     size_t max_queued = 0;
     bool stopping = false;
   };
-  static void work(const std::shared_ptr<State>& state);
+  static void work(const std::shared_ptr<State>& state, const std::string& worker);
   std::shared_ptr<State> state_ = std::make_shared<State>();
   size_t threads_ = 0;
   ThreadGroup workers_;
@@ -74,10 +82,11 @@ class Runtime {
   ~Runtime();
 
   // Starts a quick async task on the task pool; an error when the queue is
-  // full or the runtime has shut down.
-  Status spawn(std::function<void()> task);
+  // full or the runtime has shut down. `what` names it should it be late
+  // at shutdown.
+  Status spawn(std::function<void()> task, std::string what = {});
   // Starts work that waits on the blocking pool; the same errors.
-  Status spawn_blocking(std::function<void()> job);
+  Status spawn_blocking(std::function<void()> job, std::string what = {});
 
   // Runs `f` on the blocking pool and waits for its value (call it from a
   // task, never from the main thread). On a blocking worker it runs in

@@ -313,8 +313,8 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
     run_and_answer(*info, *app, *owned);
   };
   auto spawned = info->mode == CommandMode::AsyncPool
-                     ? app.runtime().spawn_blocking(std::move(task))
-                     : app.runtime().spawn(std::move(task));
+                     ? app.runtime().spawn_blocking(std::move(task), std::string(info->name))
+                     : app.runtime().spawn(std::move(task), std::string(info->name));
   if (!spawned) owned->reply.reject(spawned.error());
   return true;
 }

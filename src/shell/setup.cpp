@@ -90,7 +90,7 @@ SetupHooks default_setup_hooks() {
   };
   hooks.spawn_task = [](fw::App& app, std::function<void()> task) {
     // The update check waits on the network: the blocking pool.
-    if (auto queued = app.runtime().spawn_blocking(std::move(task)); !queued)
+    if (auto queued = app.runtime().spawn_blocking(std::move(task), "start-up task"); !queued)
       std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n", queued.error().c_str());
   };
   hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };

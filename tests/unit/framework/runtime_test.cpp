@@ -57,6 +57,26 @@ TEST(RuntimeTest, BlockOnFromABlockingJobRunsInPlace) {
   EXPECT_EQ(*inner, outer);
 }
 
+TEST(RuntimeTest, AWorkerLateAtShutdownIsNamedWithItsJob) {
+  ThreadPool pool("blocking", 2, 8);
+  std::promise<void> started;
+  std::atomic<bool> release{false};
+  // A job that ignores its stop.
+  ASSERT_TRUE(pool.submit(
+      [&] {
+        started.set_value();
+        while (!release) std::this_thread::sleep_for(1ms);
+      },
+      "fgread2-walk"));
+  started.get_future().wait();
+  auto late = pool.shutdown(50ms);
+  release = true;
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_TRUE(late[0].starts_with("blocking-")) << late[0];
+  EXPECT_TRUE(late[0].ends_with(" (fgread2-walk)")) << late[0];
+  EXPECT_TRUE(pool.shutdown(3s).empty());
+}
+
 // Records whether the job it rides in was destroyed.
 struct DropWitness {
   std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
