@@ -88,8 +88,9 @@ void start_session_cookie_refresh(std::shared_ptr<fw::App> app);
 void start_session_watch(std::shared_ptr<fw::App> app);
 void spawn_live_socket(std::shared_ptr<fw::App> app);
 
-// Hands `address` to the desktop's opener on a thread of its own, then writes
-// "system-browser-open" {url, ok, error}. Returns at once.
+// Hands `address` to the desktop's opener on the blocking pool, then writes
+// "system-browser-open" {url, ok, error} (also when the full pool refuses
+// the hand-off). Returns at once.
 void open_in_system_browser(fw::App& app, const std::string& address);
 
 // ---------------------------------------------------------------- page scripts

@@ -137,10 +137,13 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
     announce_failure(app, carrier);
     return;
   }
-  auto shared = app.shared_from_this();
-  auto started = app.start_thread("dock-download", [shared, path = fs::path(saved), carrier] {
-    dock_download_finished(shared, path, carrier);
-  });
+  std::weak_ptr<fw::App> weak = app.weak_from_this();
+  auto started = app.runtime().spawn_blocking(
+      [weak, path = fs::path(saved), carrier] {
+        if (auto shared = weak.lock(); shared && !shared->loop_ended())
+          dock_download_finished(shared, path, carrier);
+      },
+      "dock-download");
   if (!started) {
     base::evlog("dock-download", {{"action", "worker-failed"}, {"carrier", carrier}, {"error", started.error()}});
     announce_failure(app, carrier);

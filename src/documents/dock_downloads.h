@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> dock_downloads_folder();
 bool shows_in_doc_tab(std::string_view head);
 
 // The finished-download worker's body: the signed-copy test and post, the
-// `doc`-tab job, and the event. Runs on its own thread.
+// `doc`-tab job, and the event. Runs on the blocking pool.
 void dock_download_finished(const std::shared_ptr<fw::App>& app, const std::filesystem::path& path,
                             const std::string& carrier);
 

@@ -89,7 +89,8 @@ SetupHooks default_setup_hooks() {
     base::spawn_or_die(app, std::string(name), std::move(body));
   };
   hooks.spawn_task = [](fw::App& app, std::function<void()> task) {
-    if (auto queued = app.runtime().spawn(std::move(task)); !queued)
+    // The update check waits on the network: the blocking pool.
+    if (auto queued = app.runtime().spawn_blocking(std::move(task), "start-up task"); !queued)
       std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n", queued.error().c_str());
   };
   hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };

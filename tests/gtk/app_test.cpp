@@ -8,6 +8,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <thread>
 
@@ -138,6 +140,49 @@ TEST_F(AppTest, RestartRunsTheExecutableAgain) {
       << stdout_text;
   EXPECT_EQ(stdout_text.find("still here"), std::string::npos) << stdout_text;
   EXPECT_EQ(stdout_text.find("FAILED"), std::string::npos) << stdout_text;
+}
+
+// Runs only in the child process that AForcedEndSaysSoInItsStatus starts:
+// a thread that ignores its stop outlives the join limit at quit.
+TEST(AppForcedEndChild, DISABLED_AThreadIgnoresItsStop) {
+  AppSpec spec;
+  spec.setup = [](App& app) -> Status {
+    WindowOptions o;
+    o.label = "main";
+    auto w = app.create_window(o);
+    if (!w) return err(w.error());
+    auto started =
+        app.start_thread("stubborn", [] { std::this_thread::sleep_for(std::chrono::seconds(6)); });
+    if (!started) return started;
+    app.post_to_main([w = *w] { (void)w->close(); });
+    return {};
+  };
+  auto r = run(std::move(spec));
+  FAIL() << "ran on past the forced end" << (r ? "" : ": " + r.error());
+}
+
+TEST_F(AppTest, AForcedEndSaysSoInItsStatus) {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  ASSERT_NE(exe, nullptr);
+  std::string self = exe;
+  g_free(exe);
+  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
+                   const_cast<gchar*>("--gtest_filter=AppForcedEndChild.*"), nullptr};
+  gchar* out = nullptr;
+  gchar* errs = nullptr;
+  gint status = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &errs,
+                           &status, &error))
+      << (error ? error->message : "");
+  std::string said = errs ? errs : "";
+  std::string stdout_text = out ? out : "";
+  g_free(out);
+  g_free(errs);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), ThreadGroup::kForcedExitStatus) << said;
+  EXPECT_NE(said.find("thread stubborn did not end in time"), std::string::npos) << said;
+  EXPECT_EQ(stdout_text.find("ran on past"), std::string::npos) << stdout_text;
 }
 
 TEST_F(AppTest, FailedSetupEndsRunWithItsError) {

@@ -151,6 +151,8 @@ class CoreTest : public ::testing::Test {
     s.window_events = shell::on_window_event;
     s.menu = shell::on_menu;
     s.second_launch = shell::on_second_launch;
+    s.runtime = runtime_sizes_;
+    s.grants = grants_;
     return s;
   }
 
@@ -206,6 +208,10 @@ class CoreTest : public ::testing::Test {
     return out;
   }
 
+  // The pools and the grants of the application make_app builds (none:
+  // only local content may call).
+  fw::RuntimeSizes runtime_sizes_;
+  std::shared_ptr<const fw::GrantTable> grants_;
   fs::path root_;
   fs::path home_;
   std::unique_ptr<fw::ScopedEnv> env_;
