@@ -1,6 +1,7 @@
 // The test cockpit: the page the shell loads as its cockpit, and the
 // cross-origin frame inside it. Both are static; they report what they see
-// to /__test/report.
+// to /__test/report. /run is the cockpit of `scripts/run`: buttons that
+// drive the dock through the page API, and the events as they arrive.
 #include "devserver/routes.h"
 
 #include "zav_devserver_pages.h"
@@ -18,6 +19,7 @@ Response page(std::string_view name) {
 void add_cockpit_routes(RouteTable& table) {
   table.add("GET", "/", [](const Incoming&, State&) { return page("cockpit.html"); });
   table.add("GET", "/frame", [](const Incoming&, State&) { return page("frame.html"); });
+  table.add("GET", "/run", [](const Incoming&, State&) { return page("run.html"); });
 }
 
 }  // namespace devserver
