@@ -1,7 +1,8 @@
 // The test cockpit: the page the shell loads as its cockpit, and the
 // cross-origin frame inside it. Both are static; they report what they see
-// to /__test/report. /run is the cockpit of `scripts/run`: buttons that
-// drive the dock through the page API, and the events as they arrive.
+// to /__test/report. /run is the cockpit of `scripts/run` (and / with the
+// switch cockpit=run, as the program sets it): buttons that drive the dock
+// through the page API, and the events as they arrive.
 #include "devserver/routes.h"
 
 #include "zav_devserver_pages.h"
@@ -17,7 +18,9 @@ Response page(std::string_view name) {
 }  // namespace
 
 void add_cockpit_routes(RouteTable& table) {
-  table.add("GET", "/", [](const Incoming&, State&) { return page("cockpit.html"); });
+  table.add("GET", "/", [](const Incoming&, State& state) {
+    return page(state.switch_value("cockpit") == "run" ? "run.html" : "cockpit.html");
+  });
   table.add("GET", "/frame", [](const Incoming&, State&) { return page("frame.html"); });
   table.add("GET", "/run", [](const Incoming&, State&) { return page("run.html"); });
 }
