@@ -256,16 +256,18 @@ class SilentService {
 };
 
 // No daemon here: the silent service is the only Secret Service on the bus.
-TEST(SilentKeyring, AKeyringThatNeverAnswersIsGivenUpAfterTenSeconds) {
+// The store's deadline is cut to 1 s so the test waits that long, not the
+// real 10 s; the give-up is the same code.
+TEST(SilentKeyring, AKeyringThatNeverAnswersIsGivenUpAtTheDeadline) {
   SilentService service;
   ASSERT_TRUE(service.owned());
+  auto store = input::make_secret_store(1s);
   const auto start = std::chrono::steady_clock::now();
-  auto found = input::secret_store().find(kCarrierService, "agent/fg");
+  auto found = store->find(kCarrierService, "agent/fg");
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(found.status, input::kKeyOk);
-  EXPECT_NE(found.status, input::kKeyNotFound);
-  EXPECT_GE(took, 9s);
-  EXPECT_LT(took, 13s);
+  EXPECT_EQ(found.status, input::kKeyLocked);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace

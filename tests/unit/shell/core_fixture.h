@@ -112,14 +112,23 @@ class CoreTest : public ::testing::Test {
     root_ = tmpl;
     home_ = root_ / "home";
     fs::create_directories(home_);
+    // Every folder the shell may choose is below root_: a test adds to this
+    // environment (env_->set) rather than replacing it, or its logs and
+    // private folders would land in the machine's shared /tmp.
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", home_.string()},
         {"ZAV_APP_DATA_DIR", data_dir().string()},
         {"ZAV_EVIDENCE_DIR", evidence_dir().string()},
         {"TMPDIR", (root_ / "tmp").string()},
         {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+        {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+        {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
     });
     fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     // The process-wide statics start each test as a fresh process has them.
     {
       auto d = dock::DOCK.lock();
