@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest += used;
   }
   if (!parser.is_done()) {
+    // As a session reads: the end of the stream before any byte is no request.
+    if (!parser.got_some()) return 0;
     ec = {};
     parser.put_eof(ec);
     if (ec || !parser.is_done()) return 0;
