@@ -230,10 +230,12 @@ class Attempt {
     bool stale = false;
     std::int64_t idle_s = 0;
     asio::steady_timer watch(ioc_);
+    // The waiting handler holds the function, the function only a weak
+    // reference to itself: a cycle would outlive every connection.
     auto arm = std::make_shared<std::function<void()>>();
-    *arm = [&, arm] {
+    *arm = [&, self = std::weak_ptr<std::function<void()>>(arm)] {
       watch.expires_after(deps_.timings.read_timeout);
-      watch.async_wait([&, arm](boost::system::error_code ec) {
+      watch.async_wait([&, arm = self.lock()](boost::system::error_code ec) {
         if (ec) return;
         std::int64_t idle = (clock_.steady_ms() - last_frame_) / 1000;
         if (idle > deps_.timings.stale_after_s) {
