@@ -3,13 +3,14 @@
 // and a server that cannot be reached; the checks on the sending page; the
 // F&G upload gate; the job cache; the chain flags; the documents' hand-offs.
 #include "cockpit/messages.h"
-#include "cockpit/services.h"
 #include "base/shared_tables.h"
+#include "cockpit/services.h"
 #include "dock/hosts.h"
 #include "dock/services.h"
 #include "framework/headless/headless_app.h"
 #include "link_fixture.h"
 #include "support/base64.h"
+#include "support/dock_internals.h"
 
 #include <gtest/gtest.h>
 
@@ -374,14 +375,57 @@ TEST_F(Messages, FillStartUnidentifiedIsLoggedOncePerTenMinutes) {
   EXPECT_EQ(written, 1);
 }
 
-TEST_F(Messages, FillStartClaimPopsTheNamedOrTheActiveCarrier) {
-  answer("GET", "/api/fill/start/claim", 200, R"({"start":true,"carrier":"xyz"})");
-  EXPECT_EQ(send({{"type", "zav-fill-start-beat"}}), (fw::Json{{"ok", true}, {"start", true}}));
-  auto claimed = last_record("fill-start-claimed");
-  ASSERT_TRUE(claimed);
-  EXPECT_EQ(claimed->at("data")["server_named"], "xyz");
-  EXPECT_EQ(claimed->at("data")["popped"], dock::dock_front().active);
-  EXPECT_GE(app_->queued(), 1u) << "the pop waits for the main thread";
+TEST_F(Messages, FillStartClaimPopsTheNamedCarrierUnlessTheFrontIsBusy) {
+  // The front is busy when it is shown and one of its tabs is on the eApp.
+  test_support::write_text(dir_ / "hosts.json", R"({"fg_domain":"fg.test","moo_domain":"moo.test",
+                                                    "eapp_vendor_domain":"eapp.test"})");
+  struct Case {
+    const char* name;
+    const char* server_named;
+    bool visible, in_flight;
+    std::string popped;  // "" when the front is kept
+  } cases[] = {
+      {"the front itself, busy", "fg", true, true, "fg"},
+      {"another, the front busy", "moo", true, true, ""},
+      {"another, the dock hidden", "moo", false, true, "moo"},
+      {"another, the front idle", "moo", true, false, "moo"},
+      {"no carrier of ours: the front", "xyz", true, true, "fg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto d = dock::DOCK.lock();
+      *d = dock::Dock{};
+      d->active = "fg";
+      d->visible = c.visible;
+      if (c.in_flight) d->urls["fg"] = "https://app.eapp.test/EGApp/Edit";
+    }
+    auto kept_records = [&] {
+      std::vector<fw::Json> out;
+      for (auto& r : records())
+        if (r.value("kind", "") == "fill-start-kept-front") out.push_back(r);
+      return out;
+    };
+    const std::size_t kept_before = kept_records().size();
+    answer("GET", "/api/fill/start/claim", 200,
+           fw::Json{{"start", true}, {"carrier", c.server_named}}.dump());
+    EXPECT_EQ(send({{"type", "zav-fill-start-beat"}}), (fw::Json{{"ok", true}, {"start", true}}));
+    ASSERT_GE(app_->queued(), 1u) << "the step waits for the main thread";
+    app_->pump();
+    auto d = dock::DOCK.lock();
+    const auto kept = kept_records();
+    if (c.popped.empty()) {
+      ASSERT_EQ(kept.size(), kept_before + 1);
+      EXPECT_EQ(kept.back()["data"], (fw::Json{{"target", c.server_named}, {"front", "fg"}}));
+      EXPECT_EQ(d->active, "fg");
+      EXPECT_EQ(d->pop_seq, 0u) << "the front is not popped over";
+    } else {
+      EXPECT_EQ(kept.size(), kept_before);
+      EXPECT_EQ(d->active, c.popped);
+      EXPECT_EQ(d->pop_id, c.popped);
+      EXPECT_EQ(d->pop_seq, 1u);
+    }
+  }
 }
 
 TEST_F(Messages, JobCheckKeepsTheLastJobThroughOutages) {
