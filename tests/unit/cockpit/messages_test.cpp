@@ -17,6 +17,8 @@
 namespace cockpit {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kTransport = "<transport>";  // the client's error text
 
 fw::Caller page(const std::string& webview, const std::string& url) {
@@ -46,6 +48,7 @@ class Messages : public LinkServerTest {
     set_document_handoffs({});
   }
   void TearDown() override {
+    set_beats_clock(nullptr);
     set_document_handoffs({});
     app_.reset();
     LinkServerTest::TearDown();
@@ -585,6 +588,50 @@ TEST_F(Messages, ChainFlags) {
   EXPECT_EQ(chain("zav-chain-check")["chain"], true);
   EXPECT_EQ(chain("zav-chain-ill-check")["chain"], true);
   EXPECT_EQ(chain("zav-chain-ill-peek")["chain"], false);
+}
+
+TEST_F(Messages, ChainFlagsAndTheJobCacheHoldWhileWholeSecondsStayBelowTheirLimit) {
+  fw::ManualClock clock;
+  set_beats_clock(&clock);
+  auto chain = [&](const char* type) { return send({{"type", type}})["chain"]; };
+  // A flag set is fresh up to 599.999 s later, and no longer at 600 s.
+  for (const char* flag : {"fill", "ill"}) {
+    SCOPED_TRACE(flag);
+    const std::string set = std::string("zav-chain-") + flag, peek = set + "-peek";
+    send({{"type", set}});
+    clock.advance(599'999ms);
+    EXPECT_EQ(chain(peek.c_str()), true);
+    clock.advance(1ms);
+    EXPECT_EQ(chain(peek.c_str()), false);
+  }
+  // The 401 record: once while its flag is fresh, again once it is not.
+  answer("GET", "/api/fill/start/claim", 401, "{}");
+  auto unidentified = [&] {
+    int n = 0;
+    for (const auto& r : records()) n += r["kind"] == "fill-start-unidentified";
+    return n;
+  };
+  send({{"type", "zav-fill-start-beat"}});
+  clock.advance(599'999ms);
+  send({{"type", "zav-fill-start-beat"}});
+  EXPECT_EQ(unidentified(), 1);
+  clock.advance(1ms);
+  send({{"type", "zav-fill-start-beat"}});
+  EXPECT_EQ(unidentified(), 2);
+
+  // A job stored is served through an outage up to 899.999 s after it was
+  // stored, then no longer; a later answer of the server stores anew.
+  answer("GET", "/api/orchestrate/job", 200, R"({"job":{"id":"j1"}})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j1"}}));
+  answer("GET", "/api/orchestrate/job", 503, kHtml);
+  clock.advance(899'999ms);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j1"}}));
+  clock.advance(1ms);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], fw::Json());
+  answer("GET", "/api/orchestrate/job", 200, R"({"job":{"id":"j2"}})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j2"}}));
+  answer("GET", "/api/orchestrate/job", 503, kHtml);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j2"}}));
 }
 
 TEST_F(Messages, DocumentMessagesReachTheDocuments) {
