@@ -495,6 +495,48 @@ TEST_F(TrustedInputTest, TheWindowPollGivesUpOnASilentMainThreadAfterItsBound) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
 }
 
+TEST_F(TrustedInputTest, NoEventSourceEndsTheRunWithItsTextAndNoHits) {
+  app_->input().set_system_error("no display to post to");
+  const struct {
+    const char* what;
+    fw::Json steps;
+    const char* detail;
+  } cases[] = {
+      {"a click", {click(10, 20)}, "no event source for the move"},
+      {"typing", {{{"op", "type"}, {"text", "ab"}}}, "no event source for a keydown"},
+      {"a special key",
+       {{{"op", "key"}, {"key", " Enter "}}},
+       "no event source for a special keydown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = run(plan(c.steps, {{"mac_road", "pid"}}));
+    EXPECT_EQ(out["ok"], false) << out.dump();
+    EXPECT_EQ(out["reason"], "post") << out.dump();
+    EXPECT_EQ(out["detail"], c.detail) << out.dump();
+    EXPECT_FALSE(out.contains("hits")) << out.dump();
+    EXPECT_TRUE(sent().empty());
+    auto recs = records("trusted-input");
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back()["ok"], false);
+    EXPECT_TRUE(recs.back()["hits"].is_null()) << recs.back().dump();
+  }
+}
+
+TEST_F(TrustedInputTest, TheFrontSwitchSkipsTheFrontWaitOnlyWhenExactlyOne) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {" 1", false}, {"0", false}};
+  for (const auto& [value, skipped] : cases) {
+    SCOPED_TRACE(value);
+    env_->set("ZAV_MACFRONT1_OFF", value);
+    auto out = run(plan({click(10, 20)}, {{"mac_road", "pid"}}));
+    ASSERT_EQ(out["ok"], true) << out.dump();
+    if (skipped)
+      EXPECT_EQ(out["front"], (fw::Json{{"off", true}}));
+    else
+      EXPECT_EQ(out["front"]["front_at_start"], true) << out.dump();
+  }
+}
+
 TEST(FrontWait, PollsRefocusesOnceAndGivesUp) {
   struct Case {
     const char* what;
