@@ -78,6 +78,10 @@ bool ensure_portal_on_main(fw::App& app, std::string carrier);
 void chain_set(const std::string& name);
 // Whether the flag is fresh; with `consume` it is removed either way.
 bool chain_fresh(const std::string& name, bool consume);
+// The clock of the chain flags and of the illustration job cache; null puts
+// the real clock back (tests drive the 600 s and 900 s edges).
+void set_beats_clock(const fw::Clock* clock);
+const fw::Clock& beats_clock();
 
 // ---------------------------------------------------------------- threads
 

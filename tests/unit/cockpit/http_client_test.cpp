@@ -5,12 +5,14 @@
 #include "cockpit/http_client.h"
 
 #include "base/address.h"
+#include "cockpit/address.h"
 #include "cockpit/services.h"
 #include "link_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -272,6 +274,95 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
   int most = max_counted();
   EXPECT_GT(most, 1);
   EXPECT_LE(most, kMaxCurlChildren);
+}
+
+// The process's own search path pointed at an empty folder while it lives:
+// the tools are found there, not through the test environment.
+class NoCurlOnPath {
+ public:
+  explicit NoCurlOnPath(const fs::path& dir) {
+    if (const char* p = std::getenv("PATH")) saved_ = p;
+    fs::create_directories(dir / "no-tools");
+    ::setenv("PATH", (dir / "no-tools").c_str(), 1);
+  }
+  ~NoCurlOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  NoCurlOnPath(const NoCurlOnPath&) = delete;
+  NoCurlOnPath& operator=(const NoCurlOnPath&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// The pages' plain read relay and the start-up probe, with the real curl.
+class ServerRead : public LinkServerTest {
+ protected:
+  fw::Result<fw::Json> get(const std::string& path) { return command::server_get(pool_, path); }
+  std::vector<fw::Json> requests_to_server() { return server_.state().product().requests(); }
+  void answer(const std::string& path, int status, std::string body) {
+    server_.state().product().set_answer("GET", path, {.status = status, .body = std::move(body)});
+  }
+  fw::Runtime pool_;
+};
+
+TEST_F(ServerRead, ServerGetResolvesWithTheBodyWhateverTheStatusAndSendsNoCookie) {
+  *SESSION_COOKIE.lock() = "s3cret";
+  const struct {
+    const char* path;
+    int status;
+    std::string body;
+  } cases[] = {{"/api/fields", 200, R"({"a":1})"},
+               {"/api/confirmation-state", 404, "no such thing"},
+               {"/api/find-doctor", 500, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    answer(c.path, c.status, c.body);
+    auto got = get(c.path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, fw::Json(c.body));
+  }
+  auto echo = get("/api/echo?q=1");
+  ASSERT_TRUE(echo) << echo.error();
+  auto seen = fw::parse_json(echo->get<std::string>());
+  ASSERT_TRUE(seen) << echo->dump();
+  EXPECT_FALSE((*seen)["headers"].contains("cookie")) << seen->dump();
+}
+
+TEST_F(ServerRead, ServerGetRejectsAPathWithoutItsSlashTextThatIsNotUtf8AndAMissingClient) {
+  auto relative = get("api/x");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "server_get needs a path that begins with \"/\"");
+  EXPECT_TRUE(requests_to_server().empty()) << "nothing asked";
+
+  answer("/api/fields", 200, "caf\xe9");
+  auto latin1 = get("/api/fields");
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error(), "the answer is not valid UTF-8 (at byte 3)");
+
+  NoCurlOnPath no_tools(dir_);
+  auto no_curl = get("/api/fields");
+  ASSERT_FALSE(no_curl);
+  EXPECT_FALSE(no_curl.error().empty());
+}
+
+TEST_F(ServerRead, TheProbeCountsAnyAnswerAndNothingElse) {
+  answer("/api/fields", 404, "no");
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+  const struct {
+    const char* what;
+    std::string address;
+    bool answers;
+  } cases[] = {
+      {"a page", base + "/api/echo", true},
+      {"an error status", base + "/api/fields", true},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(dead_port()) + "/", false},
+      {"an answer after its 2 s", base + "/moo/wfw_imagefetch.aspx?kind=stall&ms=3500", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(server_answers(c.address), c.answers);
+  }
+  NoCurlOnPath no_tools(dir_);
+  EXPECT_FALSE(server_answers(base + "/api/echo")) << "no curl to run";
 }
 
 TEST(HttpText, StatusLinesAndJsonBodies) {

@@ -52,29 +52,6 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
-// A driven clock that also counts how often a thread went to sleep on it, so
-// a test knows that a worker has acted on the last advance and sleeps again.
-class CountingClock final : public fw::Clock {
- public:
-  int64_t steady_ms() const override { return inner_.steady_ms(); }
-  int64_t system_ms() const override { return inner_.system_ms(); }
-  using fw::Clock::sleep_for;
-  bool sleep_for(Ms d, std::stop_token stop) const override {
-    sleeps_.fetch_add(1);
-    return inner_.sleep_for(d, stop);
-  }
-  void advance(Ms d) { inner_.advance(d); }
-  int sleeps() const { return sleeps_.load(); }
-  // Really waits until the workers have gone to sleep `n` times in all.
-  bool wait_sleeps(int n, std::chrono::milliseconds timeout = 3s) const {
-    return eventually([&] { return sleeps() >= n && inner_.sleepers() > 0; }, timeout);
-  }
-
- private:
-  fw::ManualClock inner_;
-  mutable std::atomic<int> sleeps_{0};
-};
-
 // A worker thread joined at the end of its scope. It runs with a stop token
 // of its own, as the application's threads do, so a stop wakes it from any
 // sleep on a clock, driven or real.
