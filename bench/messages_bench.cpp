@@ -7,6 +7,7 @@
 #include "devserver/server.h"
 #include "dock/hosts.h"
 #include "framework/headless/headless_app.h"
+#include "report.h"
 
 #include <benchmark/benchmark.h>
 
@@ -90,4 +91,14 @@ BENCHMARK(BM_BgMessageChainPeek)->ThreadRange(1, 64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  for (const char* threads : {"1", "8", "64"}) {
+    const std::string tail = std::string("/real_time/threads:") + threads;
+    if (const double bare = c.ns("BM_BareHttpCall" + tail); bare > 0)
+      bench::row(std::string("bg_message get-fields, ") + threads + " at once (vs bare http_call)",
+                 c.ns("BM_BgMessageGetFields" + tail) / 1e3, bare / 1e3, "us", "-", bench::Holds::none);
+  }
+  return 0;
+}
