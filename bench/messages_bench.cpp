@@ -12,6 +12,7 @@
 #include "shell/commands.h"
 #include "support/mute_server.h"
 #include "unit/framework/test_grants.h"
+#include "report.h"
 
 #include <benchmark/benchmark.h>
 
@@ -171,4 +172,14 @@ BENCHMARK(BM_BgMessageChainPeek)->ThreadRange(1, 64)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  for (const char* threads : {"1", "8", "64"}) {
+    const std::string tail = std::string("/real_time/threads:") + threads;
+    if (const double bare = c.ns("BM_BareHttpCall" + tail); bare > 0)
+      bench::row(std::string("bg_message get-fields, ") + threads + " at once (vs bare http_call)",
+                 c.ns("BM_BgMessageGetFields" + tail) / 1e3, bare / 1e3, "us", "-", bench::Holds::none);
+  }
+  return 0;
+}
