@@ -107,7 +107,9 @@ TEST_P(BridgedFetches, EachGetsThePagesFiles) {
                                         {{"reqId", id}, {"status", 200}, {"body", kBody}}));
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // A starved fetch waits out its 20 s for the page; a busy machine is slow,
+  // but nowhere near that.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
   EXPECT_EQ(deliveries.size(), static_cast<size_t>(n)) << "each fetch asked the page once";
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
