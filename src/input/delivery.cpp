@@ -27,7 +27,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kAddressWait{800};
-constexpr milliseconds kActiveWait{400};
+// A main thread busy with page loads on a slow machine answers late; a late
+// answer is a refusal, never a post, so the wait only bounds how long it takes.
+constexpr milliseconds kActiveWait{1500};
 constexpr milliseconds kPageWait{1500};
 // A waiting plan waits this long for the one being delivered, then is refused.
 constexpr milliseconds kDeliveryWait{15000};
@@ -141,7 +143,10 @@ StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_
       return std::string("the carrier on screen changed, so the rest of the plan was not posted");
     if (now != at_start || !trusted_click_on_screen(label, now.active, now.tab, now.visible))
       return std::string("the tab on screen changed, so the rest of the plan was not posted");
-    if (system && !main_active(app))
+    // The window can lose the focus for a moment (X hands it round as views
+    // come and go); the same wait as at the start brings it back, or refuses.
+    if (system && !main_active(app) &&
+        !wait_front(main_window_probe(app), fw::real_clock())["front_after_ms"].is_number())
       return std::string("the shell window is not active, so the rest of the plan was not posted");
     // The system road clicks at a screen point worked out at the start.
     if (system && step.kind == TrustStep::Kind::Click && !still_in_place(app, label, geom))
