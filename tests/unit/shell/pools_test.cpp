@@ -110,7 +110,10 @@ TEST_P(BridgedFetches, EachGetsThePagesFiles) {
   // A starved fetch waits out its 20 s for the page; a busy machine is slow,
   // but nowhere near that.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
-  EXPECT_EQ(deliveries.size(), static_cast<size_t>(n)) << "each fetch asked the page once";
+  // A fetch that starts after an earlier one was delivered takes the fresh
+  // cache instead of asking; none asks twice.
+  EXPECT_GE(deliveries.size(), 1u);
+  EXPECT_LE(deliveries.size(), static_cast<size_t>(n)) << "no fetch asked the page twice";
   for (int i = 0; i < n; ++i) {
     SCOPED_TRACE(i);
     ASSERT_TRUE(fetches[i].answered());
