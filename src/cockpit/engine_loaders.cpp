@@ -3,6 +3,7 @@
 // as data.
 #include "cockpit/services.h"
 
+#include "base/loopback.h"
 #include "cockpit/engine.h"
 #include "cockpit/script_template.h"
 #include "dock/services.h"
@@ -32,7 +33,7 @@ fw::Json relay_rule() {
                         HostRole::MooDomain, HostRole::FgDomain, HostRole::AmerAgentDomain, HostRole::FirelightDomain,
                         HostRole::WinflexDomain})
     if (std::string d = dock::dock_host(role); !d.empty()) domains.push_back(std::move(d));
-  return fw::Json{{"domains", std::move(domains)}, {"loopback", dock::fill_test_configured()}};
+  return fw::Json{{"domains", std::move(domains)}, {"loopback", base::fill_test_mode()}};
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/loopback.h"
 #include "base/text.h"
 #include "framework/env.h"
 #include "framework/process.h"
 #include "cockpit/services.h"
 #include "cockpit/utf8.h"
-
-#include <boost/asio/ip/address_v4.hpp>
 
 #include <algorithm>
 #include <array>
@@ -81,13 +80,6 @@ HttpResult unreachable(std::string_view method, std::string_view path, int exit_
 
 }  // namespace
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  boost::system::error_code ec;
-  auto a = boost::asio::ip::make_address_v4(std::string(host), ec);
-  return !ec && a.is_loopback();
-}
-
 std::optional<std::uint16_t> read_status(std::string_view text) {
   std::string t = fw::trim_ws(std::string(text));
   std::string_view v = t;
@@ -122,7 +114,7 @@ bool secrets_may_go_to(std::string_view address) {
   auto a = base::parse_web_address(address);
   if (!a) return false;
   if (a->scheme == "https") return true;
-  if (a->scheme != "http" || !is_loopback_host(a->host)) return false;
+  if (a->scheme != "http" || !base::is_loopback_host(a->host)) return false;
   // Boost.URL 1.81 reads "127.0.0.1.evil.test" as the host 127.0.0.1 and
   // a path ".evil.test", while curl asks the name service for the whole
   // name: a plain-text secret goes only where the written authority names

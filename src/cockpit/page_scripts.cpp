@@ -2,6 +2,7 @@
 
 #include "base/address.h"
 #include "base/identity.h"
+#include "base/loopback.h"
 #include "cockpit/services.h"
 #include "context/hosts.h"
 #include "dock/services.h"
@@ -78,7 +79,7 @@ std::vector<std::string> relay_domains() {
 std::string chrome_bridge_script() {
   return fill_script_slots(link_script_file("chrome_bridge.js"),
                            {{"__ZAV_RELAY_DOMAINS__", fw::Json(relay_domains())},
-                            {"__ZAV_LOCAL_HOSTS__", fw::Json(dock::fill_test_configured())}});
+                            {"__ZAV_LOCAL_HOSTS__", fw::Json(base::fill_test_mode())}});
 }
 
 std::string client_marker_script() {

@@ -1,5 +1,6 @@
 #include "dock/page_scripts.h"
 
+#include "base/loopback.h"
 #include "dock/labels.h"
 #include "framework/env.h"
 #include "framework/json.h"
@@ -76,7 +77,7 @@ std::vector<fw::InitScript> dock_tab_scripts(std::string_view id, std::string_vi
   // Set at all counts, the empty value included.
   if (fw::env_set("ZAV_THROTTLE_PROBE")) top(slots.clock_probe);
   for (auto& text :
-       dock_frame_scripts(engine_carrier_name(id), fill_test_configured(), slots.frames))
+       dock_frame_scripts(engine_carrier_name(id), base::fill_test_mode(), slots.frames))
     out.push_back({std::move(text), true});
   return out;
 }

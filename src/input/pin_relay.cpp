@@ -4,6 +4,7 @@
 
 #include "input/services.h"
 
+#include "base/loopback.h"
 #include "dock/services.h"
 #include "framework/assets.h"
 #include "framework/json.h"
@@ -25,7 +26,7 @@ void fill(std::string& text, std::string_view slot, const fw::Json& value) {
 
 std::string pin_relay_script() {
   std::string text(fw::embedded_text(zav_input_scripts(), "pin_relay.js"));
-  const bool local = dock::fill_test_configured();
+  const bool local = base::fill_test_mode();
   fill(text, "__WINFLEX_DOMAIN__", fw::Json(dock::dock_host(dock::HostRole::WinflexDomain)));
   fill(text, "__CHALLENGE_HOST__", fw::Json(kChallengeHost));
   // The carrier pages it installs itself in, the hosts as carrier_pin_page
