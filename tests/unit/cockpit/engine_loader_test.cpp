@@ -2,9 +2,9 @@
 // goes in as JSON data, hostile ones included, and nothing of a slot is left.
 #include "cockpit/engine.h"
 
-#include "cockpit/script_template.h"
 #include "cockpit/services.h"
 #include "framework/env.h"
+#include "framework/script_values.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ std::string loader(std::string_view carrier, std::optional<std::string_view> pat
 TEST(EngineLoaderText, HostileValuesStayData) {
   const std::string name = "Acme \"Life\"</script><script>alert('x')</script>\u2028";
   const std::string text = loader(name, std::string_view("^/a'b\"c"), true, false, "a\"b\\.c");
-  EXPECT_TRUE(has(text, "var CARRIER = " + script_data(fw::Json(name)) + ";")) << text.substr(0, 800);
+  EXPECT_TRUE(has(text, "var CARRIER = " + fw::script_value(fw::Json(name)) + ";"))
+      << text.substr(0, 800);
   EXPECT_TRUE(has(text, R"(var HOST_PATTERN = "a\"b\\.c";)"));
   EXPECT_TRUE(has(text, R"(var PATH_PATTERN = "^/a'b\"c";)"));
   EXPECT_FALSE(has(text, "</script>")) << "no value can close a script element";
@@ -73,13 +74,6 @@ TEST(EngineLoaderText, TheRelayRuleReadsTheHostTableAndTheFillTestMode) {
     EXPECT_EQ(std::find(domains.begin(), domains.end(), fw::Json("dirirovura-portal.test")), domains.end())
         << "DirirOvura's frames get no relay";
   }
-}
-
-TEST(EngineLoaderText, FillingIsOnePassAndLeavesOtherNamesAlone) {
-  EXPECT_EQ(fill_script("a=__A__;b=__B__;c=window.__SHELL__;", {{"A", "\"__B__\""}, {"B", "2"}}),
-            "a=\"__B__\";b=2;c=window.__SHELL__;");
-  EXPECT_EQ(fill_script("__x__A__", {{"A", "1"}}), "__x1");
-  EXPECT_EQ(script_data(fw::Json("</script>\u00e9")), R"("\u003c/script>\u00e9")");
 }
 
 TEST(EngineBridgeText, TheCockpitBridgeAsksOnlyTheConfiguredOrigin) {

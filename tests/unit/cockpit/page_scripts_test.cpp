@@ -8,6 +8,7 @@
 #include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
+#include "framework/script_values.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,6 @@ namespace cockpit {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(ScriptSlots, ValuesAreJsonDataFilledInOnePass) {
-  const std::string hostile = "a\"b\\c</script><script>alert(1)</script>\n\u2028'";
-  std::string out = fill_script_slots("var A = __A__; var B = __B__; var A2 = __A__;",
-                                      {{"__A__", fw::Json(hostile)}, {"__B__", fw::Json("__A__")}});
-  const std::string literal = fw::dump_json(fw::Json(hostile));
-  EXPECT_EQ(out, "var A = " + literal + "; var B = \"__A__\"; var A2 = " + literal + ";")
-      << "a value naming another slot stays data";
-  EXPECT_EQ(fw::parse_json(literal).value(), fw::Json(hostile)) << "the literal reads back as the value";
-  EXPECT_EQ(out.find("\"b"), out.find("\\\"b") + 1) << "the quote is escaped";
-  EXPECT_EQ(fill_script_slots("x", {}), "x");
-  EXPECT_EQ(fill_script_slots("__A__", {{"__A__", fw::Json(true)}}), "true");
-}
 
 // Every slot name of the scripts: none may survive its builder.
 const std::regex kSlot("__(ZAV_[A-Z_]+|WORDMARK_ON_WHITE|GOLDLINES)__");
@@ -55,7 +43,7 @@ TEST(LinkScripts, BuildersFillEverySlotWithTheirValues) {
        {R"(["https://cockpit.example:8443","https://onboard.example"])"}},
       {"gate unlock call",
        gate_unlock_call_script(key, "https://cockpit.example:8443"),
-       {fw::dump_json(fw::Json(key)), R"(location.origin==="https://cockpit.example:8443"&&)"}},
+       {fw::script_value(fw::Json(key)), R"(location.origin==="https://cockpit.example:8443"&&)"}},
       {"auth gate, offered",
        auth_gate_script("https://cockpit.example:8443", true),
        {R"(var ORIGIN = "https://cockpit.example:8443";)", "var OFFERED = true;",
