@@ -4,10 +4,9 @@
 #include "base/evlog.h"
 #include "base/loopback.h"
 #include "base/text.h"
+#include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/process.h"
-#include "cockpit/services.h"
-#include "cockpit/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -63,7 +62,7 @@ bool is_secret_header(std::string_view name) {
 }
 
 std::string said_text(const std::string& err) {
-  return utf8_prefix(fw::trim_ws(utf8_lossy(err)), 300);
+  return base::first_chars(fw::trim_ws(base::utf8_lossy(err)), 300);
 }
 
 HttpResult unreachable(std::string_view method, std::string_view path, int exit_code, const std::string& err) {
@@ -190,7 +189,7 @@ HttpResult http_call_once(std::string_view method, std::string_view path, const 
   const int exit_code = run->timed_out ? -1 : run->exit_code;
   const bool cut_off = std::find(kCutOff.begin(), kCutOff.end(), exit_code) != kCutOff.end();
   if (!cut_off) {
-    if (auto answer = split_output(utf8_lossy(run->out))) return std::move(*answer);
+    if (auto answer = split_output(base::utf8_lossy(run->out))) return std::move(*answer);
   }
   return unreachable(method, path, exit_code, run->err);
 }
