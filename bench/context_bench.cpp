@@ -1,9 +1,12 @@
-// The access check per call on the full grant table, and the time to build
-// the application context.
+// The access check per call on the full grant table, beside trying every
+// entry of the command in turn (what the table's index replaces), and the
+// time to build the application context.
 
 #include "context/context.h"
 #include "framework/acl.h"
 #include "framework/platform.h"
+#include "report.h"
+#include "support/grant_walk.h"
 #include "zav_ui_files.h"
 
 #include <benchmark/benchmark.h>
@@ -49,6 +52,16 @@ void BM_AccessCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_AccessCheck)->DenseRange(0, 4);
 
+void BM_AccessCheckEntryWalk(benchmark::State& state) {
+  const auto& table = *ctx().grants;
+  const auto list = calls();
+  const Call& c = list[static_cast<size_t>(state.range(0))];
+  state.SetLabel(c.name);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(fw::testing::walk_admit(table, c.command, c.window, c.webview, c.origin));
+}
+BENCHMARK(BM_AccessCheckEntryWalk)->DenseRange(0, 4);
+
 void BM_BuildContext(benchmark::State& state) {
   for (auto _ : state) {
     auto c = context::build_context(zav_ui_files());
@@ -59,4 +72,16 @@ BENCHMARK(BM_BuildContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  const auto list = calls();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string arg = "/" + std::to_string(i);
+    const double ours = c.ns("BM_AccessCheck" + arg), walk = c.ns("BM_AccessCheckEntryWalk" + arg);
+    if (ours > 0)
+      bench::row(std::string("access check ") + list[i].name + " (vs entry walk)", ours, walk, "ns", "< 60 ns",
+                 bench::holds(ours < 60));
+  }
+  return 0;
+}

@@ -11,6 +11,8 @@
 #include "framework/headless/headless_app.h"
 #include "support/dock_internals.h"
 
+#include "report.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -203,4 +205,14 @@ BENCHMARK(BM_DockWaitUnderWatcherAndReports)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  if (const double copy = c.ns("BM_RegistryCopyBaseline"); copy > 0)
+    bench::row("dock snapshot, largest registry (vs bare copy)", c.ns("BM_SnapshotLargest") / 1e3, copy / 1e3, "us", "-",
+               bench::Holds::none);
+  if (const double alone = c.ns("BM_DockWaitUncontendedBaseline"); alone > 0)
+    bench::row("DOCK wait under watcher and reports (vs uncontended)", c.ns("BM_DockWaitUnderWatcherAndReports") / 1e3,
+               alone / 1e3, "us", "-", bench::Holds::none);
+  return 0;
+}

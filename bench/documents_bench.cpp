@@ -6,6 +6,8 @@
 
 #include "documents/pdf_tests.h"
 
+#include "report.h"
+
 #include <benchmark/benchmark.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -101,33 +103,17 @@ BENCHMARK_CAPTURE(BM_PdfTests, big, big_file)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PlainRead, object_streams, packed_file)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PdfTests, object_streams, packed_file)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's mean so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* which : {"big", "object_streams"}) {
-      const double base = times_["BM_PlainRead/" + std::string(which)];
-      const double tests = times_["BM_PdfTests/" + std::string(which)];
-      if (base > 0) std::printf("PDF tests / plain read (%s): %.2f\n", which, tests / base);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  for (const char* which : {"big", "object_streams"}) {
+    const double base = c.ns("BM_PlainRead/" + std::string(which));
+    if (base > 0)
+      bench::row(std::string("PDF tests, ") + which + " (vs plain read)", c.ns("BM_PdfTests/" + std::string(which)) / 1e3,
+                 base / 1e3, "us", "-", bench::Holds::none);
+  }
   std::error_code ec;
   fs::remove_all(folder(), ec);
   return 0;

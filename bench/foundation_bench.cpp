@@ -6,11 +6,16 @@
 // skipped with a note.
 
 #include "percentile.h"
+#include "report.h"
 #include "base/evlog.h"
+#include "context/context.h"
+#include "framework/acl.h"
+#include "framework/platform.h"
 #include "framework/env.h"
 #include "framework/clock.h"
 #include "framework/gtk/gtk_app.h"
 #include "zav_bench_pages.h"
+#include "zav_ui_files.h"
 
 #include <benchmark/benchmark.h>
 #include <webkit2/webkit2.h>
@@ -62,6 +67,42 @@ bool all_lines_whole(const std::filesystem::path& file, size_t* lines) {
   }
   return true;
 }
+
+// ---------------------------------------------------------------- the UI process's part of a call
+
+// What the shell does with one page call between the message and its reply,
+// piece by piece, on the program's own grant table: read the arguments, take
+// the caller's origin from the frame address, check the grant, write the
+// answer. The rest of a round trip is WebKit's and the web process's.
+const char* const kCallArgs = R"({"i":123})";
+const char* const kLocalPage = "zav://localhost/roundtrip.html";
+const char* const kCockpitPage = "https://cockpit.helmora-staging.test/app/home?tab=1";
+
+void BM_CallParseArgs(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fw::parse_json(kCallArgs));
+}
+BENCHMARK(BM_CallParseArgs);
+
+void BM_CallOrigin(benchmark::State& state) {
+  const char* url = state.range(0) == 0 ? kLocalPage : kCockpitPage;
+  state.SetLabel(state.range(0) == 0 ? "local page" : "cockpit page");
+  for (auto _ : state) benchmark::DoNotOptimize(fw::CallerOrigin::from_url(url, fw::kLocalScheme));
+}
+BENCHMARK(BM_CallOrigin)->DenseRange(0, 1);
+
+void BM_CallGrantCheck(benchmark::State& state) {
+  static const auto table = context::build_context(zav_ui_files()).value().grants;
+  const auto origin = fw::CallerOrigin::from_url(kCockpitPage, fw::kLocalScheme);
+  const std::string command = "dock_state";
+  for (auto _ : state) benchmark::DoNotOptimize(table->admit(command, "main", "cockpit", origin));
+}
+BENCHMARK(BM_CallGrantCheck);
+
+void BM_CallReply(benchmark::State& state) {
+  const fw::Json args = *fw::parse_json(kCallArgs);
+  for (auto _ : state) benchmark::DoNotOptimize(fw::dump_json(args));
+}
+BENCHMARK(BM_CallReply);
 
 // ---------------------------------------------------------------- round trips
 
@@ -171,8 +212,11 @@ int run_round_trips() {
   std::printf("round trip (us)   calls   p50      p99\n");
   std::printf("  bridge          %5zu   %7.1f  %7.1f\n", bridge.size(), b50, b99);
   std::printf("  raw WebKit      %5zu   %7.1f  %7.1f\n", raw.size(), r50, r99);
-  std::printf("  ratio p50 bridge/raw: %.2f (goal <= 1.25); bridge p99 %s 1 ms\n",
-              r50 > 0 ? b50 / r50 : 0.0, b99 < 1000 ? "<" : ">=");
+  std::printf("  ratio p50 bridge/raw: %.2f; bridge p99 %s 1 ms\n", r50 > 0 ? b50 / r50 : 0.0,
+              b99 < 1000 ? "<" : ">=");
+  bench::row("bridge round trip p50 (vs raw WebKit message)", b50, r50, "us", "<= 1.10x",
+             bench::holds(r50 > 0 && b50 <= 1.10 * r50));
+  bench::row("bridge round trip p99 (vs raw WebKit message)", b99, r99, "us", "< 1000 us", bench::holds(b99 < 1000));
   return 0;
 }
 
@@ -188,9 +232,18 @@ int main(int argc, char** argv) {
   const auto dir = evlog_folder();
   {
     fw::ScopedEnv env({{"ZAV_EVIDENCE_DIR", dir.string()}});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    bench::Collect c;
+    bench::run_all(argc, argv, c);
+    const double one = c.per_second("BM_Evlog/real_time/threads:1");
+    const double eight = c.per_second("BM_Evlog/real_time/threads:8");
+    if (one > 0 && eight > 0)
+      bench::row("event log records/s, 8 threads (vs 1 thread)", eight, one, "/s", ">= 0.90x",
+                 bench::holds(eight >= 0.9 * one));
+    const double shell = c.ns("BM_CallParseArgs") + c.ns("BM_CallOrigin/0") + c.ns("BM_CallReply");
+    std::printf("the shell's part of one local call: %.0f ns (arguments %.0f, origin %.0f, answer %.0f; "
+                "a cockpit page's origin %.0f and grant check %.0f)\n",
+                shell, c.ns("BM_CallParseArgs"), c.ns("BM_CallOrigin/0"), c.ns("BM_CallReply"), c.ns("BM_CallOrigin/1"),
+                c.ns("BM_CallGrantCheck"));
   }
   size_t lines = 0;
   bool whole = all_lines_whole(dir / base::kLiveLog, &lines);

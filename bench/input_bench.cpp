@@ -7,6 +7,7 @@
 //    (run under xvfb-run); without one it is skipped with a note.
 
 #include "percentile.h"
+#include "report.h"
 #include "framework/gtk/gtk_app.h"
 #include "input/geometry.h"
 #include "input/plan.h"
@@ -177,6 +178,8 @@ int run_latency() {
   std::printf("  bare XTest                   %5zu   %7.1f  %7.1f\n", xtest_us.size(), x50, percentile(xtest_us, 0.99));
   std::printf("  ratio p50 window/XTest: %.2f; every event trusted: %s\n", x50 > 0 ? w50 / x50 : 0.0,
               seen->all_trusted ? "yes" : "NO");
+  bench::row("click to mousedown p50, window road (vs bare XTest)", w50, x50, "us", "<= 1.10x",
+             bench::holds(x50 > 0 && w50 <= 1.10 * x50 && seen->all_trusted));
   return seen->all_trusted ? 0 : 1;
 }
 
@@ -188,8 +191,9 @@ int main(int argc, char** argv) {
     rc = run_latency();
   else
     std::printf("click latency: skipped (no display; run under xvfb-run)\n");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  if (const double copy = c.ns("BM_PlanCopyBaseline"); copy > 0)
+    bench::row("plan validation (vs copying the plan)", c.ns("BM_PlanValidation"), copy, "ns", "-", bench::Holds::none);
   return rc;
 }

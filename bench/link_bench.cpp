@@ -12,6 +12,7 @@
 //    watchdog ends a push run that does not finish with an error.
 
 #include "percentile.h"
+#include "report.h"
 #include "cockpit/http_client.h"
 #include "cockpit/services.h"
 #include "devserver/server.h"
@@ -323,6 +324,11 @@ int run_pushes() {
     std::printf("  warning: a page arrival before its send (%.2f ms): the clocks disagree\n", page.min);
   std::printf("  goal page p50 < 5 ms: %s (page p50 at most %.2f ms; baseline %.2f ms)\n",
               page.got > 0 && page.p50 < 5 ? "met" : "NOT met", page.p50, bare.p50);
+  const bool all = page.got == counted;
+  bench::row("pushes /live to cockpit page p50 (vs bare client, page's clock)", page.p50, bare_cut.p50, "ms",
+             "<= 1.5x, no frame lost", bench::holds(all && bare_cut.p50 > 0 && page.p50 <= 1.5 * bare_cut.p50));
+  bench::row("pushes /live to cockpit page p99 (vs bare client, page's clock)", page.p99, bare_cut.p99, "ms",
+             "<= 2x, no frame lost", bench::holds(all && bare_cut.p99 > 0 && page.p99 <= 2 * bare_cut.p99));
   return 0;
 }
 
@@ -339,9 +345,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(evidence);
   fw::ScopedEnv env({{"ZAV_COCKPIT_URL", origin()}, {"ZAV_EVIDENCE_DIR", evidence.string()}});
 
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  bench::Collect c;
+  bench::run_all(argc, argv, c);
+  for (const char* threads : {"1", "32"}) {
+    const std::string tail = std::string("/real_time/threads:") + threads;
+    if (const double curl = c.ns("BM_BareCurl" + tail); curl > 0)
+      bench::row(std::string("http_call, ") + threads + " at once (vs bare curl)", c.ns("BM_HttpCall" + tail) / 1e3,
+                 curl / 1e3, "us", "-", bench::Holds::none);
+  }
 
   int rc = 0;
   if (std::getenv("DISPLAY"))

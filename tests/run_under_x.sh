@@ -23,21 +23,36 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
-xpid=$!
-for _ in $(seq 1 200); do
-  [ -s "$dir/display" ] && break
-  if ! kill -0 "$xpid" 2>/dev/null; then
-    echo "Xvfb did not start:" >&2
-    cat "$dir/xvfb.log" >&2
-    exit 1
-  fi
-  sleep 0.05
-done
-if [ ! -s "$dir/display" ]; then
+# A server that dies at start is tried again: on a machine busy with tests
+# started side by side, its keymap compiler can fail once ("XKB: Failed to
+# compile keymap").
+start_x() {
+  : >"$dir/display"
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+  xpid=$!
+  for _ in $(seq 1 200); do
+    [ -s "$dir/display" ] && return 0
+    if ! kill -0 "$xpid" 2>/dev/null; then
+      wait "$xpid" 2>/dev/null || true
+      xpid=
+      return 1
+    fi
+    sleep 0.05
+  done
+  [ -s "$dir/display" ] && return 0
   echo "Xvfb named no display in 10 s" >&2
   exit 1
-fi
+}
+started=0
+for attempt in 1 2 3; do
+  if start_x; then
+    started=1
+    break
+  fi
+  echo "Xvfb did not start (attempt $attempt):" >&2
+  cat "$dir/xvfb.log" >&2
+done
+[ "$started" = 1 ] || exit 1
 export DISPLAY=":$(head -n1 "$dir/display")"
 status=0
 dbus-run-session -- "$@" || status=$?

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -132,6 +133,44 @@ fs::path evidence_dir() {
   // once. (The folder beside it is still looked up on every call.)
   static const std::optional<fs::path> exe = self_exe_path();
   return evidence_dir_for(exe);
+}
+
+namespace {
+
+// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/…" or an absolute path in
+// double quotes; "$HOME" alone means the folder is switched off.
+std::optional<fs::path> xdg_download_dir(const std::string& home) {
+  fs::path config;
+  if (auto c = fw::env_get("XDG_CONFIG_HOME"); c && !c->empty() && c->front() == '/')
+    config = *c;
+  else
+    config = fs::path(home) / ".config";
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
+    auto at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || std::string_view(line).substr(at).rfind(kKey, 0) != 0) continue;
+    std::string value = line.substr(at + kKey.size());
+    auto close = value.rfind('"');
+    if (close == std::string::npos) continue;
+    value.resize(close);
+    if (value.rfind("$HOME", 0) == 0) {
+      std::string rest = value.substr(5);
+      if (rest.empty() || rest == "/") return std::nullopt;
+      if (rest.front() != '/') continue;
+      return fs::path(home + rest);
+    }
+    if (!value.empty() && value.front() == '/') return fs::path(value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> downloads_folder(const fs::path& home) {
+  if (auto xdg = xdg_download_dir(home.string())) return xdg;
+  return home / "Downloads";
 }
 
 bool same_components(const fs::path& a, const fs::path& b) {

@@ -36,6 +36,11 @@ std::filesystem::path temp_evidence_dir();
 // event log rotates and prunes only when the evidence folder is this folder.
 std::filesystem::path mac_log_dir(const std::filesystem::path& home);
 
+// The user's Downloads folder for `home`, as `xdg-user-dir DOWNLOAD` reads
+// it: XDG_DOWNLOAD_DIR of the user-dirs file ("$HOME/..." or an absolute
+// path), else home/Downloads. Nothing is created here.
+std::optional<std::filesystem::path> downloads_folder(const std::filesystem::path& home);
+
 // TMPDIR when set, otherwise /tmp.
 std::filesystem::path temp_dir();
 

@@ -4,38 +4,30 @@
 #include "base/evlog.h"
 #include "base/text.h"
 #include "cockpit/services.h"
+#include "framework/main_wait.h"
 
-#include <future>
 #include <memory>
 
 namespace cockpit {
 
 StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout) {
   if (app.on_main_thread()) return {std::nullopt, "asked_on_main_thread"};
-  // The store answers once, on the main thread, maybe after we gave up: the
-  // promise is shared and a late answer finds nobody waiting.
-  struct Slot {
-    std::promise<std::optional<std::vector<fw::Cookie>>> promise;
-    std::atomic<bool> sent{false};
-    void send(std::optional<std::vector<fw::Cookie>> v) {
-      if (!sent.exchange(true)) promise.set_value(std::move(v));
-    }
-  };
-  auto slot = std::make_shared<Slot>();
-  auto answer = slot->promise.get_future();
+  using Cookies = std::optional<std::vector<fw::Cookie>>;
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  bool posted = app.post_to_main([slot, weak] {
-    auto self = weak.lock();
-    if (!self) return slot->send(std::nullopt);
-    self->all_cookies([slot](fw::Result<std::vector<fw::Cookie>> got) {
-      slot->send(got ? std::optional(std::move(*got)) : std::nullopt);
-    });
-  });
-  if (!posted) return {std::nullopt, "not_dispatched"};
-  if (answer.wait_for(timeout) != std::future_status::ready) return {std::nullopt, "timeout"};
-  auto got = answer.get();
-  if (!got) return {std::nullopt, "timeout"};
-  return {std::move(got), ""};
+  // The store answers once, on the main thread, maybe after we gave up.
+  auto got = fw::wait_for_main_answer<Cookies>(
+      app,
+      [weak](fw::MainAnswer<Cookies> answer) {
+        auto self = weak.lock();
+        if (!self) return answer(std::nullopt);
+        self->all_cookies([answer](fw::Result<std::vector<fw::Cookie>> read) {
+          answer(read ? Cookies(std::move(*read)) : std::nullopt);
+        });
+      },
+      timeout);
+  if (!got && got.error() == fw::loop_ended_text()) return {std::nullopt, "not_dispatched"};
+  if (!got || !*got) return {std::nullopt, "timeout"};
+  return {std::move(*got), ""};
 }
 
 bool cookie_domain_matches(std::string_view domain, std::string_view host) {

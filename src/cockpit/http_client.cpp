@@ -22,6 +22,8 @@ namespace {
 // failure, size limit. Whatever status arrived, the body is incomplete.
 constexpr std::array<int, 4> kCutOff = {28, 18, 56, 63};
 
+constexpr std::string_view kStoppedText = "the request was stopped: the shell is closing";
+
 // The child reading the body; the config arrives on standard input.
 constexpr int kBodyFd = 3;
 
@@ -184,6 +186,9 @@ HttpResult http_call_once(std::string_view method, std::string_view path, const 
                                              {"error", run.error()}});
     return fw::err("curl could not start on this machine: " + run.error());
   }
+  // Ended for the shell's close, not by the server: no answer, and no sign
+  // of an unreachable server.
+  if (run->stopped) return fw::err(std::string(kStoppedText));
   if (!run->input_error.empty()) return fw::err(run->input_error);
   if (run->out_truncated) return fw::err("cockpit server answer is larger than the shell accepts");
   const int exit_code = run->timed_out ? -1 : run->exit_code;
@@ -219,7 +224,11 @@ HttpResult http_call(std::string_view method, std::string_view path, const std::
       recovered = false;
       break;
     }
-    clock.sleep_for(std::chrono::milliseconds(delay));
+    // Asked to stop (the shell is closing): the last answer stands.
+    if (!clock.sleep_for(std::chrono::milliseconds(delay))) {
+      recovered = false;
+      break;
+    }
     ++tries;
     last = http_call_once(method, path, body, headers, max_s, deps);
   }

@@ -6,7 +6,9 @@
 #include "dock/services.h"
 #include "framework/url.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 
 namespace cockpit {
@@ -22,9 +24,10 @@ bool post_step(fw::App& app, F step) {
   });
 }
 
-using Instant = std::chrono::steady_clock::time_point;
-base::Guarded<std::map<std::string, Instant>> CHAIN_FLAGS;
-constexpr auto kChainFresh = std::chrono::seconds(600);
+// When each flag was set, in milliseconds of beats_clock().
+base::Guarded<std::map<std::string, std::int64_t>> CHAIN_FLAGS;
+constexpr std::int64_t kChainFreshS = 600;
+std::atomic<const fw::Clock*> BEATS_CLOCK{nullptr};
 
 }  // namespace
 
@@ -49,14 +52,21 @@ bool ensure_portal_on_main(fw::App& app, std::string carrier) {
   });
 }
 
-void chain_set(const std::string& name) { (*CHAIN_FLAGS.lock())[name] = std::chrono::steady_clock::now(); }
+void set_beats_clock(const fw::Clock* clock) { BEATS_CLOCK.store(clock); }
+
+const fw::Clock& beats_clock() {
+  const fw::Clock* clock = BEATS_CLOCK.load();
+  return clock ? *clock : fw::real_clock();
+}
+
+void chain_set(const std::string& name) { (*CHAIN_FLAGS.lock())[name] = beats_clock().steady_ms(); }
 
 bool chain_fresh(const std::string& name, bool consume) {
   auto flags = CHAIN_FLAGS.lock();
   auto it = flags->find(name);
   if (it == flags->end()) return false;
-  const bool fresh =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - it->second) < kChainFresh;
+  // Whole seconds since it was set.
+  const bool fresh = (beats_clock().steady_ms() - it->second) / 1000 < kChainFreshS;
   if (consume) flags->erase(it);
   return fresh;
 }

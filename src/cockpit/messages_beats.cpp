@@ -8,7 +8,7 @@
 #include "cockpit/services.h"
 #include "dock/services.h"
 
-#include <chrono>
+#include <cstdint>
 
 namespace cockpit::messages {
 
@@ -16,10 +16,10 @@ namespace {
 
 struct CachedJob {
   fw::Json job;
-  std::chrono::steady_clock::time_point at;
+  std::int64_t at_ms = 0;  // of beats_clock()
 };
 base::Guarded<std::optional<CachedJob>> ILL_JOB_CACHE;
-constexpr auto kJobServed = std::chrono::seconds(900);
+constexpr std::int64_t kJobServedS = 900;
 
 // The body an answer counts as: a short outage's proxy page is no answer of
 // the server's, so it must not empty the cache.
@@ -39,9 +39,9 @@ fw::Json ill_job_check(const Message&) {
   auto r = http_call("GET", "/api/orchestrate/job", std::nullopt, {}, 10);
   if (!r || !from_the_server(*r)) {
     auto cache = ILL_JOB_CACHE.lock();
-    const bool served = cache->has_value() &&
-                        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
-                                                                         (*cache)->at) < kJobServed;
+    // Whole seconds since it was stored.
+    const bool served =
+        cache->has_value() && (beats_clock().steady_ms() - (*cache)->at_ms) / 1000 < kJobServedS;
     return {{"ok", true}, {"job", served ? (*cache)->job : fw::Json()}};
   }
   const fw::Json body = parse_or_empty(r->body);
@@ -51,7 +51,7 @@ fw::Json ill_job_check(const Message&) {
     return {{"ok", true}, {"job", nullptr}};
   }
   fw::Json copy = *job;
-  *ILL_JOB_CACHE.lock() = CachedJob{copy, std::chrono::steady_clock::now()};
+  *ILL_JOB_CACHE.lock() = CachedJob{copy, beats_clock().steady_ms()};
   return {{"ok", true}, {"job", std::move(copy)}};
 }
 

@@ -78,6 +78,10 @@ bool ensure_portal_on_main(fw::App& app, std::string carrier);
 void chain_set(const std::string& name);
 // Whether the flag is fresh; with `consume` it is removed either way.
 bool chain_fresh(const std::string& name, bool consume);
+// The clock of the chain flags and of the illustration job cache; null puts
+// the real clock back (tests drive the 600 s and 900 s edges).
+void set_beats_clock(const fw::Clock* clock);
+const fw::Clock& beats_clock();
 
 // ---------------------------------------------------------------- threads
 
@@ -88,8 +92,9 @@ void start_session_cookie_refresh(std::shared_ptr<fw::App> app);
 void start_session_watch(std::shared_ptr<fw::App> app);
 void spawn_live_socket(std::shared_ptr<fw::App> app);
 
-// Hands `address` to the desktop's opener on a thread of its own, then writes
-// "system-browser-open" {url, ok, error}. Returns at once.
+// Hands `address` to the desktop's opener on the blocking pool, then writes
+// "system-browser-open" {url, ok, error} (also when the full pool refuses
+// the hand-off). Returns at once.
 void open_in_system_browser(fw::App& app, const std::string& address);
 
 // ---------------------------------------------------------------- page scripts

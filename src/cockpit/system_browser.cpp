@@ -4,7 +4,6 @@
 #include "base/evlog.h"
 #include "base/scrub.h"
 #include "base/text.h"
-#include "base/threads.h"
 #include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/process.h"
@@ -104,11 +103,21 @@ void open_in_system_browser(fw::App& app, const std::string& address) {
                 fw::Json{{"url", base::redact_url(address)}, {"ok", false}, {"error", *refusal}});
     return;
   }
-  base::spawn_or_die(app, "system-browser", [address] {
-    auto failure = open_in_system_browser_checked(address);
+  // On the blocking pool: a burst of requests waits in its queue, and one
+  // the full queue refuses is logged like any failed hand-off.
+  auto queued = app.runtime().spawn_blocking(
+      [address] {
+        auto failure = open_in_system_browser_checked(address);
+        base::evlog("system-browser-open", fw::Json{{"url", base::redact_url(address)},
+                                                    {"ok", !failure.has_value()},
+                                                    {"error", outcome_json(failure)}});
+      },
+      "system-browser");
+  if (!queued)
     base::evlog("system-browser-open",
-                fw::Json{{"url", base::redact_url(address)}, {"ok", !failure.has_value()}, {"error", outcome_json(failure)}});
-  });
+                fw::Json{{"url", base::redact_url(address)},
+                         {"ok", false},
+                         {"error", "the hand-off was refused: " + queued.error()}});
 }
 
 namespace command {

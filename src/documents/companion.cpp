@@ -14,7 +14,6 @@
 #include "zav_documents_scripts.h"
 
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <utility>
@@ -112,8 +111,16 @@ void on_finished(const fw::DownloadEvent& ev) {
                                {"url", base::redact_url(ev.url)}});
 }
 
-// Main thread: cancels and deletes what a retired stamp left behind.
-void retire_on_main(std::uint64_t stamp) {
+// Cancellers of downloads retired after the loop ended. Never destroyed.
+base::Guarded<std::vector<std::function<void()>>>& parked_cancellers() {
+  static auto* parked =
+      std::make_unique<base::Guarded<std::vector<std::function<void()>>>>().release();
+  return *parked;
+}
+
+// Deletes what a retired stamp left behind and, on the main thread while
+// the loop runs (`cancel`), cancels its downloads still under way.
+void retire(std::uint64_t stamp, bool cancel) {
   std::vector<Tracked> gone;
   {
     auto table = COMPANION_DOWNLOADS.lock();
@@ -127,8 +134,11 @@ void retire_on_main(std::uint64_t stamp) {
     }
   }
   for (auto& t : gone) {
-    if (!t.finished && t.cancel) t.cancel();
+    if (cancel && !t.finished && t.cancel) t.cancel();
     remove_quietly(t.path);
+    // The canceller holds the engine's download; off the main thread even
+    // letting it go is a WebKit call, so it is kept to the process's end.
+    if (!cancel && t.cancel) parked_cancellers().lock()->push_back(std::move(t.cancel));
   }
 }
 
@@ -141,8 +151,9 @@ double companion_x(fw::Window& window) {
 
 }  // namespace
 
-fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job) {
-  auto answer = app.run_on_main<fw::Status>(std::move(job), kRoadJobWait);
+fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job,
+                           std::chrono::milliseconds wait) {
+  auto answer = app.run_on_main<fw::Status>(std::move(job), wait);
   if (!answer) return fw::err("the main thread did not answer");
   return std::move(*answer);
 }
@@ -208,7 +219,10 @@ fw::Status fgread2_navigate(fw::App& app, const std::string& address) {
 
 void retire_step_downloads(fw::App& app, std::uint64_t stamp) {
   close_stamp(stamp);
-  if (!app.post_to_main([stamp] { retire_on_main(stamp); })) retire_on_main(stamp);
+  if (app.post_to_main([stamp] { retire(stamp, true); })) return;
+  // The loop has ended: WebKit is never called from here, and a download
+  // it still held has ended with it. Only the files go.
+  retire(stamp, false);
 }
 
 }  // namespace documents

@@ -17,9 +17,11 @@ namespace documents {
 inline constexpr const char* kCompanionLabel = "carrier_fg:docroad";
 inline constexpr std::chrono::milliseconds kRoadJobWait{10'000};
 
-// Runs `job` on the main thread and waits at most 10 s for its answer ("the
-// main thread did not answer" when none comes). Worker threads only.
-fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job);
+// Runs `job` on the main thread and waits at most `wait` (10 s) for its
+// answer ("the main thread did not answer" when none comes). Worker threads
+// only.
+fw::Status fgread2_on_main(fw::App& app, std::function<fw::Status()> job,
+                           std::chrono::milliseconds wait = kRoadJobWait);
 
 // Builds the companion beyond the window's right edge unless it exists.
 // Main thread.

@@ -1,6 +1,7 @@
 #include "documents/dock_downloads.h"
 
 #include "base/evlog.h"
+#include "base/folders.h"
 #include "base/guarded.h"
 #include "base/scrub.h"
 #include "base/text.h"
@@ -130,10 +131,13 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
     announce_failure(app, carrier);
     return;
   }
-  auto shared = app.shared_from_this();
-  auto started = app.start_thread("dock-download", [shared, path = fs::path(saved), carrier] {
-    dock_download_finished(shared, path, carrier);
-  });
+  std::weak_ptr<fw::App> weak = app.weak_from_this();
+  auto started = app.runtime().spawn_blocking(
+      [weak, path = fs::path(saved), carrier] {
+        if (auto shared = weak.lock(); shared && !shared->loop_ended())
+          dock_download_finished(shared, path, carrier);
+      },
+      "dock-download");
   if (!started) {
     base::evlog("dock-download", {{"action", "worker-failed"}, {"carrier", carrier}, {"error", started.error()}});
     announce_failure(app, carrier);
@@ -145,7 +149,9 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
 std::optional<fs::path> dock_downloads_folder() {
   auto home = home_folder();
   if (!home) return std::nullopt;
-  const fs::path folder = *home / "Downloads";
+  const auto xdg = base::downloads_folder(*home);
+  if (!xdg) return std::nullopt;
+  const fs::path folder = *xdg;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) ::mkdir(folder.c_str(), 0700);
   if (!fs::is_directory(folder, ec)) return std::nullopt;

@@ -15,8 +15,9 @@
 
 namespace documents {
 
-// $HOME/Downloads (the account's home when HOME is unset or empty), made
-// (mode 0700) when the home has none; none when there is no such folder.
+// The user's Downloads folder (base::downloads_folder: the XDG download
+// folder, else $HOME/Downloads; the account's home when HOME is unset or
+// empty), made (mode 0700) when missing; none when there is no such folder.
 std::optional<std::filesystem::path> dock_downloads_folder();
 
 // Whether a saved file may be shown in a `doc` tab: a PDF or a PNG, JPEG,
@@ -25,7 +26,7 @@ std::optional<std::filesystem::path> dock_downloads_folder();
 bool shows_in_doc_tab(std::string_view head);
 
 // The finished-download worker's body: the signed-copy test and post, the
-// `doc`-tab job, and the event. Runs on its own thread.
+// `doc`-tab job, and the event. Runs on the blocking pool.
 void dock_download_finished(const std::shared_ptr<fw::App>& app, const std::filesystem::path& path,
                             const std::string& carrier);
 

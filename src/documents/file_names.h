@@ -10,6 +10,10 @@ namespace documents {
 
 // The longest file name the file systems we write to take, in bytes.
 inline constexpr std::size_t kMaxNameBytes = 255;
+// WebKit writes a download to "<name>.wkdownload" first and renames it when
+// done: a download's own name leaves room for that working name.
+inline constexpr std::size_t kWebKitWorkingSuffixBytes = sizeof(".wkdownload") - 1;
+inline constexpr std::size_t kMaxDownloadNameBytes = kMaxNameBytes - kWebKitWorkingSuffixBytes;
 
 // The name a carrier's download is saved under. A readable portal name keeps
 // its stem with a cleaned extension ("pdf" unless 1-5 letters or digits); a

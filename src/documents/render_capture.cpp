@@ -2,18 +2,20 @@
 
 #include "base/guarded.h"
 #include "documents/companion.h"
+#include "framework/main_wait.h"
 
+#include <algorithm>
 #include <chrono>
-#include <future>
+#include <cstdint>
 #include <memory>
-#include <thread>
 
 namespace documents {
 
 namespace {
 
+constexpr std::chrono::milliseconds kMainWait = kRoadJobWait;
 constexpr std::chrono::seconds kRenderWait{30};
-constexpr std::chrono::seconds kSettleWait{10};
+constexpr std::chrono::milliseconds kSettlePoll{100};
 
 // How the companion's last top-level load went (main thread writes it).
 struct LastLoad {
@@ -23,15 +25,6 @@ struct LastLoad {
   int status = 0;
 };
 base::Guarded<LastLoad> COMPANION_LOAD;
-
-// One capture's result: set once by whichever comes first.
-struct Slot {
-  std::promise<fw::Result<std::string>> promise;
-  std::atomic<bool> set{false};
-  void give(fw::Result<std::string> r) {
-    if (!set.exchange(true)) promise.set_value(std::move(r));
-  }
-};
 
 }  // namespace
 
@@ -67,39 +60,47 @@ std::optional<std::string> companion_page_refusal() {
   return std::nullopt;
 }
 
-fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app) {
+fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app, const fw::Clock& clock) {
   // The page reports itself once its document is interactive; its load may
-  // finish a moment later. Wait for that, a bounded while.
-  const auto settle_by = std::chrono::steady_clock::now() + kSettleWait;
-  while (std::chrono::steady_clock::now() < settle_by) {
+  // finish a moment later. Waiting for that counts against the main thread's
+  // 10 s, so the capture never blocks longer than 10 s + 30 s.
+  const std::int64_t settle_by = clock.steady_ms() + kMainWait.count();
+  for (;;) {
     const LastLoad last = COMPANION_LOAD.copy();
     if (last.finished || last.failed) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (clock.steady_ms() >= settle_by || !clock.sleep_for(kSettlePoll)) {
+      if (auto why = companion_page_refusal()) return fw::err(*why);
+      break;
+    }
   }
-  auto slot = std::make_shared<Slot>();
-  auto result = slot->promise.get_future();
+  const auto left =
+      std::chrono::milliseconds(std::max<std::int64_t>(settle_by - clock.steady_ms(), 1));
+  fw::AnswerWait<fw::Result<std::string>> pdf;
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  auto started = fgread2_on_main(app, [weak, slot]() -> fw::Status {
-    auto app = weak.lock();
-    if (!app || !app->window("main")) return fw::err("no main window");
-    auto view = app->webview(kCompanionLabel);
-    if (!view) return fw::err("the companion was not built");
-    if (auto why = companion_page_refusal()) return fw::err(*why);
-    view->print_pdf([slot](fw::Result<std::string> pdf) {
-      if (!pdf) {
-        slot->give(fw::err("WebKit could not render the document to a PDF"));
-      } else if (pdf->empty()) {
-        slot->give(fw::err("WebKit returned no PDF data"));
-      } else {
-        slot->give(std::move(pdf));
-      }
-    });
-    return {};
-  });
+  auto started = fgread2_on_main(
+      app,
+      [weak, sending = pdf.take()]() -> fw::Status {
+        auto app = weak.lock();
+        if (!app || !app->window("main")) return fw::err("no main window");
+        auto view = app->webview(kCompanionLabel);
+        if (!view) return fw::err("the companion was not built");
+        if (auto why = companion_page_refusal()) return fw::err(*why);
+        view->print_pdf([sending](fw::Result<std::string> got) {
+          if (!got) {
+            sending(fw::err("WebKit could not render the document to a PDF"));
+          } else if (got->empty()) {
+            sending(fw::err("WebKit returned no PDF data"));
+          } else {
+            sending(std::move(got));
+          }
+        });
+        return {};
+      },
+      left);
   if (!started) return fw::err(started.error());
-  if (result.wait_for(kRenderWait) != std::future_status::ready)
-    return fw::err("WebKit never called back with the rendered PDF");
-  return result.get();
+  auto result = pdf.wait(kRenderWait, clock);
+  if (!result) return fw::err("WebKit never called back with the rendered PDF");
+  return std::move(*result);
 }
 
 }  // namespace documents

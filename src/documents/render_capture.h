@@ -3,6 +3,7 @@
 // last step. Only a page that loaded as a document (a 2xx answer of the
 // vendor's host, no failed load) is printed.
 
+#include "framework/clock.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 
@@ -11,8 +12,10 @@
 namespace documents {
 
 // The PDF bytes, or an error text. Worker threads only: waits at most 10 s
-// for the main thread and then 30 s for WebKit.
-fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app);
+// for the page to settle and the main thread together, then 30 s for WebKit,
+// on `clock`; a stop ends either wait at once.
+fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app,
+                                                 const fw::Clock& clock = fw::real_clock());
 
 // The companion's page-load handler: remembers how its last page loaded.
 fw::PageLoadHandler companion_on_page_load();

@@ -87,9 +87,11 @@ fw::Json entry_for_shell(const char* step, const StepAnswer& answer) {
   return e;
 }
 
-// The one place this file starts a thread.
+// The one place this file hands work to a pool: the walk waits on pages
+// and the server, so it goes to the blocking pool, whose full queue refuses
+// it like a road that could not start.
 fw::Status start_walk(fw::App& app, std::function<void()> body) {
-  return app.start_thread("fgread2-walk", std::move(body));
+  return app.runtime().spawn_blocking(std::move(body), "fgread2-walk");
 }
 
 }  // namespace
@@ -154,9 +156,13 @@ fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEn
   base::evlog("fgread2-road",
               {{"at", "start"}, {"road", *road}, {"shell", shell.has_value()}, {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
-  auto started = start_walk(*app, [app, env = std::move(env), download = *download, shell, meta, number] {
-    fgread2_run(*app, env, download, shell, meta, number);
-  });
+  std::weak_ptr<fw::App> weak = app;
+  auto started =
+      start_walk(*app, [weak, env = std::move(env), download = *download, shell, meta, number] {
+        auto app = weak.lock();
+        if (!app || app->loop_ended()) return;
+        fgread2_run(*app, env, download, shell, meta, number);
+      });
   if (!started) {
     refuse_unstarted_road(number, started.error());
     base::evlog("fgread2-road", {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});

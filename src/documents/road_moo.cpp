@@ -151,9 +151,11 @@ void render_step(const RoadEnv& env, std::uint64_t road, Walk& walk) {
   walk.story.push_back(std::move(e));
 }
 
-// The one place this file starts a thread.
+// The one place this file hands work to a pool: the walk waits on pages
+// and the server, so it goes to the blocking pool, whose full queue refuses
+// it like a road that could not start.
 fw::Status start_walk(fw::App& app, std::function<void()> body) {
-  return app.start_thread("moo-docroad-walk", std::move(body));
+  return app.runtime().spawn_blocking(std::move(body), "moo-docroad-walk");
 }
 
 }  // namespace
@@ -196,7 +198,10 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
   if (!road) return road_busy_reply();
   base::evlog("moo-docroad", {{"at", "start"}, {"road", *road}, {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
-  auto started = start_walk(*app, [app, env = std::move(env), address = *checked, meta, number] {
+  std::weak_ptr<fw::App> weak = app;
+  auto started = start_walk(*app, [weak, env = std::move(env), address = *checked, meta, number] {
+    auto app = weak.lock();
+    if (!app || app->loop_ended()) return;
     moo_docroad_run(*app, env, address, meta, number);
   });
   if (!started) {

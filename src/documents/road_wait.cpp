@@ -54,7 +54,8 @@ std::string not_pdf_opening(const std::string& contents) {
 StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start, const fw::Clock& clock) {
   const std::int64_t start = clock.steady_ms();
   for (;;) {
-    clock.sleep_for(kPoll);
+    // Asked to stop (the shell is closing): nothing more will answer.
+    if (!clock.sleep_for(kPoll)) return FgStepAnswer::Timeout{};
     Seen seen;
     {
       auto s = FGREAD2.lock();

@@ -18,8 +18,10 @@ namespace documents {
 // other caller is handed the same name: folder/name when free, else
 // "stem (i).ext" for the first free i from 2 on. The extension starts at the
 // last '.', unless that '.' is the first character. The name is cleaned first
-// (clean_file_name) and kept within 255 bytes, the number always kept. The
-// empty path when no file could be made there.
+// (clean_file_name) and kept within 244 bytes, the number always kept, so
+// that WebKit's working name for a download into it ("<name>.wkdownload")
+// still fits the file system's 255. The empty path when no file could be
+// made there.
 std::filesystem::path unique_in(const std::filesystem::path& folder, const std::string& name);
 
 // A PNG screenshot of the active carrier's dock webview, written to `path`

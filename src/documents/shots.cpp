@@ -10,6 +10,7 @@
 #include "dock/services.h"
 #include "documents/services.h"
 #include "framework/env.h"
+#include "framework/main_wait.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <iostream>
 #include <memory>
 
@@ -35,23 +35,6 @@ constexpr std::chrono::seconds kSnapshotWait{8};
 
 // Numbers the generated screenshot names of this process, from 1.
 std::atomic<std::uint32_t> SHOT_SEQ{1};
-
-// One answer from the main thread; a job destroyed unanswered answers as a
-// time-out at once.
-struct ShotChannel {
-  std::promise<fw::Result<std::string>> promise;
-  std::atomic<bool> sent{false};
-  void send(fw::Result<std::string> r) {
-    if (!sent.exchange(true)) promise.set_value(std::move(r));
-  }
-};
-struct ShotJobGuard {
-  explicit ShotJobGuard(std::shared_ptr<ShotChannel> c) : channel(std::move(c)) {}
-  ShotJobGuard(const ShotJobGuard&) = delete;
-  ShotJobGuard& operator=(const ShotJobGuard&) = delete;
-  ~ShotJobGuard() { channel->send(fw::err("snapshot timed out")); }
-  std::shared_ptr<ShotChannel> channel;
-};
 
 std::shared_ptr<fw::Webview> active_carrier_webview(fw::App& app) {
   const dock::DockView view = dock::dock_view();
@@ -143,22 +126,22 @@ bool inside_shots(const fs::path& shots, const fs::path& path) {
 namespace {
 fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview> view, fw::ImageFormat format) {
   if (!view) return fw::err("no carrier webview");
-  auto channel = std::make_shared<ShotChannel>();
-  auto answer = channel->promise.get_future();
-  auto guard = std::make_shared<ShotJobGuard>(channel);
   std::weak_ptr<fw::Webview> weak = view;
   view.reset();
-  const bool posted = app.post_to_main([guard, weak, format] {
-    auto v = weak.lock();
-    if (!v) return guard->channel->send(fw::err("no carrier webview"));
-    // The guard travels with the engine's callback: an engine that drops it
-    // unanswered ends the wait at once.
-    v->snapshot(format, [guard](fw::Result<std::string> shot) { guard->channel->send(std::move(shot)); });
-  });
-  guard.reset();
-  if (!posted) return fw::err(fw::loop_ended_text());
-  if (answer.wait_for(kSnapshotWait) != std::future_status::ready) return fw::err("snapshot timed out");
-  return answer.get();
+  using Shot = fw::Result<std::string>;
+  auto shot = fw::wait_for_main_answer<Shot>(
+      app,
+      [weak, format](fw::MainAnswer<Shot> answer) {
+        auto v = weak.lock();
+        if (!v) return answer(fw::err("no carrier webview"));
+        // The answer travels with the engine's callback: an engine that drops
+        // it unanswered ends the wait at once.
+        v->snapshot(format, [answer](Shot got) { answer(std::move(got)); });
+      },
+      kSnapshotWait);
+  if (!shot)
+    return fw::err(shot.error() == fw::loop_ended_text() ? shot.error() : "snapshot timed out");
+  return std::move(*shot);
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Screenshots of the docked carrier when a status report of the fill
 // scripts names a new screen.
 
+#include "base/evlog.h"
 #include "base/guarded.h"
 #include "documents/services.h"
 #include "framework/clock.h"
@@ -30,16 +31,19 @@ std::string screen_of(const fw::Json& payload) {
   return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The one place this file starts a thread. A thread that cannot start takes
-// no screenshot; the label stays taken.
+// The one place this file hands work to a pool. A shot the full pool
+// refuses is logged and not taken; the label stays taken.
 void start_shot(fw::App& app, std::string label) {
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  (void)app.start_thread("status-shot", [weak, label = std::move(label)] {
-    if (!fw::real_clock().sleep_for(kSettle)) return;
-    auto app = weak.lock();
-    if (!app || app->loop_ended()) return;
-    (void)save_carrier_shot(*app, label, std::nullopt);
-  });
+  auto queued = app.runtime().spawn_blocking(
+      [weak, label] {
+        if (!fw::real_clock().sleep_for(kSettle)) return;
+        auto app = weak.lock();
+        if (!app || app->loop_ended()) return;
+        (void)save_carrier_shot(*app, label, std::nullopt);
+      },
+      "status-shot");
+  if (!queued) base::evlog("status-shot-refused", {{"label", label}, {"why", queued.error()}});
 }
 
 }  // namespace

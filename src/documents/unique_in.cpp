@@ -43,7 +43,9 @@ fs::path unique_in(const fs::path& folder, const std::string& wanted) {
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   for (std::uint64_t i = 1; i <= kLastNumber; ++i) {
-    const std::string numbered = i == 1 ? fit_file_name(stem, ext) : fit_file_name(stem, " (" + std::to_string(i) + ")" + ext);
+    const std::string numbered =
+        i == 1 ? fit_file_name(stem, ext, kMaxDownloadNameBytes)
+               : fit_file_name(stem, " (" + std::to_string(i) + ")" + ext, kMaxDownloadNameBytes);
     fs::path candidate = folder / numbered;
     switch (claim(candidate)) {
       case Claim::Made:

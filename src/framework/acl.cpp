@@ -246,8 +246,40 @@ bool CommandGrant::admits(const CallerOrigin& origin, std::string_view window,
 
 // ---------------------------------------------------------------- GrantTable
 
+namespace {
+
+constexpr uint64_t length_bit(size_t n) { return uint64_t{1} << (n < 63 ? n : 63); }
+
+bool is_plain(std::string_view glob) {
+  return glob.find_first_of("*?[\\") == std::string_view::npos;
+}
+
+bool wildcard_host(std::string_view host) {
+  return host.size() > 2 && host[0] == '*' && host[1] == '.';
+}
+
+}  // namespace
+
 void GrantTable::add(const std::string& command, CommandGrant grant) {
-  table_[command].push_back(std::move(grant));
+  auto& list = table_[command];
+  auto& index = index_[command];
+  const auto entry = static_cast<uint32_t>(list.size());
+  Labels& labels = index.labels.emplace_back();
+  for (const auto& g : grant.windows) labels.windows.push_back({g, is_plain(g)});
+  for (const auto& g : grant.webviews) labels.webviews.push_back({g, is_plain(g)});
+  if (grant.local) {
+    index.local.push_back(entry);
+  } else if (grant.remote) {
+    const OriginPattern& p = *grant.remote;
+    // "*.example.com" is filed as ".example.com": a caller's host matches it
+    // when the host goes on from one of its own dots (never the first
+    // character) with exactly that text.
+    const bool wildcard = wildcard_host(p.host);
+    std::string key = wildcard ? p.host.substr(1) : p.host;
+    (wildcard ? index.suffix_lengths : index.exact_lengths) |= length_bit(key.size());
+    index.hosts[std::move(key)].push_back({p.scheme, p.port, p.port == "*", entry});
+  }
+  list.push_back(std::move(grant));
 }
 
 const std::vector<CommandGrant>* GrantTable::entries(const std::string& command) const {
@@ -255,12 +287,46 @@ const std::vector<CommandGrant>* GrantTable::entries(const std::string& command)
   return it == table_.end() ? nullptr : &it->second;
 }
 
+bool GrantTable::Labels::admit(std::string_view window, std::string_view webview) const {
+  for (const auto& l : windows)
+    if (l.plain ? l.glob == window : glob_match(l.glob, window)) return true;
+  for (const auto& l : webviews)
+    if (l.plain ? l.glob == webview : glob_match(l.glob, webview)) return true;
+  return false;
+}
+
 bool GrantTable::admit(const std::string& command, std::string_view window,
                        std::string_view webview, const CallerOrigin& origin) const {
-  const auto* list = entries(command);
-  if (list == nullptr) return false;
-  for (const auto& g : *list)
-    if (g.admits(origin, window, webview)) return true;
+  auto found = index_.find(command);
+  if (found == index_.end()) return false;
+  const Index& index = found->second;
+
+  if (origin.local) {
+    for (uint32_t e : index.local)
+      if (index.labels[e].admit(window, webview)) return true;
+    return false;
+  }
+  const std::string_view host = origin.host;
+  if (host.empty() || index.hosts.empty()) return false;
+
+  auto routes_admit = [&](std::string_view key) {
+    auto it = index.hosts.find(key);
+    if (it == index.hosts.end()) return false;
+    for (const Route& r : it->second) {
+      if (r.scheme != origin.scheme) continue;
+      if (!r.any_port && r.port != origin.port) continue;
+      if (index.labels[r.entry].admit(window, webview)) return true;
+    }
+    return false;
+  };
+  if ((index.exact_lengths & length_bit(host.size())) != 0 && routes_admit(host)) return true;
+  if (index.suffix_lengths == 0) return false;
+  for (size_t dot = 1; dot < host.size(); ++dot) {
+    if (host[dot] != '.') continue;
+    const std::string_view suffix = host.substr(dot);
+    if ((index.suffix_lengths & length_bit(suffix.size())) != 0 && routes_admit(suffix))
+      return true;
+  }
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include "framework/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,10 +56,13 @@ struct CommandGrant {
 
 class GrantTable {
  public:
+  // Adds an entry and files it in the command's lookup index.
   void add(const std::string& command, CommandGrant grant);
   // The entries of `command`, or null when it has none.
   const std::vector<CommandGrant>* entries(const std::string& command) const;
-  // True when at least one entry of `command` admits the caller.
+  // True when at least one entry of `command` admits the caller. Looks the
+  // origin up in the command's index instead of trying every entry; it
+  // decides exactly as CommandGrant::admits over entries(command) does.
   bool admit(const std::string& command, std::string_view window, std::string_view webview,
              const CallerOrigin& origin) const;
 
@@ -67,7 +71,39 @@ class GrantTable {
   const std::unordered_map<std::string, std::vector<CommandGrant>>& all() const { return table_; }
 
  private:
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // A remote entry filed under its host key.
+  struct Route {
+    std::string scheme;
+    std::string port;  // "" (default only) or digits, unless any_port
+    bool any_port;
+    uint32_t entry;
+  };
+  // A label glob, with whether it is plain text (compared, not matched).
+  struct Label {
+    std::string glob;
+    bool plain;
+  };
+  struct Labels {
+    std::vector<Label> windows, webviews;
+    bool admit(std::string_view window, std::string_view webview) const;
+  };
+  // One command's entries, indexed: local entries apart, remote ones by
+  // exact host, or by ".domain" for a "*.domain" pattern.
+  struct Index {
+    std::vector<Labels> labels;  // by entry
+    std::vector<uint32_t> local;
+    std::unordered_map<std::string, std::vector<Route>, StringHash, std::equal_to<>> hosts;
+    // Which key lengths exist (bit 63: any of 63 or more), so that a lookup
+    // only hashes the suffixes that could be there.
+    uint64_t exact_lengths = 0, suffix_lengths = 0;
+  };
+
   std::unordered_map<std::string, std::vector<CommandGrant>> table_;
+  std::unordered_map<std::string, Index, StringHash, std::equal_to<>> index_;
 };
 
 // Label glob match (shell-style '*', '?', '[..]').

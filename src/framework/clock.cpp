@@ -49,6 +49,7 @@ bool ManualClock::sleep_for(Ms d, std::stop_token stop) const {
   std::unique_lock lk(mu_);
   const int64_t deadline = steady_ + d.count();
   ++sleepers_;
+  ++sleeps_;
   cv_.notify_all();
   const bool passed = cv_.wait(lk, stop, [&] { return steady_ >= deadline; });
   --sleepers_;
@@ -70,6 +71,27 @@ int ManualClock::sleepers() const {
 bool ManualClock::wait_for_sleepers(int n, std::chrono::milliseconds real_timeout) const {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, real_timeout, [&] { return sleepers_ >= n; });
+}
+
+int ManualClock::sleeps() const {
+  std::lock_guard lk(mu_);
+  return sleeps_;
+}
+
+bool ManualClock::wait_sleeps(int n, std::chrono::milliseconds real_timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, real_timeout, [&] { return sleeps_ >= n && sleepers_ > 0; });
+}
+
+bool ManualClock::advance_and_wait(Ms d, std::chrono::milliseconds real_timeout) {
+  int before = 0;
+  {
+    std::lock_guard lk(mu_);
+    before = sleeps_;
+    steady_ += d.count();
+    cv_.notify_all();
+  }
+  return wait_sleeps(before + 1, real_timeout);
 }
 
 }  // namespace fw

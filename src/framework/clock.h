@@ -48,6 +48,16 @@ class ManualClock final : public Clock {
   int sleepers() const;
   // Blocks (really) until at least n threads are sleeping or `real_timeout` passes.
   bool wait_for_sleepers(int n, std::chrono::milliseconds real_timeout) const;
+  // How often a thread has gone to sleep on this clock in all. A thread still
+  // asleep on an old deadline has not acted on the last advance; one that
+  // raised this count after it has.
+  int sleeps() const;
+  // Blocks (really) until threads have gone to sleep n times in all and one
+  // is asleep now, or `real_timeout` passes.
+  bool wait_sleeps(int n, std::chrono::milliseconds real_timeout = std::chrono::seconds(3)) const;
+  // Advances by `d` and waits until a sleeper has gone to sleep again after
+  // it; false when none did within `real_timeout`.
+  bool advance_and_wait(Ms d, std::chrono::milliseconds real_timeout = std::chrono::seconds(3));
 
  private:
   mutable std::mutex mu_;
@@ -55,6 +65,7 @@ class ManualClock final : public Clock {
   int64_t steady_ = 0;
   int64_t system_start_;
   mutable int sleepers_ = 0;
+  mutable int sleeps_ = 0;
 };
 
 }  // namespace fw

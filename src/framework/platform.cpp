@@ -111,7 +111,8 @@ std::string local_url(std::string_view path) {
 
 // ---------------------------------------------------------------- App
 
-App::App(AppSpec spec) : spec_(std::move(spec)), runtime_(std::make_unique<Runtime>()) {
+App::App(AppSpec spec)
+    : spec_(std::move(spec)), runtime_(std::make_unique<Runtime>(spec_.runtime)) {
   main_thread_ = std::this_thread::get_id();
 }
 

@@ -367,6 +367,8 @@ struct AppSpec {
   // Folder for the shared website data (persistent cookies, SQLite). Empty:
   // an ephemeral store.
   std::string data_dir;
+  // The runtime's two pools.
+  RuntimeSizes runtime;
 };
 
 // The application handle. Shared: threads keep their own handle.

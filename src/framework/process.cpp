@@ -81,6 +81,12 @@ void close_on_exec_from_3() {
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts) {
   if (argv.empty()) return err("no program given");
+  // A thread asked to stop starts nothing it would kill at once.
+  if (stop_requested()) {
+    ProcessResult stopped;
+    stopped.stopped = true;
+    return stopped;
+  }
   ignore_sigpipe();
   Fd out_r, out_w, err_r, err_w;
   const bool want_stdout = opts.capture_stdout || static_cast<bool>(opts.on_stdout);

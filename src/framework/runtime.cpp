@@ -5,6 +5,13 @@
 
 namespace fw {
 
+namespace {
+
+// The pool whose worker this thread is, if any.
+thread_local const void* t_pool = nullptr;
+
+}  // namespace
+
 std::string queue_full_text() { return "the task queue is full"; }
 std::string runtime_ended_text() { return "the runtime has shut down"; }
 
@@ -12,19 +19,20 @@ ThreadPool::ThreadPool(std::string name, size_t threads, size_t max_queued)
     : threads_(threads), workers_(name) {
   state_->max_queued = max_queued;
   for (size_t i = 0; i < threads; ++i) {
-    auto started = workers_.start(name + "-" + std::to_string(i), [s = state_] { work(s); });
+    std::string worker = name + "-" + std::to_string(i);
+    auto started = workers_.start(worker, [s = state_, worker] { work(s, worker); });
     if (!started) std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
   }
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
-Status ThreadPool::submit(std::function<void()> job) {
+Status ThreadPool::submit(std::function<void()> job, std::string what) {
   {
     std::lock_guard lk(state_->mu);
     if (state_->stopping) return err(runtime_ended_text());
     if (state_->queue.size() >= state_->max_queued) return err(queue_full_text());
-    state_->queue.push_back(std::move(job));
+    state_->queue.push_back({std::move(job), std::move(what)});
   }
   state_->cv.notify_one();
   return {};
@@ -35,8 +43,10 @@ size_t ThreadPool::queued() const {
   return state_->queue.size();
 }
 
+bool ThreadPool::on_worker() const { return t_pool == state_.get(); }
+
 void ThreadPool::request_stop() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Job> dropped;
   {
     std::lock_guard lk(state_->mu);
     state_->stopping = true;
@@ -49,22 +59,37 @@ void ThreadPool::request_stop() {
 
 std::vector<std::string> ThreadPool::shutdown(std::chrono::milliseconds limit) {
   request_stop();
-  return workers_.stop_and_join(limit);
+  auto late = workers_.stop_and_join(limit);
+  std::lock_guard lk(state_->mu);
+  for (auto& name : late)
+    if (auto it = state_->running.find(name); it != state_->running.end() && !it->second.empty())
+      name += " (" + it->second + ")";
+  return late;
 }
 
-void ThreadPool::work(const std::shared_ptr<State>& state) {
+void ThreadPool::work(const std::shared_ptr<State>& state, const std::string& worker) {
   const std::stop_token stop = current_stop_token();
+  t_pool = state.get();
   for (;;) {
-    std::function<void()> job;
+    Job job;
     {
       std::unique_lock lk(state->mu);
       state->cv.wait(lk, stop, [&] { return state->stopping || !state->queue.empty(); });
       if (state->stopping || stop.stop_requested()) return;
       job = std::move(state->queue.front());
       state->queue.pop_front();
+      state->running[worker] = job.what;
     }
+    struct Done {
+      State& s;
+      const std::string& worker;
+      ~Done() {
+        std::lock_guard lk(s.mu);
+        s.running.erase(worker);
+      }
+    } done{*state, worker};
     try {
-      job();
+      job.run();
     } catch (const std::exception& e) {
       // A task's failure is its own business; the worker lives on.
       std::fprintf(stderr, "zav-desktop: a task failed: %s\n", e.what());
@@ -75,12 +100,18 @@ void ThreadPool::work(const std::shared_ptr<State>& state) {
 }
 
 Runtime::Runtime(RuntimeSizes sizes)
-    : tasks_("task", sizes.task_threads, sizes.task_queue),
+    : sizes_(sizes),
+      tasks_("task", sizes.task_threads, sizes.task_queue),
       blocking_("blocking", sizes.blocking_threads, sizes.blocking_queue) {}
 
 Runtime::~Runtime() { shutdown(); }
 
-Status Runtime::spawn(std::function<void()> task) { return tasks_.submit(std::move(task)); }
+Status Runtime::spawn(std::function<void()> task, std::string what) {
+  return tasks_.submit(std::move(task), std::move(what));
+}
+Status Runtime::spawn_blocking(std::function<void()> job, std::string what) {
+  return blocking_.submit(std::move(job), std::move(what));
+}
 
 void Runtime::request_stop() {
   // Blocking jobs first, so tasks waiting on them are released.

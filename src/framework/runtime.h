@@ -1,7 +1,9 @@
 #pragma once
-// The task runtime: async tasks on a small pool, slow blocking work on a
-// bounded pool of its own. Both pools are owned threads (framework/threads.h):
-// a shutdown stops them, wakes their sleeps and joins them in bounded time.
+// The task runtime: quick async tasks on a small pool, anything that waits
+// (a server, a child process, a page, another command) on a bounded pool of
+// its own, so that a wait never holds a thread that a quick task needs. Both
+// pools are owned threads (framework/threads.h): a shutdown stops them,
+// wakes their sleeps and joins them in bounded time.
 
 #include "framework/result.h"
 #include "framework/threads.h"
@@ -11,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,11 +22,12 @@
 namespace fw {
 
 // How many threads each pool has and how many jobs may wait in its queue:
-// the one place these numbers live.
+// the one place these numbers live. The threads start with the runtime and
+// are all it ever has.
 struct RuntimeSizes {
-  size_t task_threads = 8;
+  size_t task_threads = 8;  // quick bodies that never wait
   size_t task_queue = 512;
-  size_t blocking_threads = 32;
+  size_t blocking_threads = 32;  // work that waits
   size_t blocking_queue = 512;
 };
 
@@ -40,24 +44,33 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  Status submit(std::function<void()> job);
+  // `what` names the job in the shutdown's list of late workers.
+  Status submit(std::function<void()> job, std::string what = {});
   // Asks the workers to stop (their sleeps wake) and drops the queued jobs.
   void request_stop();
   // request_stop, then joins the workers within `limit`; answers the names
-  // of those still running.
+  // of those still running, each with the job it runs: "blocking-3
+  // (fgread2-walk)".
   std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
   size_t threads() const { return threads_; }
   size_t queued() const;
+  // True on one of this pool's own workers.
+  bool on_worker() const;
 
  private:
+  struct Job {
+    std::function<void()> run;
+    std::string what;
+  };
   struct State {
     mutable std::mutex mu;
     std::condition_variable_any cv;
-    std::deque<std::function<void()>> queue;
+    std::deque<Job> queue;
+    std::map<std::string, std::string> running;  // worker name -> what it runs
     size_t max_queued = 0;
     bool stopping = false;
   };
-  static void work(const std::shared_ptr<State>& state);
+  static void work(const std::shared_ptr<State>& state, const std::string& worker);
   std::shared_ptr<State> state_ = std::make_shared<State>();
   size_t threads_ = 0;
   ThreadGroup workers_;
@@ -68,28 +81,50 @@ class Runtime {
   explicit Runtime(RuntimeSizes sizes = {});
   ~Runtime();
 
-  // Starts an async task; an error when the queue is full or the runtime
-  // has shut down.
-  Status spawn(std::function<void()> task);
+  // Starts a quick async task on the task pool; an error when the queue is
+  // full or the runtime has shut down. `what` names it should it be late
+  // at shutdown.
+  Status spawn(std::function<void()> task, std::string what = {});
+  // Starts work that waits on the blocking pool; the same errors.
+  Status spawn_blocking(std::function<void()> job, std::string what = {});
 
   // Runs `f` on the blocking pool and waits for its value (call it from a
-  // task, never from the main thread). A job the pool refused or dropped
-  // answers an error.
+  // task, never from the main thread). On a blocking worker it runs in
+  // place: a job that waited for a job queued behind it could wait for
+  // ever. A job the pool refused or dropped answers an error.
   template <typename F>
   auto block_on(F&& f) -> Result<std::invoke_result_t<F>>;
+
+  const RuntimeSizes& sizes() const { return sizes_; }
 
   void request_stop();
   std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
 
  private:
+  template <typename T, typename F>
+  static Result<T> run_here(F& f);
+
+  RuntimeSizes sizes_;
   ThreadPool tasks_;
   ThreadPool blocking_;
 };
+
+template <typename T, typename F>
+Result<T> Runtime::run_here(F& f) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return err(e.what());
+  } catch (...) {
+    return err("blocking job failed with an unknown exception");
+  }
+}
 
 template <typename F>
 auto Runtime::block_on(F&& f) -> Result<std::invoke_result_t<F>> {
   using T = std::invoke_result_t<F>;
   static_assert(!std::is_void_v<T>, "block_on needs a value");
+  if (blocking_.on_worker()) return run_here<T>(f);
   auto p = std::make_shared<std::promise<T>>();
   auto fut = p->get_future();
   auto queued = blocking_.submit([p, f = std::forward<F>(f)]() mutable {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace fw {
 namespace {
@@ -153,14 +154,18 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
 
 Status SingleInstance::listen(OnSecond on_second) {
   if (listen_fd_ < 0) return err("not the running instance");
-  if (thread_.joinable()) return err("already listening");
-  if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) return err("cannot create pipe: " + errno_text());
+  if (listening_) return err("already listening");
+  if (stop_pipe_[0] < 0 && ::pipe2(stop_pipe_, O_CLOEXEC) != 0)
+    return err("cannot create pipe: " + errno_text());
   on_second_ = std::move(on_second);
-  try {
-    thread_ = std::thread([this] { serve(); });
-  } catch (const std::system_error& e) {
-    return err(std::string("failed to spawn thread: ") + e.what());
-  }
+  auto started = threads_.start("single-instance", [this] {
+    // A stop wakes the poll through the pipe.
+    std::stop_callback wake(current_stop_token(),
+                            [fd = stop_pipe_[1]] { (void)::write(fd, "x", 1); });
+    serve();
+  });
+  if (!started) return started;
+  listening_ = true;
   return {};
 }
 
@@ -185,13 +190,13 @@ void SingleInstance::serve() {
     std::string buf;
     char chunk[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (buf.size() < kMaxMessage) {
+    while (buf.size() < kMaxMessage && !stop_requested()) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       deadline - std::chrono::steady_clock::now())
                       .count();
       if (left <= 0) break;
-      pollfd p{c, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      pollfd p[2] = {{c, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+      if (::poll(p, 2, static_cast<int>(left)) <= 0 || p[1].revents) break;
       ssize_t n = ::recv(c, chunk, sizeof(chunk), 0);
       if (n <= 0) break;
       buf.append(chunk, static_cast<size_t>(n));
@@ -206,6 +211,7 @@ void SingleInstance::serve() {
           if (s.is_string()) args.push_back(s.get<std::string>());
       if (auto w = j->find("cwd"); w != j->end() && w->is_string()) cwd = w->get<std::string>();
     }
+    if (stop_requested()) return;
     // A launch whose message was garbled is still a launch.
     if (on_second_) {
       try {
@@ -231,9 +237,12 @@ void SingleInstance::release_held() {
 SingleInstance::~SingleInstance() {
   SingleInstance* self = this;
   held_instance().compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
-  if (thread_.joinable()) {
-    if (stop_pipe_[1] >= 0) (void)::write(stop_pipe_[1], "x", 1);
-    thread_.join();
+  // Before the descriptors close under it.
+  for (const auto& late : threads_.stop_and_join(ThreadGroup::kJoinLimit)) {
+    std::fprintf(stderr, "zav-desktop: thread %s of %s did not end in time\n", late.c_str(),
+                 threads_.owner().c_str());
+    std::fflush(nullptr);
+    ::_exit(ThreadGroup::kForcedExitStatus);
   }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);

@@ -4,12 +4,12 @@
 // arguments and working folder over that socket and exits.
 
 #include "framework/result.h"
+#include "framework/threads.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace fw {
@@ -33,8 +33,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Accepts later launches on a thread of its own; `on_second` runs on that
-  // thread (post to the main thread from it).
+  // Accepts later launches on an owned thread; `on_second` runs on that
+  // thread (post to the main thread from it). The destructor asks it to
+  // stop (its sleeps and waits wake) and joins it within the join limit.
   Status listen(OnSecond on_second);
 
   // Lets go of the guard this process holds as the running instance (none:
@@ -56,8 +57,10 @@ class SingleInstance {
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::string socket_path_;
-  std::thread thread_;
   OnSecond on_second_;
+  bool listening_ = false;
+  // Last: it stops and joins the listener before anything it reads goes.
+  ThreadGroup threads_{"the single-instance guard"};
 };
 
 // Makes `path` a folder owned by us with mode 0700 (creating it when missing);

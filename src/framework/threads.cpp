@@ -42,7 +42,7 @@ ThreadGroup::~ThreadGroup() {
     // process rather than destroy anything under it.
     std::fprintf(stderr, "zav-desktop: thread %s of %s did not end in time\n", e.name.c_str(), owner_.c_str());
     std::fflush(nullptr);
-    ::_exit(70);
+    ::_exit(kForcedExitStatus);
   }
 }
 

@@ -46,6 +46,9 @@ class ThreadGroup {
   ThreadGroup& operator=(const ThreadGroup&) = delete;
 
   static constexpr std::chrono::milliseconds kJoinLimit{3000};
+  // The exit status of a process ended by force because a thread did not
+  // end within its join limit: never 0, so the end is seen as a failure.
+  static constexpr int kForcedExitStatus = 70;
 
   // Starts `body` on a new thread of this group. An error ("failed to spawn
   // thread: …") when the system refuses one or the group is stopping.

@@ -84,12 +84,19 @@ std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
         port = host.substr(colon + 1);
         host = host.substr(0, colon);
       }
-      const std::string_view tail = s.substr(end);
+      // Read again with a stand-in name, then the name put in: Boost.URL
+      // 1.81 rewrites a path it is given ("/" becomes "/./"), never one it reads.
+      std::string authority;
+      if (!userinfo.empty()) authority.append(userinfo).append("@");
+      authority.append("h");
+      if (!port.empty()) authority.append(":").append(port);
+      const std::string text = std::string(s.substr(0, start)) + authority + std::string(s.substr(end));
+      auto again = boost::urls::parse_uri(text);
+      // A port or user part Boost.URL reads otherwise (":99x") is no address.
+      if (!again || again->encoded_authority() != authority) return std::nullopt;
+      u = *again;
       try {
         u.set_encoded_host_name(host);  // a name, never an address
-        if (userinfo.empty()) u.remove_userinfo(); else u.set_encoded_userinfo(userinfo);
-        if (port.empty()) u.remove_port(); else u.set_port(port);
-        u.set_encoded_path(tail.substr(0, tail.find_first_of("?#")));
       } catch (const std::exception&) {
         return std::nullopt;  // not a name Boost.URL can hold: no address
       }

@@ -2,7 +2,7 @@
 // under one schema. A locked keyring is never unlocked from here: the agent
 // unlocks it with the desktop, and until then every act answers the locked
 // status at once instead of stacking unlock prompts. Every call runs under a
-// 10 s deadline that cancels whatever libsecret is waiting on (bus
+// deadline (10 s) that cancels whatever libsecret is waiting on (bus
 // activation, a daemon that hangs), so no act waits longer.
 
 #include "input/keychain_store.h"
@@ -21,8 +21,6 @@
 namespace input {
 
 namespace {
-
-constexpr std::chrono::seconds kDeadline{10};
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -50,10 +48,11 @@ struct ValueUnref {
 // first stops the watch, and the destructor joins it.
 class Deadline {
  public:
-  Deadline() : cancel_(Owned<GCancellable>::adopt(g_cancellable_new())) {
-    watch_ = std::jthread([c = cancel_.get(), this](std::stop_token stop) {
+  explicit Deadline(std::chrono::milliseconds limit)
+      : cancel_(Owned<GCancellable>::adopt(g_cancellable_new())) {
+    watch_ = std::jthread([c = cancel_.get(), limit, this](std::stop_token stop) {
       std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, stop, kDeadline, [] { return false; }) && !stop.stop_requested())
+      if (!cv_.wait_for(lk, stop, limit, [] { return false; }) && !stop.stop_requested())
         g_cancellable_cancel(c);
     });
   }
@@ -123,8 +122,10 @@ bool any_locked(GList* items) {
 
 class SecretStore final : public KeyStore {
  public:
+  explicit SecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+
   KeyFind find(const std::string& service, const std::string& account) override {
-    Deadline deadline;
+    Deadline deadline(deadline_);
     auto session = open_service(deadline.get());
     if (!session.service) return {session.status, {}};
     auto found = search(session.service.get(), service, account, deadline.get());
@@ -144,7 +145,7 @@ class SecretStore final : public KeyStore {
   }
 
   std::int32_t put(const std::string& service, const std::string& account, const std::string& data) override {
-    Deadline deadline;
+    Deadline deadline(deadline_);
     auto session = open_service(deadline.get());
     if (!session.service) return session.status;
     auto found = search(session.service.get(), service, account, deadline.get());
@@ -167,7 +168,7 @@ class SecretStore final : public KeyStore {
   }
 
   std::int32_t erase(const std::string& service, const std::string& account) override {
-    Deadline deadline;
+    Deadline deadline(deadline_);
     auto session = open_service(deadline.get());
     if (!session.service) return session.status;
     auto found = search(session.service.get(), service, account, deadline.get());
@@ -184,6 +185,8 @@ class SecretStore final : public KeyStore {
   }
 
  private:
+  std::chrono::milliseconds deadline_;
+
   // Storing into a locked default collection would raise an unlock prompt.
   static bool default_locked(SecretService* svc, GCancellable* cancel) {
     GError* raw = nullptr;
@@ -198,8 +201,12 @@ class SecretStore final : public KeyStore {
 }  // namespace
 
 KeyStore& secret_store() {
-  static SecretStore store;
+  static SecretStore store(kKeyringDeadline);
   return store;
+}
+
+std::unique_ptr<KeyStore> make_secret_store(std::chrono::milliseconds deadline) {
+  return std::make_unique<SecretStore>(deadline);
 }
 
 }  // namespace input

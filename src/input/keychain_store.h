@@ -4,7 +4,9 @@
 // unit tests use an in-memory one. Status codes are the macOS keychain's
 // numbers for the same cases, so the refusal texts read the same everywhere.
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace input {
@@ -33,7 +35,13 @@ class KeyStore {
   virtual std::int32_t erase(const std::string& service, const std::string& account) = 0;
 };
 
-// The Secret Service on the session bus; every call answers within 10 s.
+// How long one act of the Secret Service store may wait on the keyring.
+inline constexpr std::chrono::milliseconds kKeyringDeadline{10'000};
+
+// The Secret Service on the session bus; every call answers within
+// kKeyringDeadline.
 KeyStore& secret_store();
+// The same store with a deadline of its own (a test waits less).
+std::unique_ptr<KeyStore> make_secret_store(std::chrono::milliseconds deadline);
 
 }  // namespace input

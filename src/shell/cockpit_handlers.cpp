@@ -1,6 +1,7 @@
 #include "shell/cockpit_handlers.h"
 
 #include "base/evlog.h"
+#include "base/folders.h"
 #include "base/scrub.h"
 #include "cockpit/services.h"
 #include "documents/services.h"
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 namespace shell {
 
@@ -33,42 +33,12 @@ std::string scheme_of(const std::string& address) {
   return s;
 }
 
-// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/…" or an absolute path in
-// double quotes; "$HOME" alone means the folder is switched off.
-std::optional<fs::path> xdg_download_dir(const std::string& home) {
-  fs::path config;
-  if (auto c = fw::env_get("XDG_CONFIG_HOME"); c && !c->empty() && c->front() == '/')
-    config = *c;
-  else
-    config = fs::path(home) / ".config";
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-    auto at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || std::string_view(line).substr(at).rfind(kKey, 0) != 0) continue;
-    std::string value = line.substr(at + kKey.size());
-    auto close = value.rfind('"');
-    if (close == std::string::npos) continue;
-    value.resize(close);
-    if (value.rfind("$HOME", 0) == 0) {
-      std::string rest = value.substr(5);
-      if (rest.empty() || rest == "/") return std::nullopt;
-      if (rest.front() != '/') continue;
-      return fs::path(home + rest);
-    }
-    if (!value.empty() && value.front() == '/') return fs::path(value);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<fs::path> downloads_dir() {
   auto home = fw::env_get("HOME");
   if (!home || home->empty()) return std::nullopt;
-  if (auto xdg = xdg_download_dir(*home)) return xdg;
-  return fs::path(*home) / "Downloads";
+  return base::downloads_folder(*home);
 }
 
 std::string download_file_name(const std::string& proposed) {

@@ -208,36 +208,38 @@ Out run_zav_login_keychain(fw::App& app, const fw::Invoke& c) {
 }
 
 constexpr std::array<CommandInfo, 30> kCommands{{
-    {"adjust_zoom", M::Sync, false, run_adjust_zoom},
-    {"agent_login_begin", M::Sync, false, run_agent_login_begin},
-    {"bg_message", M::AsyncPool, true, run_bg_message},
-    {"carrier_close", M::Sync, false, run_carrier_close},
-    {"carrier_focus", M::Sync, false, run_carrier_focus},
-    {"carrier_hide", M::Sync, false, run_carrier_hide},
-    {"carrier_import_pdf", M::AsyncPool, false, run_carrier_import_pdf},
-    {"carrier_import_peek", M::Sync, false, run_carrier_import_peek},
-    {"carrier_keychain", M::AsyncPool, true, run_carrier_keychain},
-    {"carrier_nav", M::Sync, false, run_carrier_nav},
-    {"carrier_open", M::Sync, false, run_carrier_open},
-    {"carrier_page", M::Sync, true, run_carrier_page},
-    {"carrier_pin", M::Sync, true, run_carrier_pin},
-    {"carrier_pin_enter", M::Sync, true, run_carrier_pin_enter},
-    {"carrier_place", M::Sync, false, run_carrier_place},
-    {"carrier_still", M::AsyncPool, false, run_carrier_still},
-    {"carrier_tab", M::Sync, false, run_carrier_tab},
-    {"dock_audit", M::Sync, false, run_dock_audit},
-    {"dock_state", M::Sync, false, nullptr, run_dock_state},
-    {"engine_delivery", M::Async, false, run_engine_delivery},
-    {"fetch_engine", M::Async, false, run_fetch_engine},
-    {"get_zoom_level", M::Sync, false, run_get_zoom_level},
-    {"open_external", M::AsyncPool, false, run_open_external},
-    {"probe_report", M::Sync, false, run_probe_report},
-    {"quiet_update_report", M::Sync, true, run_quiet_update_report},
-    {"reload_app", M::Sync, false, run_reload_app},
-    {"server_get", M::AsyncPool, false, run_server_get},
-    {"trusted_input", M::Async, true, run_trusted_input},
-    {"window_geometry", M::Sync, false, run_window_geometry},
-    {"zav_login_keychain", M::AsyncPool, true, run_zav_login_keychain},
+    {"adjust_zoom", M::Sync, run_adjust_zoom},
+    {"agent_login_begin", M::Sync, run_agent_login_begin},
+    {"bg_message", M::AsyncPool, run_bg_message},
+    {"carrier_close", M::Sync, run_carrier_close},
+    {"carrier_focus", M::Sync, run_carrier_focus},
+    {"carrier_hide", M::Sync, run_carrier_hide},
+    {"carrier_import_pdf", M::AsyncPool, run_carrier_import_pdf},
+    {"carrier_import_peek", M::Sync, run_carrier_import_peek},
+    {"carrier_keychain", M::AsyncPool, run_carrier_keychain},
+    {"carrier_nav", M::Sync, run_carrier_nav},
+    {"carrier_open", M::Sync, run_carrier_open},
+    {"carrier_page", M::Sync, run_carrier_page},
+    {"carrier_pin", M::Sync, run_carrier_pin},
+    {"carrier_pin_enter", M::Sync, run_carrier_pin_enter},
+    {"carrier_place", M::Sync, run_carrier_place},
+    {"carrier_still", M::AsyncPool, run_carrier_still},
+    {"carrier_tab", M::Sync, run_carrier_tab},
+    {"dock_audit", M::Sync, run_dock_audit},
+    {"dock_state", M::Sync, nullptr, run_dock_state},
+    {"engine_delivery", M::Async, run_engine_delivery},
+    // Its bridge wait ends only by an engine_delivery task.
+    {"fetch_engine", M::AsyncPool, run_fetch_engine},
+    {"get_zoom_level", M::Sync, run_get_zoom_level},
+    {"open_external", M::AsyncPool, run_open_external},
+    {"probe_report", M::Sync, run_probe_report},
+    {"quiet_update_report", M::Sync, run_quiet_update_report},
+    {"reload_app", M::Sync, run_reload_app},
+    {"server_get", M::AsyncPool, run_server_get},
+    // It waits on the page and the main thread.
+    {"trusted_input", M::AsyncPool, run_trusted_input},
+    {"window_geometry", M::Sync, run_window_geometry},
+    {"zav_login_keychain", M::AsyncPool, run_zav_login_keychain},
 }};
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
@@ -302,14 +304,17 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
   // does not keep the application alive.
   auto owned = std::make_shared<fw::Invoke>(std::move(call));
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  auto spawned = app.runtime().spawn([info, weak, owned] {
+  auto task = [info, weak, owned] {
     auto app = weak.lock();
     if (!app) {
       owned->reply.reject(std::string("the application has ended"));
       return;
     }
     run_and_answer(*info, *app, *owned);
-  });
+  };
+  auto spawned = info->mode == CommandMode::AsyncPool
+                     ? app.runtime().spawn_blocking(std::move(task), std::string(info->name))
+                     : app.runtime().spawn(std::move(task), std::string(info->name));
   if (!spawned) owned->reply.reject(spawned.error());
   return true;
 }

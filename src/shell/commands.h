@@ -11,8 +11,11 @@
 
 namespace shell {
 
-// Sync bodies run inside the dispatcher; async ones run as a task on the
-// runtime, and AsyncPool bodies do their slow work on its blocking pool.
+// Sync bodies run inside the dispatcher. Async bodies are quick and never
+// wait: they run as a task on the runtime's task pool. AsyncPool bodies wait
+// (on a server, a child process, a page or another command) and run whole
+// on its blocking pool, so that no wait holds a task thread that the call
+// ending it needs.
 enum class CommandMode { Sync, Async, AsyncPool };
 
 // Decodes the call's arguments and runs the body; an error rejects the call.
@@ -24,7 +27,6 @@ using OrderedCommandBody = fw::Result<fw::OrderedJson> (*)(fw::App& app, const f
 struct CommandInfo {
   std::string_view name;
   CommandMode mode;
-  bool takes_caller;  // the body decides by the calling webview's label
   CommandBody run;    // null when run_ordered answers instead
   OrderedCommandBody run_ordered = nullptr;
 };

@@ -90,10 +90,16 @@ SetupHooks default_setup_hooks() {
     base::spawn_or_die(app, std::string(name), std::move(body));
   };
   hooks.spawn_task = [](fw::App& app, std::function<void()> task) {
-    if (auto queued = app.runtime().spawn(std::move(task)); !queued)
+    // The update check waits on the network: the blocking pool.
+    if (auto queued = app.runtime().spawn_blocking(std::move(task), "start-up task"); !queued)
       std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n", queued.error().c_str());
   };
   hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };
+  hooks.start_link = [](std::shared_ptr<fw::App> app) {
+    cockpit::start_session_cookie_refresh(app);
+    cockpit::start_session_watch(app);
+    cockpit::spawn_live_socket(app);
+  };
   return hooks;
 }
 
@@ -228,9 +234,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
 
   // 10. Cockpit link.
   const std::shared_ptr<fw::App> handle = app.shared_from_this();
-  cockpit::start_session_cookie_refresh(handle);
-  cockpit::start_session_watch(handle);
-  cockpit::spawn_live_socket(handle);
+  hooks.start_link(handle);
 
   // 11. First layout, with the fitted size.
   dock::tile(window, fit.width, fit.height);

@@ -49,6 +49,9 @@ struct SetupHooks {
   std::function<void(fw::App& app, std::string_view name, std::function<void()> body)> start_thread;
   std::function<void(fw::App& app, std::function<void()> task)> spawn_task;
   std::function<WaiterDeps(std::shared_ptr<fw::App>)> waiter_deps;
+  // The cockpit link's own threads (session cookie, session watch, live
+  // socket); a unit test records the start instead.
+  std::function<void(std::shared_ptr<fw::App>)> start_link;
 };
 SetupHooks default_setup_hooks();
 

@@ -66,9 +66,38 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
   ASSERT_TRUE(wait_for([&] { return announced("Saved Page.html").has_value(); }, kPage))
       << fw::Json(records("dock-download")).dump();
   EXPECT_NE(read_file(home() / "Downloads" / "Saved Page.html").find("/dl/beacon"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Then a PDF from the same portal: once it shows in the document tab, a
+  // page opened or run before it would have left its mark.
+  devserver::queue_portal_action("ib", "portal", {{"go", std::string(kServer) + "/dl/quote.pdf"}});
+  ASSERT_TRUE(drop("zav-carrier-eval-ib", "location.reload();"));  // the next load asks for it
+  ASSERT_TRUE(wait_for([&] { return has_webview("carrier_ib:doc"); }, std::chrono::seconds(30)))
+      << "the document tab never opened the PDF";
+  std::vector<std::string> opened;
+  for (const auto& r : records("dock-created"))
+    if (text(r, "carrier") == "ib" && text(r, "tab") == "doc") opened.push_back(text(r, "url"));
+  ASSERT_EQ(opened.size(), 1u) << fw::Json(opened).dump();
+  EXPECT_TRUE(opened[0].ends_with(".pdf")) << "a page opened in the document tab: " << opened[0];
   EXPECT_TRUE(reports_of("dl-beacon").empty()) << "the saved page ran";
-  EXPECT_FALSE(has_webview("carrier_ib:doc")) << "a page opened in the document tab";
+}
+
+// A portal name longer than a file name may be lands under its cut name,
+// with room left for the name WebKit writes the download under first.
+TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
+  start();
+  listen_for_downloads();
+  answer("carrier_open", {{"id", "nationallife"}});
+  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
+      << "no portal page";
+  devserver::queue_portal_action("nationallife", "portal",
+                                 {{"go", std::string(kServer) + "/dl/long.pdf?bytes=300"}});
+  std::string stem = "Long Quote Summary ";
+  stem.resize(244 - 4, 'q');
+  const std::string cut = stem + ".pdf";
+  std::optional<fw::Json> event;
+  ASSERT_TRUE(wait_for([&] { return (event = announced(cut)).has_value(); }, kPage))
+      << fw::Json(records("dock-download")).dump();
+  EXPECT_EQ((*event)["ok"], true) << event->dump();
+  EXPECT_TRUE(read_file(home() / "Downloads" / cut).starts_with("%PDF-"));
 }
 
 }  // namespace

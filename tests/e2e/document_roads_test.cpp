@@ -75,19 +75,34 @@ TEST_F(DocumentRoadE2ETest, FgRoadLandsTheOverlaysDownloadOnTheShelf) {
   EXPECT_TRUE(fs::is_empty(state_dir() / "fgread2", ec) || !fs::exists(state_dir() / "fgread2"));
 }
 
-TEST_F(DocumentRoadE2ETest, WinFlexRoadPrintsTheDocumentPageOntoTheShelf) {
-  const fw::Json status = run_road("moo", "zav-moo-docroad",
-                                  std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=page", moo_hosts());
+// The print chooses GTK's file printer by what it is, not by its name,
+// which GTK translates: the capture prints under a non-English locale too.
+class WinFlexPrintE2ETest : public DocumentRoadE2ETest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WinFlexPrintE2ETest, WinFlexRoadPrintsTheDocumentPageOntoTheShelf) {
+  auto env = moo_hosts();
+  env["LANG"] = GetParam();
+  env["LC_ALL"] = GetParam();
+  const fw::Json status = run_road(
+      "moo", "zav-moo-docroad", std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=page", env);
   EXPECT_EQ(status.value("state", ""), "landed") << status.dump();
   const fw::Json& story = status["outcome"]["story"];
   ASSERT_EQ(story.size(), 2u) << story.dump();
   EXPECT_EQ(story[1]["step"], "render-capture");
-  EXPECT_EQ(story[1]["answer"], "the rendered document was captured to a PDF");
+  EXPECT_EQ(story[1]["answer"], "the rendered document was captured to a PDF") << story.dump();
   auto shelf = report("shelf");
   ASSERT_TRUE(shelf.has_value());
   EXPECT_EQ((*shelf)["pdf"], true);
   EXPECT_EQ((*shelf)["meta"]["client"], "c-7");
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, WinFlexPrintE2ETest, ::testing::Values("C.UTF-8", "es_ES.UTF-8"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, 5) == "C.UTF"
+                                      ? std::string("English")
+                                      : std::string("Spanish");
+                         });
 
 TEST_F(DocumentRoadE2ETest, WinFlexSigninPageBlocksTheRoad) {
   const fw::Json status = run_road("moo", "zav-moo-docroad",

@@ -84,8 +84,9 @@ TEST_F(TrustedInputE2ETest, SystemRoadClicksAndTypesTrustedEventsAtThePoint) {
   EXPECT_EQ(out["road"], "pid");
   EXPECT_EQ(fw::dump_json(out["hits"]), R"j([{"road":"pid","wn":null}])j");
   expect_trusted_press("name");
-  // The focusing click settles before the keys go.
-  std::this_thread::sleep_for(1s);
+  // The focusing click has ended in the page before the keys go.
+  ASSERT_TRUE(wait_for([&] { return !events("click", "name").empty(); }, 10s))
+      << "no click after the release";
   out = run_plan({{"steps", {{{"op", "type"}, {"text", "Zo\xC3\xAB 7"}}}}});
   ASSERT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["summary"]["typed_chars"], 5);
@@ -123,13 +124,20 @@ TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
   out = run_plan({{"steps", {click_on("pw")}}});
   ASSERT_EQ(out["ok"], true) << out.dump();
   expect_trusted_press("pw");
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(wait_for([&] { return !events("click", "pw").empty(); }, 10s))
+      << "no click after the release";
   out = run_plan({{"steps", {{{"op", "type"}, {"text", "hunter2"}}}}});
   EXPECT_EQ(out["detail"], "a password is never typed by machine") << out.dump();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_FALSE(value_of("pw").has_value());
   EXPECT_TRUE(events("mousedown", "go").empty());
   EXPECT_TRUE(events("mousedown", "name").empty());
+  // A later plan's press reaches the page: whatever the refused ones had
+  // sent would have reached it before.
+  out = run_plan({{"steps", {click_on("name")}}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  ASSERT_TRUE(wait_for([&] { return !events("click", "name").empty(); }, 10s))
+      << "the later press never came";
+  EXPECT_FALSE(value_of("pw").has_value());
+  EXPECT_TRUE(events("mousedown", "go").empty());
 }
 
 }  // namespace

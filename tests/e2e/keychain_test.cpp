@@ -4,6 +4,7 @@
 // the test's own session bus) for the agent the server names; a server that
 // names nobody gets the refusal, whatever the keyring holds.
 #include "dock_e2e.h"
+#include "support/keyring.h"
 
 #include <libsecret/secret.h>
 #include <sys/wait.h>
@@ -36,31 +37,11 @@ class KeychainE2ETest : public DockE2ETest {
   // A fresh login keyring under the test's HOME, unlocked with a throwaway
   // password given on the daemon's standard input.
   bool start_keyring() {
-    int in[2];
-    if (::pipe(in) != 0) return false;
-    const std::string home_env = "HOME=" + home().string();
-    const std::string data_env = "XDG_DATA_HOME=" + (home() / ".local/share").string();
-    const std::string run_env = "XDG_RUNTIME_DIR=" + (home() / ".run").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::putenv(const_cast<char*>(home_env.c_str()));
-      ::putenv(const_cast<char*>(data_env.c_str()));
-      ::putenv(const_cast<char*>(run_env.c_str()));
-      ::unsetenv("DISPLAY");  // no unlock prompt can appear
-      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    if (pid < 0) return false;
-    ssize_t wrote = ::write(in[1], kKeyringPassword, std::char_traits<char>::length(kKeyringPassword));
-    ::close(in[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (wrote <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!test_support::start_test_keyring(kKeyringPassword,
+                                          {"HOME=" + home().string(),
+                                           "XDG_DATA_HOME=" + (home() / ".local/share").string(),
+                                           "XDG_RUNTIME_DIR=" + (home() / ".run").string()}))
+      return false;
     for (int i = 0; i < 100; ++i) {
       GError* e = nullptr;
       gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService, "account",

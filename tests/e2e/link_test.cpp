@@ -15,13 +15,17 @@ constexpr const char* kOnboarding = "http://127.0.0.1:3000";
 
 // Makes the page of the webview behind `trigger` report every event `name`
 // as {kind, where, text (the payload as JSON)}, then report {kind:
-// "listening", where}.
+// "listening", where}. The page also counts the events it heard by name.
 std::string listen_script(const std::string& where, const std::string& name, const std::string& kind) {
   const std::string post =
       "function(r){return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
       "body:JSON.stringify(r)});}";
-  return "(function(){var rep=" + post + ";window.__SHELL__.event.listen(" + fw::dump_json(fw::Json(name)) +
-         ",function(e){rep({kind:" + fw::dump_json(fw::Json(kind)) + ",where:" + fw::dump_json(fw::Json(where)) +
+  return "(function(){var rep=" + post + ";window.__SHELL__.event.listen(" +
+         fw::dump_json(fw::Json(name)) +
+         ",function(e){window.__heard=window.__heard||{};window.__heard[" +
+         fw::dump_json(fw::Json(name)) + "]=(window.__heard[" + fw::dump_json(fw::Json(name)) +
+         "]||0)+1;rep({kind:" + fw::dump_json(fw::Json(kind)) +
+         ",where:" + fw::dump_json(fw::Json(where)) +
          ",text:JSON.stringify(e.payload)});}).then(function(){rep({kind:'listening',where:" +
          fw::dump_json(fw::Json(where + ":" + name)) + "});});})();";
 }
@@ -51,6 +55,23 @@ class LinkE2ETest : public DockE2ETest {
       return false;
     }, 15s)) << where << " never listened for " << name;
   }
+
+  // How many events `name` the page behind `trigger` has heard so far, read
+  // by a script run after everything handed to that page before it.
+  std::optional<int> heard(const std::string& trigger, const std::string& name) {
+    const std::string tag = "heard#" + std::to_string(++asks_);
+    if (!drop(trigger,
+              "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+              "body:JSON.stringify({kind:'heard',name:" +
+                  fw::dump_json(fw::Json(tag)) + ",n:(window.__heard||{})[" +
+                  fw::dump_json(fw::Json(name)) + "]||0})});"))
+      return std::nullopt;
+    std::optional<fw::Json> got;
+    if (!wait_for([&] { return (got = report("heard", tag)).has_value(); }, 10s))
+      return std::nullopt;
+    return got->value("n", -1);
+  }
+  int asks_ = 0;
 
   // Sends one text frame on every open /live connection.
   void push(const fw::Json& value) {
@@ -118,7 +139,11 @@ TEST_F(LinkE2ETest, ATabOnAForeignHostGetsNoPush) {
   }, 10s)) << "the tab's page heard nothing at all";
   push(fw::Json{{"type", "after"}});
   ASSERT_TRUE(wait_for([&] { return arrived("cockpit", fw::Json{{"type", "after"}}); }, 10s));
-  std::this_thread::sleep_for(1s);  // the tab's report would trail the cockpit's
+  // Asked after the pushes reached the cockpit: a push handed to the tab
+  // would have been heard before this question.
+  EXPECT_EQ(heard("zav-carrier-eval-nationallife", "zav-push"), 0);
+  EXPECT_GE(heard("zav-carrier-eval-nationallife", "dock").value_or(0), 1)
+      << "the tab's counter heard nothing";
   EXPECT_TRUE(pushes_at("nationallife").empty());
 }
 

@@ -5,11 +5,13 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <random>
-#include <thread>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -121,8 +123,17 @@ TEST_F(UpdateTest, AKillDuringTheInstallLeavesAShellThatStarts) {
   Child* first = launch_installed();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(wait_for([&] { return logged("found").has_value(); }, 60s));
-  std::mt19937 gen(static_cast<unsigned>(::getpid()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(gen() % 400));
+  // The kill lands at a random point of the install; the seed is printed
+  // and taken from ZAV_E2E_KILL_SEED when set, so a failure can be run again.
+  unsigned seed = static_cast<unsigned>(::getpid());
+  if (const char* given = std::getenv("ZAV_E2E_KILL_SEED"); given && *given)
+    seed = static_cast<unsigned>(std::strtoul(given, nullptr, 10));
+  std::mt19937 gen(seed);
+  const auto delay = std::chrono::milliseconds(gen() % 400);
+  std::cerr << "[e2e] kill seed " << seed << " (ZAV_E2E_KILL_SEED): kill after " << delay.count()
+            << " ms\n";
+  RecordProperty("kill_seed", std::to_string(seed));
+  std::this_thread::sleep_for(delay);
   ::kill(-first->pid(), SIGKILL);
   ASSERT_TRUE(first->wait_exit(10s));
 

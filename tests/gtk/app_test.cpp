@@ -8,6 +8,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
 #include <thread>
 
@@ -99,6 +101,36 @@ TEST_F(AppTest, ClosingMainEndsRunWithZero) {
   EXPECT_EQ(*code, 0);
 }
 
+// What a child run of this test program, limited to `filter`'s disabled
+// tests, left behind.
+struct ChildRun {
+  gint status = -1;
+  std::string out;
+  std::string err;
+};
+
+ChildRun run_child(const char* filter) {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  EXPECT_NE(exe, nullptr);
+  std::string self = exe ? exe : "";
+  g_free(exe);
+  std::string only = std::string("--gtest_filter=") + filter;
+  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"), only.data(), nullptr};
+  gchar* out = nullptr;
+  gchar* errs = nullptr;
+  ChildRun run;
+  GError* error = nullptr;
+  const bool spawned = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &errs,
+                                    &run.status, &error);
+  EXPECT_TRUE(spawned) << (error ? error->message : "");
+  if (error) g_error_free(error);
+  run.out = out ? out : "";
+  run.err = errs ? errs : "";
+  g_free(out);
+  g_free(errs);
+  return run;
+}
+
 // Runs only in the child process that RestartRunsTheExecutableAgain starts.
 TEST(AppRestartChild, DISABLED_RestartsWithTheGivenCommandLine) {
   AppSpec spec;
@@ -113,22 +145,9 @@ TEST(AppRestartChild, DISABLED_RestartsWithTheGivenCommandLine) {
 }
 
 TEST_F(AppTest, RestartRunsTheExecutableAgain) {
-  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-  ASSERT_NE(exe, nullptr);
-  std::string self = exe;
-  g_free(exe);
-  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"),
-                   const_cast<gchar*>("--gtest_filter=AppRestartChild.*"), nullptr};
-  gchar* out = nullptr;
-  gchar* errs = nullptr;
-  gint status = -1;
-  GError* error = nullptr;
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &errs,
-                           &status, &error))
-      << (error ? error->message : "");
-  std::string stdout_text = out ? out : "";
-  g_free(out);
-  g_free(errs);
+  const ChildRun child = run_child("AppRestartChild.*");
+  const gint status = child.status;
+  const std::string& stdout_text = child.out;
   // The first image started the child test; the restarted one ran the command
   // line it was given (a listing) and ended well, so the first never went on.
   EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << stdout_text;
@@ -138,6 +157,36 @@ TEST_F(AppTest, RestartRunsTheExecutableAgain) {
       << stdout_text;
   EXPECT_EQ(stdout_text.find("still here"), std::string::npos) << stdout_text;
   EXPECT_EQ(stdout_text.find("FAILED"), std::string::npos) << stdout_text;
+}
+
+// Runs only in the child process that AForcedEndSaysSoInItsStatus starts:
+// a thread that ignores its stop outlives the join limit at quit.
+TEST(AppForcedEndChild, DISABLED_AThreadIgnoresItsStop) {
+  AppSpec spec;
+  spec.setup = [](App& app) -> Status {
+    WindowOptions o;
+    o.label = "main";
+    auto w = app.create_window(o);
+    if (!w) return err(w.error());
+    auto started =
+        app.start_thread("stubborn", [] { std::this_thread::sleep_for(std::chrono::seconds(6)); });
+    if (!started) return started;
+    app.post_to_main([w = *w] { (void)w->close(); });
+    return {};
+  };
+  auto r = run(std::move(spec));
+  FAIL() << "ran on past the forced end" << (r ? "" : ": " + r.error());
+}
+
+TEST_F(AppTest, AForcedEndSaysSoInItsStatus) {
+  const ChildRun child = run_child("AppForcedEndChild.*");
+  const gint status = child.status;
+  const std::string& said = child.err;
+  const std::string& stdout_text = child.out;
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), ThreadGroup::kForcedExitStatus) << said;
+  EXPECT_NE(said.find("thread stubborn did not end in time"), std::string::npos) << said;
+  EXPECT_EQ(stdout_text.find("ran on past"), std::string::npos) << stdout_text;
 }
 
 TEST_F(AppTest, FailedSetupEndsRunWithItsError) {

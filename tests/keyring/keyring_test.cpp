@@ -11,6 +11,7 @@
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "support/files.h"
+#include "support/keyring.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -50,27 +51,10 @@ class KeyringTest : public ::testing::Test {
     *input::AGENT_ACCOUNT.lock() = {};
   }
 
-  // gnome-keyring-daemon with a fresh login keyring, unlocked by the password
-  // given on its standard input; true once the Secret Service answers.
+  // gnome-keyring-daemon with a fresh login keyring, unlocked by the password;
+  // true once the Secret Service answers.
   bool start_daemon() {
-    int in[2];
-    if (::pipe(in) != 0) return false;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::close(in[0]);
-      ::close(in[1]);
-      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    if (pid < 0) return false;
-    ssize_t wrote = ::write(in[1], kPassword, std::char_traits<char>::length(kPassword));
-    ::close(in[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (wrote <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!test_support::start_test_keyring(kPassword)) return false;
     for (int i = 0; i < 100; ++i) {
       if (input::secret_store().find(kCarrierService, "probe").status == input::kKeyNotFound) return true;
       std::this_thread::sleep_for(50ms);
@@ -272,16 +256,18 @@ class SilentService {
 };
 
 // No daemon here: the silent service is the only Secret Service on the bus.
-TEST(SilentKeyring, AKeyringThatNeverAnswersIsGivenUpAfterTenSeconds) {
+// The store's deadline is cut to 1 s so the test waits that long, not the
+// real 10 s; the give-up is the same code.
+TEST(SilentKeyring, AKeyringThatNeverAnswersIsGivenUpAtTheDeadline) {
   SilentService service;
   ASSERT_TRUE(service.owned());
+  auto store = input::make_secret_store(1s);
   const auto start = std::chrono::steady_clock::now();
-  auto found = input::secret_store().find(kCarrierService, "agent/fg");
+  auto found = store->find(kCarrierService, "agent/fg");
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_NE(found.status, input::kKeyOk);
-  EXPECT_NE(found.status, input::kKeyNotFound);
-  EXPECT_GE(took, 9s);
-  EXPECT_LT(took, 13s);
+  EXPECT_EQ(found.status, input::kKeyLocked);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // zav-devserver [--port N]: the devserver as a program, for `run` and for
-// poking at it by hand. --port 0 picks a free port; the bound address is
-// printed on the first line of standard output.
+// poking at it by hand; / is the cockpit page of `run`. --port 0 picks a free port; the bound
+// address is printed on the first line of standard output.
 #include "devserver/server.h"
 
 #include <pthread.h>
@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   devserver::Server server;
+  // The program is the backend of `run`: its cockpit is the one that drives
+  // the dock by hand. The tests hold the library and keep the test cockpit.
+  server.state().set_switch("cockpit", "run");
   auto bound = server.start(port);
   if (!bound) {
     std::fprintf(stderr, "zav-devserver: %s\n", bound.error().c_str());

@@ -1,6 +1,9 @@
 // The test cockpit: the page the shell loads as its cockpit, the
 // cross-origin frame inside it and the server's access gate. All are static;
-// they report what they see to /__test/report.
+// they report what they see to /__test/report. /run is the cockpit of
+// `scripts/run` (and / with the switch cockpit=run, as the program sets it):
+// buttons that drive the dock through the page API, and the events as they
+// arrive.
 #include "devserver/routes.h"
 
 #include "zav_devserver_pages.h"
@@ -48,7 +51,9 @@ window.addEventListener('load', function () {
 }  // namespace
 
 void add_cockpit_routes(RouteTable& table) {
-  table.add("GET", "/", [](const Incoming&, State&) { return page("cockpit.html"); });
+  table.add("GET", "/", [](const Incoming&, State& state) {
+    return page(state.switch_value("cockpit") == "run" ? "run.html" : "cockpit.html");
+  });
   table.add("GET", "/frame", [](const Incoming&, State&) { return page("frame.html"); });
   table.add("GET", "/gate",
             [](const Incoming&, State&) { return Response::html(std::string(kGate)); });
@@ -57,6 +62,7 @@ void add_cockpit_routes(RouteTable& table) {
     state.add_report(fw::Json{{"kind", "gate-unlock"}, {"body", in.request.body}});
     return Response::json(200, "{}");
   });
+  table.add("GET", "/run", [](const Incoming&, State&) { return page("run.html"); });
 }
 
 }  // namespace devserver

@@ -1,11 +1,15 @@
 // Portal downloads for the dock's tests: a PDF and a page served as
-// attachments (/dl/quote.pdf, /dl/page.html), a beacon the page calls if it
+// attachments (/dl/quote.pdf, /dl/page.html), the PDF under a name of
+// ?bytes= bytes (/dl/long.pdf, 300 by default, 40 to 4000), a beacon the page calls if it
 // is ever run (/dl/beacon, reported as {kind: "dl-beacon"}), and a shelf
 // that refuses every post (/errshelf/api/illustration-pdf), reached by
 // pointing the cockpit address at /errshelf.
 
 #include "devserver/routes.h"
 #include "devserver/state.h"
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace devserver {
 
@@ -42,6 +46,15 @@ constexpr const char* kBeaconPage =
 void add_download_routes(RouteTable& table) {
   table.add("GET", "/dl/quote.pdf", [](const Incoming&, State&) {
     return attached("application/pdf", one_page_pdf(), "Quote Summary.pdf");
+  });
+  table.add("GET", "/dl/long.pdf", [](const Incoming& in, State&) {
+    std::size_t bytes = 300;
+    if (const std::string b = in.param("bytes"); !b.empty())
+      bytes = std::strtoul(b.c_str(), nullptr, 10);
+    bytes = std::clamp<std::size_t>(bytes, 40, 4000);
+    std::string stem = "Long Quote Summary ";
+    stem.resize(bytes - 4, 'q');
+    return attached("application/pdf", one_page_pdf(), stem + ".pdf");
   });
   table.add("GET", "/dl/page.html", [](const Incoming&, State&) {
     return attached("text/html", kBeaconPage, "Saved Page.html");

@@ -34,22 +34,6 @@ constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
 using BeastRequest = http::request<http::string_body>;
 using BeastResponse = http::response<http::string_body>;
 
-Request to_request(const BeastRequest& in) {
-  Request out;
-  out.method = std::string(in.method_string());
-  out.target = std::string(in.target());
-  for (const auto& field : in) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // Repeated headers fold into one list, as HTTP allows.
-    auto [it, fresh] = out.headers.emplace(name, std::string(field.value()));
-    if (!fresh) it->second += ", " + std::string(field.value());
-  }
-  out.body = in.body();
-  return out;
-}
-
 BeastResponse to_beast(Response r, unsigned version, bool keep_alive, bool head) {
   BeastResponse out{static_cast<http::status>(r.status), version};
   out.set(http::field::server, "zav-devserver");
@@ -188,6 +172,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 };
 
 }  // namespace
+
+Request to_request(const http::request<http::string_body>& in) {
+  Request out;
+  out.method = std::string(in.method_string());
+  out.target = std::string(in.target());
+  for (const auto& field : in) {
+    std::string name(field.name_string());
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Repeated headers fold into one list, as HTTP allows.
+    auto [it, fresh] = out.headers.emplace(name, std::string(field.value()));
+    if (!fresh) it->second += ", " + std::string(field.value());
+  }
+  out.body = in.body();
+  return out;
+}
 
 void serve_connection(tcp::socket socket, State& state) {
   std::make_shared<Session<PlainStream>>(std::move(socket), state)->run();

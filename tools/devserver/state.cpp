@@ -13,6 +13,7 @@ constexpr SwitchInfo kSwitches[] = {
     {"update_once", "1: once an update archive has been served, the manifest is taken down"},
     {"whoami_status", "N: /api/whoami answers status N (default 200)"},
     {"whoami_body", "text: /api/whoami answers this body (default: a signed-in agent's profile)"},
+    {"cockpit", "run: / serves the cockpit of scripts/run (default: the test cockpit)"},
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace fw::gtk {
 namespace {
@@ -57,6 +59,19 @@ Reply::Sink reply_sink(App& app, WebKitUserMessage* message) {
   };
 }
 
+// The caller's origin of a frame address. A page calls from the same address
+// again and again, and reading an address costs more than the rest of the
+// call's own work; the reading depends on the text alone, so the last few
+// are kept. Main thread only.
+const CallerOrigin& origin_of(const char* frame_uri) {
+  static std::unordered_map<std::string, CallerOrigin> known;
+  ZAV_ASSERT_GTK_THREAD();
+  auto it = known.find(frame_uri);
+  if (it != known.end()) return it->second;
+  if (known.size() >= 64) known.clear();
+  return known.emplace(frame_uri, CallerOrigin::from_url(frame_uri, kLocalScheme)).first->second;
+}
+
 }  // namespace
 
 gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message) {
@@ -80,7 +95,7 @@ gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage*
   call.args = parse_json(args_json).value_or(Json(nullptr));
   call.caller.window = view.window_label();
   call.caller.webview = view.label();
-  call.caller.origin = CallerOrigin::from_url(frame_uri, kLocalScheme);
+  call.caller.origin = origin_of(frame_uri);
   call.reply = std::move(reply);
   app.handle_invoke(std::move(call));
   return TRUE;

@@ -288,9 +288,10 @@ Result<int> run(AppSpec spec) {
   auto code = app->run_loop();
   if (!app->late_threads().empty()) {
     // Threads that ignored their stop would run on into the statics the
-    // process destroys at exit: end it here, without running them.
+    // process destroys at exit: end it here, without running them, with a
+    // status that says so (standard error has named the threads).
     std::fflush(nullptr);
-    ::_exit(code ? *code : 101);
+    ::_exit(ThreadGroup::kForcedExitStatus);
   }
   if (!code || !app->restart_requested()) return code;
 

@@ -4,6 +4,7 @@
 #include "framework/gtk/main_thread.h"
 
 #include <glib/gstdio.h>
+#include <gtk/gtkunixprint.h>
 
 #include <fstream>
 #include <iterator>
@@ -59,22 +60,27 @@ void on_finished(WebKitPrintOperation* op, gpointer data) noexcept {
 
 }  // namespace
 
-void print_to_pdf(WebKitWebView* view, std::function<void(Result<std::string>)> done) {
-  auto job = std::make_unique<PrintJob>();
-  job->done = std::move(done);
-  GUniquePtr<GError> error;
-  GUniquePtr<char> folder(g_dir_make_tmp("zav-print-XXXXXX", out_ptr(error)));
-  if (!folder) {
-    auto answer = std::move(job->done);
-    guarded("print result", [&] { answer(err(error ? error->message : "no folder for the print")); });
-    return;
-  }
-  job->folder = folder.get();
-  job->file = job->folder + "/page.pdf";
-  GUniquePtr<char> uri(g_filename_to_uri(job->file.c_str(), nullptr, nullptr));
+namespace {
 
+// GTK's print-to-file printer, known by its backend: its name ("Print to
+// File") is translated, so no name is matched.
+bool is_file_printer(GtkPrinter* printer) {
+  if (GtkPrintBackend* backend = gtk_printer_get_backend(printer))
+    return g_strcmp0(G_OBJECT_TYPE_NAME(backend), "GtkPrintBackendFile") == 0;
+  return gtk_printer_is_virtual(printer) && gtk_printer_accepts_pdf(printer);
+}
+
+// One search for the file printer, then the print itself.
+struct PrinterSearch {
+  GObjectPtr<WebKitWebView> view;
+  std::unique_ptr<PrintJob> job;
+  std::string printer;
+};
+
+void print_with(WebKitWebView* view, std::unique_ptr<PrintJob> job, const std::string& printer) {
+  GUniquePtr<char> uri(g_filename_to_uri(job->file.c_str(), nullptr, nullptr));
   GObjectPtr<GtkPrintSettings> settings = GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
-  gtk_print_settings_set_printer(settings.get(), "Print to File");
+  gtk_print_settings_set_printer(settings.get(), printer.c_str());
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
 
@@ -88,6 +94,49 @@ void print_to_pdf(WebKitWebView* view, std::function<void(Result<std::string>)> 
   g_signal_connect(op, "failed", G_CALLBACK(on_failed), raw);
   g_signal_connect(op, "finished", G_CALLBACK(on_finished), raw);
   webkit_print_operation_print(op);
+}
+
+gboolean on_printer(GtkPrinter* printer, gpointer data) noexcept {
+  auto* search = static_cast<PrinterSearch*>(data);
+  if (!is_file_printer(printer)) return FALSE;
+  search->printer = gtk_printer_get_name(printer);
+  return TRUE;
+}
+
+// The search has ended, with or without the printer.
+void on_search_done(gpointer data) noexcept {
+  std::unique_ptr<PrinterSearch> search(static_cast<PrinterSearch*>(data));
+  guarded("print printer search", [&] {
+    if (search->printer.empty()) {
+      auto answer = std::move(search->job->done);
+      if (answer) answer(err("no print-to-file printer is available"));
+      return;
+    }
+    print_with(search->view.get(), std::move(search->job), search->printer);
+  });
+}
+
+}  // namespace
+
+void print_to_pdf(WebKitWebView* view, std::function<void(Result<std::string>)> done) {
+  auto job = std::make_unique<PrintJob>();
+  job->done = std::move(done);
+  GUniquePtr<GError> error;
+  GUniquePtr<char> folder(g_dir_make_tmp("zav-print-XXXXXX", out_ptr(error)));
+  if (!folder) {
+    auto answer = std::move(job->done);
+    guarded("print result",
+            [&] { answer(err(error ? error->message : "no folder for the print")); });
+    return;
+  }
+  job->folder = folder.get();
+  job->file = job->folder + "/page.pdf";
+  auto search = std::make_unique<PrinterSearch>();
+  search->view = GObjectPtr<WebKitWebView>::retain(view);
+  search->job = std::move(job);
+  // Printers arrive from the main loop; the search ends as soon as the file
+  // printer is among them.
+  gtk_enumerate_printers(on_printer, search.release(), on_search_done, FALSE);
 }
 
 }  // namespace fw::gtk

@@ -105,6 +105,23 @@ TEST_F(StoreTest, AReadOnTheMainThreadIsRefused) {
   EXPECT_EQ(app_->cookie_reads(), 0);
 }
 
+// The mirror's read in flight when the shell closes: a silent store must
+// not hold the quit for the read's whole limit.
+TEST_F(StoreTest, AStopEndsAReadTheStoreNeverAnswers) {
+  app_->set_cookie_store_silent(true);
+  auto read = std::make_shared<std::optional<StoreRead>>();
+  ASSERT_TRUE(
+      app_->start_thread("mirror", [app = app_, read] { *read = read_cookie_store(*app, 60s); }));
+  ASSERT_TRUE(app_->pump_until([&] { return app_->cookie_reads() > 0; }, 5s))
+      << "the store was never asked";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app_->stop_threads(fw::ThreadGroup::kJoinLimit).empty())
+      << "the read outlived the stop";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(*read);
+  EXPECT_FALSE((*read)->cookies);
+}
+
 TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
   fw::ManualClock clock;  // system time 1'700'000'000'000 ms
   const double now = 1'700'000'000.0;

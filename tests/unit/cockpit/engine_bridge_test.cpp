@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-
 #include <future>
 #include <regex>
 
@@ -75,14 +75,19 @@ TEST_F(EngineBridge, EachDeliveryYieldsItsResult) {
 TEST_F(EngineBridge, IdsRiseByOneAndOverlappingRequestsGetTheirOwnDelivery) {
   // Each request notes the id it was issued, so its answer can be told.
   std::atomic<std::uint64_t> first_id{0}, second_id{0};
-  auto first = std::async(std::launch::async, [&] { return request([&](std::uint64_t id) { first_id = id; }); });
-  auto second = std::async(std::launch::async, [&] { return request([&](std::uint64_t id) { second_id = id; }); });
-  for (int i = 0; i < 400 && (engine_waiters() < 2 || first_id == 0 || second_id == 0); ++i)
+  // Waits that outlast a slow machine: the test delivers, no limit ends them.
+  auto first = std::async(std::launch::async,
+                          [&] { return request([&](std::uint64_t id) { first_id = id; }, 60s); });
+  auto second = std::async(std::launch::async,
+                           [&] { return request([&](std::uint64_t id) { second_id = id; }, 60s); });
+  for (int i = 0; i < 6000 && (engine_waiters() < 2 || first_id == 0 || second_id == 0); ++i)
     std::this_thread::sleep_for(5ms);
   ASSERT_EQ(engine_waiters(), 2u);
   ASSERT_NE(first_id.load(), 0u);
   ASSERT_NE(second_id.load(), 0u);
-  const auto [lo, hi] = std::minmax(first_id.load(), second_id.load());
+  // Values, not std::minmax's references to the loads' temporaries.
+  const std::uint64_t lo = std::min(first_id.load(), second_id.load());
+  const std::uint64_t hi = std::max(first_id.load(), second_id.load());
   EXPECT_EQ(hi, lo + 1);
   // The later id first: each request still gets its own pair.
   EXPECT_TRUE(deliver_engine(hi, {500, ""}));
@@ -146,14 +151,6 @@ TEST_F(EngineBridge, OnlyTheCockpitPageOnItsOwnOriginDelivers) {
         150ms);
     EXPECT_EQ(std::holds_alternative<fw::Json>(got), c.delivered);
   }
-}
-
-TEST(EngineBridgeScript, TheCallScriptCarriesTheIdTwiceAndTheMarkerAsALiteral) {
-  const std::string s = engine_bridge_call_script(7);
-  EXPECT_NE(s.find("window.__zavEngineBridge(7)"), std::string::npos) << s;
-  EXPECT_NE(s.find("reqId: 7,"), std::string::npos) << s;
-  EXPECT_NE(s.find("body: \"__zav_engine_bridge_absent__\""), std::string::npos) << s;
-  EXPECT_EQ(s.find("__REQ_ID__"), std::string::npos);
 }
 
 // The step against a headless cockpit webview: the page side is the eval

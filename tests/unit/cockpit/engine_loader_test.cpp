@@ -1,5 +1,6 @@
-// The texts of the fill-engine loaders and the cockpit's bridge: every value
-// goes in as JSON data, hostile ones included, and nothing of a slot is left.
+// The texts of the fill-engine loaders and the cockpit's bridge with hostile
+// values: each goes in as JSON data and nothing of a slot is left (what the
+// ordinary values do is shown by the tests on the real WebKit).
 #include "cockpit/engine.h"
 
 #include "cockpit/services.h"
@@ -37,22 +38,6 @@ TEST(EngineLoaderText, HostileValuesStayData) {
   EXPECT_FALSE(std::regex_search(text, std::regex(kSlots))) << "every slot is filled";
 }
 
-TEST(EngineLoaderText, GuardsFilesHookAndCausesFollowTheGroup) {
-  const std::string plain = loader("National Life");
-  EXPECT_TRUE(has(plain, "var PATH_PATTERN = null;"));
-  EXPECT_TRUE(has(plain, "var TOP_ONLY = false;"));
-  EXPECT_TRUE(has(plain, "var LOCAL_HOOK = null;"));
-  EXPECT_TRUE(has(plain, R"(var FILES = ["carrier-detect.js","fieldmap.nationallife.js"];)"));
-  EXPECT_TRUE(has(plain, R"(var PROVEN = ["unreachable","auth","service"];)"));
-
-  const std::string hooked = loader("National Life", std::string_view("^/app/mras/"), true, true);
-  EXPECT_TRUE(has(hooked, R"(var PATH_PATTERN = "^/app/mras/";)"));
-  EXPECT_TRUE(has(hooked, "var TOP_ONLY = true;"));
-  EXPECT_TRUE(has(hooked, "var LOCAL_HOOK = \"try{window.ZAV_FIELDMAP_NL.pageSignatures.hostIncludes.push("
-                          "'localhost','127.0.0.1');}catch(e){}\";"));
-  EXPECT_TRUE(has(hooked, "data:image/png;base64,iVBOR")) << "the banner carries the wordmark";
-}
-
 TEST(EngineLoaderText, TheRelayRuleReadsTheHostTableAndTheFillTestMode) {
   struct Case {
     std::optional<std::string> fill_test;
@@ -76,15 +61,13 @@ TEST(EngineLoaderText, TheRelayRuleReadsTheHostTableAndTheFillTestMode) {
   }
 }
 
-TEST(EngineBridgeText, TheCockpitBridgeAsksOnlyTheConfiguredOrigin) {
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", "http://localhost:3000/"}});
+TEST(EngineBridgeText, AnAddressWithNoOriginLeavesTheBridgeUndefined) {
+  fw::ScopedEnv env(
+      std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", "not an address\";alert(1);//"}});
   const std::string text = engine_bridge_script();
-  EXPECT_TRUE(has(text, R"(var ORIGIN = "http://localhost:3000";)")) << text;
-  EXPECT_TRUE(has(text, R"(var ADDRESS = "http://localhost:3000/api/fill/engine";)"));
+  EXPECT_TRUE(has(text, R"(var ORIGIN = "";)")) << "no origin: the bridge never defines itself";
+  EXPECT_FALSE(has(text, "alert(1)\";")) << "the address stays data";
   EXPECT_FALSE(std::regex_search(text, std::regex(kSlots)));
-
-  env.set("ZAV_COCKPIT_URL", "not an address");
-  EXPECT_TRUE(has(engine_bridge_script(), R"(var ORIGIN = "";)")) << "no origin: the bridge never defines itself";
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include "cockpit/http_client.h"
 
 #include "base/address.h"
+#include "cockpit/address.h"
 #include "cockpit/services.h"
 #include "link_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -176,6 +178,47 @@ TEST_F(HttpCall, QuietRetryGivesUpAfterItsBudget) {
   EXPECT_EQ((*rec)["data"]["tries"], 8);  // the driven clock moves 5 s a pause: 35 s + 5 s still fits, 40 s + 5 s does not
 }
 
+TEST_F(HttpCall, AStopEndsTheQuietRetryAtOnceAndStartsNoFurtherCurl) {
+  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
+  const fs::path starts = dir_ / "starts.txt";
+  auto wrapper = script("note-curl", "echo x >> '" + starts.string() + "'\nexec curl \"$@\"\n");
+  fw::ManualClock clock;
+  HttpDeps deps{.clock = &clock, .program = wrapper.string()};
+  std::atomic<bool> ended{false};
+  fw::ThreadGroup quit("the test");
+  ASSERT_TRUE(quit.start("get", [&] {
+    (void)http_call("GET", "/api/x", std::nullopt, {}, 2, deps);
+    ended = true;
+  }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)))
+      << "never reached its first pause";
+  // The driven clock stands still: only the stop can end the call.
+  const auto late = quit.stop_and_join(std::chrono::milliseconds(2000));
+  EXPECT_TRUE(late.empty()) << "the retrying GET outlived the stop";
+  EXPECT_TRUE(ended.load());
+  if (!late.empty()) {
+    clock.advance(std::chrono::seconds(60));  // lets the broken loop run out of budget
+    (void)quit.stop_and_join(std::chrono::seconds(10));
+  }
+  std::istringstream lines(test_support::slurp(starts));
+  int started = 0;
+  for (std::string line; std::getline(lines, line);) ++started;
+  EXPECT_EQ(started, 1) << "curl was started again after the stop";
+}
+
+TEST_F(HttpCall, ACallStoppedByTheCloseIsNoUnreachableServer) {
+  std::stop_source stop;
+  stop.request_stop();
+  std::optional<HttpResult> r;
+  fw::with_stop_token(stop.get_token(),
+                      [&] { r = http_call("GET", "/api/status?code=200", std::nullopt, {}, 5); });
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error(), "the request was stopped: the shell is closing");
+  EXPECT_FALSE(last_record("host-http-failed")) << "logged as a failure of the server";
+  EXPECT_FALSE(last_record("host-http-quiet-retry"));
+  EXPECT_TRUE(server_.state().product().requests().empty()) << "the request went out";
+}
+
 TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
   struct Case {
     std::string method;
@@ -231,6 +274,95 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
   int most = max_counted();
   EXPECT_GT(most, 1);
   EXPECT_LE(most, kMaxCurlChildren);
+}
+
+// The process's own search path pointed at an empty folder while it lives:
+// the tools are found there, not through the test environment.
+class NoCurlOnPath {
+ public:
+  explicit NoCurlOnPath(const fs::path& dir) {
+    if (const char* p = std::getenv("PATH")) saved_ = p;
+    fs::create_directories(dir / "no-tools");
+    ::setenv("PATH", (dir / "no-tools").c_str(), 1);
+  }
+  ~NoCurlOnPath() { ::setenv("PATH", saved_.c_str(), 1); }
+  NoCurlOnPath(const NoCurlOnPath&) = delete;
+  NoCurlOnPath& operator=(const NoCurlOnPath&) = delete;
+
+ private:
+  std::string saved_;
+};
+
+// The pages' plain read relay and the start-up probe, with the real curl.
+class ServerRead : public LinkServerTest {
+ protected:
+  fw::Result<fw::Json> get(const std::string& path) { return command::server_get(pool_, path); }
+  std::vector<fw::Json> requests_to_server() { return server_.state().product().requests(); }
+  void answer(const std::string& path, int status, std::string body) {
+    server_.state().product().set_answer("GET", path, {.status = status, .body = std::move(body)});
+  }
+  fw::Runtime pool_;
+};
+
+TEST_F(ServerRead, ServerGetResolvesWithTheBodyWhateverTheStatusAndSendsNoCookie) {
+  *SESSION_COOKIE.lock() = "s3cret";
+  const struct {
+    const char* path;
+    int status;
+    std::string body;
+  } cases[] = {{"/api/fields", 200, R"({"a":1})"},
+               {"/api/confirmation-state", 404, "no such thing"},
+               {"/api/find-doctor", 500, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    answer(c.path, c.status, c.body);
+    auto got = get(c.path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, fw::Json(c.body));
+  }
+  auto echo = get("/api/echo?q=1");
+  ASSERT_TRUE(echo) << echo.error();
+  auto seen = fw::parse_json(echo->get<std::string>());
+  ASSERT_TRUE(seen) << echo->dump();
+  EXPECT_FALSE((*seen)["headers"].contains("cookie")) << seen->dump();
+}
+
+TEST_F(ServerRead, ServerGetRejectsAPathWithoutItsSlashTextThatIsNotUtf8AndAMissingClient) {
+  auto relative = get("api/x");
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error(), "server_get needs a path that begins with \"/\"");
+  EXPECT_TRUE(requests_to_server().empty()) << "nothing asked";
+
+  answer("/api/fields", 200, "caf\xe9");
+  auto latin1 = get("/api/fields");
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error(), "the answer is not valid UTF-8 (at byte 3)");
+
+  NoCurlOnPath no_tools(dir_);
+  auto no_curl = get("/api/fields");
+  ASSERT_FALSE(no_curl);
+  EXPECT_FALSE(no_curl.error().empty());
+}
+
+TEST_F(ServerRead, TheProbeCountsAnyAnswerAndNothingElse) {
+  answer("/api/fields", 404, "no");
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.port());
+  const struct {
+    const char* what;
+    std::string address;
+    bool answers;
+  } cases[] = {
+      {"a page", base + "/api/echo", true},
+      {"an error status", base + "/api/fields", true},
+      {"nobody listening", "http://127.0.0.1:" + std::to_string(dead_port()) + "/", false},
+      {"an answer after its 2 s", base + "/moo/wfw_imagefetch.aspx?kind=stall&ms=3500", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(server_answers(c.address), c.answers);
+  }
+  NoCurlOnPath no_tools(dir_);
+  EXPECT_FALSE(server_answers(base + "/api/echo")) << "no curl to run";
 }
 
 TEST(HttpText, StatusLinesAndJsonBodies) {

@@ -26,19 +26,17 @@ namespace cockpit {
 namespace fs = std::filesystem;
 
 // Drives `clock` past each pause of the thread running `done`: one step of
-// `step` per pause, waiting for the sleeper to wake before the next.
+// `step` per pause, each once the thread has gone to sleep again after the
+// last step.
 template <typename Done>
 void drive(fw::ManualClock& clock, std::chrono::milliseconds step, Done done) {
+  int next = 1;
   while (!done()) {
-    if (!clock.wait_for_sleepers(1, std::chrono::milliseconds(20))) continue;
+    if (!clock.wait_sleeps(next, std::chrono::milliseconds(20))) continue;
+    next = clock.sleeps() + 1;
     clock.advance(step);
-    // The sleeper wakes at once; one that is already asleep again after this
-    // long has done its work in between.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-    while (clock.sleepers() > 0 && !done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   }
 }
-
 
 // The folder is kept when a test failed: the recorded command lines and the
 // logs are there.

@@ -3,18 +3,21 @@
 // and a server that cannot be reached; the checks on the sending page; the
 // F&G upload gate; the job cache; the chain flags; the documents' hand-offs.
 #include "cockpit/messages.h"
-#include "cockpit/services.h"
 #include "base/shared_tables.h"
+#include "cockpit/services.h"
 #include "dock/hosts.h"
 #include "dock/services.h"
 #include "framework/headless/headless_app.h"
 #include "link_fixture.h"
 #include "support/base64.h"
+#include "support/dock_internals.h"
 
 #include <gtest/gtest.h>
 
 namespace cockpit {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kTransport = "<transport>";  // the client's error text
 
@@ -45,6 +48,7 @@ class Messages : public LinkServerTest {
     set_document_handoffs({});
   }
   void TearDown() override {
+    set_beats_clock(nullptr);
     set_document_handoffs({});
     app_.reset();
     LinkServerTest::TearDown();
@@ -374,14 +378,57 @@ TEST_F(Messages, FillStartUnidentifiedIsLoggedOncePerTenMinutes) {
   EXPECT_EQ(written, 1);
 }
 
-TEST_F(Messages, FillStartClaimPopsTheNamedOrTheActiveCarrier) {
-  answer("GET", "/api/fill/start/claim", 200, R"({"start":true,"carrier":"xyz"})");
-  EXPECT_EQ(send({{"type", "zav-fill-start-beat"}}), (fw::Json{{"ok", true}, {"start", true}}));
-  auto claimed = last_record("fill-start-claimed");
-  ASSERT_TRUE(claimed);
-  EXPECT_EQ(claimed->at("data")["server_named"], "xyz");
-  EXPECT_EQ(claimed->at("data")["popped"], dock::dock_front().active);
-  EXPECT_GE(app_->queued(), 1u) << "the pop waits for the main thread";
+TEST_F(Messages, FillStartClaimPopsTheNamedCarrierUnlessTheFrontIsBusy) {
+  // The front is busy when it is shown and one of its tabs is on the eApp.
+  test_support::write_text(dir_ / "hosts.json", R"({"fg_domain":"fg.test","moo_domain":"moo.test",
+                                                    "eapp_vendor_domain":"eapp.test"})");
+  struct Case {
+    const char* name;
+    const char* server_named;
+    bool visible, in_flight;
+    std::string popped;  // "" when the front is kept
+  } cases[] = {
+      {"the front itself, busy", "fg", true, true, "fg"},
+      {"another, the front busy", "moo", true, true, ""},
+      {"another, the dock hidden", "moo", false, true, "moo"},
+      {"another, the front idle", "moo", true, false, "moo"},
+      {"no carrier of ours: the front", "xyz", true, true, "fg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto d = dock::DOCK.lock();
+      *d = dock::Dock{};
+      d->active = "fg";
+      d->visible = c.visible;
+      if (c.in_flight) d->urls["fg"] = "https://app.eapp.test/EGApp/Edit";
+    }
+    auto kept_records = [&] {
+      std::vector<fw::Json> out;
+      for (auto& r : records())
+        if (r.value("kind", "") == "fill-start-kept-front") out.push_back(r);
+      return out;
+    };
+    const std::size_t kept_before = kept_records().size();
+    answer("GET", "/api/fill/start/claim", 200,
+           fw::Json{{"start", true}, {"carrier", c.server_named}}.dump());
+    EXPECT_EQ(send({{"type", "zav-fill-start-beat"}}), (fw::Json{{"ok", true}, {"start", true}}));
+    ASSERT_GE(app_->queued(), 1u) << "the step waits for the main thread";
+    app_->pump();
+    auto d = dock::DOCK.lock();
+    const auto kept = kept_records();
+    if (c.popped.empty()) {
+      ASSERT_EQ(kept.size(), kept_before + 1);
+      EXPECT_EQ(kept.back()["data"], (fw::Json{{"target", c.server_named}, {"front", "fg"}}));
+      EXPECT_EQ(d->active, "fg");
+      EXPECT_EQ(d->pop_seq, 0u) << "the front is not popped over";
+    } else {
+      EXPECT_EQ(kept.size(), kept_before);
+      EXPECT_EQ(d->active, c.popped);
+      EXPECT_EQ(d->pop_id, c.popped);
+      EXPECT_EQ(d->pop_seq, 1u);
+    }
+  }
 }
 
 TEST_F(Messages, JobCheckKeepsTheLastJobThroughOutages) {
@@ -541,6 +588,50 @@ TEST_F(Messages, ChainFlags) {
   EXPECT_EQ(chain("zav-chain-check")["chain"], true);
   EXPECT_EQ(chain("zav-chain-ill-check")["chain"], true);
   EXPECT_EQ(chain("zav-chain-ill-peek")["chain"], false);
+}
+
+TEST_F(Messages, ChainFlagsAndTheJobCacheHoldWhileWholeSecondsStayBelowTheirLimit) {
+  fw::ManualClock clock;
+  set_beats_clock(&clock);
+  auto chain = [&](const char* type) { return send({{"type", type}})["chain"]; };
+  // A flag set is fresh up to 599.999 s later, and no longer at 600 s.
+  for (const char* flag : {"fill", "ill"}) {
+    SCOPED_TRACE(flag);
+    const std::string set = std::string("zav-chain-") + flag, peek = set + "-peek";
+    send({{"type", set}});
+    clock.advance(599'999ms);
+    EXPECT_EQ(chain(peek.c_str()), true);
+    clock.advance(1ms);
+    EXPECT_EQ(chain(peek.c_str()), false);
+  }
+  // The 401 record: once while its flag is fresh, again once it is not.
+  answer("GET", "/api/fill/start/claim", 401, "{}");
+  auto unidentified = [&] {
+    int n = 0;
+    for (const auto& r : records()) n += r["kind"] == "fill-start-unidentified";
+    return n;
+  };
+  send({{"type", "zav-fill-start-beat"}});
+  clock.advance(599'999ms);
+  send({{"type", "zav-fill-start-beat"}});
+  EXPECT_EQ(unidentified(), 1);
+  clock.advance(1ms);
+  send({{"type", "zav-fill-start-beat"}});
+  EXPECT_EQ(unidentified(), 2);
+
+  // A job stored is served through an outage up to 899.999 s after it was
+  // stored, then no longer; a later answer of the server stores anew.
+  answer("GET", "/api/orchestrate/job", 200, R"({"job":{"id":"j1"}})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j1"}}));
+  answer("GET", "/api/orchestrate/job", 503, kHtml);
+  clock.advance(899'999ms);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j1"}}));
+  clock.advance(1ms);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], fw::Json());
+  answer("GET", "/api/orchestrate/job", 200, R"({"job":{"id":"j2"}})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j2"}}));
+  answer("GET", "/api/orchestrate/job", 503, kHtml);
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j2"}}));
 }
 
 TEST_F(Messages, DocumentMessagesReachTheDocuments) {

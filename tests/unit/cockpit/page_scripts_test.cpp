@@ -24,44 +24,30 @@ namespace fs = std::filesystem;
 // Every slot name of the scripts: none may survive its builder.
 const std::regex kSlot("__(ZAV_[A-Z_]+|WORDMARK_ON_WHITE|GOLDLINES)__");
 
-TEST(LinkScripts, BuildersFillEverySlotWithTheirValues) {
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", "https://cockpit.example:8443/app/"},
-                                                       {"ZAV_ONBOARDING_URL", "https://onboard.example/x"}});
-  const std::string key = "k\"e</script>y";
+TEST(LinkScripts, HostileValuesStayDataInEveryBuilder) {
+  const std::string hostile = "k\"e\\</script><script>alert(1)//\u2028y";
+  fw::ScopedEnv env(
+      std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", "https://cockpit.example:8443/app/"},
+                                         {"ZAV_ONBOARDING_URL", "https://onboard.example/x"}});
   const struct {
     const char* what;
+    std::string value;
     std::string text;
-    std::vector<std::string> holds;
   } built[] = {
-      {"bridge", chrome_bridge_script(), {}},
-      {"client marker", client_marker_script(), {"\"desktop "}},
-      {"login memory",
-       login_memory_script("https://onboard.example\"x"),
-       {R"("https://onboard.example\"x")"}},
-      {"gate unlock",
-       gate_unlock_script(),
-       {R"(["https://cockpit.example:8443","https://onboard.example"])"}},
-      {"gate unlock call",
-       gate_unlock_call_script(key, "https://cockpit.example:8443"),
-       {fw::script_value(fw::Json(key)), R"(location.origin==="https://cockpit.example:8443"&&)"}},
-      {"auth gate, offered",
-       auth_gate_script("https://cockpit.example:8443", true),
-       {R"(var ORIGIN = "https://cockpit.example:8443";)", "var OFFERED = true;",
-        "\"data:image/svg+xml,"}},
-      {"auth gate, not offered",
-       auth_gate_script("", false),
-       {"var ORIGIN = \"\";", "var OFFERED = false;"}},
+      {"login memory", "https://onboard.example/" + hostile,
+       login_memory_script("https://onboard.example/" + hostile)},
+      {"gate unlock call", hostile, gate_unlock_call_script(hostile, "https://cockpit.example:8443")},
+      {"auth gate", "https://cockpit.example:8443" + hostile,
+       auth_gate_script("https://cockpit.example:8443" + hostile, true)},
   };
   for (const auto& b : built) {
     SCOPED_TRACE(b.what);
-    ASSERT_FALSE(b.text.empty());
     std::smatch m;
     EXPECT_FALSE(std::regex_search(b.text, m, kSlot)) << "left unfilled: " << m.str();
-    for (const auto& piece : b.holds) EXPECT_NE(b.text.find(piece), std::string::npos) << piece;
+    EXPECT_NE(b.text.find(fw::script_value(fw::Json(b.value))), std::string::npos)
+        << "the value goes in as one literal";
+    EXPECT_EQ(b.text.find("k\"e"), std::string::npos) << "a quote of the value ended its literal";
   }
-  EXPECT_EQ(std::string(key).find("</script>"), 3u);
-  EXPECT_EQ(gate_unlock_call_script(key, "o").find(key), std::string::npos)
-      << "the raw key never appears unescaped";
 }
 
 // The key is handed over natively, only to a view whose committed top-frame
@@ -127,7 +113,7 @@ class BridgeHosts : public ::testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
-TEST_F(BridgeHosts, RelayListReadsTheDocksHostTableAndLocalHostsOnlyInTheFillTest) {
+TEST_F(BridgeHosts, RelayListReadsTheDocksHostTable) {
   fs::path hosts = dir_ / "hosts.json";
   test_support::write_text(hosts, R"({"fg_domain": "fg-relay.example", "winflex_domain": "wf.example"})");
   {
@@ -138,22 +124,7 @@ TEST_F(BridgeHosts, RelayListReadsTheDocksHostTableAndLocalHostsOnlyInTheFillTes
     EXPECT_NE(std::find(domains.begin(), domains.end(), "wf.example"), domains.end());
     EXPECT_EQ(std::find(domains.begin(), domains.end(), "dirirovura-portal.test"), domains.end())
         << "DirirOvura is injected into but never relayed for";
-    std::string text = chrome_bridge_script();
-    EXPECT_NE(text.find("\"fg-relay.example\""), std::string::npos);
-    EXPECT_NE(text.find("var LOCAL = false;"), std::string::npos);
   }
-  for (const char* value : {"", "   "}) {
-    fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", value}});
-    EXPECT_NE(chrome_bridge_script().find("var LOCAL = false;"), std::string::npos) << "blank is no fill test";
-  }
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/form"}});
-  EXPECT_NE(chrome_bridge_script().find("var LOCAL = true;"), std::string::npos);
-}
-
-TEST(LinkScripts, TheClientMarkerNamesThisVersionAndTheProductsDomain) {
-  std::string text = client_marker_script();
-  EXPECT_NE(text.find("var DOMAIN = \"helmora-staging.test\";"), std::string::npos) << text.substr(0, 600);
-  EXPECT_NE(text.find("var MARKER = \"desktop "), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // driven clock.
 #include "cockpit/sign_in.h"
 
+#include "cockpit/services.h"
+#include "framework/headless/headless_app.h"
 #include "link_fixture.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +102,66 @@ TEST_F(ReturnWatchTest, AnEmptyOriginNeverMatches) {
   watch.onboarding_origin = "";
   auto via = run({"https://onboarding.example.test/login", "https://onboarding.example.test/home", "about:blank"});
   EXPECT_EQ(via, "timed_out_on_login");
+}
+
+class AgentLoginBegin : public LinkServerTest {
+ protected:
+  void SetUp() override {
+    LinkServerTest::SetUp();
+    ADOPTION_IN_FLIGHT.store(false);
+    app_ = fw::HeadlessApp::create(fw::AppSpec{});
+    auto w = app_->create_window({.label = "main", .title = "t", .width = 800, .height = 600});
+    ASSERT_TRUE(w);
+    fw::WebviewOptions v;
+    v.label = "cockpit";
+    v.url = server_url();
+    ASSERT_TRUE((*w)->add_webview(v));
+    app_->pump();
+    env_.set("ZAV_ONBOARDING_URL", "https://onboarding.example.test/");
+  }
+  void TearDown() override {
+    app_->exit(0);
+    (void)app_->stop_threads();
+    app_.reset();
+    ADOPTION_IN_FLIGHT.store(false);
+    LinkServerTest::TearDown();
+  }
+  std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+TEST_F(AgentLoginBegin, RefusesWhenOffOrWhenTheLoopHasEndedAndStartsNoWatch) {
+  for (const char* off : {"0", "", "true", "yes"}) {
+    SCOPED_TRACE(off);
+    env_.set("ZAV_AGENT_LOGIN", off);
+    auto r = command::agent_login_begin(*app_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "agent login is not enabled on this install");
+  }
+  EXPECT_FALSE(last_record("agent-login-begin")) << "a refused begin logs nothing";
+  env_.set("ZAV_AGENT_LOGIN", " 1 ");
+  app_->exit(0);
+  app_->pump();
+  auto ended = command::agent_login_begin(*app_);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), fw::loop_ended_text());
+  EXPECT_FALSE(ADOPTION_IN_FLIGHT.load());
+  EXPECT_EQ(app_->running_threads(), 0u);
+}
+
+TEST_F(AgentLoginBegin, SendsTheCockpitToTheSignInPageAndRunsOneWatch) {
+  env_.unset("ZAV_AGENT_LOGIN");
+  for (int i = 0; i < 2; ++i) {
+    auto r = command::agent_login_begin(*app_);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, fw::Json(nullptr));
+  }
+  app_->pump();
+  EXPECT_EQ(app_->webview("cockpit")->url(), "https://onboarding.example.test/login");
+  auto rec = last_record("agent-login-begin");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ((*rec)["data"], (fw::Json{{"onboarding", "https://onboarding.example.test"}}));
+  EXPECT_TRUE(ADOPTION_IN_FLIGHT.load());
+  EXPECT_EQ(app_->running_threads(), 1u) << "a second begin while one watches starts no other";
 }
 
 }  // namespace

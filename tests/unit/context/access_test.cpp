@@ -246,6 +246,32 @@ TEST_F(AccessTest, CompanionAndDockOnLoopback) {
   for (const auto& c : cases) check(c);
 }
 
+// The companion walks the WinFlex road too: its page reports come from the
+// WinFlex hosts over https, as they do from iPipeline's.
+TEST_F(AccessTest, CompanionReportsFromTheWinflexRoad) {
+  const std::string winflex = domain(host_kind::kWinflexDomain);
+  const Case cases[] = {
+      {"WinFlex host", "https://www." + winflex + "/wfw_imagefetch.aspx?id=7", "main",
+       "carrier_fg:docroad", carrier_commands(), true},
+      {"another WinFlex host", "https://apps." + winflex + "/doc", "main", "carrier_fg:docroad",
+       carrier_commands(), true},
+      {"WinFlex over plain http",
+       "http://www." + winflex + "/",
+       "main",
+       "carrier_fg:docroad",
+       {},
+       false},
+      {"look-alike of WinFlex",
+       "https://www.not" + winflex + "/",
+       "main",
+       "carrier_fg:docroad",
+       {},
+       false},
+      {"a host of no carrier", "https://www.example.org/", "main", "carrier_fg:docroad", {}, false},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST_F(AccessTest, StandInWindowsHoldNothing) {
   const std::string d = domain(host_kind::kFgDomain);
   const Case cases[] = {

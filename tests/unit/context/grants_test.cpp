@@ -12,6 +12,8 @@
 
 #include "context/context.h"
 #include "framework/acl.h"
+#include "framework/platform.h"
+#include "support/grant_walk.h"
 
 namespace context {
 namespace {
@@ -116,6 +118,25 @@ TEST_F(GrantTableTest, TotalsFollowFromTheCapabilities) {
     for (const auto& e : list) (e.local ? local : remote) += 1;
   EXPECT_EQ(local, program_local + fw_count * kFrameworkGrants.size());
   EXPECT_EQ(local + remote, table_->entry_count());
+}
+
+// The program's table decides through its index exactly as by trying every
+// entry, for the look-alikes of every host it grants.
+TEST_F(GrantTableTest, IndexDecidesAsTheEntryWalk) {
+  std::vector<std::pair<std::string, std::string>> labels = {{"main", "cockpit"}, {"side", "cockpit"}, {"main", ""}};
+  for (const auto& [cmd, list] : table_->all())
+    for (const auto& e : list)
+      for (const auto& w : e.webviews) labels.emplace_back("main", w), labels.emplace_back("other", w + ":tab");
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  for (const auto& url : fw::testing::hostile_urls(*table_)) {
+    const auto origin = fw::CallerOrigin::from_url(url, fw::kLocalScheme);
+    for (const auto& [cmd, _] : table_->all())
+      for (const auto& [window, webview] : labels)
+        ASSERT_EQ(table_->admit(cmd, window, webview, origin),
+                  fw::testing::walk_admit(*table_, cmd, window, webview, origin))
+            << cmd << " from " << url << " in " << window << "/" << webview;
+  }
 }
 
 TEST_F(GrantTableTest, EntriesCarrySortedPlainLabelsAndNoScope) {

@@ -57,6 +57,27 @@ TEST(DevserverRoutes, AnswersEachPath) {
   }
 }
 
+// The program's cockpit (the switch cockpit=run, as zav-devserver sets it)
+// drives the dock by hand; the tests' cockpit stays at / otherwise.
+TEST(DevserverRoutes, TheRunCockpitIsServedAtItsPathAndAtTheRootUnderItsSwitch) {
+  const std::string run_page = "id=\"stage\"";
+  const std::string test_page = "no_such_command";
+  State state;
+  auto get = [&](const char* target) {
+    return handle_request(Request{.method = "GET", .target = target}, state);
+  };
+  Response run = get("/run");
+  ASSERT_EQ(run.status, 200);
+  EXPECT_NE(run.body.find(run_page), std::string::npos);
+  EXPECT_NE(run.body.find("carrier_place"), std::string::npos);
+  EXPECT_NE(get("/").body.find(test_page), std::string::npos);
+  state.set_switch("cockpit", "run");
+  Response root = get("/");
+  EXPECT_EQ(root.body, run.body);
+  state.set_switch("cockpit", "");
+  EXPECT_NE(get("/").body.find(test_page), std::string::npos);
+}
+
 TEST(DevserverRoutes, MethodNotAllowedNamesTheMethodsThatServe) {
   State state;
   Response r = handle_request(Request{.method = "PUT", .target = "/__test/switch"}, state);

@@ -238,6 +238,10 @@ TEST(ParseAbsoluteUrl, AcceptsWhatBrowsersLoadAndRefusesTheRest) {
       {"https://", std::nullopt},
       {"https://x.test:99999/", std::nullopt},
       {"https://exa mple.test/", std::nullopt},
+      // A name that starts like an IPv4 address keeps its path as written.
+      {"http://127.0.0.1.evil.test/", "http://127.0.0.1.evil.test/"},
+      {"http://10.0.0.1.evil.test//a/./b?q#f", "http://10.0.0.1.evil.test//a/./b?q#f"},
+      {"http://127.0.0.1.evil.test:99x/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -42,6 +42,7 @@ class CarrierRig : public ::testing::Test {
     dock::PAGE_PDF_URLS.lock()->clear();
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
+    spec.runtime = runtime_sizes_;
     app_ = fw::HeadlessApp::create(std::move(spec));
     ASSERT_TRUE(app_->create_window({.label = "main", .title = "t", .width = 1000, .height = 700}));
   }
@@ -96,6 +97,8 @@ class CarrierRig : public ::testing::Test {
   const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
   fw::ManualClock clock_;
+  // The pools of the application SetUp builds.
+  fw::RuntimeSizes runtime_sizes_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };
 

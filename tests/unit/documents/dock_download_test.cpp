@@ -213,5 +213,17 @@ TEST_F(DockDownloadTest, TheFolderIsAlwaysOurs) {
   EXPECT_EQ(fs::path((*pending)->destination).filename(), "evil.pdf");
 }
 
+TEST_F(DockDownloadTest, TheUsersDownloadFolderSettingIsFollowed) {
+  const fs::path home = dir_ / "home";
+  env_.set("XDG_CONFIG_HOME", (home / ".config").string());
+  test_support::write_text(
+      home / ".config/user-dirs.dirs",
+      "# xdg\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  const fw::Json event = download("Quote Summary.pdf", pdf_bytes());
+  EXPECT_EQ(event["path"], (home / "Incoming" / "Quote Summary.pdf").string()) << event.dump();
+  EXPECT_TRUE(fs::is_directory(home / "Incoming")) << "a missing folder is made";
+  EXPECT_FALSE(fs::exists(downloads() / "Quote Summary.pdf"));
+}
+
 }  // namespace
 }  // namespace documents

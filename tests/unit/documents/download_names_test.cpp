@@ -134,16 +134,18 @@ TEST_F(UniqueIn, ALinkIsNeverFollowedAndAFullRunGoesOn) {
 TEST_F(UniqueIn, LongAndBidiNamesStayWithinTheLimit) {
   const std::string stem(300 - 4, 'q');
   const fs::path first = unique_in(dir_, stem + ".pdf");
-  EXPECT_LE(first.filename().string().size(), kMaxNameBytes);
+  // WebKit's working name for the download must fit the file system too.
+  EXPECT_LE((first.filename().string() + ".wkdownload").size(), kMaxNameBytes);
+  EXPECT_EQ(first.filename().string().size(), kMaxNameBytes - 11) << "cut shorter than it needs";
   EXPECT_EQ(first.extension(), ".pdf");
   const fs::path second = unique_in(dir_, stem + ".pdf");
-  EXPECT_LE(second.filename().string().size(), kMaxNameBytes);
+  EXPECT_LE((second.filename().string() + ".wkdownload").size(), kMaxNameBytes);
   EXPECT_TRUE(second.filename().string().ends_with(" (2).pdf")) << second;
   // Cut at a character boundary: 300 bytes of two-byte letters.
   std::string wide;
   for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
   const std::string cut = unique_in(dir_, wide + ".pdf").filename().string();
-  EXPECT_LE(cut.size(), kMaxNameBytes);
+  EXPECT_LE(cut.size(), kMaxDownloadNameBytes);
   EXPECT_EQ(cut.size() % 2, 0u) << "a character was split";  // 2n bytes of letters + ".pdf"
   EXPECT_EQ(unique_in(dir_, "quote\xE2\x80\xAE" "fdp.exe").filename(), "quotefdp.exe");
 }

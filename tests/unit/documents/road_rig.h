@@ -80,6 +80,7 @@ class RoadRig : public ::testing::Test {
     });
     std::uint64_t seen = 0;
     int visits = 0;
+    int next_sleep = clock_.sleeps() + 1;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < give_up) {
       app_->pump();
@@ -90,8 +91,11 @@ class RoadRig : public ::testing::Test {
         if (url != "about:blank") script(url, visits++);
         app_->pump();
       }
-      if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(400));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // One poll per pause: the walk is asleep again after the last advance.
+      if (clock_.wait_sleeps(next_sleep, std::chrono::milliseconds(1))) {
+        next_sleep = clock_.sleeps() + 1;
+        clock_.advance(std::chrono::milliseconds(400));
+      }
     }
     worker.join();
     app_->pump();

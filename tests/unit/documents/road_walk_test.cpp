@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace documents::testing {
 namespace {
 
@@ -197,10 +199,22 @@ TEST_F(FgWalk, DownloadWhileNoStepWaitsIsRefused) {
   app_->pump();
   // Build the companion through a walk, then ask for a download between roads.
   run(std::nullopt, [&](const std::string&, int) { download(kPdf); });
+  const auto before = FGREAD2.copy();
   auto begun = app_->begin_download(kCompanionLabel, kHome + "/stray", "stray.pdf", "application/pdf");
   ASSERT_TRUE(begun.ok());
   EXPECT_FALSE(begun->has_value());
-  EXPECT_FALSE(FGREAD2.copy().dl_requested && FGREAD2.copy().dl_path->filename() == "stray.pdf");
+  // The walk's own download was given a name of the road's folder, read and
+  // taken away; the stray one reserves nothing there and marks nothing.
+  ASSERT_EQ(destinations_.size(), 1u);
+  const fs::path folder = dir_ / "evidence" / "fgread2";
+  const fs::path walked = destinations_.begin()->second;
+  EXPECT_EQ(walked.parent_path(), folder);
+  EXPECT_TRUE(std::regex_match(walked.filename().string(), std::regex(R"(fgread2-\d+\.bin)")))
+      << walked;
+  EXPECT_TRUE(fs::is_empty(folder)) << "a file stayed in the road's folder";
+  const auto s = FGREAD2.copy();
+  EXPECT_EQ(s.dl_requested, before.dl_requested);
+  EXPECT_EQ(s.dl_path, before.dl_path) << "the stray download took the road's file";
 }
 
 class MooWalk : public RoadRig {

@@ -203,5 +203,26 @@ TEST_F(CarrierRig, StatusReportsPictureEachNewScreenOnce) {
   for (const auto& r : recs) EXPECT_EQ(mode_of(r["path"].get<std::string>()), 0600u);
 }
 
+class FullPoolRig : public CarrierRig {
+ protected:
+  void SetUp() override {
+    runtime_sizes_.blocking_threads = 1;
+    runtime_sizes_.blocking_queue = 0;  // every job is refused
+    CarrierRig::SetUp();
+  }
+};
+
+TEST_F(FullPoolRig, AStatusShotTheFullPoolRefusesIsLoggedAndStartsNoThread) {
+  open_portal("fg", "https://portal.fglife-sales.test/");
+  maybe_shot_on_status(*app_, {{"running", true}, {"screen", "Owner"}});
+  EXPECT_EQ(app_->running_threads(), 0u) << "the shot is pool work, not a thread of its own";
+  const auto refused = records("status-shot-refused");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["label"], "Owner");
+  EXPECT_EQ(refused[0]["why"], fw::queue_full_text());
+  app_->pump_until([] { return false; }, 1600ms);
+  EXPECT_TRUE(records("shot").empty());
+}
+
 }  // namespace
 }  // namespace documents::testing

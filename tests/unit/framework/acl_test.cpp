@@ -1,6 +1,7 @@
 #include "framework/acl.h"
 
 #include "framework/platform.h"
+#include "support/grant_walk.h"
 #include "test_grants.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,42 @@ const DecisionCase kDecisions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GrantDecisionTest, ::testing::ValuesIn(kDecisions));
+
+// The index must decide exactly as trying every entry does, for hostile
+// callers too. The second table adds the shapes the sample lacks: a domain
+// granted both bare and by wildcard, any port on a wildcard, an IPv6 host,
+// a wildcard label glob.
+TEST(GrantTableTest, IndexDecidesAsTheEntryWalk) {
+  auto odd = testing::build_table({
+      {{"main"}, {"carrier_*"}, {"https://*.example.com:*", "https://example.com", "http://[::1]:8080"}, {"odd_a"}},
+      {{"side"}, {"cockpit"}, {"https://*.a.example.com", "https://*.example.com", "http://localhost"}, {"odd_a", "odd_b"}},
+      {{}, {"carrier_fg:docroad"}, {"https://*.b.c.d.e.f.example.com:8443"}, {"odd_b"}},
+  });
+  const std::pair<const char*, const char*> labels[] = {
+      {"main", "cockpit"}, {"main", "carrier_moo"}, {"side", "carrier_fg:docroad"}, {"main", "carrier_amer:tab"},
+      {"standin-1", "standin-1"}, {"side", "cockpit"}, {"", ""}, {"main", "carrier_fg:docroad"},
+  };
+  for (const auto& table : {testing::sample_table(), odd}) {
+    auto urls = testing::hostile_urls(*table);
+    for (const char* extra : {"https://x.example.com:1/", "https://example.com./", "http://[::1]:8080/",
+                              "http://[0::1]:8080/", "https://q.b.c.d.e.f.example.com:8443/", "https://a.example.com/"})
+      urls.push_back(extra);
+    std::vector<std::string> commands = {"no_such_command", ""};
+    for (const auto& [command, _] : table->all()) commands.push_back(command);
+    size_t remote_admitted = 0;
+    for (const auto& url : urls) {
+      const auto origin = CallerOrigin::from_url(url, kLocalScheme);
+      for (const auto& command : commands)
+        for (const auto& [window, webview] : labels) {
+          const bool walked = testing::walk_admit(*table, command, window, webview, origin);
+          ASSERT_EQ(table->admit(command, window, webview, origin), walked)
+              << command << " from " << url << " in " << window << "/" << webview;
+          if (walked && !origin.local) ++remote_admitted;
+        }
+    }
+    EXPECT_GT(remote_admitted, 0u);  // the callers reach the remote entries
+  }
+}
 
 TEST(GrantTableTest, EntriesFollowTheGrantOrder) {
   auto table = testing::sample_table();

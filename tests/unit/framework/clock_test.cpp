@@ -42,5 +42,35 @@ TEST(ManualClockTest, WaitForSleepersTimesOutWhenNobodySleeps) {
   EXPECT_FALSE(clock.wait_for_sleepers(1, 10ms));
 }
 
+TEST(ManualClockTest, ASleeperStillOnItsOldDeadlineIsNotASleepAfterTheAdvance) {
+  ManualClock clock;
+  std::atomic<int> turns{0};
+  std::jthread loop([&](std::stop_token stop) {
+    while (clock.sleep_for(100ms, stop)) ++turns;
+  });
+  ASSERT_TRUE(clock.wait_sleeps(1));
+  // Short of the deadline the loop sleeps on: one sleeper, but no new sleep.
+  clock.advance(99ms);
+  EXPECT_EQ(clock.sleepers(), 1);
+  EXPECT_FALSE(clock.wait_sleeps(2, 20ms));
+  // Each step past a deadline is one turn, acted on before the wait returns.
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(clock.advance_and_wait(i == 1 ? 1ms : 100ms));
+    EXPECT_EQ(turns.load(), i);
+    EXPECT_EQ(clock.sleeps(), i + 1);
+  }
+  loop.request_stop();
+  loop.join();
+  EXPECT_EQ(turns.load(), 3) << "the stop is no turn";
+}
+
+TEST(ManualClockTest, AdvanceAndWaitTellsWhenNobodySleepsAgain) {
+  ManualClock clock;
+  std::thread once([&] { clock.sleep_for(1s); });
+  ASSERT_TRUE(clock.wait_sleeps(1));
+  EXPECT_FALSE(clock.advance_and_wait(1s, 20ms));
+  once.join();
+}
+
 }  // namespace
 }  // namespace fw

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace fw {
@@ -88,6 +89,18 @@ TEST(RunProcess, AStopRequestEndsTheChildAtOnce) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->stopped);
   EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProcess, AThreadAlreadyAskedToStopStartsNoChild) {
+  // A program that cannot start tells whether a start was tried at all: a
+  // start that is killed at once would leave no trace to check.
+  std::stop_source stop;
+  stop.request_stop();
+  std::optional<Result<ProcessResult>> r;
+  with_stop_token(stop.get_token(), [&] { r = run_process({"zav-no-such-program"}); });
+  ASSERT_TRUE(*r) << "a start was tried after the stop: " << r->error();
+  EXPECT_TRUE((*r)->stopped);
+  EXPECT_FALSE((*r)->timed_out);
 }
 
 TEST(RunProcess, HungToolIsKilledAtTheLimit) {

@@ -40,6 +40,43 @@ TEST(RuntimeTest, BlockOnHandsBackTheValueOrTheException) {
   EXPECT_EQ(bad.error(), "disk on fire");
 }
 
+TEST(RuntimeTest, BlockOnFromABlockingJobRunsInPlace) {
+  // One blocking thread: a job that queued its inner job behind itself
+  // would wait for ever.
+  Runtime rt(RuntimeSizes{1, 8, 1, 8});
+  std::promise<Result<std::thread::id>> out;
+  std::thread::id outer;
+  ASSERT_TRUE(rt.spawn_blocking([&] {
+    outer = std::this_thread::get_id();
+    out.set_value(rt.block_on([] { return std::this_thread::get_id(); }));
+  }));
+  auto fut = out.get_future();
+  ASSERT_EQ(fut.wait_for(3s), std::future_status::ready);
+  auto inner = fut.get();
+  ASSERT_TRUE(inner) << inner.error();
+  EXPECT_EQ(*inner, outer);
+}
+
+TEST(RuntimeTest, AWorkerLateAtShutdownIsNamedWithItsJob) {
+  ThreadPool pool("blocking", 2, 8);
+  std::promise<void> started;
+  std::atomic<bool> release{false};
+  // A job that ignores its stop.
+  ASSERT_TRUE(pool.submit(
+      [&] {
+        started.set_value();
+        while (!release) std::this_thread::sleep_for(1ms);
+      },
+      "fgread2-walk"));
+  started.get_future().wait();
+  auto late = pool.shutdown(50ms);
+  release = true;
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_TRUE(late[0].starts_with("blocking-")) << late[0];
+  EXPECT_TRUE(late[0].ends_with(" (fgread2-walk)")) << late[0];
+  EXPECT_TRUE(pool.shutdown(3s).empty());
+}
+
 // Records whether the job it rides in was destroyed.
 struct DropWitness {
   std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);

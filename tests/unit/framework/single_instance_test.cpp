@@ -1,13 +1,17 @@
 #include "framework/single_instance.h"
 
+#include "framework/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 namespace fw {
@@ -53,6 +57,30 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(seen[0].first, (std::vector<std::string>{"zav-desktop", "--x", "0"}));
   EXPECT_EQ(seen[1].first.back(), "1");
   EXPECT_EQ(seen[0].second, "/work/here");
+}
+
+TEST_F(SingleInstanceTest, EndingTheGuardStopsAHandlerAsleepOnItsClock) {
+  SingleInstance::Role role{};
+  auto first = SingleInstance::acquire("app.test", {"zav-desktop"}, "/", &role, folder_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+  std::promise<void> asleep;
+  std::atomic<bool> woke_by_stop{false};
+  // A handler that waits, as one that posts to a busy main thread may: the
+  // listener is an owned thread, so the guard's end wakes the wait.
+  ASSERT_TRUE((*first)->listen([&](std::vector<std::string>, std::string) {
+    asleep.set_value();
+    woke_by_stop = !real_clock().sleep_for(std::chrono::seconds(30));
+  }));
+  SingleInstance::Role r2{};
+  auto second = SingleInstance::acquire("app.test", {"zav-desktop"}, "/", &r2, folder_);
+  ASSERT_TRUE(second) << second.error();
+  ASSERT_EQ(asleep.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  first->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(woke_by_stop);
 }
 
 TEST_F(SingleInstanceTest, TheGuardIsFreeAgainAfterTheFirstEnds) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -185,8 +186,13 @@ TEST_F(TrustedInputTest, WindowRoadClicksTheWidgetAndTheEnvironmentChoosesTheRoa
   auto out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
   ASSERT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["road"], "nsevent");
-  EXPECT_EQ(fw::dump_json(out["hits"]),
-            R"j([{"at":[313.0,105.0],"hit":"HeadlessWebview","hit_dock":true,"road":"nsevent","wn":44040193}])j");
+  // What the widget says it hit is the backend's own; where and by which
+  // road and window are the plan's.
+  fw::Json hits = out["hits"];
+  ASSERT_EQ(hits.size(), 1u) << hits.dump();
+  hits[0].erase("hit");
+  hits[0].erase("hit_dock");
+  EXPECT_EQ(fw::dump_json(hits), R"j([{"at":[313.0,105.0],"road":"nsevent","wn":44040193}])j");
   EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 12,25", "widget up 12,25"}));
 
   // A press the widget does not take falls back to the system road.
@@ -468,6 +474,69 @@ class SteppingClock final : public fw::Clock {
   mutable int64_t now_ = 1000;
 };
 
+TEST_F(TrustedInputTest, TheWindowPollGivesUpOnASilentMainThreadAfterItsBound) {
+  const input::FrontProbe probe = input::main_window_probe(*app_);
+  // Answered while the main loop runs.
+  for (bool active : {true, false}) {
+    SCOPED_TRACE(active);
+    app_->input().set_active(active);
+    auto poll = std::async(std::launch::async, [&] { return probe.in_front(); });
+    ASSERT_TRUE(
+        app_->pump_until([&] { return poll.wait_for(0ms) == std::future_status::ready; }, 5s));
+    EXPECT_EQ(poll.get(), active);
+  }
+  // Never pumped: the poll ends by its own bound, as not in front.
+  app_->input().set_active(true);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto poll = std::async(std::launch::async, [&] { return probe.in_front(); });
+  ASSERT_EQ(poll.wait_for(20s), std::future_status::ready)
+      << "the poll waits for a silent main thread";
+  EXPECT_FALSE(poll.get());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+}
+
+TEST_F(TrustedInputTest, NoEventSourceEndsTheRunWithItsTextAndNoHits) {
+  app_->input().set_system_error("no display to post to");
+  const struct {
+    const char* what;
+    fw::Json steps;
+    const char* detail;
+  } cases[] = {
+      {"a click", {click(10, 20)}, "no event source for the move"},
+      {"typing", {{{"op", "type"}, {"text", "ab"}}}, "no event source for a keydown"},
+      {"a special key",
+       {{{"op", "key"}, {"key", " Enter "}}},
+       "no event source for a special keydown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto out = run(plan(c.steps, {{"mac_road", "pid"}}));
+    EXPECT_EQ(out["ok"], false) << out.dump();
+    EXPECT_EQ(out["reason"], "post") << out.dump();
+    EXPECT_EQ(out["detail"], c.detail) << out.dump();
+    EXPECT_FALSE(out.contains("hits")) << out.dump();
+    EXPECT_TRUE(sent().empty());
+    auto recs = records("trusted-input");
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back()["ok"], false);
+    EXPECT_TRUE(recs.back()["hits"].is_null()) << recs.back().dump();
+  }
+}
+
+TEST_F(TrustedInputTest, TheFrontSwitchSkipsTheFrontWaitOnlyWhenExactlyOne) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {" 1", false}, {"0", false}};
+  for (const auto& [value, skipped] : cases) {
+    SCOPED_TRACE(value);
+    env_->set("ZAV_MACFRONT1_OFF", value);
+    auto out = run(plan({click(10, 20)}, {{"mac_road", "pid"}}));
+    ASSERT_EQ(out["ok"], true) << out.dump();
+    if (skipped)
+      EXPECT_EQ(out["front"], (fw::Json{{"off", true}}));
+    else
+      EXPECT_EQ(out["front"]["front_at_start"], true) << out.dump();
+  }
+}
+
 TEST(FrontWait, PollsRefocusesOnceAndGivesUp) {
   struct Case {
     const char* what;
@@ -484,19 +553,19 @@ TEST(FrontWait, PollsRefocusesOnceAndGivesUp) {
        R"j({"front_after_ms":600,"front_at_start":false,"refocused":true})j", 1},
       {"never", [](std::int64_t) { return false; },
        R"j({"front_after_ms":null,"front_at_start":false,"refocused":true})j", 1},
-      // A main thread that never answers: every poll takes its full 400 ms.
-      {"a silent main thread", [](std::int64_t) { return false; },
+      // Polls as long as the probe's bound: the last still begins past 899 ms.
+      {"polls of 400 ms", [](std::int64_t) { return false; },
        R"j({"front_after_ms":null,"front_at_start":false,"refocused":true})j", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SteppingClock clock;
     const std::int64_t start = clock.steady_ms();
-    const bool silent = std::string(c.what) == "a silent main thread";
+    const bool silent = std::string(c.what) == "polls of 400 ms";
     int refocus = 0;
     std::vector<std::int64_t> polls;
     input::FrontProbe probe;
-    // Each poll takes 10 ms (400 ms when the main thread is silent).
+    // Each poll takes 10 ms (or 400 ms).
     probe.in_front = [&] {
       polls.push_back(clock.steady_ms() - start);
       bool f = c.front(clock.steady_ms() - start);

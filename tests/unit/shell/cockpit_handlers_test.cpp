@@ -80,7 +80,7 @@ TEST_F(NewWindowTest, HandsHttpsAndMailtoToTheOpenerAndDeniesTheRest) {
     open(c.url);
     if (c.handed) want_opened.push_back(c.url);
   }
-  // Each hand-off runs on a thread of its own and logs when the opener ends.
+  // Each hand-off runs on the blocking pool and logs when the opener ends.
   ASSERT_TRUE(eventually([&] { return records("system-browser-open").size() == want_opened.size(); }));
   auto got = opened();
   std::sort(got.begin(), got.end());
@@ -114,6 +114,49 @@ TEST_F(NewWindowTest, TheOpenersOutcomeIsLogged) {
   for (auto& r : data_of("cockpit-new-window")) EXPECT_EQ(r["action"], "handed-off");
 }
 
+// Threads of this process, as the kernel counts them.
+size_t threads_now() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+class NewWindowBurstTest : public NewWindowTest {
+ protected:
+  void SetUp() override {
+    runtime_sizes_.blocking_threads = 4;
+    runtime_sizes_.blocking_queue = 16;
+    NewWindowTest::SetUp();
+  }
+};
+
+TEST_F(NewWindowBurstTest, AThousandRequestsStartNoThreadAndTheFullPoolRefusesWithARecord) {
+  // An opener that stays until the test lets it go.
+  const fs::path release = root_ / "release";
+  write_text(bin_ / "xdg-open",
+             "#!/bin/sh\nwhile [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n");
+  const size_t before = threads_now();
+  size_t most = before;
+  for (int i = 0; i < 1000; ++i) {
+    open("https://burst.test/" + std::to_string(i));
+    most = std::max(most, threads_now());
+  }
+  EXPECT_LE(most, before) << "the pool's threads were there before the burst";
+  auto refused = [&] {
+    size_t n = 0;
+    for (auto& r : data_of("system-browser-open"))
+      n += r["ok"] == false &&
+           r["error"].get<std::string>().find(fw::queue_full_text()) != std::string::npos;
+    return n;
+  };
+  // Four run, sixteen wait, the rest are refused at once.
+  EXPECT_EQ(refused(), 1000u - 20u);
+  write_text(release, "");
+  ASSERT_TRUE(eventually([&] { return records("system-browser-open").size() == 1000; }, 10s));
+  EXPECT_EQ(refused(), 1000u - 20u);
+  EXPECT_EQ(data_of("cockpit-new-window").size(), 1000u);
+}
+
 TEST_F(NewWindowTest, TheSetupsCockpitDeniesThroughTheFramework) {
   // Through the page side: the cockpit that setup builds never gets a window.
   TearDown();
@@ -124,6 +167,7 @@ TEST_F(NewWindowTest, TheSetupsCockpitDeniesThroughTheFramework) {
   hooks.start_thread = [](fw::App&, std::string_view, std::function<void()>) {};
   hooks.spawn_task = [](fw::App&, std::function<void()>) {};
   hooks.waiter_deps = [](std::shared_ptr<fw::App>) { return shell::WaiterDeps{}; };
+  hooks.start_link = [](std::shared_ptr<fw::App>) {};
   ASSERT_TRUE(shell::setup(*app_, hooks));
   app_->pump();
   auto r = app_->request_new_window("cockpit", "http://plain.test/");

@@ -52,29 +52,6 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
-// A driven clock that also counts how often a thread went to sleep on it, so
-// a test knows that a worker has acted on the last advance and sleeps again.
-class CountingClock final : public fw::Clock {
- public:
-  int64_t steady_ms() const override { return inner_.steady_ms(); }
-  int64_t system_ms() const override { return inner_.system_ms(); }
-  using fw::Clock::sleep_for;
-  bool sleep_for(Ms d, std::stop_token stop) const override {
-    sleeps_.fetch_add(1);
-    return inner_.sleep_for(d, stop);
-  }
-  void advance(Ms d) { inner_.advance(d); }
-  int sleeps() const { return sleeps_.load(); }
-  // Really waits until the workers have gone to sleep `n` times in all.
-  bool wait_sleeps(int n, std::chrono::milliseconds timeout = 3s) const {
-    return eventually([&] { return sleeps() >= n && inner_.sleepers() > 0; }, timeout);
-  }
-
- private:
-  fw::ManualClock inner_;
-  mutable std::atomic<int> sleeps_{0};
-};
-
 // A worker thread joined at the end of its scope. It runs with a stop token
 // of its own, as the application's threads do, so a stop wakes it from any
 // sleep on a clock, driven or real.
@@ -112,14 +89,23 @@ class CoreTest : public ::testing::Test {
     root_ = tmpl;
     home_ = root_ / "home";
     fs::create_directories(home_);
+    // Every folder the shell may choose is below root_: a test adds to this
+    // environment (env_->set) rather than replacing it, or its logs and
+    // private folders would land in the machine's shared /tmp.
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", home_.string()},
         {"ZAV_APP_DATA_DIR", data_dir().string()},
         {"ZAV_EVIDENCE_DIR", evidence_dir().string()},
         {"TMPDIR", (root_ / "tmp").string()},
         {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+        {"XDG_STATE_HOME", (home_ / ".local/state").string()},
+        {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
     });
     fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
     // The process-wide statics start each test as a fresh process has them.
     {
       auto d = dock::DOCK.lock();
@@ -151,6 +137,8 @@ class CoreTest : public ::testing::Test {
     s.window_events = shell::on_window_event;
     s.menu = shell::on_menu;
     s.second_launch = shell::on_second_launch;
+    s.runtime = runtime_sizes_;
+    s.grants = grants_;
     return s;
   }
 
@@ -206,6 +194,10 @@ class CoreTest : public ::testing::Test {
     return out;
   }
 
+  // The pools and the grants of the application make_app builds (none:
+  // only local content may call).
+  fw::RuntimeSizes runtime_sizes_;
+  std::shared_ptr<const fw::GrantTable> grants_;
   fs::path root_;
   fs::path home_;
   std::unique_ptr<fw::ScopedEnv> env_;

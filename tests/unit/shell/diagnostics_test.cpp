@@ -11,7 +11,7 @@ class DiagnosticsTest : public CoreTest {};
 
 TEST_F(DiagnosticsTest, TheThrottleProbeShowsAndHidesInTwelveSecondPhases) {
   make_app();
-  CountingClock clock;
+  fw::ManualClock clock;
   Worker t([this, &clock] { shell::run_throttle_probe(app_, clock); });
   auto phases = [&] { return data_of("clock-phase").size(); };
   ASSERT_TRUE(clock.wait_sleeps(1));
@@ -56,7 +56,7 @@ TEST_F(DiagnosticsTest, OnlyTheExactWordLegacyNamesTheLegacyMode) {
   for (const char* v : {"Legacy", "legacy ", ""}) {
     SCOPED_TRACE(v);
     env_->set("ZAV_CARRIER_HIDE", v);
-    CountingClock clock;
+    fw::ManualClock clock;
     Worker t([this, &clock] { shell::run_throttle_probe(app_, clock); });
     ASSERT_TRUE(clock.wait_sleeps(1));
     const auto before = data_of("clock-phase").size();

@@ -38,9 +38,11 @@ bool reached_body(const fw::PendingCall& p) {
 TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess) {
   // The agent's sign-in would take the cockpit away from the splash, and the
   // commands after it would then come from a page without their grants.
-  // The keychain's question to the server finds nobody at once.
-  fw::ScopedEnv env(std::map<std::string, std::string>{
-      {"ZAV_AGENT_LOGIN", "0"}, {"ZAV_COCKPIT_URL", "http://127.0.0.1:9/"}, {"ZAV_QUIETRETRY_OFF", "1"}});
+  // The keychain's question to the server finds nobody at once. Set on the
+  // fixture's environment, so the folders stay the test's own.
+  env_->set("ZAV_AGENT_LOGIN", "0");
+  env_->set("ZAV_COCKPIT_URL", "http://127.0.0.1:9/");
+  env_->set("ZAV_QUIETRETRY_OFF", "1");
   ASSERT_EQ(shell::command_table().size(), 30u);
   for (const auto& info : shell::command_table()) {
     const std::string name(info.name);

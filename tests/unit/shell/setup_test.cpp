@@ -34,6 +34,9 @@ class SetupTest : public CoreTest {
       d.navigate = [this](const std::string& target) { navigated_ = target; };
       return d;
     };
+    // The link's threads read the cookie store on the main thread and dial
+    // the cockpit server: recorded here, as the other threads are.
+    hooks.start_link = [this](std::shared_ptr<fw::App>) { ++link_starts_; };
     auto s = shell::setup(*app_, hooks);
     app_->pump();
     return s;
@@ -51,6 +54,7 @@ class SetupTest : public CoreTest {
   std::vector<std::string> threads_;
   std::map<std::string, std::function<void()>> bodies_;
   int tasks_ = 0;
+  int link_starts_ = 0;
   std::string navigated_;
 };
 
@@ -172,8 +176,10 @@ TEST_F(SetupTest, SwitchesDecideWhatStarts) {
     threads_.clear();
     bodies_.clear();
     tasks_ = 0;
+    link_starts_ = 0;
     ASSERT_TRUE(run_setup(c.env));
     EXPECT_EQ(threads_, c.threads);
+    EXPECT_EQ(link_starts_, 1) << "the cockpit link starts under every switch";
     EXPECT_EQ(tasks_, c.update_task ? 1 : 0);
     EXPECT_EQ(updates::UPDATE_STATE.load() == updates::kUpdateSettled, c.settled);
     EXPECT_EQ(dock::DOCK.lock()->visible, c.dock_visible);

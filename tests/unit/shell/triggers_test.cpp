@@ -291,7 +291,7 @@ TEST_F(TriggerTest, TheWatcherLooksOneIntervalAfterItStarts) {
     auto d = dock::DOCK.lock();
     d->close_seq = 0;
   }
-  CountingClock clock;
+  fw::ManualClock clock;
   ASSERT_TRUE(shell::TriggerFolder::open(folder_path_));
   drop(shell::kFocusTrigger, "min");
   Worker t([this, &clock] { shell::run_focus_watcher(app_, clock); });
@@ -314,7 +314,7 @@ TEST_F(TriggerTest, AWatcherRefusesAFolderOthersCanReach) {
   ASSERT_EQ(::mkdir(folder_path_.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(folder_path_.c_str(), 0777), 0);
   drop(shell::kFocusTrigger, "min");
-  CountingClock clock;
+  fw::ManualClock clock;
   std::atomic<bool> ended{false};
   std::thread t([&] {
     shell::run_focus_watcher(app_, clock);

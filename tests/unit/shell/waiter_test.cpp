@@ -52,7 +52,7 @@ class WaiterTest : public CoreTest {
   }
 
   // Enough pauses for any waiter here to reach its answering probe.
-  CountingClock clock_;
+  fw::ManualClock clock_;
   std::mutex mu_;
   std::vector<std::string> probed_;
   std::vector<std::string> log_;
@@ -92,7 +92,7 @@ TEST_F(WaiterTest, AnAnsweringServerIsOpenedAtOnce) {
 class GateTest : public CoreTest {
  protected:
   std::atomic<bool> returned_{false};
-  CountingClock clock_;
+  fw::ManualClock clock_;
   std::unique_ptr<Worker> start() {
     return std::make_unique<Worker>([this] {
       updates::update_gate_wait(clock_);

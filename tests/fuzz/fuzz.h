@@ -1,0 +1,67 @@
+#pragma once
+// What the fuzz targets share: the input as text, a scratch folder of the
+// process's own under TMPDIR (scripts/fuzz gives each run a fresh one) and
+// the switches every target runs with.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace fuzz {
+
+inline std::string_view text(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// The text before the first line feed, and the text after it.
+inline std::pair<std::string_view, std::string_view> first_line(std::string_view s) {
+  auto nl = s.find('\n');
+  if (nl == std::string_view::npos) return {s, {}};
+  return {s.substr(0, nl), s.substr(nl + 1)};
+}
+
+// A folder made once per process; the caller's TMPDIR holds it.
+inline const std::filesystem::path& scratch() {
+  static const std::filesystem::path dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zav-fuzz-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    return std::filesystem::path(tmpl);
+  }();
+  return dir;
+}
+
+// Application data, evidence and HOME inside the scratch folder, nothing
+// from the user's own environment: no display, no session bus, no
+// programs on PATH (a body that starts curl or a browser fails at once).
+inline void private_environment() {
+  namespace fs = std::filesystem;
+  const fs::path root = scratch();
+  for (const char* sub : {"home", "data", "evidence", "tmp", "bin"})
+    fs::create_directories(root / sub);
+  ::setenv("HOME", (root / "home").c_str(), 1);
+  ::setenv("ZAV_APP_DATA_DIR", (root / "data").c_str(), 1);
+  ::setenv("ZAV_EVIDENCE_DIR", (root / "evidence").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "home" / ".local" / "share").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root / "home" / ".local" / "state").c_str(), 1);
+  ::setenv("PATH", (root / "bin").c_str(), 1);
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ::setenv("ZAV_UPDATE", "0", 1);
+  ::setenv("ZAV_AGENT_LOGIN", "0", 1);
+  ::setenv("ZAV_QUIETRETRY_OFF", "1", 1);
+}
+
+}  // namespace fuzz

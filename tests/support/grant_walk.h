@@ -1,0 +1,88 @@
+#pragma once
+// The access check's decision by trying every entry of the command in turn
+// (what the table's index must agree with), and the hostile callers to put
+// to both: for each remote pattern of a table, its host and look-alikes of it
+// (other ports and schemes, upper case, trailing dots, the bare domain, glued
+// and prefixed names, user info, IDN, blob), plus fixed odd addresses.
+
+#include "framework/acl.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fw::testing {
+
+inline bool walk_admit(const GrantTable& table, const std::string& command, std::string_view window,
+                       std::string_view webview, const CallerOrigin& origin) {
+  const auto* list = table.entries(command);
+  if (list == nullptr) return false;
+  return std::any_of(list->begin(), list->end(),
+                     [&](const CommandGrant& g) { return g.admits(origin, window, webview); });
+}
+
+inline std::vector<std::string> hostile_urls(const GrantTable& table) {
+  std::set<std::string> urls = {
+      "zav://localhost/index.html",
+      "ZAV://LOCALHOST/",
+      "about:blank",
+      "data:text/html,x",
+      "",
+      "::::",
+      "blob:null/1",
+      "http://localhost/",
+      "http://localhost:3000/",
+      "http://LOCALHOST:3000/",
+      "http://localhost.:3000/",
+      "http://localhost:03000/",
+      "http://127.0.0.1:3000/",
+      "http://[::1]:3000/",
+      "http://127.0.0.1.evil.example:3000/",
+      "https://xn--bcher-kva.example/",
+      "https://b\xc3\xbc"
+      "cher.example/",
+      "https://.example/",
+      "https://a..example/",
+      "https://evil.example/?u=https://localhost:3000",
+      "http://user:pw@localhost:3000/",
+      "file:///etc/passwd",
+      "ws://localhost:3000/",
+      "http://localhost:8788/",
+      "http://localhost:65535/",
+      "http://localhost:65536/",
+      "https://*.example/",
+      "https://%2A.example/",
+  };
+  auto add_host = [&](const std::string& scheme, const std::string& host, const std::string& port) {
+    const std::string p = port.empty() || port == "*" ? "" : ":" + port;
+    std::string upper = host;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    for (const std::string& h :
+         {host, upper, host + ".", "www." + host, "a.b." + host, "x" + host, host + ".evil.example",
+          host + "x", "-" + host, "xn--" + host, host.substr(host.find('.') + 1)}) {
+      urls.insert(scheme + "://" + h + p + "/");
+      urls.insert(scheme + "://" + h + "/");
+      urls.insert(scheme + "://" + h + ":8443/");
+      urls.insert(scheme + "://" + h + p + "@evil.example/");
+      urls.insert(scheme + "://evil.example" + p + "@" + h + p + "/");
+      urls.insert((scheme == "https" ? "http://" : "https://") + h + p + "/");
+      urls.insert("blob:" + scheme + "://" + h + p + "/1-2");
+    }
+  };
+  for (const auto& [command, list] : table.all()) {
+    for (const auto& g : list) {
+      if (!g.remote) continue;
+      const auto& host = g.remote->host;
+      const bool wildcard = host.size() > 2 && host.starts_with("*.");
+      const std::string bare = wildcard ? host.substr(2) : host;
+      add_host(g.remote->scheme, host.find(':') != std::string::npos ? "[" + bare + "]" : bare,
+               g.remote->port);
+      if (wildcard) add_host(g.remote->scheme, "portal." + bare, g.remote->port);
+    }
+  }
+  return {urls.begin(), urls.end()};
+}
+
+}  // namespace fw::testing

@@ -1,0 +1,74 @@
+#pragma once
+// A gnome-keyring-daemon of the test's own on the session bus that the runner
+// gives each test.
+
+#include <gio/gio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+// True once a process owns the Secret Service's name on the session bus.
+// NameHasOwner never starts a service, as a Secret Service call would.
+inline bool secret_service_on_bus() {
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) {
+    g_clear_error(&e);
+    return false;
+  }
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
+  g_object_unref(bus);
+  if (!r) {
+    g_clear_error(&e);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(r, "(b)", &owned);
+  g_variant_unref(r);
+  return owned;
+}
+
+// Starts the daemon with a fresh login keyring unlocked by `password`, with
+// `env` ("NAME=value") added to its environment and no display, and waits
+// until it owns the Secret Service's name. "--daemonize" returns before the
+// daemon has claimed it; a Secret Service call in that gap has the bus start
+// a second daemon from its service file, in the bus's own environment, whose
+// new keyring wants a prompt and refuses every write.
+inline bool start_test_keyring(const char* password, const std::vector<std::string>& env = {}) {
+  int in[2];
+  if (::pipe(in) != 0) return false;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
+    ::unsetenv("DISPLAY");  // no unlock prompt can appear
+    ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  if (pid < 0) return false;
+  const ssize_t wrote = ::write(in[1], password, std::char_traits<char>::length(password));
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (wrote <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (secret_service_on_bus()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace test_support
