@@ -42,6 +42,18 @@ std::string first_chars(std::string_view text, size_t n) {
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
+std::string utf8_lossy(std::string_view bytes) {
+  std::unique_ptr<gchar, decltype(&g_free)> valid(
+      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), g_free);
+  return valid ? std::string(valid.get()) : std::string();
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
+  const gchar* stop = nullptr;
+  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), &stop)) return std::nullopt;
+  return static_cast<std::size_t>(stop - bytes.data());
+}
+
 bool after_scheme(std::string_view text, std::string_view& out) {
   const size_t p = text.find("://");
   if (p == std::string_view::npos) return false;

@@ -1,6 +1,8 @@
 #pragma once
 // Small text rules: case folding, word tests and character-wise cuts.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,12 +14,18 @@ namespace base {
 std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool contains(std::string_view text, std::string_view word);
-// The text after the first "://" up to the next "://" or the end; none when
-// the text holds no "://".
 // The first `n` characters (not bytes) of UTF-8 text: a cut never splits a
 // character.
 std::string first_chars(std::string_view text, size_t n);
 
+// The text after the first "://" up to the next "://" or the end, in `out`;
+// false when the text holds no "://".
 bool after_scheme(std::string_view text, std::string_view& out);
+
+// The bytes as UTF-8 text: each byte that is no part of a valid sequence
+// becomes U+FFFD (GLib's repair).
+std::string utf8_lossy(std::string_view bytes);
+// The byte offset of the first invalid sequence; none for valid UTF-8.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
 
 }  // namespace base

@@ -1,4 +1,4 @@
-// The link's commands built so far: the read relay and the agent's sign-in.
+// The link's commands: the read relay and the agent's sign-in.
 #include "cockpit/services.h"
 
 #include "base/address.h"

@@ -6,8 +6,8 @@
 
 #include "base/address.h"
 #include "base/guarded.h"
-#include "cockpit/script_template.h"
 #include "cockpit/services.h"
+#include "framework/script_values.h"
 #include "zav_cockpit_engine_scripts.h"
 
 #include <condition_variable>
@@ -137,8 +137,9 @@ RoadResult fetch_engine_via_cockpit(fw::App& app) {
 }
 
 std::string engine_bridge_call_script(std::uint64_t id) {
-  return fill_script(fw::embedded_text(zav_cockpit_engine_scripts(), "engine_bridge_call.js"),
-                     {{"REQ_ID", std::to_string(id)}, {"MARKER", script_data(std::string(kEngineBridgeAbsent))}});
+  return fw::fill_script(
+      fw::embedded_text(zav_cockpit_engine_scripts(), "engine_bridge_call.js"),
+      {{"__REQ_ID__", fw::Json(id)}, {"__MARKER__", fw::Json(std::string(kEngineBridgeAbsent))}});
 }
 
 bool engine_bridge_call_on_main(fw::App& app, std::uint64_t id) {
@@ -160,9 +161,9 @@ bool engine_bridge_call_on_main(fw::App& app, std::uint64_t id) {
 }
 
 std::string engine_bridge_script() {
-  return fill_script(fw::embedded_text(zav_cockpit_engine_scripts(), "engine_bridge.js"),
-                     {{"COCKPIT_ORIGIN", script_data(cockpit_origin().value_or(""))},
-                      {"ENGINE_ADDRESS", script_data(engine_address())}});
+  return fw::fill_script(fw::embedded_text(zav_cockpit_engine_scripts(), "engine_bridge.js"),
+                         {{"__COCKPIT_ORIGIN__", fw::Json(cockpit_origin().value_or(""))},
+                          {"__ENGINE_ADDRESS__", fw::Json(engine_address())}});
 }
 
 namespace command {

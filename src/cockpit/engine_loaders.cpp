@@ -3,10 +3,11 @@
 // as data.
 #include "cockpit/services.h"
 
+#include "base/loopback.h"
 #include "cockpit/engine.h"
-#include "cockpit/script_template.h"
 #include "dock/services.h"
 #include "framework/env.h"
+#include "framework/script_values.h"
 #include "zav_cockpit_engine_scripts.h"
 
 namespace cockpit {
@@ -32,7 +33,7 @@ fw::Json relay_rule() {
                         HostRole::MooDomain, HostRole::FgDomain, HostRole::AmerAgentDomain, HostRole::FirelightDomain,
                         HostRole::WinflexDomain})
     if (std::string d = dock::dock_host(role); !d.empty()) domains.push_back(std::move(d));
-  return fw::Json{{"domains", std::move(domains)}, {"loopback", dock::fill_test_configured()}};
+  return fw::Json{{"domains", std::move(domains)}, {"loopback", base::fill_test_mode()}};
 }
 
 }  // namespace
@@ -42,18 +43,24 @@ std::string engine_group(std::string_view host_pattern, std::optional<std::strin
                          std::string_view carrier_name) {
   fw::Json file_list = fw::Json::array();
   for (auto f : files) file_list.push_back(std::string(f));
-  return fill_script(
-      engine_file("engine_loader.js"),
-      {{"HOST_PATTERN", script_data(std::string(host_pattern))},
-       {"PATH_PATTERN", path_pattern ? script_data(std::string(*path_pattern)) : std::string("null")},
-       {"TOP_ONLY", top_frame_only ? "true" : "false"},
-       {"FILES", script_data(file_list)},
-       {"LOCAL_HOOK", local_hosts ? script_data(std::string(kFieldmapLocalHosts)) : std::string("null")},
-       {"CARRIER", script_data(std::string(carrier_name))},
-       {"WORDMARK", script_data(wordmark_address())},
-       {"PROVEN", engine_proven_causes_json()},
-       {"RELAY", script_data(relay_rule())},
-       {"BANNER", std::string(engine_file("engine_banner.js"))}});
+  // The banner is code of our own, not a value: it goes in before the values.
+  std::string text(engine_file("engine_loader.js"));
+  constexpr std::string_view kBanner = "__BANNER__";
+  if (auto at = text.find(kBanner); at != std::string::npos)
+    text.replace(at, kBanner.size(), engine_file("engine_banner.js"));
+  return fw::fill_script(
+      text,
+      {{"__HOST_PATTERN__", fw::Json(std::string(host_pattern))},
+       {"__PATH_PATTERN__",
+        path_pattern ? fw::Json(std::string(*path_pattern)) : fw::Json(nullptr)},
+       {"__TOP_ONLY__", fw::Json(top_frame_only)},
+       {"__FILES__", file_list},
+       {"__LOCAL_HOOK__",
+        local_hosts ? fw::Json(std::string(kFieldmapLocalHosts)) : fw::Json(nullptr)},
+       {"__CARRIER__", fw::Json(std::string(carrier_name))},
+       {"__WORDMARK__", fw::Json(wordmark_address())},
+       {"__PROVEN__", fw::parse_json(engine_proven_causes_json()).value_or(fw::Json::array())},
+       {"__RELAY__", relay_rule()}});
 }
 
 }  // namespace cockpit

@@ -2,13 +2,11 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/loopback.h"
 #include "base/text.h"
+#include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/process.h"
-#include "cockpit/services.h"
-#include "cockpit/utf8.h"
-
-#include <boost/asio/ip/address_v4.hpp>
 
 #include <algorithm>
 #include <array>
@@ -66,7 +64,7 @@ bool is_secret_header(std::string_view name) {
 }
 
 std::string said_text(const std::string& err) {
-  return utf8_prefix(fw::trim_ws(utf8_lossy(err)), 300);
+  return base::first_chars(fw::trim_ws(base::utf8_lossy(err)), 300);
 }
 
 HttpResult unreachable(std::string_view method, std::string_view path, int exit_code, const std::string& err) {
@@ -82,13 +80,6 @@ HttpResult unreachable(std::string_view method, std::string_view path, int exit_
 }
 
 }  // namespace
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  boost::system::error_code ec;
-  auto a = boost::asio::ip::make_address_v4(std::string(host), ec);
-  return !ec && a.is_loopback();
-}
 
 std::optional<std::uint16_t> read_status(std::string_view text) {
   std::string t = fw::trim_ws(std::string(text));
@@ -124,7 +115,7 @@ bool secrets_may_go_to(std::string_view address) {
   auto a = base::parse_web_address(address);
   if (!a) return false;
   if (a->scheme == "https") return true;
-  if (a->scheme != "http" || !is_loopback_host(a->host)) return false;
+  if (a->scheme != "http" || !base::is_loopback_host(a->host)) return false;
   // Boost.URL 1.81 reads "127.0.0.1.evil.test" as the host 127.0.0.1 and
   // a path ".evil.test", while curl asks the name service for the whole
   // name: a plain-text secret goes only where the written authority names
@@ -203,7 +194,7 @@ HttpResult http_call_once(std::string_view method, std::string_view path, const 
   const int exit_code = run->timed_out ? -1 : run->exit_code;
   const bool cut_off = std::find(kCutOff.begin(), kCutOff.end(), exit_code) != kCutOff.end();
   if (!cut_off) {
-    if (auto answer = split_output(utf8_lossy(run->out))) return std::move(*answer);
+    if (auto answer = split_output(base::utf8_lossy(run->out))) return std::move(*answer);
   }
   return unreachable(method, path, exit_code, run->err);
 }

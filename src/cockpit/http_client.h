@@ -49,8 +49,5 @@ std::string log_path(std::string_view path);
 // Whether secrets (the session cookie, the access key) may go to `address`:
 // https, or plain http to a loopback host.
 bool secrets_may_go_to(std::string_view address);
-// "localhost", "[::1]" or an IPv4 address in 127.0.0.0/8, as the address
-// reader writes hosts.
-bool is_loopback_host(std::string_view host);
 
 }  // namespace cockpit

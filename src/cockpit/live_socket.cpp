@@ -2,6 +2,7 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/loopback.h"
 #include "framework/env.h"
 #include "framework/url.h"
 #include "cockpit/services.h"
@@ -351,7 +352,7 @@ std::optional<std::string> live_cookie_header(const std::optional<std::string>& 
 
 bool live_cookie_may_go_to(std::string_view socket_address) {
   auto t = target_of(socket_address);
-  return t && (t->tls || is_loopback_host(t->host));
+  return t && (t->tls || base::is_loopback_host(t->host));
 }
 
 void live_attempt(const LiveDeps& deps, std::stop_token stop) {

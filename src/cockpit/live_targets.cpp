@@ -1,6 +1,7 @@
 #include "cockpit/live_targets.h"
 
 #include "base/address.h"
+#include "base/loopback.h"
 #include "cockpit/services.h"
 #include "dock/services.h"
 #include "framework/env.h"
@@ -20,11 +21,6 @@ constexpr std::array kDomains = {
     dock::HostRole::WinflexDomain, dock::HostRole::IbDomain,
 };
 
-bool test_mode() {
-  auto v = fw::env_get("ZAV_FILL_TEST_URL");
-  return v && !fw::trim_ws(*v).empty();
-}
-
 }  // namespace
 
 bool push_goes_to(std::string_view label, std::string_view page_address) {
@@ -35,7 +31,7 @@ bool push_goes_to(std::string_view label, std::string_view page_address) {
   for (auto role : kDomains)
     if (base::host_within(page->host, dock::dock_host(role))) return true;
   // The test portals live on this machine.
-  return test_mode() && (page->host == "localhost" || page->host == "127.0.0.1");
+  return base::fill_test_mode() && base::is_loopback_host(page->host);
 }
 
 }  // namespace cockpit

@@ -1,23 +1,14 @@
 // What the fill scripts found in a portal page, carried to the server: the
 // pipeline status, the rescue report and plan, the capture door, the F&G
 // illustration upload and the illustration PDF.
+#include "base/base64.h"
 #include "base/evlog.h"
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
 
-#include <sodium.h>
-
 namespace cockpit::messages {
 
 namespace {
-
-std::string base64_encode(const std::string& bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::char_traits<char>::length(out.c_str()));
-  return out;
-}
 
 // The payload of a rescue or status message, or an empty object.
 fw::Json posted_body(const Message& m) { return payload_or_empty(m.msg); }
@@ -54,7 +45,7 @@ fw::Json rescue_plan(const Message& m) {
                                                    : fw::Result<std::string>(fw::err("the tab picture is not taken in this build"));
   if (payload.is_object()) {
     if (shot) {
-      payload["screenshot_b64"] = base64_encode(*shot);
+      payload["screenshot_b64"] = base::base64_encode(*shot);
       payload["screenshot_error"] = nullptr;
     } else {
       payload["screenshot_b64"] = nullptr;

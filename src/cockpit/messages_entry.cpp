@@ -2,6 +2,7 @@
 // bridge took it, the checks on the sending page, and the table of types.
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/loopback.h"
 #include "base/text.h"
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
@@ -96,8 +97,6 @@ std::vector<std::string_view> carrier_host_kinds(std::string_view carrier) {
   return {};
 }
 
-bool loopback(std::string_view host) { return host == "::1" || is_loopback_host(host); }
-
 fw::Json refusal() {
   return failure("error", "this message is answered only to the carrier's own pages");
 }
@@ -107,9 +106,7 @@ fw::Json refusal() {
 bool sender_on_carrier_hosts(const fw::Caller& caller, std::string_view carrier) {
   if (carrier.empty() || caller.origin.local) return false;
   const std::string& host = caller.origin.host;
-  const bool https = caller.origin.scheme == "https";
-  const bool test_http = caller.origin.scheme == "http" && dock::fill_test_configured() && loopback(host);
-  if (!https && !test_http) return false;
+  if (!base::https_or_test_loopback(caller.origin.scheme, host)) return false;
   for (auto kind : carrier_host_kinds(carrier)) {
     auto domain = dock::host_table_value(kind);
     if (domain && !domain->empty() && base::host_within(host, *domain)) return true;

@@ -2,9 +2,11 @@
 
 #include "base/address.h"
 #include "base/identity.h"
+#include "base/loopback.h"
 #include "cockpit/services.h"
 #include "context/hosts.h"
 #include "dock/services.h"
+#include "framework/script_values.h"
 #include "zav_cockpit_scripts.h"
 
 #include <algorithm>
@@ -13,31 +15,6 @@ namespace cockpit {
 
 std::string link_script_file(std::string_view name) {
   return std::string(fw::embedded_text(zav_cockpit_scripts(), name));
-}
-
-std::string fill_script_slots(std::string_view text, const ScriptSlots& slots) {
-  std::string out;
-  out.reserve(text.size() + 256);
-  size_t at = 0;
-  while (at < text.size()) {
-    const std::pair<std::string_view, fw::Json>* hit = nullptr;
-    size_t first = std::string_view::npos;
-    for (const auto& slot : slots) {
-      size_t p = text.find(slot.first, at);
-      if (p < first) {
-        first = p;
-        hit = &slot;
-      }
-    }
-    if (!hit) {
-      out.append(text.substr(at));
-      break;
-    }
-    out.append(text.substr(at, first - at));
-    out += fw::dump_json(hit->second);
-    at = first + hit->first.size();
-  }
-  return out;
 }
 
 std::string svg_data_address(std::string_view file) {
@@ -76,19 +53,21 @@ std::vector<std::string> relay_domains() {
 }
 
 std::string chrome_bridge_script() {
-  return fill_script_slots(link_script_file("chrome_bridge.js"),
-                           {{"__ZAV_RELAY_DOMAINS__", fw::Json(relay_domains())},
-                            {"__ZAV_LOCAL_HOSTS__", fw::Json(dock::fill_test_configured())}});
+  return fw::fill_script(link_script_file("chrome_bridge.js"),
+                         {{"__ZAV_RELAY_DOMAINS__", fw::Json(relay_domains())},
+                          {"__ZAV_LOCAL_HOSTS__", fw::Json(base::fill_test_mode())}});
 }
 
 std::string client_marker_script() {
-  return fill_script_slots(link_script_file("client_marker.js"),
-                           {{"__ZAV_CLIENT_MARKER__", fw::Json(std::string("desktop ") + base::kVersionCore)},
-                            {"__ZAV_PRODUCT_DOMAIN__", fw::Json(product_domain())}});
+  return fw::fill_script(
+      link_script_file("client_marker.js"),
+      {{"__ZAV_CLIENT_MARKER__", fw::Json(std::string("desktop ") + base::kVersionCore)},
+       {"__ZAV_PRODUCT_DOMAIN__", fw::Json(product_domain())}});
 }
 
 std::string login_memory_script(const std::string& origin) {
-  return fill_script_slots(link_script_file("login_memory.js"), {{"__ZAV_ONBOARDING_ORIGIN__", fw::Json(origin)}});
+  return fw::fill_script(link_script_file("login_memory.js"),
+                         {{"__ZAV_ONBOARDING_ORIGIN__", fw::Json(origin)}});
 }
 
 std::vector<std::string> product_origins() {
@@ -99,15 +78,16 @@ std::vector<std::string> product_origins() {
 }
 
 std::string gate_unlock_script() {
-  return fill_script_slots(link_script_file("gate_unlock.js"),
-                           {{"__ZAV_PRODUCT_ORIGINS__", fw::Json(product_origins())}});
+  return fw::fill_script(link_script_file("gate_unlock.js"),
+                         {{"__ZAV_PRODUCT_ORIGINS__", fw::Json(product_origins())}});
 }
 
 std::string gate_unlock_call_script(const std::string& key, const std::string& origin) {
   // The origin test uses no built-in a page could replace: a document of
   // another origin that took the view's place meanwhile never runs the call.
-  return "location.origin===" + fw::dump_json(fw::Json(origin)) +
-         "&&window.__zavGateUnlock&&window.__zavGateUnlock(" + fw::dump_json(fw::Json(key)) + ")";
+  return "location.origin===" + fw::script_value(fw::Json(origin)) +
+         "&&window.__zavGateUnlock&&window.__zavGateUnlock(" + fw::script_value(fw::Json(key)) +
+         ")";
 }
 
 void gate_unlock_on_load(fw::Webview& view, const fw::PageLoadEvent& ev) {
@@ -124,11 +104,12 @@ void gate_unlock_on_load(fw::Webview& view, const fw::PageLoadEvent& ev) {
 }
 
 std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known) {
-  return fill_script_slots(link_script_file("auth_gate.js"),
-                           {{"__ZAV_COCKPIT_ORIGIN__", fw::Json(cockpit_origin)},
-                            {"__ZAV_SIGNIN_OFFERED__", fw::Json(onboarding_known)},
-                            {"__WORDMARK_ON_WHITE__", fw::Json(svg_data_address("wordmark_on_white.svg"))},
-                            {"__GOLDLINES__", fw::Json(svg_data_address("goldlines.svg"))}});
+  return fw::fill_script(
+      link_script_file("auth_gate.js"),
+      {{"__ZAV_COCKPIT_ORIGIN__", fw::Json(cockpit_origin)},
+       {"__ZAV_SIGNIN_OFFERED__", fw::Json(onboarding_known)},
+       {"__WORDMARK_ON_WHITE__", fw::Json(svg_data_address("wordmark_on_white.svg"))},
+       {"__GOLDLINES__", fw::Json(svg_data_address("goldlines.svg"))}});
 }
 
 }  // namespace cockpit

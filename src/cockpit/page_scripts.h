@@ -1,8 +1,6 @@
 #pragma once
-// The link's page scripts as embedded at build time, and the one way values
-// go into them: each slot is replaced by the value's JSON text in a single
-// pass, so a value is data and never script, and a value that happens to
-// hold another slot's name stays as it is.
+// The link's page scripts as embedded at build time; their values go in
+// through fw::fill_script.
 
 #include "framework/json.h"
 
@@ -15,9 +13,6 @@ namespace cockpit {
 
 // The text of scripts/<name>; empty when the build holds no such file.
 std::string link_script_file(std::string_view name);
-
-using ScriptSlots = std::vector<std::pair<std::string_view, fw::Json>>;
-std::string fill_script_slots(std::string_view text, const ScriptSlots& slots);
 
 // An embedded image as a data address (the SVG percent-encoded).
 std::string svg_data_address(std::string_view file);

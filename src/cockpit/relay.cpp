@@ -2,11 +2,11 @@
 // seat language.
 #include "cockpit/relay.h"
 
-#include "cockpit/utf8.h"
-#include "framework/env.h"
-#include "framework/process.h"
+#include "base/text.h"
 #include "cockpit/http_client.h"
 #include "cockpit/services.h"
+#include "framework/env.h"
+#include "framework/process.h"
 
 namespace cockpit {
 
@@ -25,7 +25,7 @@ fw::Result<std::string> server_get_curl(const std::string& address, const std::s
   if (run->out_truncated)
     return fw::err("the answer is larger than the shell accepts (more than " +
                    std::to_string(kMaxAnswerBytes) + " bytes)");
-  if (auto bad = first_invalid_utf8(run->out))
+  if (auto bad = base::first_invalid_utf8(run->out))
     return fw::err("the answer is not valid UTF-8 (at byte " + std::to_string(*bad) + ")");
   return std::move(run->out);
 }

@@ -98,8 +98,7 @@ void spawn_live_socket(std::shared_ptr<fw::App> app);
 void open_in_system_browser(fw::App& app, const std::string& address);
 
 // ---------------------------------------------------------------- page scripts
-// The cockpit's initialisation scripts of this subsystem; each is the empty
-// text until the link brings it.
+// The cockpit's initialisation scripts of this subsystem.
 
 std::string engine_bridge_script();
 std::string client_marker_script();
@@ -111,8 +110,7 @@ std::string gate_unlock_script();
 void gate_unlock_on_load(fw::Webview& view, const fw::PageLoadEvent& ev);
 std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known);
 
-// The dock tabs' scripts of this subsystem, empty until the link brings them:
-// the extension bridge the carriers' fill scripts talk through, and one
+// The dock tabs' scripts of this subsystem: the extension bridge the carriers' fill scripts talk through, and one
 // fill-engine loader for a group of pages (a host pattern, an optional path
 // pattern, top frame only or not, the engine files in load order, whether
 // the local hosts join the National Life field map, the carrier's name for
@@ -135,7 +133,7 @@ std::optional<fw::Json> document_message(fw::App& app, const fw::Caller& caller,
 
 // What the background messages hand to the carrier documents besides their
 // own messages; the documents' setup fills it. A member left empty is a
-// hand-off the documents do not take (yet): the messages then go on without.
+// hand-off nobody takes: the messages then go on without it.
 struct DocumentHandoffs {
   // Keeps the e-signature running stamp from a status report's payload.
   std::function<void(const fw::Json& payload)> note_esign_status;

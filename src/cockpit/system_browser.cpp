@@ -3,8 +3,8 @@
 #include "base/address.h"
 #include "base/evlog.h"
 #include "base/scrub.h"
+#include "base/text.h"
 #include "cockpit/services.h"
-#include "cockpit/utf8.h"
 #include "framework/env.h"
 #include "framework/process.h"
 #include "framework/url.h"
@@ -56,7 +56,7 @@ std::optional<std::string> open_in_system_browser_checked(const std::string& add
   if (!r) return "could not start the launcher: " + r.error();
   if (r->timed_out) return std::string("the launcher did not finish in time");
   if (r->exit_code == 0) return std::nullopt;
-  std::string said = fw::trim_ws(utf8_lossy(r->err));
+  std::string said = fw::trim_ws(base::utf8_lossy(r->err));
   if (!said.empty()) return said;
   return "the launcher refused the link (exit " + std::to_string(r->exit_code) + ")";
 }

@@ -117,11 +117,6 @@ bool carrier_host(std::string_view host, bool fill_test) {
   return !signin.empty() && host == signin;
 }
 
-bool fill_test_configured() {
-  auto v = fw::env_get("ZAV_FILL_TEST_URL");
-  return v && !fw::trim_ws(*v).empty();
-}
-
 std::string engine_carrier_name(std::string_view id) {
   if (const CarrierRow* row = carrier(id)) return std::string(row->name);
   return "CARRIER MISSING";

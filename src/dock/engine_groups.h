@@ -33,8 +33,6 @@ std::string carrier_pattern(bool fill_test);
 // carrier_pattern matches.
 bool carrier_host(std::string_view host, bool fill_test);
 
-// Whether a fill test is configured: ZAV_FILL_TEST_URL set and not blank.
-bool fill_test_configured();
 // The carrier's display name for the fill-engine banner, "CARRIER MISSING"
 // for an id the carrier table lacks.
 std::string engine_carrier_name(std::string_view id);

@@ -1,8 +1,9 @@
 #include "dock/page_scripts.h"
 
+#include "base/loopback.h"
 #include "dock/labels.h"
 #include "framework/env.h"
-#include "framework/json.h"
+#include "framework/script_values.h"
 #include "zav_dock_scripts.h"
 
 namespace dock {
@@ -13,9 +14,10 @@ std::string script_file(std::string_view name) {
   return std::string(fw::embedded_text(zav_dock_scripts(), name));
 }
 
-// A pattern as a JavaScript string literal: the JSON encoding escapes quotes,
-// backslashes and control characters and keeps every other character.
-std::string js_literal(std::string_view text) { return fw::dump_json(fw::Json(std::string(text))); }
+// A pattern as a script string literal.
+std::string js_literal(std::string_view text) {
+  return fw::script_value(fw::Json(std::string(text)));
+}
 
 // Room for the largest wrapped script (the 13,392-byte extension bridge)
 // without growing the buffer.
@@ -53,10 +55,7 @@ std::optional<std::string> dock_tab_mark_script(std::string_view tab) {
   if (tab != "portal" && tab != "doc") return std::nullopt;
   std::string text = script_file("dock_tab_mark.js");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  constexpr std::string_view kSlot = "__ZAV_TAB__";
-  if (auto at = text.find(kSlot); at != std::string::npos)
-    text.replace(at, kSlot.size(), js_literal(tab));
-  return text;
+  return fw::fill_script(text, {{"__ZAV_TAB__", fw::Json(std::string(tab))}});
 }
 
 std::string dialog_neutralizer_script() { return script_file("dialog_neutralizer.js"); }
@@ -76,7 +75,7 @@ std::vector<fw::InitScript> dock_tab_scripts(std::string_view id, std::string_vi
   // Set at all counts, the empty value included.
   if (fw::env_set("ZAV_THROTTLE_PROBE")) top(slots.clock_probe);
   for (auto& text :
-       dock_frame_scripts(engine_carrier_name(id), fill_test_configured(), slots.frames))
+       dock_frame_scripts(engine_carrier_name(id), base::fill_test_mode(), slots.frames))
     out.push_back({std::move(text), true});
   return out;
 }

@@ -68,9 +68,6 @@ extern std::atomic<bool> LAST_PLACE_CLAMPED;
 // by ZAV_DOCK_HOSTS_FILE laid over it), lower case; none for a kind the table
 // does not hold.
 std::optional<std::string> host_table_value(std::string_view kind);
-// The local fill-test mode: ZAV_FILL_TEST_URL set and not blank after
-// trimming.
-bool fill_test_configured();
 
 // ---------------------------------------------------------------- tabs
 

@@ -4,6 +4,7 @@
 #include "base/folders.h"
 #include "base/guarded.h"
 #include "base/scrub.h"
+#include "base/text.h"
 #include "dock/services.h"
 #include "documents/file_names.h"
 #include "documents/pdf_tests.h"
@@ -33,13 +34,6 @@ base::Guarded<std::map<std::string, std::string>> DL_DEST;
 // The most of a saved file the worker reads: a signed copy larger than the
 // shelf takes is not posted.
 constexpr std::uint64_t kReadLimit = kImportLimit;
-
-std::string lossy(const std::string& text) {
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out = fixed ? fixed : "";
-  g_free(fixed);
-  return out;
-}
 
 std::string file_name_text(const fs::path& p) {
   std::string name = p.filename().string();
@@ -110,7 +104,7 @@ bool on_requested(fw::App& app, const std::string& carrier, const std::string& d
   (*DL_DEST.lock())[ev.url] = dest.string();
   base::evlog("dock-download", {{"action", "accepted"},
                                 {"carrier", carrier},
-                                {"to", lossy(dest.string())},
+                                {"to", base::utf8_lossy(dest.string())},
                                 {"url", base::redact_url(ev.url)}});
   ev.destination = dest.string();
   return true;
@@ -130,7 +124,7 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
   if (saved.empty() && fallback && remembered) saved = *remembered;
   base::evlog("dock-download", {{"action", ev.success ? "finished" : "failed"},
                                 {"carrier", carrier},
-                                {"to", lossy(saved)},
+                                {"to", base::utf8_lossy(saved)},
                                 {"url", base::redact_url(ev.url)}});
   if (!ev.success) drop_reservation(saved);
   if (!ev.success || saved.empty()) {
@@ -199,7 +193,7 @@ void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path&
   announce(*app, {{"carrier", carrier},
                   {"file", file_name_text(path)},
                   {"ok", true},
-                  {"path", lossy(path.string())},
+                  {"path", base::utf8_lossy(path.string())},
                   {"signed", sign}});
 }
 

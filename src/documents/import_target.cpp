@@ -1,6 +1,7 @@
 #include "documents/import_target.h"
 
 #include "base/address.h"
+#include "base/loopback.h"
 #include "base/text.h"
 #include "cockpit/services.h"
 #include "context/hosts.h"
@@ -55,7 +56,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 bool import_plain_http(std::string_view address) {
   auto web = base::parse_web_address(address);
-  return web && web->scheme == "http" && dock::fill_test_configured() && cockpit::is_loopback_host(web->host);
+  return web && web->scheme == "http" && base::https_or_test_loopback(web->scheme, web->host);
 }
 
 std::optional<std::string> import_address_problem(std::string_view carrier, std::string_view address,

@@ -3,6 +3,7 @@
 #include "base/address.h"
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/loopback.h"
 #include "documents/pdf_tests.h"
 #include "documents/road_hosts.h"
 #include "framework/process.h"
@@ -52,7 +53,7 @@ std::uint16_t code_from(const std::string& err) {
 }  // namespace
 
 bool plain_http_host(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || is_home_override_host(host);
+  return base::is_loopback_host(host) || is_home_override_host(host);
 }
 
 fw::Result<std::string> curl_config_line(const std::string& name, const std::string& value) {

@@ -1,6 +1,7 @@
 #include "documents/road_hosts.h"
 
 #include "base/address.h"
+#include "base/loopback.h"
 #include "base/text.h"
 #include "context/hosts.h"
 #include "documents/companion.h"
@@ -23,8 +24,6 @@ bool within_any(std::string_view host, std::initializer_list<std::string_view> k
   }
   return false;
 }
-
-bool loopback(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
 
 }  // namespace
 
@@ -53,16 +52,12 @@ bool is_vendor_document_host(std::string_view host) {
   return within_any(host, {context::host_kind::kEappVendorDomain, context::host_kind::kWinflexDomain});
 }
 
-bool fill_test_mode() { return dock::fill_test_configured(); }
-
 bool sender_is_carrier(const fw::Caller& caller, std::string_view carrier) {
   if (caller.webview == kCompanionLabel) return false;
   if (dock::dock_id_for_label(caller.webview, "") != carrier) return false;
   if (caller.origin.local) return false;
   const std::string& host = caller.origin.host;
-  const bool https = caller.origin.scheme == "https";
-  const bool test_http = caller.origin.scheme == "http" && fill_test_mode() && loopback(host);
-  if (!https && !test_http) return false;
+  if (!base::https_or_test_loopback(caller.origin.scheme, host)) return false;
   if (carrier == "fg")
     return within_any(host, {context::host_kind::kFgDomain, context::host_kind::kFirelightDomain,
                              context::host_kind::kEappVendorDomain});

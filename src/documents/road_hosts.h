@@ -25,9 +25,6 @@ bool is_home_override_host(std::string_view host);
 // WinFlex hosts.
 bool is_vendor_document_host(std::string_view host);
 
-// ZAV_FILL_TEST_URL set and not blank after trimming.
-bool fill_test_mode();
-
 // Whether `caller` is a dock tab of `carrier` ("fg" or "moo") whose top
 // frame is on that carrier's own hosts: https, or loopback http in the local
 // fill-test mode. The companion never counts.

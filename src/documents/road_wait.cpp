@@ -1,5 +1,6 @@
 #include "documents/road_wait.h"
 
+#include "base/text.h"
 #include "documents/pdf_tests.h"
 #include "documents/road_state.h"
 
@@ -43,47 +44,11 @@ FileRead read_capped(const fs::path& p) {
   return {std::move(data), false};
 }
 
-// One UTF-8 scalar from `s` at `i`, or none for a broken sequence (then one
-// byte is replaced).
-std::size_t scalar_length(const std::string& s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  unsigned min = 0;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) n = 2, min = 0x80;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, min = 0x800;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, min = 0x10000;
-  else return 0;
-  if (i + n > s.size()) return 0;
-  unsigned cp = b & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string not_pdf_opening(const std::string& contents) {
-  const std::string head = contents.substr(0, 120);
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < head.size() && chars < 80; ++chars) {
-    const std::size_t n = scalar_length(head, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      // A broken sequence is replaced as a whole up to the next lead byte.
-      ++i;
-      while (i < head.size() && (static_cast<unsigned char>(head[i]) & 0xC0) == 0x80) ++i;
-    } else {
-      out.append(head, i, n);
-      i += n;
-    }
-  }
-  return fgread2_scrub(out);
+  return fgread2_scrub(
+      base::first_chars(base::utf8_lossy(std::string_view(contents).substr(0, 120)), 80));
 }
 
 StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start, const fw::Clock& clock) {

@@ -7,6 +7,7 @@
 
 #include "base/address.h"
 #include "base/guarded.h"
+#include "base/loopback.h"
 #include "cockpit/services.h"
 #include "dock/services.h"
 #include "framework/clock.h"
@@ -42,8 +43,6 @@ std::string current_address(fw::App& app, const std::string& label) {
   return url ? *url : std::string();
 }
 
-bool loopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
-
 // Whether the call came from the page at `address` itself: the bridge lives
 // only in top frames, so a frame of another origin never matches.
 bool called_by_page(const std::string& address, const fw::CallerOrigin& origin) {
@@ -55,8 +54,7 @@ bool called_by_page(const std::string& address, const fw::CallerOrigin& origin) 
 }  // namespace
 
 bool carrier_scheme_ok(const base::WebAddress& address) {
-  return address.scheme == "https" ||
-         (address.scheme == "http" && loopback(address.host) && dock::fill_test_configured());
+  return base::https_or_test_loopback(address.scheme, address.host);
 }
 
 std::string sign_in_host(const std::string& address, const fw::CallerOrigin& origin) {

@@ -7,6 +7,8 @@
 
 #include "input/keychain_store.h"
 
+#include "framework/glib_ptr.h"
+
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -31,17 +33,10 @@ const SecretSchema* schema() {
   return &s;
 }
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
+using fw::gtk::GUniquePtr;
 template <typename T>
-using Owned = std::unique_ptr<T, GObjectUnref>;
-struct ErrorFree {
-  void operator()(GError* e) const { if (e) g_error_free(e); }
-};
-struct TableUnref {
-  void operator()(GHashTable* t) const { if (t) g_hash_table_unref(t); }
-};
+using Owned = fw::gtk::GObjectPtr<T>;
+// A list of items, each holding a reference.
 struct ListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
@@ -53,7 +48,8 @@ struct ValueUnref {
 // first stops the watch, and the destructor joins it.
 class Deadline {
  public:
-  explicit Deadline(std::chrono::milliseconds limit) : cancel_(g_cancellable_new()) {
+  explicit Deadline(std::chrono::milliseconds limit)
+      : cancel_(Owned<GCancellable>::adopt(g_cancellable_new())) {
     watch_ = std::jthread([c = cancel_.get(), limit, this](std::stop_token stop) {
       std::unique_lock lk(mu_);
       if (!cv_.wait_for(lk, stop, limit, [] { return false; }) && !stop.stop_requested())
@@ -83,8 +79,8 @@ std::int32_t status_of(const GError* e) {
   return kKeyRefused;
 }
 
-std::unique_ptr<GHashTable, TableUnref> attributes(const std::string& service, const std::string& account) {
-  std::unique_ptr<GHashTable, TableUnref> t(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+GUniquePtr<GHashTable> attributes(const std::string& service, const std::string& account) {
+  GUniquePtr<GHashTable> t(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(t.get(), g_strdup("service"), g_strdup(service.c_str()));
   g_hash_table_insert(t.get(), g_strdup("account"), g_strdup(account.c_str()));
   return t;
@@ -98,9 +94,9 @@ struct Session {
 Session open_service(GCancellable* cancel) {
   GError* raw = nullptr;
   SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &raw);
-  std::unique_ptr<GError, ErrorFree> e(raw);
+  GUniquePtr<GError> e(raw);
   if (!s) return {nullptr, g_cancellable_is_cancelled(cancel) ? kKeyLocked : kKeyNotAvailable};
-  return {Owned<SecretService>(s), kKeyOk};
+  return {Owned<SecretService>::adopt(s), kKeyOk};
 }
 
 struct Found {
@@ -113,7 +109,7 @@ Found search(SecretService* svc, const std::string& service, const std::string& 
   auto attrs = attributes(service, account);
   GError* raw = nullptr;
   GList* items = secret_service_search_sync(svc, schema(), attrs.get(), SECRET_SEARCH_ALL, cancel, &raw);
-  std::unique_ptr<GError, ErrorFree> e(raw);
+  GUniquePtr<GError> e(raw);
   if (e) return {nullptr, status_of(e.get())};
   return {std::unique_ptr<GList, ListFree>(items), kKeyOk};
 }
@@ -139,7 +135,7 @@ class SecretStore final : public KeyStore {
     if (secret_item_get_locked(item)) return {kKeyLocked, {}};
     GError* raw = nullptr;
     secret_item_load_secret_sync(item, deadline.get(), &raw);
-    std::unique_ptr<GError, ErrorFree> e(raw);
+    GUniquePtr<GError> e(raw);
     if (e) return {status_of(e.get()), {}};
     std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
     if (!value) return {kKeyRefused, {}};
@@ -167,7 +163,7 @@ class SecretStore final : public KeyStore {
       secret_service_store_sync(session.service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                                 service.c_str(), value.get(), deadline.get(), &raw);
     }
-    std::unique_ptr<GError, ErrorFree> e(raw);
+    GUniquePtr<GError> e(raw);
     return e ? status_of(e.get()) : kKeyOk;
   }
 
@@ -182,7 +178,7 @@ class SecretStore final : public KeyStore {
     for (GList* l = found.items.get(); l; l = l->next) {
       GError* raw = nullptr;
       secret_item_delete_sync(SECRET_ITEM(l->data), deadline.get(), &raw);
-      std::unique_ptr<GError, ErrorFree> e(raw);
+      GUniquePtr<GError> e(raw);
       if (e) return status_of(e.get());
     }
     return kKeyOk;
@@ -196,8 +192,8 @@ class SecretStore final : public KeyStore {
     GError* raw = nullptr;
     SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                                            cancel, &raw);
-    std::unique_ptr<GError, ErrorFree> e(raw);
-    Owned<SecretCollection> owned(c);
+    GUniquePtr<GError> e(raw);
+    auto owned = Owned<SecretCollection>::adopt(c);
     return c && secret_collection_get_locked(c);
   }
 };

@@ -1,6 +1,7 @@
 #include "input/page_target.h"
 
 #include "base/text.h"
+#include "framework/script_values.h"
 
 #include <algorithm>
 #include <mutex>
@@ -36,7 +37,7 @@ std::string element_at_script(double x, double y) {
          "var f=inner(e);if(!f)break;var r=e.getBoundingClientRect();"
          "x-=r.left+e.clientLeft;y-=r.top+e.clientTop;e=f.elementFromPoint(x,y);}"
          "return d(e);})(" +
-         fw::dump_json(fw::Json(x)) + "," + fw::dump_json(fw::Json(y)) + ")";
+         fw::script_value(fw::Json(x)) + "," + fw::script_value(fw::Json(y)) + ")";
 }
 
 std::string focused_element_script() {

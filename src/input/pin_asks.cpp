@@ -9,6 +9,7 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/loopback.h"
 #include "base/shared_tables.h"
 #include "base/text.h"
 #include "dock/services.h"
@@ -152,8 +153,7 @@ std::uint64_t pin_page_load(const std::string& tab) {
 
 bool carrier_pin_page(std::string_view address) {
   auto page = base::parse_web_address(address);
-  return page && carrier_scheme_ok(*page) &&
-         dock::carrier_host(page->host, dock::fill_test_configured());
+  return page && carrier_scheme_ok(*page) && dock::carrier_host(page->host, base::fill_test_mode());
 }
 
 void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& url) {

@@ -10,7 +10,7 @@
 #include "base/shared_tables.h"
 #include "dock/services.h"
 #include "framework/env.h"
-#include "framework/json.h"
+#include "framework/script_values.h"
 
 #include <algorithm>
 
@@ -34,9 +34,9 @@ bool pin_code_ok(std::string_view code) {
 std::string pin_enter_script(std::string_view code, std::string_view origin) {
   // The origin test uses no built-in a page could replace: a document that
   // took the tab's place since the check never sees the code.
-  return "location.origin===" + fw::dump_json(fw::Json(std::string(origin))) +
+  return "location.origin===" + fw::script_value(fw::Json(std::string(origin))) +
          "&&window.__zavPinEnter&&window.__zavPinEnter(" +
-         fw::dump_json(fw::Json(std::string(code))) + ")";
+         fw::script_value(fw::Json(std::string(code))) + ")";
 }
 
 namespace command {

@@ -2,6 +2,7 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/loopback.h"
 #include "base/scrub.h"
 #include "framework/url.h"
 
@@ -35,8 +36,7 @@ std::string host_detail(const std::string& host) {
 bool page_matches_host(const std::string& address, const std::string& host) {
   auto page = base::parse_web_address(address);
   if (!page || page->host != trim_lower(host)) return false;
-  if (page->scheme == "https") return true;
-  return page->scheme == "http" && fill_test_mode() && loopback_host(page->host);
+  return base::https_or_test_loopback(page->scheme, page->host);
 }
 
 }  // namespace

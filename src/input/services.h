@@ -24,8 +24,7 @@ void grant_speech_recognition(fw::App& app);
 bool speech_permission_granted(const fw::PermissionRequest& req);
 
 // The texted-code relay every dock tab gets in its top frame; it installs
-// itself only on carrier pages. Empty until this subsystem brings it, and an
-// empty text is left out.
+// itself only on carrier pages.
 std::string pin_relay_script();
 
 // An ask belongs to the page that raised it. A dock tab's main frame

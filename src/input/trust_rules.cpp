@@ -1,5 +1,6 @@
 #include "input/trust_rules.h"
 
+#include "base/loopback.h"
 #include "base/text.h"
 #include "dock/services.h"
 #include "framework/env.h"
@@ -70,13 +71,6 @@ bool igo_forms_host(std::string_view h) {
 
 std::string trim_lower(std::string_view text) { return base::ascii_lower(fw::trim_ws(std::string(text))); }
 
-bool fill_test_mode() {
-  auto v = fw::env_get("ZAV_FILL_TEST_URL");
-  return v && !fw::trim_ws(*v).empty();
-}
-
-bool loopback_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
-
 std::optional<std::string> trusted_input_name_refused(std::string_view text) {
   const std::string lower = base::ascii_lower(text);
   for (const auto& row : REFUSED_WORDS)
@@ -129,7 +123,7 @@ bool plan_is_identity_press(std::string_view host, const fw::Json& steps) {
 bool trusted_input_host_allowed(std::string_view host) {
   const std::string h = trim_lower(host);
   if (h.empty()) return false;
-  if (fill_test_mode() && loopback_host(h)) return true;
+  if (base::fill_test_mode() && base::is_loopback_host(h)) return true;
   return is_host(h, www(dock::dock_host(dock::HostRole::NationalLifeDomain))) ||
          is_host(h, dock::dock_host(dock::HostRole::AmerToolsHost)) ||
          is_host(h, dock::dock_host(dock::HostRole::AmerToolsDemoHost));

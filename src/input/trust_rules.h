@@ -41,11 +41,6 @@ bool agent_sign_page_allowed(std::string_view address);
 bool trusted_click_on_screen(std::string_view label, std::string_view active, std::string_view tab,
                              bool visible);
 
-// The local fill-test mode: ZAV_FILL_TEST_URL set and not blank.
-bool fill_test_mode();
-// localhost, 127.0.0.1 or ::1.
-bool loopback_host(std::string_view host);
-
 // Trimmed (Unicode white space) and ASCII-lowered.
 std::string trim_lower(std::string_view text);
 

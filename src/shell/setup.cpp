@@ -4,6 +4,7 @@
 
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/loopback.h"
 #include "base/threads.h"
 #include "cockpit/services.h"
 #include "dock/services.h"
@@ -223,8 +224,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   if (!view) return fw::err(view.error());
 
   // 8. Remembered carrier.
-  const auto fill_test = fw::env_get("ZAV_FILL_TEST_URL");
-  const bool fill_test_flag = fill_test && !fill_test->empty();
+  const bool fill_test_flag = base::fill_test_mode();
   const dock::CarrierRow* row = dock::carrier(dock::dock_view().active);
   if (!row) row = &dock::CARRIERS.front();
   if (row->id != "moo") dock::ensure_tab(app, row->id, "portal", std::nullopt);

@@ -2,10 +2,11 @@
 // that the quiet loop reads from the report, the dock and the code asks.
 #include "updates/services.h"
 
-#include "base/evlog.h"
 #include "base/address.h"
+#include "base/evlog.h"
 #include "base/text.h"
 #include "dock/services.h"
+#include "framework/script_values.h"
 #include "updates/quiet.h"
 #include "zav_updates_scripts.h"
 
@@ -25,41 +26,11 @@ constexpr std::string_view kOriginSlot = "__ZAV_COCKPIT_ORIGIN__";
 // DocuSign's two published forms; the other vendors come from the host table.
 constexpr std::array<std::string_view, 2> kDocusignDomains = {"docusign.com", "docusign.net"};
 
-// The JSON string form the script compares with: quote, backslash and
-// control characters escaped, nothing else (not "/", not non-ASCII).
-std::string js_string_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 std::string probe_script(const std::string& cockpit_origin) {
-  std::string script(fw::embedded_text(zav_updates_scripts(), "seat_probe.js"));
-  const auto at = script.find(kOriginSlot);
-  if (at != std::string::npos) script.replace(at, kOriginSlot.size(), js_string_literal(cockpit_origin));
-  return script;
+  return fw::fill_script(fw::embedded_text(zav_updates_scripts(), "seat_probe.js"),
+                         {{kOriginSlot, fw::Json(cockpit_origin)}});
 }
 
 std::vector<std::string> wait_reasons(const std::optional<Report>& report, std::pair<bool, bool> flags,

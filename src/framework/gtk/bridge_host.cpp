@@ -1,6 +1,6 @@
 #include "framework/gtk/bridge_host.h"
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_webview.h"
 #include "framework/protocol.h"

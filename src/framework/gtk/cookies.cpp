@@ -1,6 +1,6 @@
 #include "framework/gtk/cookies.h"
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 
 #include <libsoup/soup.h>
 

@@ -2,7 +2,7 @@
 // Downloads of every view: `download-started` is a signal of the web context,
 // so one watcher serves all views and finds the owner by its WebKitWebView.
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 
 #include <webkit2/webkit2.h>
 

@@ -1,8 +1,8 @@
 #include "framework/gtk/gtk_app.h"
 
+#include "framework/glib_ptr.h"
 #include "framework/gtk/cookies.h"
 #include "framework/gtk/downloads.h"
-#include "framework/gtk/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_input.h"
 #include "framework/gtk/native_webview.h"

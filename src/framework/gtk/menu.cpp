@@ -1,6 +1,6 @@
 #include "framework/gtk/menu.h"
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
 
 #include <memory>

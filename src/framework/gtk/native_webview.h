@@ -7,7 +7,7 @@
 // destroys the widget from an idle callback, so a view may close itself from
 // inside its own callback; signal thunks hold a strong reference meanwhile.
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/platform.h"
 
 #include <webkit2/webkit2.h>

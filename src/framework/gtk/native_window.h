@@ -7,7 +7,7 @@
 // Main-thread object. Signal thunks hold a strong reference for their
 // duration, so a callback may close the window it came from.
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/platform.h"
 
 #include <gtk/gtk.h>

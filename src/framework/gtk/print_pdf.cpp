@@ -1,6 +1,6 @@
 #include "framework/gtk/print_pdf.h"
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
 
 #include <glib/gstdio.h>

@@ -3,7 +3,7 @@
 // our local URI scheme and the web-process extension folder.
 
 #include "framework/assets.h"
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/result.h"
 
 #include <webkit2/webkit2.h>

@@ -3,9 +3,9 @@
 // ordinary values do is shown by the tests on the real WebKit).
 #include "cockpit/engine.h"
 
-#include "cockpit/script_template.h"
 #include "cockpit/services.h"
 #include "framework/env.h"
+#include "framework/script_values.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,8 @@ std::string loader(std::string_view carrier, std::optional<std::string_view> pat
 TEST(EngineLoaderText, HostileValuesStayData) {
   const std::string name = "Acme \"Life\"</script><script>alert('x')</script>\u2028";
   const std::string text = loader(name, std::string_view("^/a'b\"c"), true, false, "a\"b\\.c");
-  EXPECT_TRUE(has(text, "var CARRIER = " + script_data(fw::Json(name)) + ";")) << text.substr(0, 800);
+  EXPECT_TRUE(has(text, "var CARRIER = " + fw::script_value(fw::Json(name)) + ";"))
+      << text.substr(0, 800);
   EXPECT_TRUE(has(text, R"(var HOST_PATTERN = "a\"b\\.c";)"));
   EXPECT_TRUE(has(text, R"(var PATH_PATTERN = "^/a'b\"c";)"));
   EXPECT_FALSE(has(text, "</script>")) << "no value can close a script element";
@@ -37,11 +38,27 @@ TEST(EngineLoaderText, HostileValuesStayData) {
   EXPECT_FALSE(std::regex_search(text, std::regex(kSlots))) << "every slot is filled";
 }
 
-TEST(EngineLoaderText, FillingIsOnePassAndLeavesOtherNamesAlone) {
-  EXPECT_EQ(fill_script("a=__A__;b=__B__;c=window.__SHELL__;", {{"A", "\"__B__\""}, {"B", "2"}}),
-            "a=\"__B__\";b=2;c=window.__SHELL__;");
-  EXPECT_EQ(fill_script("__x__A__", {{"A", "1"}}), "__x1");
-  EXPECT_EQ(script_data(fw::Json("</script>\u00e9")), R"("\u003c/script>\u00e9")");
+TEST(EngineLoaderText, TheRelayRuleReadsTheHostTableAndTheFillTestMode) {
+  struct Case {
+    std::optional<std::string> fill_test;
+    bool loopback;
+  } cases[] = {{std::nullopt, false}, {" \t", false}, {"http://localhost:3000/fill/portal", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fill_test.value_or("unset"));
+    fw::ScopedEnv env(std::map<std::string, std::string>{});
+    if (c.fill_test) env.set("ZAV_FILL_TEST_URL", *c.fill_test);
+    const std::string text = loader("F&G");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("var RELAY = (.*);\n")));
+    auto rule = fw::parse_json(m[1].str());
+    ASSERT_TRUE(rule);
+    EXPECT_EQ((*rule)["loopback"], c.loopback);
+    const auto& domains = (*rule)["domains"];
+    EXPECT_EQ(domains.size(), 8u);
+    EXPECT_NE(std::find(domains.begin(), domains.end(), fw::Json("fglife-sales.test")), domains.end());
+    EXPECT_EQ(std::find(domains.begin(), domains.end(), fw::Json("dirirovura-portal.test")), domains.end())
+        << "DirirOvura's frames get no relay";
+  }
 }
 
 TEST(EngineBridgeText, AnAddressWithNoOriginLeavesTheBridgeUndefined) {

@@ -388,6 +388,7 @@ TEST(HttpText, SecretsGoOnlyOverTlsOrToThisMachine) {
       {"http://localhost:3000/", true},            {"http://[::1]:8080/", true},
       {"http://cockpit.example.test/api", false},  {"http://127.0.0.1.evil.test/", false},
       {"http://localhost.evil.test/", false},      {"ftp://127.0.0.1/", false},
+      {"http://127.1.2.3:3000/", false},           {"http://LOCALHOST:3000/", true},
       {"not an address", false},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets_may_go_to(c.address), c.ok) << c.address << " host "

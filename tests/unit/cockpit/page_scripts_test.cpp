@@ -8,6 +8,7 @@
 #include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
+#include "framework/script_values.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,6 @@ namespace cockpit {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(ScriptSlots, ValuesAreJsonDataFilledInOnePass) {
-  const std::string hostile = "a\"b\\c</script><script>alert(1)</script>\n\u2028'";
-  std::string out = fill_script_slots("var A = __A__; var B = __B__; var A2 = __A__;",
-                                      {{"__A__", fw::Json(hostile)}, {"__B__", fw::Json("__A__")}});
-  const std::string literal = fw::dump_json(fw::Json(hostile));
-  EXPECT_EQ(out, "var A = " + literal + "; var B = \"__A__\"; var A2 = " + literal + ";")
-      << "a value naming another slot stays data";
-  EXPECT_EQ(fw::parse_json(literal).value(), fw::Json(hostile)) << "the literal reads back as the value";
-  EXPECT_EQ(out.find("\"b"), out.find("\\\"b") + 1) << "the quote is escaped";
-  EXPECT_EQ(fill_script_slots("x", {}), "x");
-  EXPECT_EQ(fill_script_slots("__A__", {{"__A__", fw::Json(true)}}), "true");
-}
 
 // Every slot name of the scripts: none may survive its builder.
 const std::regex kSlot("__(ZAV_[A-Z_]+|WORDMARK_ON_WHITE|GOLDLINES)__");
@@ -56,7 +44,7 @@ TEST(LinkScripts, HostileValuesStayDataInEveryBuilder) {
     SCOPED_TRACE(b.what);
     std::smatch m;
     EXPECT_FALSE(std::regex_search(b.text, m, kSlot)) << "left unfilled: " << m.str();
-    EXPECT_NE(b.text.find(fw::dump_json(fw::Json(b.value))), std::string::npos)
+    EXPECT_NE(b.text.find(fw::script_value(fw::Json(b.value))), std::string::npos)
         << "the value goes in as one literal";
     EXPECT_EQ(b.text.find("k\"e"), std::string::npos) << "a quote of the value ended its literal";
   }

@@ -252,23 +252,6 @@ TEST(FrameScripts, EveryGroupNamesTheCarrier) {
             (std::vector<std::string_view>{"fieldmap.dirirovura.js", "content.dirirovura.js"}));
 }
 
-TEST(FillTest, CountsWhenNotBlank) {
-  struct Case {
-    std::optional<std::string> value;
-    bool on;
-  };
-  const Case cases[] = {{std::nullopt, false},
-                        {"", false},
-                        {" \t\n", false},
-                        {"http://127.0.0.1:8788/", true},
-                        {"x", true}};
-  for (const auto& c : cases) {
-    fw::ScopedEnv env({});
-    if (c.value) env.set("ZAV_FILL_TEST_URL", *c.value);
-    EXPECT_EQ(fill_test_configured(), c.on) << c.value.value_or("(unset)");
-  }
-}
-
 TEST(HostForms, MatchTheDomainAndNamesUnderItOnly) {
   struct Case {
     std::string pattern;

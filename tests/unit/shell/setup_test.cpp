@@ -135,6 +135,8 @@ TEST_F(SetupTest, SwitchesDecideWhatStarts) {
        nullptr, false, true, true, {}, {"quiet-probe"}},
       {"empty fill-test address", {{"ZAV_FILL_TEST_URL", ""}}, kDefaultThreads, true, false, false, "", false,
        true, true, {}, {}},
+      {"blank fill-test address", {{"ZAV_FILL_TEST_URL", " \t"}}, kDefaultThreads, true, false, false, " \t",
+       false, true, true, {}, {}},
       {"fill-test address", {{"ZAV_FILL_TEST_URL", "http://127.0.0.1:9/fill"}}, kDefaultThreads, true, false,
        true, "http://127.0.0.1:9/fill", false, true, true, {}, {}},
       {"drive on", {{"ZAV_T8_DRIVE", "1"}},

@@ -128,6 +128,9 @@ TEST(SeatProbeScript, CarriesTheOriginAsOneStringLiteral) {
   const std::string hostile = updates::quietupdate1::probe_script("x\";alert(1)//\\\n");
   EXPECT_NE(hostile.find("\"x\\\";alert(1)//\\\\\\n\""), std::string::npos);
   EXPECT_EQ(hostile.find("__ZAV_COCKPIT_ORIGIN__"), std::string::npos);
+  // Nor end a script element or a line of the script.
+  const std::string ending = updates::quietupdate1::probe_script("x</script>\u2028y");
+  EXPECT_NE(ending.find(R"("x\u003c/script\u003e\u2028y")"), std::string::npos);
   EXPECT_NE(updates::quietupdate1::probe_script("").find("!== \"\""), std::string::npos);
 }
 

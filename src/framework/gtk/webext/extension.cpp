@@ -5,7 +5,7 @@
 //
 // Everything here runs on the web process's main thread.
 
-#include "framework/gtk/glib_ptr.h"
+#include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/protocol.h"
 #include "zav_bridge_files.h"

@@ -102,6 +102,10 @@ struct GDeleter<GUri> {
   void operator()(GUri* p) const { g_uri_unref(p); }
 };
 template <>
+struct GDeleter<GHashTable> {
+  void operator()(GHashTable* p) const { g_hash_table_unref(p); }
+};
+template <>
 struct GDeleter<GSource> {
   void operator()(GSource* p) const { g_source_unref(p); }
 };
