@@ -299,8 +299,9 @@ TEST_F(WebviewTest, DownloadsAreRequestedThenFinished) {
   EXPECT_TRUE(events[1].success);
   EXPECT_EQ(events[1].destination, target);
   EXPECT_EQ(test_support::slurp(target), "hello download");
-  // The page stays where it was.
-  EXPECT_EQ(v->url(), server.url("/page.html"));
+  // The page stays where it was: WebKit shows the download's address while it decides, then
+  // puts the page's back, and that can come after the download's end.
+  EXPECT_TRUE(wait_until([&] { return v->url() == server.url("/page.html"); })) << v->url();
 
   // Refused: nothing is written and no Finished follows.
   events.clear();
