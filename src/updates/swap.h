@@ -29,7 +29,8 @@ const std::filesystem::path& executable_path();
 // the link beside it stands for (the system names the folder); else `exe`.
 std::filesystem::path through_prefix_link(const std::filesystem::path& exe);
 
-// The prefix the executable was installed into: the folder above its `bin`.
+// The prefix the executable was installed into: the folder above its `bin`,
+// or the link that stands for it.
 fw::Result<std::filesystem::path> installed_prefix();
 
 // What a staged prefix must hold to be started.
