@@ -431,9 +431,9 @@ TEST_P(SwapTest, AKillAtEveryStepWithoutTheExchangeLeavesAWholePrefix) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "never reached the step";
-    const bool changing_to_link = GetParam() == Layout::Folder && steps[kill_at] == "aside";
-    if (changing_to_link) {
-      EXPECT_FALSE(fs::exists(prefix_));
+    if (!fs::exists(prefix_)) {
+      EXPECT_TRUE(GetParam() == Layout::Folder && steps[kill_at] == "aside")
+          << "no prefix outside the change from a folder to a link";
       EXPECT_TRUE(updates::repair_prefix(prefix_));
     }
     const auto now = tree_of(prefix_);
