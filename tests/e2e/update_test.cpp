@@ -17,8 +17,18 @@ namespace e2e {
 namespace {
 
 // The final 0.1.89 is newer than the running 0.1.89-11: it is taken, and the
-// records name both by the short version.
-TEST_F(UpdateTest, StartupUpdateInstallsAndRelaunchesFromThePrefix) {
+// records name both by the short version. A prefix that is a link to its
+// release folder (as a swap without the exchange leaves it) is swapped as a
+// link, and the shell relaunches through it, not from the folder it left.
+class StartupUpdateTest : public UpdateTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartupUpdateTest, InstallsAndRelaunchesFromThePrefix) {
+  const bool through_link = GetParam();
+  const fs::path folder = prefix_.parent_path() / ".zav.release-E2e0a1";
+  if (through_link) {
+    fs::rename(prefix_, folder);
+    fs::create_symlink(folder.filename(), prefix_);
+  }
   const std::string archive = release("0.1.89");
   publish("0.1.89", archive, release_signature("0.1.89"));
   host_.state().set_switch("update_once", "1");
@@ -38,15 +48,19 @@ TEST_F(UpdateTest, StartupUpdateInstallsAndRelaunchesFromThePrefix) {
   EXPECT_EQ(read_file(prefix_ / "share/zav-desktop/release.txt"), "0.1.89");
   EXPECT_TRUE(logged("current")) << "the new shell checked again";
   EXPECT_TRUE(shell()->running());
+  EXPECT_EQ(fs::is_symlink(prefix_), through_link);
+  EXPECT_FALSE(through_link && fs::exists(folder)) << "the old release folder stayed";
 }
 
+INSTANTIATE_TEST_SUITE_P(Prefixes, StartupUpdateTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Link" : "Folder"; });
 
 // A refused update changes nothing: the prefix stays as installed, nothing
 // lands beside it, and the shell goes on to its cockpit.
 struct Refusal {
   const char* name;
-  const char* stage;   // the record that tells it
-  const char* error;   // a part of its error text ("" for none)
+  const char* stage;  // the record that tells it
+  const char* error;  // a part of its error text ("" for none)
 };
 
 class RefusedUpdateTest : public UpdateTest, public ::testing::WithParamInterface<Refusal> {};
@@ -68,11 +82,13 @@ TEST_P(RefusedUpdateTest, LeavesThePrefixAndTheShellGoesOn) {
   } else if (name == "dot-dot entry") {
     const fs::path tree = dir() / "dotdot-tree";
     fs::create_directories(tree);
-    must({"tar", "--extract", "--gzip", "--file", (release_dir(built) / ("zav-desktop-" + built + ".tar.gz")).string(),
-          "--directory", tree.string()});
+    must({"tar", "--extract", "--gzip", "--file",
+          (release_dir(built) / ("zav-desktop-" + built + ".tar.gz")).string(), "--directory",
+          tree.string()});
     const fs::path out = dir() / "dotdot.tar.gz";
-    must({"tar", "--create", "--use-compress-program", "gzip -1", "--absolute-names", "--file", out.string(), "--directory", tree.string(),
-          "--transform", "s,^\\./share/zav-desktop/release.txt$,../escaped.txt,", "."});
+    must({"tar", "--create", "--use-compress-program", "gzip -1", "--absolute-names", "--file",
+          out.string(), "--directory", tree.string(), "--transform",
+          "s,^\\./share/zav-desktop/release.txt$,../escaped.txt,", "."});
     archive = read_file(out);
     signature = sign(keys_, archive, version);
   } else if (name == "older version") {
@@ -86,15 +102,18 @@ TEST_P(RefusedUpdateTest, LeavesThePrefixAndTheShellGoesOn) {
   publish(version, archive, signature);
   const auto before = prefix_files();
   ASSERT_NE(launch_installed(), nullptr);
-  ASSERT_TRUE(wait_for([&] { return logged(c.stage).has_value(); }, 60s)) << "no \"" << c.stage << "\" record";
-  ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, 60s)) << "the cockpit never loaded";
+  ASSERT_TRUE(wait_for([&] { return logged(c.stage).has_value(); }, 60s))
+      << "no \"" << c.stage << "\" record";
+  ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, 60s))
+      << "the cockpit never loaded";
   auto rec = *logged(c.stage);
   EXPECT_NE(text(rec, "error").find(c.error), std::string::npos) << rec;
   EXPECT_FALSE(logged("relaunch"));
   EXPECT_FALSE(logged("installed"));
   EXPECT_EQ(prefix_files(), before);
   EXPECT_FALSE(fs::exists(dir() / "opt" / "escaped.txt"));
-  for (const auto& e : fs::directory_iterator(dir() / "opt")) EXPECT_EQ(e.path().filename(), "zav") << "left behind";
+  for (const auto& e : fs::directory_iterator(dir() / "opt"))
+    EXPECT_EQ(e.path().filename(), "zav") << "left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -106,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"older version", "current", ""},
                       Refusal{"signed as older", "install-failed",
                               "the release's signed version does not match its manifest"},
-                      Refusal{"shared prefix", "install-failed", "the installed prefix is shared with other programs"},
+                      Refusal{"shared prefix", "install-failed",
+                              "the installed prefix is shared with other programs"},
                       Refusal{"prefix without a file list", "install-failed",
                               "the installed prefix is shared with other programs"}),
     [](const auto& info) {
@@ -143,7 +163,8 @@ TEST_F(UpdateTest, AKillDuringTheInstallLeavesAShellThatStarts) {
   Child* second = launch_binary(prefix_ / "bin/zav-desktop", "second", update_env());
   ASSERT_NE(second, nullptr);
   bool up = false;
-  for (auto until = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < until && second->running();) {
+  for (auto until = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < until && second->running();) {
     if (launches() > before && report("done")) {
       up = true;
       break;

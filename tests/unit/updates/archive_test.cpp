@@ -32,11 +32,15 @@ class TempDir : public test_support::TempDir {
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       it != fs::recursive_directory_iterator(); ++it) {
     const auto rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) out[rel] = "->" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel] = "/";
-    else out[rel] = test_support::slurp(it->path());
+    if (it->is_symlink())
+      out[rel] = "->" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      out[rel] = "/";
+    else
+      out[rel] = test_support::slurp(it->path());
   }
   return out;
 }
@@ -93,7 +97,8 @@ TEST_F(SignatureTest, RefusesWhatIsNotOurs) {
       {"trusted comment changed", data, other_comment,
        "the signature's trusted comment does not verify"},
       {"no signature", data, "", "the signature file is incomplete"},
-      {"garbage", data, "untrusted comment: x\n%%%\ntrusted comment: x\n%%%\n", "the signature line is malformed"},
+      {"garbage", data, "untrusted comment: x\n%%%\ntrusted comment: x\n%%%\n",
+       "the signature line is malformed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +236,7 @@ TEST(Unpack, WritesTheTreeWithModesAndLinks) {
   auto tree = tree_of(dest);
   EXPECT_EQ(tree["share/zav-desktop/release.txt"], "0.2.0");
   EXPECT_EQ(tree["share/zav-desktop/current"], "->release.txt");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dest / "bin/zav-desktop").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
   ASSERT_EQ(::stat((dest / "share/setuid").c_str(), &st), 0);
@@ -268,39 +273,74 @@ TEST(Unpack, RefusesHostileArchivesAndWritesNothingOutside) {
 TEST(Unpack, RefusesDamagedArchives) {
   TempDir dir;
   const std::string good = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
-  for (const std::string& bytes : {good.substr(0, good.size() / 2), std::string("not an archive"), std::string()}) {
+  for (const std::string& bytes :
+       {good.substr(0, good.size() / 2), std::string("not an archive"), std::string()}) {
     fs::path dest = dir.path() / std::to_string(bytes.size());
     fs::create_directory(dest);
     EXPECT_FALSE(updates::unpack_archive(bytes, dest));
   }
 }
 
-class SwapTest : public ::testing::Test {
+// How the prefix lies: a folder as the install lays it out, or the link to
+// a release folder that a swap without the exchange leaves.
+enum class Layout { Folder, Link };
+std::ostream& operator<<(std::ostream& out, Layout l) {
+  return out << (l == Layout::Link ? "a link" : "a folder");
+}
+
+class SwapTest : public ::testing::TestWithParam<Layout> {
  protected:
-  void SetUp() override {
+  void SetUp() override { lay_out_old(); }
+  void TearDown() override { updates::swap_for_tests = {}; }
+  void lay_out_old() {
     prefix_ = dir_.path() / "zav";
-    update_kit::lay_out(update_kit::release_tree("0.1.89"), prefix_);
+    for (const auto& e : fs::directory_iterator(dir_.path())) fs::remove_all(e.path());
+    if (GetParam() == Layout::Link) {
+      update_kit::lay_out(update_kit::release_tree("0.1.89"), dir_.path() / ".zav.release-A1b2C3");
+      fs::create_symlink(".zav.release-A1b2C3", prefix_);
+    } else {
+      update_kit::lay_out(update_kit::release_tree("0.1.89"), prefix_);
+    }
     before_ = tree_of(prefix_);
   }
-  // Nothing but the prefix is left beside it.
+  // Nothing but the prefix is left beside it (and the release folder its
+  // link stands for).
   void expect_no_staging() {
+    std::error_code ec;
+    const fs::path target = fs::is_symlink(prefix_) ? fs::read_symlink(prefix_, ec) : fs::path();
     for (const auto& e : fs::directory_iterator(dir_.path()))
-      EXPECT_EQ(e.path().filename(), "zav") << "left behind: " << e.path();
+      EXPECT_TRUE(e.path().filename() == "zav" || e.path().filename() == target)
+          << "left behind: " << e.path();
   }
   TempDir dir_;
   fs::path prefix_;
   std::map<std::string, std::string> before_;
 };
 
-TEST_F(SwapTest, ReplacesThePrefixWhole) {
-  ASSERT_TRUE(updates::replace_prefix(prefix_, update_kit::tar_gz(update_kit::release_tree("0.2.0"))));
-  auto after = tree_of(prefix_);
-  EXPECT_EQ(after["share/zav-desktop/release.txt"], "0.2.0");
-  EXPECT_EQ(after.size(), before_.size());
-  expect_no_staging();
+INSTANTIATE_TEST_SUITE_P(Layouts, SwapTest, ::testing::Values(Layout::Folder, Layout::Link),
+                         [](const auto& info) {
+                           return info.param == Layout::Link ? "Link" : "Folder";
+                         });
+
+TEST_P(SwapTest, ReplacesThePrefixWhole) {
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "without the exchange" : "with the exchange");
+    lay_out_old();
+    updates::swap_for_tests.force_fallback = fallback;
+    auto r =
+        updates::replace_prefix(prefix_, update_kit::tar_gz(update_kit::release_tree("0.2.0")));
+    ASSERT_TRUE(r) << r.error();
+    auto after = tree_of(prefix_);
+    EXPECT_EQ(after["share/zav-desktop/release.txt"], "0.2.0");
+    EXPECT_EQ(after.size(), before_.size());
+    // Without the exchange the prefix is a link from then on; with it, a
+    // folder stays a folder.
+    EXPECT_EQ(fs::is_symlink(prefix_), fallback || GetParam() == Layout::Link);
+    expect_no_staging();
+  }
 }
 
-TEST_F(SwapTest, AFailureLeavesThePrefixAsItWas) {
+TEST_P(SwapTest, AFailureLeavesThePrefixAsItWas) {
   std::vector<Entry> no_binary = update_kit::release_tree("0.2.0");
   no_binary.erase(no_binary.begin() + 1);
   std::vector<Entry> late_escape = update_kit::release_tree("0.2.0");
@@ -327,7 +367,7 @@ TEST_F(SwapTest, AFailureLeavesThePrefixAsItWas) {
 
 // An update replaces the whole prefix, so it refuses one that holds anything
 // its install did not put there, or that has no list of it; nothing changes.
-TEST_F(SwapTest, RefusesAPrefixSharedWithOtherPrograms) {
+TEST_P(SwapTest, RefusesAPrefixSharedWithOtherPrograms) {
   const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
   const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
       {"another program's file",
@@ -342,8 +382,7 @@ TEST_F(SwapTest, RefusesAPrefixSharedWithOtherPrograms) {
   };
   for (const auto& [name, arrange] : cases) {
     SCOPED_TRACE(name);
-    fs::remove_all(prefix_);
-    SetUp();
+    lay_out_old();
     arrange(prefix_);
     const auto before = tree_of(prefix_);
     auto r = updates::replace_prefix(prefix_, archive);
@@ -352,6 +391,131 @@ TEST_F(SwapTest, RefusesAPrefixSharedWithOtherPrograms) {
         << r.error();
     EXPECT_EQ(tree_of(prefix_), before);
     expect_no_staging();
+  }
+}
+
+// Without the exchange a kill at each step of a swap, in a child that dies
+// there, leaves a whole prefix at its path, old or new; only the one change
+// from a folder to a link has a moment without it, between two renames, and
+// the old prefix waits beside it to be put back. The next install clears
+// what the killed one left and swaps on the same road.
+TEST_P(SwapTest, AKillAtEveryStepWithoutTheExchangeLeavesAWholePrefix) {
+  const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  lay_out_old();
+  const auto wanted_old = tree_of(prefix_);
+  std::map<std::string, std::string> wanted_new;
+  std::vector<std::string> steps;
+  {
+    updates::swap_for_tests = {
+        true, [&](std::string_view s, const fs::path&) { steps.emplace_back(s); }, {}};
+    ASSERT_TRUE(updates::replace_prefix(prefix_, archive));
+    updates::swap_for_tests = {};
+    wanted_new = tree_of(prefix_);
+    ASSERT_NE(wanted_new, wanted_old);
+  }
+  ASSERT_FALSE(steps.empty());
+  for (size_t kill_at = 0; kill_at < steps.size(); ++kill_at) {
+    SCOPED_TRACE("killed at \"" + steps[kill_at] + "\"");
+    lay_out_old();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      size_t seen = 0;
+      updates::swap_for_tests = {true,
+                                 [&](std::string_view, const fs::path&) {
+                                   if (seen++ == kill_at) ::raise(SIGKILL);
+                                 },
+                                 {}};
+      _exit(updates::replace_prefix(prefix_, archive) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "never reached the step";
+    if (!fs::exists(prefix_)) {
+      EXPECT_TRUE(GetParam() == Layout::Folder && steps[kill_at] == "aside")
+          << "no prefix outside the change from a folder to a link";
+      EXPECT_TRUE(updates::repair_prefix(prefix_));
+    }
+    const auto now = tree_of(prefix_);
+    EXPECT_TRUE(now == wanted_old || now == wanted_new) << "a mixed or missing prefix";
+    EXPECT_TRUE(updates::repair_prefix(prefix_));
+    EXPECT_EQ(tree_of(prefix_), now);
+    expect_no_staging();
+
+    updates::swap_for_tests.force_fallback = true;
+    auto again = updates::replace_prefix(prefix_, archive);
+    updates::swap_for_tests = {};
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(tree_of(prefix_), wanted_new);
+    expect_no_staging();
+  }
+}
+
+// Each file and folder of the new tree, and the names that lead to it, reach
+// the disk before the swap, and the parent folder after it, on every road.
+TEST_P(SwapTest, SyncsTheNewTreeBeforeTheSwapAndTheParentAfter) {
+  const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "without the exchange" : "with the exchange");
+    lay_out_old();
+    std::vector<std::pair<std::string, fs::path>> events;  // "sync" or a step
+    updates::swap_for_tests = {
+        fallback, [&](std::string_view s, const fs::path& p) { events.emplace_back(s, p); },
+        [&](const fs::path& p) { events.emplace_back("sync", p.lexically_normal()); }};
+    auto r = updates::replace_prefix(prefix_, archive);
+    updates::swap_for_tests = {};
+    ASSERT_TRUE(r) << r.error();
+    auto at = [&](const std::string& step) {
+      for (size_t i = 0; i < events.size(); ++i)
+        if (events[i].first == step) return i;
+      return events.size();
+    };
+    auto synced_between = [&](const fs::path& path, size_t from, size_t to) {
+      for (size_t i = from; i < to && i < events.size(); ++i)
+        if (events[i].first == "sync" && events[i].second == path.lexically_normal()) return true;
+      return false;
+    };
+    const size_t staged = at("staged"), swapped = at("swapped");
+    ASSERT_LT(staged, swapped);
+    const fs::path tree = events[staged].second;
+    EXPECT_TRUE(synced_between(tree, 0, staged)) << "the new prefix's own folder";
+    for (const auto& [rel, content] : tree_of(prefix_)) {
+      if (content.starts_with("->")) continue;
+      EXPECT_TRUE(synced_between(tree / rel, 0, staged)) << rel;
+    }
+    EXPECT_TRUE(synced_between(dir_.path(), swapped, events.size())) << "the parent after the swap";
+    const bool by_link = fallback || GetParam() == Layout::Link;
+    ASSERT_EQ(at("linked") < events.size(), by_link);
+    if (by_link) {
+      EXPECT_TRUE(synced_between(events[at("linked")].second.parent_path(), at("linked"), swapped))
+          << "the new link's folder";
+      EXPECT_TRUE(synced_between(dir_.path(), at("released"), swapped))
+          << "the release folder's name";
+    }
+  }
+}
+
+// A process started from a release folder installs and relaunches through
+// the prefix's link, which still names the newest one after a swap.
+TEST(SwapPaths, TheExecutableIsTakenThroughThePrefixsLink) {
+  TempDir dir;
+  const fs::path release = dir.path() / ".zav.release-X1y2Z3";
+  fs::create_directories(release / "bin");
+  fs::create_symlink(release.filename(), dir.path() / "zav");
+  fs::create_directories(dir.path() / ".gone.release-Q1w2E3/bin");
+  fs::create_directories(dir.path() / "plain/bin");
+  fs::create_directories(dir.path() / ".other.release-R1t2Y3/bin");
+  fs::create_symlink(dir.path() / ".other.release-R1t2Y3", dir.path() / "other");
+  const std::pair<fs::path, fs::path> cases[] = {
+      {release / "bin/zav-desktop", dir.path() / "zav/bin/zav-desktop"},
+      // No link beside it, a folder of its own, a link we did not make.
+      {dir.path() / ".gone.release-Q1w2E3/bin/zav-desktop", {}},
+      {dir.path() / "plain/bin/zav-desktop", {}},
+      {dir.path() / ".other.release-R1t2Y3/bin/zav-desktop", {}},
+  };
+  for (const auto& [exe, wanted] : cases) {
+    SCOPED_TRACE(exe.string());
+    EXPECT_EQ(updates::through_prefix_link(exe), wanted.empty() ? exe : wanted);
   }
 }
 
@@ -371,42 +535,10 @@ TEST(FileList, TakesThePrefixAsTheInstallLaysItOut) {
   EXPECT_FALSE(updates::check_file_list(dir.path())) << "an empty folder of someone else's";
 }
 
-// Without the exchange the swap is two renames; a kill between them leaves
-// the old prefix beside its place, and it is put back.
-TEST_F(SwapTest, AKillBetweenTheFallbacksTwoRenamesIsRecovered) {
-  const std::string archive = update_kit::tar_gz(update_kit::release_tree("0.2.0"));
-  auto killed_between = [&] {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      updates::swap_fallback_for_tests = {true, [] { ::raise(SIGKILL); }};
-      _exit(updates::replace_prefix(prefix_, archive) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "never reached the second rename";
-    ASSERT_FALSE(fs::exists(prefix_)) << "the kill fell between the renames";
-  };
-  killed_between();
-  EXPECT_TRUE(updates::repair_prefix(prefix_));
-  EXPECT_EQ(tree_of(prefix_), before_);
-  expect_no_staging();
-
-  // The next install puts it back by itself, then swaps on the same road.
-  killed_between();
-  updates::swap_fallback_for_tests = {true, {}};
-  auto r = updates::replace_prefix(prefix_, archive);
-  updates::swap_fallback_for_tests = {};
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(tree_of(prefix_)["share/zav-desktop/release.txt"], "0.2.0");
-  expect_no_staging();
-}
-
 // A kill at any moment of an install leaves the old prefix or the new one,
 // whole, and the next install clears what the killed one left. The kills
 // run from the start of an install to past its end, so both are seen.
-TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
+TEST_P(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
   std::vector<Entry> big = update_kit::release_tree("0.2.0");
   big.pop_back();
   std::mt19937 bytes_gen(7);
@@ -436,8 +568,7 @@ TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
   ::waitpid(timed, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto whole = std::chrono::steady_clock::now() - t0;
-  fs::remove_all(prefix_);
-  SetUp();
+  lay_out_old();
 
   constexpr int kRounds = 12;
   bool saw_old = false, saw_new = false;
@@ -457,8 +588,7 @@ TEST_F(SwapTest, AKillAtAnyMomentLeavesOnePrefixWhole) {
     saw_new |= is_new;
     if (is_new) {
       // Put the old one back for the next round.
-      fs::remove_all(prefix_);
-      SetUp();
+      lay_out_old();
     }
   }
   EXPECT_TRUE(saw_old) << "no kill came before the swap";
