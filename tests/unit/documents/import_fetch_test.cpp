@@ -106,6 +106,11 @@ TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
                           {"url", base::redact_url(document("/api/cut?len=100000&send=1000"))}}}})},
       {"one byte over 30 MiB", document("/moo/wfw_imagefetch.aspx?kind=oversize"), "", "too_large",
        fw::Json::array()},
+      // Sent without a length, it reaches the disk whole and is refused there.
+      {"one byte over 30 MiB, unannounced", document("/moo/wfw_imagefetch.aspx?kind=oversize&length=none"), "",
+       "too_large", fw::Json::array()},
+      {"exactly 30 MiB", document("/moo/wfw_imagefetch.aspx?kind=limit"), "", "",
+       fw::Json::array({{"illustration-import", {{"bytes", 31457280}, {"carrier", "fg"}, {"url", nullptr}}}})},
       {"a web page, not a PDF", document("/moo/wfw_imagefetch.aspx?kind=page"), "", "not_pdf",
        fw::Json::array({{"import-not-a-pdf", {{"bytes", nullptr}, {"url", nullptr}}}})},
       {"the shelf unreachable", document("/moo/wfw_imagefetch.aspx?kind=pdf"),
@@ -135,8 +140,8 @@ TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
       EXPECT_EQ(reply, (fw::Json{{"ok", false}, {"why", c.why}}));
     } else {
       EXPECT_EQ(reply["ok"], true) << reply.dump();
-      EXPECT_EQ(reply["carrier"], "fg");
-      EXPECT_TRUE(reply["id"].is_string()) << reply.dump();
+      EXPECT_EQ(reply.value("carrier", ""), "fg") << fw::Json(import_records()).dump().substr(0, 600);
+      EXPECT_TRUE(reply.value("id", fw::Json()).is_string()) << reply.dump();
     }
     EXPECT_EQ(shelved() - shelved_before, *c.why ? 0u : 1u);
 

@@ -56,6 +56,8 @@ TEST_F(MooFetch, EachStandInOfTheFetcherGetsItsAnswer) {
       {"kind=stall&ms=1500", "the navigation response is a PDF", true},
       // curl stops at the import limit: nothing of the document is landed.
       {"kind=oversize", "fetch_failed", false},
+      {"kind=oversize&length=none", "fetch_failed", false},
+      {"kind=limit", "the navigation response is a PDF", true},
       {"kind=404", "the carrier answered 404 for its own document", false},
       {"kind=html", "what the carrier returned is not a PDF", false},
       // The sign-in page it redirects to is no document either.
