@@ -77,6 +77,15 @@ class ImportFetch : public CarrierRig {
   std::shared_ptr<fw::Webview> portal_;
 };
 
+// The first 200 characters of the pageshelf's error page, counted by hand.
+std::string error_page_opening() {
+  std::string out = "<!doctype html><html><head><title>Error</title></head><body>";  // 60
+  const std::string para = "<p>Ошибка сервера — 服务器错误</p>";                     // 29
+  for (int i = 0; i < 4; ++i) out += para;                                           // 176
+  // 24 more: "<p>", the 17 characters up to the dash's blank, 4 of the 5 Han.
+  return out + "<p>Ошибка сервера — 服务器错";
+}
+
 TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
   const std::string dead =
       "http://localhost:" + std::to_string(test_support::dead_loopback_port()) + "/doc.pdf";
@@ -107,10 +116,12 @@ TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
       {"one byte over 30 MiB", document("/moo/wfw_imagefetch.aspx?kind=oversize"), "", "too_large",
        fw::Json::array()},
       // Sent without a length, it reaches the disk whole and is refused there.
-      {"one byte over 30 MiB, unannounced", document("/moo/wfw_imagefetch.aspx?kind=oversize&length=none"), "",
-       "too_large", fw::Json::array()},
+      {"one byte over 30 MiB, unannounced",
+       document("/moo/wfw_imagefetch.aspx?kind=oversize&length=none"), "", "too_large",
+       fw::Json::array()},
       {"exactly 30 MiB", document("/moo/wfw_imagefetch.aspx?kind=limit"), "", "",
-       fw::Json::array({{"illustration-import", {{"bytes", 31457280}, {"carrier", "fg"}, {"url", nullptr}}}})},
+       fw::Json::array(
+           {{"illustration-import", {{"bytes", 31457280}, {"carrier", "fg"}, {"url", nullptr}}}})},
       {"a web page, not a PDF", document("/moo/wfw_imagefetch.aspx?kind=page"), "", "not_pdf",
        fw::Json::array({{"import-not-a-pdf", {{"bytes", nullptr}, {"url", nullptr}}}})},
       {"the shelf unreachable", document("/moo/wfw_imagefetch.aspx?kind=pdf"),
@@ -125,6 +136,12 @@ TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
            {{"illustration-import", {{"bytes", nullptr}, {"carrier", "fg"}, {"url", nullptr}}},
             {"import-store-refused",
              {{"body", R"({"error":"duplicate","id":7})"}, {"status", 500}}}})},
+      // Of a long error page only its first 200 characters are kept.
+      {"the shelf answers an error page", document("/moo/wfw_imagefetch.aspx?kind=pdf"),
+       server() + "pageshelf/", "store_failed",
+       fw::Json::array(
+           {{"illustration-import", {{"bytes", nullptr}, {"carrier", "fg"}, {"url", nullptr}}},
+            {"import-store-refused", {{"body", error_page_opening()}, {"status", 500}}}})},
       {"the shelf takes it", document("/moo/wfw_imagefetch.aspx?kind=pdf"), "", "",
        fw::Json::array(
            {{"illustration-import", {{"bytes", nullptr}, {"carrier", "fg"}, {"url", nullptr}}}})},
