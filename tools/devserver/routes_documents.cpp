@@ -7,9 +7,9 @@
 // What the stream page and the fetcher answer is picked by their query
 // parameter `kind`: pdf (the default, as an attachment), page (an HTML
 // document), html (an HTML page saved as the download), redirect (to the
-// sign-in page), 404, stall (answers after `ms`, at most 20 s), limit (a
-// two-page PDF of exactly 30 MiB) and oversize (a PDF one byte over 30 MiB;
-// with `length=none` sent without a length, up to the connection's end).
+// sign-in page), loop (a redirect to itself, without end), 404, stall (answers after `ms`, at most
+// 20 s), limit (a two-page PDF of exactly 30 MiB) and oversize (a PDF one byte over 30 MiB; with
+// `length=none` sent without a length, up to the connection's end).
 #include "devserver/routes.h"
 
 #include "framework/json.h"
@@ -69,6 +69,11 @@ Response by_kind(const Incoming& in, const std::string& signin) {
   if (kind == "redirect") {
     Response r = Response::text(302, "");
     r.headers.emplace_back("Location", signin);
+    return r;
+  }
+  if (kind == "loop") {
+    Response r = Response::text(302, "");
+    r.headers.emplace_back("Location", in.request.target);
     return r;
   }
   if (kind == "stall") {

@@ -106,6 +106,8 @@ TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
            {{"import-fetch-refused",
              {{"status", 404},
               {"url", base::redact_url(document("/moo/wfw_imagefetch.aspx?kind=404"))}}}})},
+      {"redirects that run out", document("/moo/wfw_imagefetch.aspx?kind=loop"), "", "fetch_failed",
+       fw::Json::array({{"import-fetch-refused", {{"status", 302}, {"url", nullptr}}}})},
       // A 200 whose transfer breaks off may hold any part of the document.
       {"a transfer cut after its 200", document("/api/cut?len=100000&send=1000"), "",
        "fetch_failed",

@@ -59,6 +59,8 @@ TEST_F(MooFetch, EachStandInOfTheFetcherGetsItsAnswer) {
       {"kind=oversize&length=none", "fetch_failed", false},
       {"kind=limit", "the navigation response is a PDF", true},
       {"kind=404", "the carrier answered 404 for its own document", false},
+      // curl gives up after its tenth redirect.
+      {"kind=loop", "fetch_failed", false},
       {"kind=html", "what the carrier returned is not a PDF", false},
       // The sign-in page it redirects to is no document either.
       {"kind=redirect", "what the carrier returned is not a PDF", false},
