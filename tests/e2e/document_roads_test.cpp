@@ -112,5 +112,21 @@ TEST_F(DocumentRoadE2ETest, WinFlexSigninPageBlocksTheRoad) {
   EXPECT_FALSE(report("shelf").has_value());
 }
 
+// What WebKit reports of the companion's load decides the print: a 404 page
+// of the vendor is refused by its status and never lands.
+TEST_F(DocumentRoadE2ETest, WinFlexRoadNeverPrintsAnErrorPage) {
+  const fw::Json status =
+      run_road("moo", "zav-moo-docroad", std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=404",
+               moo_hosts());
+  EXPECT_EQ(status.value("state", ""), "refused") << status.dump();
+  const fw::Json& story = status["outcome"]["story"];
+  ASSERT_EQ(story.size(), 2u) << story.dump();
+  EXPECT_EQ(story[1]["step"], "render-capture");
+  EXPECT_EQ(story[1]["answer"],
+            "the render could not be captured: the companion's page answered 404, not a document")
+      << story.dump();
+  EXPECT_FALSE(report("shelf").has_value());
+}
+
 }  // namespace
 }  // namespace e2e

@@ -7,8 +7,9 @@
 // What the stream page and the fetcher answer is picked by their query
 // parameter `kind`: pdf (the default, as an attachment), page (an HTML
 // document), html (an HTML page saved as the download), redirect (to the
-// sign-in page), 404, stall (answers after `ms`, at most 20 s) and oversize
-// (a PDF one byte over 30 MiB).
+// sign-in page), loop (a redirect to itself, without end), 404, stall (answers after `ms`, at most
+// 20 s), limit (a two-page PDF of exactly 30 MiB) and oversize (a PDF one byte over 30 MiB; with
+// `length=none` sent without a length, up to the connection's end).
 #include "devserver/routes.h"
 
 #include "framework/json.h"
@@ -24,6 +25,8 @@ namespace devserver {
 namespace {
 
 std::atomic<int> g_shelved{0};
+// The largest document the shell imports or lands.
+constexpr std::size_t kImportLimit = 31'457'280;
 
 // A small real PDF: two pages with text, uncompressed.
 std::string two_page_pdf() {
@@ -68,6 +71,11 @@ Response by_kind(const Incoming& in, const std::string& signin) {
     r.headers.emplace_back("Location", signin);
     return r;
   }
+  if (kind == "loop") {
+    Response r = Response::text(302, "");
+    r.headers.emplace_back("Location", in.request.target);
+    return r;
+  }
   if (kind == "stall") {
     int ms = 0;
     try {
@@ -78,9 +86,19 @@ Response by_kind(const Incoming& in, const std::string& signin) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0, 20'000)));
     return attachment(two_page_pdf(), "slow.pdf");
   }
+  if (kind == "limit") {
+    std::string pdf = two_page_pdf();
+    pdf.insert(9, kImportLimit - pdf.size(), ' ');  // after "%PDF-1.4\n"
+    return attachment(std::move(pdf), "limit.pdf");
+  }
   if (kind == "oversize") {
     std::string big = "%PDF-1.4\n";
-    big.resize(31'457'281, ' ');
+    big.resize(kImportLimit + 1, ' ');
+    if (in.param("length") == "none") {
+      Response r;
+      r.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n" + big;
+      return r;
+    }
     return attachment(std::move(big), "big.pdf");
   }
   return not_found();

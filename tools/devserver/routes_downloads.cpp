@@ -3,7 +3,8 @@
 // ?bytes= bytes (/dl/long.pdf, 300 by default, 40 to 4000), a beacon the page calls if it
 // is ever run (/dl/beacon, reported as {kind: "dl-beacon"}), and a shelf
 // that refuses every post (/errshelf/api/illustration-pdf), reached by
-// pointing the cockpit address at /errshelf.
+// pointing the cockpit address at /errshelf, and one whose refusal is a long
+// error page of a proxy, in more than one script (/pageshelf/...).
 
 #include "devserver/routes.h"
 #include "devserver/state.h"
@@ -65,6 +66,13 @@ void add_download_routes(RouteTable& table) {
   });
   table.add("POST", "/errshelf/api/illustration-pdf", [](const Incoming&, State&) {
     return Response::json(500, R"({"error":"duplicate","id":7})");
+  });
+  table.add("POST", "/pageshelf/api/illustration-pdf", [](const Incoming&, State&) {
+    std::string page = "<!doctype html><html><head><title>Error</title></head><body>";
+    for (int i = 0; i < 40; ++i) page += "<p>Ошибка сервера — 服务器错误</p>";
+    Response r = Response::text(500, page + "</body></html>");
+    r.content_type = "text/html; charset=utf-8";
+    return r;
   });
 }
 

@@ -29,7 +29,8 @@ using tcp = asio::ip::tcp;
 // Every read and every write gets this long; an idle keep-alive connection
 // is closed after it.
 constexpr auto kStreamTimeout = std::chrono::seconds(30);
-constexpr std::uint64_t kBodyLimit = 4 * 1024 * 1024;
+// The shelf takes a document of up to 30 MiB, as the product server does.
+constexpr std::uint64_t kBodyLimit = 32 * 1024 * 1024;
 
 using BeastRequest = http::request<http::string_body>;
 using BeastResponse = http::response<http::string_body>;

@@ -48,7 +48,15 @@ Result<WidgetClick> HeadlessInput::widget_button(Webview& view, bool down, doubl
   return out;
 }
 
-std::optional<std::int64_t> HeadlessInput::window_id(Webview&) { return kWindowId; }
+std::optional<std::int64_t> HeadlessInput::window_id(Webview&) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = window_id_hook_;
+  }
+  if (hook) hook();
+  return kWindowId;
+}
 
 bool HeadlessInput::window_active(Window&) {
   std::lock_guard lock(mu_);
@@ -100,6 +108,10 @@ void HeadlessInput::set_keyboard_focus(std::string label) {
 void HeadlessInput::on_system_event(std::function<void(const SentInput&)> hook) {
   std::lock_guard lock(mu_);
   hook_ = std::move(hook);
+}
+void HeadlessInput::on_window_id(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  window_id_hook_ = std::move(hook);
 }
 void HeadlessInput::set_widget_error(std::string text) {
   std::lock_guard lock(mu_);

@@ -42,6 +42,9 @@ class HeadlessInput final : public NativeInput {
   // Every system event counts it; the hook runs after the event is recorded
   // (a test switches the dock there, as an agent would mid-plan).
   void on_system_event(std::function<void(const SentInput&)> hook);
+  // Runs on the main thread inside every window-id read (a test stalls the
+  // main thread there).
+  void on_window_id(std::function<void()> hook);
   // Widget presses fail with this text while it is not empty.
   void set_widget_error(std::string text);
   void set_system_error(std::string text);
@@ -55,6 +58,7 @@ class HeadlessInput final : public NativeInput {
   mutable std::mutex mu_;
   std::vector<SentInput> sent_;
   std::function<void(const SentInput&)> hook_;
+  std::function<void()> window_id_hook_;
   bool active_ = true;
   std::string keyboard_focus_;
   std::string widget_error_;

@@ -442,6 +442,9 @@ TEST_F(TrustedInputTest, PlansSentInALoopDoNotHoldTheRuntime) {
   ASSERT_TRUE(app_->runtime().spawn([other] { *other = true; }));
   EXPECT_TRUE(app_->pump_until([&] { return other->load(); }, 5s)) << "the runtime is starved";
   EXPECT_TRUE(app_->pump_until([&] { return st->answered() >= 8; }, 5s));
+  // The two at the gate have posted nothing into the held plan.
+  const std::vector<std::string> one_click = {"system move 401,131", "system down", "system up"};
+  EXPECT_EQ(sent(), one_click);
   {
     std::lock_guard lock(st->mu);
     for (const auto& a : st->answers)
@@ -455,6 +458,10 @@ TEST_F(TrustedInputTest, PlansSentInALoopDoNotHoldTheRuntime) {
   int delivered = 0;
   for (const auto& a : st->answers) delivered += a["ok"] == true;
   EXPECT_EQ(delivered, 3);
+  std::vector<std::string> three_clicks;
+  for (int i = 0; i < 3; ++i)
+    three_clicks.insert(three_clicks.end(), one_click.begin(), one_click.end());
+  EXPECT_EQ(sent(), three_clicks) << "two plans' events interleaved";
 }
 
 // A clock whose sleeps pass at once: the wait runs on the test's thread.
@@ -521,6 +528,64 @@ TEST_F(TrustedInputTest, NoEventSourceEndsTheRunWithItsTextAndNoHits) {
     EXPECT_EQ(recs.back()["ok"], false);
     EXPECT_TRUE(recs.back()["hits"].is_null()) << recs.back().dump();
   }
+}
+
+// From inside a main-thread job: holds the main thread until the worker that
+// waits for the job has given up and asked the main thread for its next one.
+void stall_main_until_the_worker_moves_on(fw::HeadlessApp& app) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (app.queued() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+}
+
+TEST_F(TrustedInputTest, AReleaseTheWidgetRefusesIsReportedOnThePressAndNeverRepeated) {
+  app_->input().on_system_event([this](const fw::SentInput& e) {
+    if (e.road == "widget" && e.what == "down")
+      app_->input().set_widget_error("the window went away");
+  });
+  auto out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  ASSERT_EQ(out["hits"].size(), 1u) << out.dump();
+  const fw::Json& hit = out["hits"][0];
+  EXPECT_EQ(hit["road"], "nsevent");
+  EXPECT_EQ(hit["up_error"], "the dock view has no window") << hit.dump();
+  EXPECT_EQ(sent(), std::vector<std::string>{"widget down 12,25"})
+      << "the release fell back or was repeated";
+}
+
+TEST_F(TrustedInputTest, APressTheMainThreadAnswersTooLateFallsBackToTheSystemRoad) {
+  env_->set("ZAV_MACFRONT1_OFF", "1");
+  std::atomic<bool> stalled{false};
+  app_->input().on_system_event([&](const fw::SentInput& e) {
+    if (e.road == "widget" && e.what == "down" && !stalled.exchange(true))
+      stall_main_until_the_worker_moves_on(*app_);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms) << "the press was not waited for";
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(
+      fw::dump_json(out["hits"]),
+      R"j([{"error":"the click did not come back from the main thread","road":"nsevent"},{"road":"cgwin","wn":44040193}])j");
+  // The late press still reached the widget; no release followed it.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 12,25", "system move 412,155",
+                                              "system down", "system up"}));
+}
+
+TEST_F(TrustedInputTest, AWindowIdTheMainThreadAnswersTooLateLeavesTheClicksWithoutIt) {
+  env_->set("ZAV_MACFRONT1_OFF", "1");
+  std::atomic<bool> stalled{false};
+  app_->input().on_window_id([&] {
+    if (!stalled.exchange(true)) stall_main_until_the_worker_moves_on(*app_);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = run(plan({click(10, 20), click(11, 21)}, {{"mac_road", "cgwin"}}));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 800ms) << "the window id was not waited for";
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(out["road"], "cgwin");
+  EXPECT_EQ(fw::dump_json(out["hits"]), R"j([{"road":"pid","wn":null},{"road":"pid","wn":null}])j")
+      << "the id is read once per plan, and a late one is not taken";
+  EXPECT_TRUE(stalled.load());
 }
 
 TEST_F(TrustedInputTest, TheFrontSwitchSkipsTheFrontWaitOnlyWhenExactlyOne) {
