@@ -4,6 +4,7 @@
 #include "road_fixture.h"
 #include "update_kit.h"
 
+#include <future>
 #include <thread>
 
 namespace updates_test {
@@ -230,50 +231,53 @@ class QuietLoopTest : public RoadTest {
     stop();
     RoadTest::TearDown();
   }
+  // Starts the loop and lets it reach its first sleep.
   void start() {
-    loop_ = std::thread([this, d = deps(), app = std::shared_ptr<fw::App>(app_)]() mutable {
+    auto d = deps();
+    // The test thread pumps the main loop while the install reads the place.
+    d.place_read_limit = 30s;
+    ended_ = std::async(std::launch::async, [d, app = std::shared_ptr<fw::App>(app_)]() mutable {
       updates::quiet_update_loop(std::move(app), d);
     });
+    ASSERT_TRUE(manual_.wait_sleeps(1)) << "the loop never went to sleep";
   }
+  // Without the application the loop ends at its next wake.
   void stop() {
-    if (!loop_.joinable()) return;
+    if (!ended_.valid()) return;
     app_.reset();
-    while (!done()) manual_.advance(1h);
-    loop_.join();
+    while (ended_.wait_for(1ms) != std::future_status::ready) manual_.advance(1h);
+    ended_.get();
   }
-  bool done() {
-    std::this_thread::sleep_for(1ms);
-    return !loop_.joinable() || manual_.sleepers() == 0;
-  }
-  // Lets the loop reach its next sleep, then moves the clock past it.
+  // Moves the clock past the loop's current sleep and waits until the loop
+  // has acted on it and sleeps again.
   void step(std::chrono::milliseconds by) {
-    ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
-    manual_.advance(by);
-    // Time for the loop to wake and leave its sleep, also on a busy machine.
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
+    ASSERT_TRUE(manual_.advance_and_wait(by)) << "the loop did not sleep again";
   }
   void report(bool busy, std::uint64_t idle_ms = 600'000) {
     fw::Caller cockpit{"main", "cockpit", {}};
     (void)updates::command::quiet_update_report(cockpit, true, busy, false, idle_ms);
   }
-  // Lets the install's place reading and its 150 ms pause run.
-  void until_relaunched() {
-    for (int i = 0; i < 2000 && relaunches_ == 0; ++i) {
-      app_->pump();
-      if (manual_.sleepers() > 0) manual_.advance(150ms);
-      std::this_thread::sleep_for(2ms);
-    }
+  // The probe pass that installs: the place is read on the main loop (this
+  // thread pumps it), then the 150 ms pause before the relaunch runs on the
+  // driven clock, and the loop sleeps again.
+  void install_pass(std::chrono::milliseconds probe_wait) {
+    const int slept = manual_.sleeps();
+    manual_.advance(probe_wait);
+    ASSERT_TRUE(
+        app_->pump_until([&] { return manual_.sleeps() > slept && manual_.sleepers() > 0; }, 30s))
+        << "the install never reached its pause";
+    step(150ms);
   }
   int probes() {
     app_->pump();
     int n = 0;
-    for (auto& s : app_->evals("cockpit")) n += s == "window.__zavQuietProbe&&window.__zavQuietProbe()";
+    for (auto& s : app_->evals("cockpit"))
+      n += s == "window.__zavQuietProbe&&window.__zavQuietProbe()";
     return n;
   }
 
   fw::ManualClock manual_;
-  std::thread loop_;
+  std::future<void> ended_;
 };
 
 TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
@@ -299,10 +303,7 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
   EXPECT_TRUE(service_->installs.empty());
   report(false);
   step(60s);
-  manual_.advance(5s);  // quiet pass 2: installs
-  // The place is read on the main loop, then the 150 ms pause before the
-  // relaunch runs on the driven clock.
-  until_relaunched();
+  install_pass(5s);  // quiet pass 2: installs
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(service_->installs.size(), 1u);
   EXPECT_GE(probes(), 4);
@@ -349,8 +350,7 @@ TEST_F(QuietLoopTest, TheTestPaceShortensEveryWaitAndTheIdleWindow) {
   step(1s);  // quiet pass 1
   report(false, 1'500);
   step(1s);
-  manual_.advance(1s);  // quiet pass 2
-  until_relaunched();
+  install_pass(1s);  // quiet pass 2
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(records().front()["first_ask_in_s"], 1);
 }
