@@ -1,6 +1,8 @@
 // The quiet road: the check that keeps one pending update, the install that
 // saves the agent's place first, and the loop that installs only on the
 // second quiet pass in a row.
+#include "base/shared_tables.h"
+#include "dock/registry.h"
 #include "road_fixture.h"
 #include "update_kit.h"
 
@@ -226,10 +228,16 @@ class QuietLoopTest : public RoadTest {
     RoadTest::SetUp();
     clock_ = &manual_;
     env_->set("ZAV_QUIETUPDATE1_EVERY_S", "20");
+    clear_seat();
   }
   void TearDown() override {
     stop();
+    clear_seat();
     RoadTest::TearDown();
+  }
+  static void clear_seat() {
+    *dock::DOCK.lock() = dock::Dock{};
+    base::PIN_ASKS.lock()->clear();
   }
   // Starts the loop and lets it reach its first sleep.
   void start() {
@@ -309,6 +317,123 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
   EXPECT_GE(probes(), 4);
   EXPECT_EQ(stages().front(), "armed");
   EXPECT_EQ(records().front()["first_ask_in_s"], 20);
+}
+
+// The "waiting" record: one per set of reasons, another once more than
+// 900 s have passed since the last one, and at once when the reasons change.
+TEST_F(QuietLoopTest, WritesOneWaitingRecordPerReasonSetAndAnotherAfter900Seconds) {
+  env_->set("ZAV_QUIETUPDATE1_EVERY_S", "99999999");  // no check in the way
+  pend("0.2.0", service_);
+  struct Pass {
+    const char* name;
+    std::chrono::milliseconds sleep;  // the pending sleep before the probe, at least 60 s
+    bool call;
+    std::uint64_t idle_ms;
+    std::vector<std::string> written;  // the record's why; empty when none is written
+  };
+  const Pass passes[] = {
+      {"the first pass with reasons", 60s, true, 600'000, {"call"}},
+      {"the same reasons again", 60s, true, 600'000, {}},
+      {"a quiet pass", 60s, false, 600'000, {}},
+      {"the same reasons after a quiet pass", 60s, true, 600'000, {}},
+      {"other reasons", 60s, true, 1'000, {"call", "typing"}},
+      {"back to the first reasons", 60s, true, 600'000, {"call"}},
+      {"the same reasons 900 000 ms after the record", 895s, true, 600'000, {}},
+      {"the same reasons 965 s after it", 60s, true, 600'000, {"call"}},
+      {"the same reasons 900 001 ms after it", 895s + 1ms, true, 600'000, {"call"}},
+  };
+  auto waiting = [&] {
+    std::vector<fw::Json> out;
+    for (auto& r : records())
+      if (r.value("stage", "") == "waiting") out.push_back(r);
+    return out;
+  };
+  start();
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.name);
+    const std::size_t before = waiting().size();
+    report(p.call, p.idle_ms);
+    step(p.sleep);
+    step(5s);  // the probe wait: the pass decides
+    const auto after = waiting();
+    if (p.written.empty()) {
+      EXPECT_EQ(after.size(), before);
+    } else {
+      ASSERT_EQ(after.size(), before + 1);
+      EXPECT_EQ(after.back(), (fw::Json{{"on", "0.1.89"},
+                                        {"road", "quiet"},
+                                        {"stage", "waiting"},
+                                        {"to", "0.2.0"},
+                                        {"why", p.written}}));
+    }
+  }
+  EXPECT_TRUE(service_->installs.empty()) << "no two quiet passes in a row";
+}
+
+// What the loop gathers from the dock and the open code asks: an e-signature
+// page in any tab of a live carrier makes the dock busy ("fg:doc" counts for
+// "fg", "fgx" does not); an ask counts while its tab's carrier is live.
+TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
+  struct Seat {
+    const char* name;
+    std::map<std::string, std::string> urls;
+    std::vector<std::string> live;
+    std::vector<std::string> asks;  // tab labels
+    std::vector<std::string> why;   // empty: a quiet pass, no record
+  };
+  const std::string esign = "https://sign.example.test/esign/envelope/7";
+  const Seat seats[] = {
+      {"an e-signature page in a live carrier's document tab",
+       {{"fg:doc", esign}},
+       {"fg"},
+       {},
+       {"dock-application"}},
+      {"an e-signature page in a live carrier's portal tab",
+       {{"fg", esign}},
+       {"fg"},
+       {},
+       {"dock-application"}},
+      {"a key that only begins with the live carrier's id", {{"fgx", esign}}, {"fg"}, {}, {}},
+      {"a carrier that is not live", {{"fg:doc", esign}}, {"moo"}, {}, {}},
+      {"an ordinary page of a live carrier",
+       {{"fg:doc", "https://portal.example.test/home"}},
+       {"fg"},
+       {},
+       {}},
+      {"a busy tab among quiet ones",
+       {{"fg", "https://portal.example.test/home"}, {"moo:winflex", esign}},
+       {"fg", "moo"},
+       {},
+       {"dock-application"}},
+      {"an open ask of a live carrier's tab", {}, {"fg"}, {"carrier_fg:doc"}, {"code-asked"}},
+      {"an open ask of a carrier that is not live", {}, {"moo"}, {"carrier_fg:doc"}, {}},
+      {"an ask on a label that is no carrier tab", {}, {"fg"}, {"cockpit"}, {}},
+      {"both", {{"fg:doc", esign}}, {"fg"}, {"carrier_fg"}, {"dock-application", "code-asked"}},
+  };
+  for (const Seat& seat : seats) {
+    SCOPED_TRACE(seat.name);
+    fresh();
+    {
+      auto d = dock::DOCK.lock();
+      d->urls = seat.urls;
+      d->live = seat.live;
+    }
+    for (const auto& label : seat.asks)
+      (*base::PIN_ASKS.lock())[label] = base::PinAsk{label, 6, "sms", "verify"};
+    pend("0.2.0", service_);
+    report(false);
+    start();
+    step(60s);
+    step(5s);  // one probe pass on the idle seat
+    std::vector<fw::Json> why;
+    for (auto& r : records())
+      if (r.value("stage", "") == "waiting") why.push_back(r["why"]);
+    if (seat.why.empty())
+      EXPECT_TRUE(why.empty()) << fw::Json(why);
+    else
+      EXPECT_EQ(why, std::vector<fw::Json>{fw::Json(seat.why)});
+    EXPECT_TRUE(service_->installs.empty());
+  }
 }
 
 // The end-to-end tests' pace: one short time for every wait, the idle
