@@ -173,19 +173,35 @@ TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {
 
   // Signing in: the pages below /login keep the watch waiting.
   ASSERT_TRUE(drop("zav-cockpit-eval", "document.forms[0].submit();"));
-  ASSERT_TRUE(wait_for([&] { return (href = where()) == std::string(kOnboarding) + "/login/verify"; }, 30s))
+  ASSERT_TRUE(
+      wait_for([&] { return (href = where()) == std::string(kOnboarding) + "/login/verify"; }, 30s))
       << href;
-  std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(records("agent-login-return").empty());
 
-  // Through: the onboarding home, and the watch sends the cockpit back.
-  ASSERT_TRUE(drop("zav-cockpit-eval", "location.href='/welcome';"));
+  // Through: the onboarding home, and the watch sends the cockpit back. The
+  // page says where it is as it leaves: a return from the sign-in pages
+  // would have brought the cockpit page back before that.
+  ASSERT_TRUE(
+      drop("zav-cockpit-eval",
+           "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+           "body:JSON.stringify({kind:'leaving',href:location.href})})"
+           ".then(function(){location.href='/welcome';});"));
   ASSERT_TRUE(wait_for([&] { return !records("agent-login-return").empty(); }, 20s));
   EXPECT_EQ(records("agent-login-return").front(), (fw::Json{{"ok", true}, {"via", "redirect_to_cockpit"}}));
   ASSERT_TRUE(wait_for([&] { return reports_of("done").size() > cockpit_loads; }, kPage))
       << "the cockpit page never came back";
   EXPECT_EQ(where(), kCockpitUrl);
   EXPECT_EQ(records("agent-login-return").size(), 1u);
+  // In the order the server heard them: the page left the sign-in pages
+  // from /login/verify, and only then did the cockpit page load again.
+  std::vector<std::string> order;
+  std::size_t loads = 0;
+  for (const auto& r : reports()) {
+    const std::string kind = text(r, "kind");
+    if (kind == "leaving") order.push_back("left " + text(r, "href"));
+    if (kind == "done" && ++loads == cockpit_loads + 1) order.push_back("cockpit back");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"left " + std::string(kOnboarding) + "/login/verify",
+                                             "cockpit back"}));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
 
 namespace e2e {
 namespace {
@@ -44,6 +43,17 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   // The agent opens a page of the cockpit and puts the window elsewhere.
   ASSERT_TRUE(drop("zav-cockpit-eval", std::string("location.href = ") + fw::dump_json(fw::Json(kAgentPage)) + ";"));
   ASSERT_TRUE(wait_for([&] { return page_reports() == 1; }, 30s)) << "the cockpit never opened the agent's page";
+  // The page tells each probe the loop asks of it.
+  ASSERT_TRUE(drop(
+      "zav-cockpit-eval",
+      "(function(){var probe=window.__zavQuietProbe;var rep=function(kind){"
+      "return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+      "body:JSON.stringify({kind:kind})});};"
+      "window.__zavQuietProbe=function(){rep('seat-probe');return "
+      "probe&&probe.apply(this,arguments);};"
+      "rep(probe?'seat-probe-told':'no-seat-probe');})();"));
+  ASSERT_TRUE(wait_for([&] { return report("seat-probe-told") || report("no-seat-probe"); }, 30s));
+  ASSERT_TRUE(report("seat-probe-told")) << "the cockpit page has no seat probe";
   const std::string id = window_id(kWindowTitle);
   ASSERT_FALSE(id.empty());
   const XGeometry place{150, 100, 1400, 900};
@@ -57,7 +67,11 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   publish("0.2.0", archive, release_signature("0.2.0"));
   host_.state().set_switch("update_once", "1");
   ASSERT_TRUE(wait_for([&] { return waited_for("call"); }, 60s)) << "the seat probe never told the live call";
-  std::this_thread::sleep_for(6s);  // several probe passes on the busy seat
+  // Three more probes: the two passes before the last have decided on the
+  // busy seat, and two passes are enough to install.
+  const std::size_t asked = reports_of("seat-probe").size();
+  ASSERT_TRUE(wait_for([&] { return reports_of("seat-probe").size() >= asked + 3; }, 60s))
+      << "the loop stopped probing the busy seat";
   EXPECT_TRUE(logged("downloaded"));
   EXPECT_FALSE(logged("installing")) << "installed under a live call";
   EXPECT_EQ(launches(), 1);

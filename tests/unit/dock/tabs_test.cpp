@@ -151,9 +151,13 @@ TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
   EXPECT_TRUE(logged("pop-fallback").empty());
   run_pop_net(1ms);
   EXPECT_EQ(logged("pop-fallback"), (std::vector<fw::Json>{{{"reason", "cockpit said nothing at all in 1.6s"}}}));
+  // The record comes first; the dock is shown and laid out after it, in the
+  // default rectangle, its height kept inside the window.
+  const fw::Rect fallback{640, 124, 936, 876};
+  EXPECT_TRUE(app_->pump_until([&] { return bounds_of("carrier_fg") == fallback; }, 3s))
+      << "the fallback did not lay out the portal";
+  EXPECT_EQ(bounds_of("carrier_fg"), fallback);
   EXPECT_TRUE(dock::DOCK.lock()->visible);
-  // The default rectangle, its height kept inside the window.
-  EXPECT_EQ(bounds_of("carrier_fg"), (fw::Rect{640, 124, 936, 876}));
   EXPECT_EQ(dock_events().size(), 1u) << "the fallback emits nothing";
 
   // Already shown: the net stands down.
@@ -184,7 +188,8 @@ TEST_F(DockTabsTest, AnAnswerWithinThePopNetsWaitStandsItDown) {
   answer("carrier_hide", fw::Json::object());
   run_pop_net();
   EXPECT_EQ(logged("pop-fallback").size(), 1u);
-  EXPECT_TRUE(dock::DOCK.lock()->visible);
+  // Shown right after the record.
+  EXPECT_TRUE(app_->pump_until([&] { return dock::DOCK.lock()->visible; }, 3s));
 }
 
 TEST_F(DockTabsTest, TwoPopsAndOneLateAnswerStandBothDown) {

@@ -4,6 +4,7 @@
 
 #include "core_fixture.h"
 
+#include <future>
 #include <set>
 
 namespace shell_core_test {
@@ -74,13 +75,46 @@ TEST_F(DispatcherTest, NamesAreMatchedWholeAndCaseSensitively) {
   EXPECT_NE(shell::find_command("carrier_pin_enter"), nullptr);
 }
 
-TEST_F(DispatcherTest, TenCommandsRunAsTasks) {
-  std::set<std::string> async;
-  for (const auto& info : shell::command_table())
-    if (info.mode != shell::CommandMode::Sync) async.insert(std::string(info.name));
-  EXPECT_EQ(async, (std::set<std::string>{"bg_message", "carrier_import_pdf", "carrier_keychain", "carrier_still",
-                                          "engine_delivery", "fetch_engine", "open_external", "server_get",
-                                          "trusted_input", "zav_login_keychain"}));
+// A body of the blocking pool runs there and nowhere else: with the pool's
+// one worker held, its call stays unanswered after the one task worker has
+// run everything queued before a later task, and is answered once the worker
+// is free.
+TEST_F(DispatcherTest, BlockingPoolBodiesWaitForTheBlockingPool) {
+  runtime_sizes_.task_threads = 1;
+  runtime_sizes_.blocking_threads = 1;
+  make_app();
+  struct Call {
+    const char* command;
+    fw::Json args;
+  };
+  // Bodies that answer at once once they run: a refused address, a path
+  // without its slash, a message type nobody serves.
+  const Call calls[] = {
+      {"open_external", {{"url", "ftp://a.test/"}}},
+      {"server_get", {{"path", "api/x"}}},
+      {"bg_message", {{"msg", {{"type", "x"}}}}},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(c.command);
+    std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(app_->runtime().spawn_blocking([&held, released] {
+      held.set_value();
+      released.wait();
+    }));
+    held.get_future().wait();
+
+    auto pending = app_->invoke("cockpit", c.command, c.args);
+    std::promise<void> later;
+    ASSERT_TRUE(app_->runtime().spawn([&later] { later.set_value(); }));
+    ASSERT_EQ(later.get_future().wait_for(3s), std::future_status::ready);
+    EXPECT_FALSE(pending.answered()) << "ran beside the held blocking pool: " << pending.text();
+
+    release.set_value();
+    ASSERT_TRUE(pending.wait(3s));
+    EXPECT_EQ(pending.answers(), 1);
+  }
 }
 
 TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {

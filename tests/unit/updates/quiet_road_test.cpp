@@ -1,9 +1,12 @@
 // The quiet road: the check that keeps one pending update, the install that
 // saves the agent's place first, and the loop that installs only on the
 // second quiet pass in a row.
+#include "base/shared_tables.h"
+#include "dock/registry.h"
 #include "road_fixture.h"
 #include "update_kit.h"
 
+#include <future>
 #include <thread>
 
 namespace updates_test {
@@ -225,55 +228,64 @@ class QuietLoopTest : public RoadTest {
     RoadTest::SetUp();
     clock_ = &manual_;
     env_->set("ZAV_QUIETUPDATE1_EVERY_S", "20");
+    clear_seat();
   }
   void TearDown() override {
     stop();
+    clear_seat();
     RoadTest::TearDown();
   }
+  static void clear_seat() {
+    *dock::DOCK.lock() = dock::Dock{};
+    base::PIN_ASKS.lock()->clear();
+  }
+  // Starts the loop and lets it reach its first sleep.
   void start() {
-    loop_ = std::thread([this, d = deps(), app = std::shared_ptr<fw::App>(app_)]() mutable {
+    auto d = deps();
+    // The test thread pumps the main loop while the install reads the place.
+    d.place_read_limit = 30s;
+    ended_ = std::async(std::launch::async, [d, app = std::shared_ptr<fw::App>(app_)]() mutable {
       updates::quiet_update_loop(std::move(app), d);
     });
+    ASSERT_TRUE(manual_.wait_sleeps(1)) << "the loop never went to sleep";
   }
+  // Without the application the loop ends at its next wake.
   void stop() {
-    if (!loop_.joinable()) return;
+    if (!ended_.valid()) return;
     app_.reset();
-    while (!done()) manual_.advance(1h);
-    loop_.join();
+    while (ended_.wait_for(1ms) != std::future_status::ready) manual_.advance(1h);
+    ended_.get();
   }
-  bool done() {
-    std::this_thread::sleep_for(1ms);
-    return !loop_.joinable() || manual_.sleepers() == 0;
-  }
-  // Lets the loop reach its next sleep, then moves the clock past it.
+  // Moves the clock past the loop's current sleep and waits until the loop
+  // has acted on it and sleeps again.
   void step(std::chrono::milliseconds by) {
-    ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
-    manual_.advance(by);
-    // Time for the loop to wake and leave its sleep, also on a busy machine.
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(manual_.wait_for_sleepers(1, 5s));
+    ASSERT_TRUE(manual_.advance_and_wait(by)) << "the loop did not sleep again";
   }
   void report(bool busy, std::uint64_t idle_ms = 600'000) {
     fw::Caller cockpit{"main", "cockpit", {}};
     (void)updates::command::quiet_update_report(cockpit, true, busy, false, idle_ms);
   }
-  // Lets the install's place reading and its 150 ms pause run.
-  void until_relaunched() {
-    for (int i = 0; i < 2000 && relaunches_ == 0; ++i) {
-      app_->pump();
-      if (manual_.sleepers() > 0) manual_.advance(150ms);
-      std::this_thread::sleep_for(2ms);
-    }
+  // The probe pass that installs: the place is read on the main loop (this
+  // thread pumps it), then the 150 ms pause before the relaunch runs on the
+  // driven clock, and the loop sleeps again.
+  void install_pass(std::chrono::milliseconds probe_wait) {
+    const int slept = manual_.sleeps();
+    manual_.advance(probe_wait);
+    ASSERT_TRUE(
+        app_->pump_until([&] { return manual_.sleeps() > slept && manual_.sleepers() > 0; }, 30s))
+        << "the install never reached its pause";
+    step(150ms);
   }
   int probes() {
     app_->pump();
     int n = 0;
-    for (auto& s : app_->evals("cockpit")) n += s == "window.__zavQuietProbe&&window.__zavQuietProbe()";
+    for (auto& s : app_->evals("cockpit"))
+      n += s == "window.__zavQuietProbe&&window.__zavQuietProbe()";
     return n;
   }
 
   fw::ManualClock manual_;
-  std::thread loop_;
+  std::future<void> ended_;
 };
 
 TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
@@ -299,15 +311,129 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
   EXPECT_TRUE(service_->installs.empty());
   report(false);
   step(60s);
-  manual_.advance(5s);  // quiet pass 2: installs
-  // The place is read on the main loop, then the 150 ms pause before the
-  // relaunch runs on the driven clock.
-  until_relaunched();
+  install_pass(5s);  // quiet pass 2: installs
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(service_->installs.size(), 1u);
   EXPECT_GE(probes(), 4);
   EXPECT_EQ(stages().front(), "armed");
   EXPECT_EQ(records().front()["first_ask_in_s"], 20);
+}
+
+// The "waiting" record: one per set of reasons, another once more than
+// 900 s have passed since the last one, and at once when the reasons change.
+TEST_F(QuietLoopTest, WritesOneWaitingRecordPerReasonSetAndAnotherAfter900Seconds) {
+  env_->set("ZAV_QUIETUPDATE1_EVERY_S", "99999999");  // no check in the way
+  pend("0.2.0", service_);
+  struct Pass {
+    const char* name;
+    std::chrono::milliseconds sleep;  // the pending sleep before the probe, at least 60 s
+    bool call;
+    std::uint64_t idle_ms;
+    std::vector<std::string> written;  // the record's why; empty when none is written
+  };
+  const Pass passes[] = {
+      {"the first pass with reasons", 60s, true, 600'000, {"call"}},
+      {"the same reasons again", 60s, true, 600'000, {}},
+      {"a quiet pass", 60s, false, 600'000, {}},
+      {"the same reasons after a quiet pass", 60s, true, 600'000, {}},
+      {"other reasons", 60s, true, 1'000, {"call", "typing"}},
+      {"back to the first reasons", 60s, true, 600'000, {"call"}},
+      {"the same reasons 900 000 ms after the record", 895s, true, 600'000, {}},
+      {"the same reasons 965 s after it", 60s, true, 600'000, {"call"}},
+      {"the same reasons 900 001 ms after it", 895s + 1ms, true, 600'000, {"call"}},
+  };
+  auto waiting = [&] {
+    std::vector<fw::Json> out;
+    for (auto& r : records())
+      if (r.value("stage", "") == "waiting") out.push_back(r);
+    return out;
+  };
+  start();
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.name);
+    const std::size_t before = waiting().size();
+    report(p.call, p.idle_ms);
+    step(p.sleep);
+    step(5s);  // the probe wait: the pass decides
+    const auto after = waiting();
+    if (p.written.empty()) {
+      EXPECT_EQ(after.size(), before);
+    } else {
+      ASSERT_EQ(after.size(), before + 1);
+      EXPECT_EQ(after.back(), (fw::Json{{"on", "0.1.89"},
+                                        {"road", "quiet"},
+                                        {"stage", "waiting"},
+                                        {"to", "0.2.0"},
+                                        {"why", p.written}}));
+    }
+  }
+  EXPECT_TRUE(service_->installs.empty()) << "no two quiet passes in a row";
+}
+
+// What the loop gathers from the dock and the open code asks: an e-signature
+// page in any tab of a live carrier makes the dock busy ("fg:doc" counts for
+// "fg", "fgx" does not); an ask counts while its tab's carrier is live.
+TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
+  struct Seat {
+    const char* name;
+    std::map<std::string, std::string> urls;
+    std::vector<std::string> live;
+    std::vector<std::string> asks;  // tab labels
+    std::vector<std::string> why;   // empty: a quiet pass, no record
+  };
+  const std::string esign = "https://sign.example.test/esign/envelope/7";
+  const Seat seats[] = {
+      {"an e-signature page in a live carrier's document tab",
+       {{"fg:doc", esign}},
+       {"fg"},
+       {},
+       {"dock-application"}},
+      {"an e-signature page in a live carrier's portal tab",
+       {{"fg", esign}},
+       {"fg"},
+       {},
+       {"dock-application"}},
+      {"a key that only begins with the live carrier's id", {{"fgx", esign}}, {"fg"}, {}, {}},
+      {"a carrier that is not live", {{"fg:doc", esign}}, {"moo"}, {}, {}},
+      {"an ordinary page of a live carrier",
+       {{"fg:doc", "https://portal.example.test/home"}},
+       {"fg"},
+       {},
+       {}},
+      {"a busy tab among quiet ones",
+       {{"fg", "https://portal.example.test/home"}, {"moo:winflex", esign}},
+       {"fg", "moo"},
+       {},
+       {"dock-application"}},
+      {"an open ask of a live carrier's tab", {}, {"fg"}, {"carrier_fg:doc"}, {"code-asked"}},
+      {"an open ask of a carrier that is not live", {}, {"moo"}, {"carrier_fg:doc"}, {}},
+      {"an ask on a label that is no carrier tab", {}, {"fg"}, {"cockpit"}, {}},
+      {"both", {{"fg:doc", esign}}, {"fg"}, {"carrier_fg"}, {"dock-application", "code-asked"}},
+  };
+  for (const Seat& seat : seats) {
+    SCOPED_TRACE(seat.name);
+    fresh();
+    {
+      auto d = dock::DOCK.lock();
+      d->urls = seat.urls;
+      d->live = seat.live;
+    }
+    for (const auto& label : seat.asks)
+      (*base::PIN_ASKS.lock())[label] = base::PinAsk{label, 6, "sms", "verify"};
+    pend("0.2.0", service_);
+    report(false);
+    start();
+    step(60s);
+    step(5s);  // one probe pass on the idle seat
+    std::vector<fw::Json> why;
+    for (auto& r : records())
+      if (r.value("stage", "") == "waiting") why.push_back(r["why"]);
+    if (seat.why.empty())
+      EXPECT_TRUE(why.empty()) << fw::Json(why);
+    else
+      EXPECT_EQ(why, std::vector<fw::Json>{fw::Json(seat.why)});
+    EXPECT_TRUE(service_->installs.empty());
+  }
 }
 
 // The end-to-end tests' pace: one short time for every wait, the idle
@@ -349,8 +475,7 @@ TEST_F(QuietLoopTest, TheTestPaceShortensEveryWaitAndTheIdleWindow) {
   step(1s);  // quiet pass 1
   report(false, 1'500);
   step(1s);
-  manual_.advance(1s);  // quiet pass 2
-  until_relaunched();
+  install_pass(1s);  // quiet pass 2
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(records().front()["first_ask_in_s"], 1);
 }
