@@ -2,7 +2,6 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "base/text.h"
 #include "cockpit/services.h"
 #include "framework/main_wait.h"
 

@@ -1,7 +1,6 @@
 #pragma once
-// Reads of the shared WebKit cookie store, from worker threads: the store
-// answers on the main thread, the reader waits a bounded time for it. The
-// session cookie lookup and the carrier session clocks are built on it.
+// The session cookie, read from the shared WebKit cookie store with the
+// link's bounded store read (services.h), and its mirror into SESSION_COOKIE.
 
 #include "cockpit/services.h"
 #include "framework/platform.h"

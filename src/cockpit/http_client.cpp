@@ -9,7 +9,6 @@
 #include "framework/env.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <semaphore>
 
