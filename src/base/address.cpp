@@ -1,5 +1,6 @@
 #include "base/address.h"
 
+#include "base/text.h"
 #include "framework/url.h"
 
 #include <boost/url/parse.hpp>
@@ -14,7 +15,8 @@ std::optional<WebAddress> parse_web_address(std::string_view address) {
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   std::string path(parsed->encoded_path());
   if (path.empty()) path = "/";
-  return WebAddress{std::string(parsed->scheme()), std::string(parsed->encoded_host()), std::move(path)};
+  return WebAddress{std::string(parsed->scheme()), std::string(parsed->encoded_host()),
+                    std::move(path)};
 }
 
 std::optional<std::string> url_host(std::string_view address) {
@@ -39,7 +41,8 @@ std::optional<std::string> url_origin(std::string_view address) {
   if (scheme == "blob") {
     // A blob address carries its origin in the address inside it.
     auto inner = url_origin(parsed->encoded_path());
-    if (!inner || (!inner->starts_with("http://") && !inner->starts_with("https://"))) return "null";
+    if (!inner || (!inner->starts_with("http://") && !inner->starts_with("https://")))
+      return "null";
     return inner;
   }
   if (!fw::web_default_port(scheme)) return "null";
@@ -48,6 +51,12 @@ std::optional<std::string> url_origin(std::string_view address) {
   std::string out = scheme + "://" + std::string(parsed->encoded_host());
   if (parsed->has_port() && !parsed->port().empty()) out += ":" + std::string(parsed->port());
   return out;
+}
+
+bool cookie_domain_matches(std::string_view domain, std::string_view host) {
+  while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  if (domain.empty() || host.empty()) return false;
+  return host_within(ascii_lower(host), ascii_lower(domain));
 }
 
 }  // namespace base

@@ -36,4 +36,9 @@ bool host_within(std::string_view host, std::string_view domain);
 // change the origin.
 std::optional<std::string> url_origin(std::string_view address);
 
+// Whether a cookie set for `domain` goes to `host`: equal, or `host` lies
+// below it at a dot boundary; case-blind, leading dots ignored, and an empty
+// domain never matches.
+bool cookie_domain_matches(std::string_view domain, std::string_view host);
+
 }  // namespace base

@@ -7,7 +7,10 @@
 
 #include "framework/result.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -63,5 +66,26 @@ class PrivateFolder {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Numbers the temporary files of curl runs in this process (0 first).
+extern std::atomic<std::uint64_t> COOKIE_CFG_SEQ;
+
+// Owns one temporary file and removes it when dropped (errors ignored).
+class TempCleanup {
+ public:
+  explicit TempCleanup(std::filesystem::path path) : path_(std::move(path)) {}
+  ~TempCleanup();
+  TempCleanup(const TempCleanup&) = delete;
+  TempCleanup& operator=(const TempCleanup&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Creates "<prefix>-<pid>-<number>" afresh (never following a link, mode
+// 0600) in a folder only this user can enter, and writes `content` to it.
+fw::Result<std::unique_ptr<TempCleanup>> private_temp_file(std::string_view prefix,
+                                                           std::string_view content);
 
 }  // namespace base

@@ -1,10 +1,8 @@
-#include "cockpit/address.h"
-
+// Where the cockpit server is, and whether it answers.
 #include "base/address.h"
+#include "base/curl_request.h"
+#include "cockpit/services.h"
 #include "context/hosts.h"
-#include "framework/env.h"
-#include "framework/process.h"
-
 
 namespace cockpit {
 
@@ -13,10 +11,14 @@ std::string cockpit_url() { return context::cockpit_url(); }
 std::string cockpit_host() { return base::url_host(cockpit_url()).value_or("localhost"); }
 
 bool server_answers(const std::string& address) {
-  fw::ProcessOptions opts;
-  opts.timeout = std::chrono::milliseconds(4000);  // curl's own limit is 2 s
-  auto r = fw::run_process({"curl", "-s", "--max-time", "2", address}, opts);
-  return r && !r->timed_out && r->exit_code == 0;
+  const base::CurlRequest request{.url = address, .max_time = std::chrono::seconds(2)};
+  auto config = base::curl_config(request);
+  if (!config) return false;
+  // curl's own limit is 2 s; the backstop only catches a curl that hangs.
+  auto run = base::run_curl(request, std::move(*config),
+                            {.max_body = 64 * 1024, .backstop = std::chrono::seconds(4)});
+  // Any answer counts, however large: curl exits 0 for every status.
+  return run && !run->timed_out && (run->exit_code == 0 || run->over_cap);
 }
 
 }  // namespace cockpit

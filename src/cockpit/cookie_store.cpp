@@ -2,7 +2,6 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "base/text.h"
 #include "cockpit/services.h"
 #include "framework/main_wait.h"
 
@@ -30,15 +29,9 @@ StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout) {
   return {std::move(*got), ""};
 }
 
-bool cookie_domain_matches(std::string_view domain, std::string_view host) {
-  while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  if (domain.empty() || host.empty()) return false;
-  return base::host_within(base::ascii_lower(host), base::ascii_lower(domain));
-}
-
 std::optional<std::string> pick_session_cookie(const std::vector<fw::Cookie>& cookies, std::string_view host) {
   for (const auto& c : cookies)
-    if (c.name == kSessionCookieName && cookie_domain_matches(c.domain, host)) return c.value;
+    if (c.name == kSessionCookieName && base::cookie_domain_matches(c.domain, host)) return c.value;
   return std::nullopt;
 }
 

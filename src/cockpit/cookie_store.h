@@ -1,13 +1,11 @@
 #pragma once
-// Reads of the shared WebKit cookie store, from worker threads: the store
-// answers on the main thread, the reader waits a bounded time for it. The
-// session cookie lookup and the carrier session clocks are built on it.
+// The session cookie, read from the shared WebKit cookie store with the
+// link's bounded store read (services.h), and its mirror into SESSION_COOKIE.
 
+#include "cockpit/services.h"
 #include "framework/platform.h"
 
 #include <chrono>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,24 +13,11 @@
 
 namespace cockpit {
 
-// The answer of one store read: the cookies, or why none came.
-struct StoreRead {
-  std::optional<std::vector<fw::Cookie>> cookies;
-  std::string why;  // "asked_on_main_thread", "not_dispatched", "timeout" when no cookies
-};
-
-// Posts the store read to the main thread and waits at most `timeout`.
-StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout);
-
-// Whether a cookie set for `domain` goes to `host`: equal, or `host` lies
-// below it at a dot boundary; case-blind, leading dots ignored, and an empty
-// domain never matches.
-bool cookie_domain_matches(std::string_view domain, std::string_view host);
-
 // ---------------------------------------------------------------- session cookie
 
 // The value of the first "zav_stg_session" cookie of `host`, or none.
-std::optional<std::string> pick_session_cookie(const std::vector<fw::Cookie>& cookies, std::string_view host);
+std::optional<std::string> pick_session_cookie(const std::vector<fw::Cookie>& cookies,
+                                               std::string_view host);
 
 // One read for `host`: the cookie's value (none: no such cookie), or no
 // answer at all (an empty host, the main thread busy, the store silent).
@@ -40,8 +25,9 @@ struct CookieRead {
   bool answered = false;
   std::optional<std::string> value;
 };
-CookieRead read_session_cookie_for_host(fw::App& app, const std::string& host,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(4));
+CookieRead read_session_cookie_for_host(
+    fw::App& app, const std::string& host,
+    std::chrono::milliseconds timeout = std::chrono::seconds(4));
 
 // One pass of the mirror: reads, and on a change logs "host-session-cookie"
 // and replaces SESSION_COOKIE. An unanswered read keeps the last value: a

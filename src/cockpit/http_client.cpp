@@ -1,31 +1,22 @@
 #include "cockpit/http_client.h"
 
 #include "base/address.h"
+#include "base/curl_request.h"
 #include "base/evlog.h"
 #include "base/loopback.h"
 #include "base/text.h"
 #include "cockpit/services.h"
 #include "framework/env.h"
-#include "framework/process.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <charconv>
 #include <semaphore>
 
 namespace cockpit {
 
 namespace {
 
-// Exit codes of a transfer cut short: time limit, partial file, receive
-// failure, size limit. Whatever status arrived, the body is incomplete.
-constexpr std::array<int, 4> kCutOff = {28, 18, 56, 63};
-
 constexpr std::string_view kStoppedText = "the request was stopped: the shell is closing";
-
-// The child reading the body; the config arrives on standard input.
-constexpr int kBodyFd = 3;
 
 std::counting_semaphore<kMaxCurlChildren>& curl_slots() {
   static std::counting_semaphore<kMaxCurlChildren> slots(kMaxCurlChildren);
@@ -53,7 +44,8 @@ bool is_method(std::string_view m) {
 }
 
 bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }
@@ -67,7 +59,8 @@ std::string said_text(const std::string& err) {
   return base::first_chars(fw::trim_ws(base::utf8_lossy(err)), 300);
 }
 
-HttpResult unreachable(std::string_view method, std::string_view path, int exit_code, const std::string& err) {
+HttpResult unreachable(std::string_view method, std::string_view path, int exit_code,
+                       const std::string& err) {
   std::string said = said_text(err);
   base::evlog("host-http-failed", fw::Json{{"stage", "request"},
                                            {"method", method},
@@ -80,26 +73,6 @@ HttpResult unreachable(std::string_view method, std::string_view path, int exit_
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> read_status(std::string_view text) {
-  std::string t = fw::trim_ws(std::string(text));
-  std::string_view v = t;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty() || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
-    return std::nullopt;
-  unsigned long n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (ec != std::errc() || end != v.data() + v.size() || n > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(n);
-}
-
-std::optional<HttpAnswer> split_output(std::string_view out) {
-  auto lf = out.rfind('\n');
-  if (lf == std::string_view::npos) return std::nullopt;
-  auto status = read_status(out.substr(lf + 1));
-  if (!status || *status == 0) return std::nullopt;
-  return HttpAnswer{*status, std::string(out.substr(0, lf))};
-}
 
 bool is_json_text(std::string_view body) {
   std::string t = fw::trim_ws(std::string(body));
@@ -124,13 +97,15 @@ bool secrets_may_go_to(std::string_view address) {
   if (authority.size() >= 3) authority.erase(0, 3);
   authority = base::ascii_lower(authority.substr(0, authority.find_first_of("/?#\\")));
   if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-  if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']', colon) == std::string::npos)
+  if (auto colon = authority.rfind(':');
+      colon != std::string::npos && authority.find(']', colon) == std::string::npos)
     authority.erase(colon);
   return authority == a->host;
 }
 
-HttpResult http_call_once(std::string_view method, std::string_view path, const std::optional<std::string>& body,
-                          const Headers& headers, std::uint32_t max_s, const HttpDeps& deps) {
+HttpResult http_call_once(std::string_view method, std::string_view path,
+                          const std::optional<std::string>& body, const Headers& headers,
+                          std::uint32_t max_s, const HttpDeps& deps) {
   if (!is_method(method)) return fw::err("refused an HTTP method that is not a plain word");
   std::string base_url = cockpit_url();
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
@@ -148,37 +123,34 @@ HttpResult http_call_once(std::string_view method, std::string_view path, const 
     sent.push_back(h);
   }
   if (auto cookie = session_cookie()) {
-    if (secrets_ok && !config_text_problem(*cookie))
+    if (secrets_ok && !base::config_text_problem(*cookie))
       sent.emplace_back("Cookie", std::string(kSessionCookieName) + "=" + *cookie);
     else
       withheld = true;
   }
   if (withheld)
-    base::evlog("host-secret-withheld", fw::Json{{"method", method}, {"path", log_path(path)},
-                                                 {"why", secrets_ok ? "control character" : "not https"}});
+    base::evlog("host-secret-withheld",
+                fw::Json{{"method", method},
+                         {"path", log_path(path)},
+                         {"why", secrets_ok ? "control character" : "not https"}});
 
-  auto config = curl_config(address, sent);
+  base::CurlRequest request{.program = deps.program,
+                            .url = address,
+                            .method = std::string(method),
+                            .headers = std::move(sent),
+                            .max_time = std::chrono::seconds(max_s),
+                            .max_filesize = kMaxAnswerBytes,
+                            .body = body};
+  auto config = base::curl_config(request);
   if (!config) return fw::err(config.error());
+  base::CurlRunOptions opts{
+      .max_body = kMaxAnswerBytes,
+      // curl's own limit ends the transfer; this one only catches a curl that hangs.
+      .backstop = std::chrono::seconds(max_s) + std::chrono::seconds(10)};
 
-  std::vector<std::string> argv = {deps.program, "-s", "-g", "--proto", "=http,https", "--proto-redir",
-                                   "=http,https", "--max-time", std::to_string(max_s), "--max-filesize",
-                                   std::to_string(kMaxAnswerBytes), "-X", std::string(method), "-w",
-                                   "\n%{http_code}", "-K", "-"};
-  fw::ProcessOptions opts;
-  opts.capture_stdout = true;
-  opts.capture_stderr = true;
-  opts.max_output = kMaxAnswerBytes + 16;
-  opts.stdin_data = std::move(*config);
-  // curl's own limit ends the transfer; this one only catches a curl that hangs.
-  opts.timeout = std::chrono::seconds(max_s) + std::chrono::seconds(10);
-  if (body) {
-    argv.insert(argv.end(), {"--data-binary", "@/dev/fd/" + std::to_string(kBodyFd)});
-    opts.extra_inputs.emplace(kBodyFd, *body);
-  }
-
-  CurlSlot slot(opts.timeout);
+  CurlSlot slot(opts.backstop);
   if (!slot.held()) return fw::err("cockpit server calls are all busy; try again");
-  auto run = fw::run_process(argv, opts);
+  auto run = base::run_curl(request, std::move(*config), opts);
   if (!run) {
     base::evlog("host-http-failed", fw::Json{{"stage", "spawn"},
                                              {"method", method},
@@ -190,18 +162,19 @@ HttpResult http_call_once(std::string_view method, std::string_view path, const 
   // of an unreachable server.
   if (run->stopped) return fw::err(std::string(kStoppedText));
   if (!run->input_error.empty()) return fw::err(run->input_error);
-  if (run->out_truncated) return fw::err("cockpit server answer is larger than the shell accepts");
+  if (run->over_cap) return fw::err("cockpit server answer is larger than the shell accepts");
   const int exit_code = run->timed_out ? -1 : run->exit_code;
-  const bool cut_off = std::find(kCutOff.begin(), kCutOff.end(), exit_code) != kCutOff.end();
-  if (!cut_off) {
-    if (auto answer = split_output(base::utf8_lossy(run->out))) return std::move(*answer);
-  }
-  return unreachable(method, path, exit_code, run->err);
+  // Whatever status arrived, a cut-off body is incomplete.
+  if (!run->cut_off() && !run->garbled && run->status > 0)
+    return HttpAnswer{static_cast<std::uint16_t>(run->status), base::utf8_lossy(run->body)};
+  return unreachable(method, path, exit_code, run->said);
 }
 
-HttpResult http_call(std::string_view method, std::string_view path, const std::optional<std::string>& body,
-                     const Headers& headers, std::uint32_t max_s, const HttpDeps& deps) {
-  if (fw::env_is("ZAV_QUIETRETRY_OFF", "1")) return http_call_once(method, path, body, headers, max_s, deps);
+HttpResult http_call(std::string_view method, std::string_view path,
+                     const std::optional<std::string>& body, const Headers& headers,
+                     std::uint32_t max_s, const HttpDeps& deps) {
+  if (fw::env_is("ZAV_QUIETRETRY_OFF", "1"))
+    return http_call_once(method, path, body, headers, max_s, deps);
   const fw::Clock& clock = deps.clock ? *deps.clock : fw::real_clock();
   static constexpr std::int64_t kDelays[] = {500, 1000, 2000, 3000, 4000, 5000};
   constexpr std::int64_t kBudgetMs = 40'000;
@@ -215,8 +188,10 @@ HttpResult http_call(std::string_view method, std::string_view path, const std::
   for (;;) {
     bool retryable = false;
     if (repeatable) {
-      if (!last) retryable = last.error().starts_with("cockpit server unreachable");
-      else if (last->status == 502 || last->status == 504 || last->status == 530) retryable = !is_json_text(last->body);
+      if (!last)
+        retryable = last.error().starts_with("cockpit server unreachable");
+      else if (last->status == 502 || last->status == 504 || last->status == 530)
+        retryable = !is_json_text(last->body);
     }
     if (!retryable) break;
     const std::int64_t delay = kDelays[std::min(tries, 5)];
@@ -233,13 +208,17 @@ HttpResult http_call(std::string_view method, std::string_view path, const std::
     last = http_call_once(method, path, body, headers, max_s, deps);
   }
   if (tries > 0)
-    base::evlog("host-http-quiet-retry",
-                fw::Json{{"method", method}, {"path", log_path(path)}, {"tries", tries}, {"recovered", recovered}});
+    base::evlog("host-http-quiet-retry", fw::Json{{"method", method},
+                                                  {"path", log_path(path)},
+                                                  {"tries", tries},
+                                                  {"recovered", recovered}});
   return last;
 }
 
-HttpResult post_json(std::string_view path, const fw::Json& value, std::uint32_t max_s, const HttpDeps& deps) {
-  return http_call("POST", path, fw::dump_json(value), {{"Content-Type", "application/json"}}, max_s, deps);
+HttpResult post_json(std::string_view path, const fw::Json& value, std::uint32_t max_s,
+                     const HttpDeps& deps) {
+  return http_call("POST", path, fw::dump_json(value), {{"Content-Type", "application/json"}},
+                   max_s, deps);
 }
 
 }  // namespace cockpit

@@ -2,32 +2,30 @@
 // seat language.
 #include "cockpit/relay.h"
 
+#include "base/curl_request.h"
 #include "base/text.h"
 #include "cockpit/http_client.h"
 #include "cockpit/services.h"
-#include "framework/env.h"
-#include "framework/process.h"
 
 namespace cockpit {
 
 fw::Result<std::string> server_get_curl(const std::string& address, const std::string& program) {
-  fw::ProcessOptions opts;
-  opts.capture_stdout = true;
-  opts.max_output = kMaxAnswerBytes;
-  opts.timeout = std::chrono::seconds(15);  // curl stops itself at 5 s
   // The address goes on a pipe: its query can hold client data.
-  auto config = curl_config(address, {});
+  const base::CurlRequest request{
+      .program = program, .url = address, .max_time = std::chrono::seconds(5)};
+  auto config = base::curl_config(request);
   if (!config) return fw::err(config.error());
-  opts.stdin_data = std::move(*config);
-  auto run = fw::run_process({program, "-s", "-g", "--proto", "=http,https", "--max-time", "5", "-K", "-"}, opts);
+  // curl stops itself at 5 s.
+  auto run = base::run_curl(request, std::move(*config),
+                            {.max_body = kMaxAnswerBytes, .backstop = std::chrono::seconds(15)});
   if (!run) return fw::err(run.error());
   // A cut answer handed back as if whole would be read as the full text.
-  if (run->out_truncated)
+  if (run->over_cap)
     return fw::err("the answer is larger than the shell accepts (more than " +
                    std::to_string(kMaxAnswerBytes) + " bytes)");
-  if (auto bad = base::first_invalid_utf8(run->out))
+  if (auto bad = base::first_invalid_utf8(run->body))
     return fw::err("the answer is not valid UTF-8 (at byte " + std::to_string(*bad) + ")");
-  return std::move(run->out);
+  return std::move(run->body);
 }
 
 std::string seat_lang() {

@@ -1,21 +1,21 @@
 #pragma once
-// What the rest of the shell uses of the cockpit link besides the addresses
-// (address.h): sign-in settings, the background threads, the system browser,
-// the cockpit's page-script builders and the bodies of the link's commands.
+// What the rest of the shell uses of the cockpit link: where the server is,
+// the calls to it, reads of the shared cookie store, sign-in settings, the
+// background threads, the system browser, the cockpit's page-script builders
+// and the bodies of the link's commands.
 
+#include "base/curl_request.h"
 #include "base/guarded.h"
-#include "cockpit/address.h"
-#include "cockpit/cookie_store.h"
-#include "cockpit/http_client.h"
+#include "framework/clock.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 #include "framework/runtime.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +23,52 @@
 #include <vector>
 
 namespace cockpit {
+
+// ---------------------------------------------------------------- the server
+
+// ZAV_COCKPIT_URL exactly as set (even empty), else the built-in staging
+// cockpit origin. Read on every call.
+std::string cockpit_url();
+// base::url_host(cockpit_url()), or "localhost" when that has none.
+std::string cockpit_host();
+// True when the server at `address` gave any HTTP answer within 2 s.
+bool server_answers(const std::string& address);
+
+using Headers = base::Headers;
+
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+using HttpResult = fw::Result<HttpAnswer>;
+
+// What a call reads besides its arguments; tests give their own.
+struct HttpDeps {
+  const fw::Clock* clock = nullptr;  // null: the real clock
+  std::string program = "curl";      // found on PATH
+};
+
+// One request to the cockpit server at `path` with the session cookie: any
+// status is an answer; no answer is an error text. Repeats a GET quietly
+// through a short outage or a gateway error. Blocks the calling thread.
+HttpResult http_call(std::string_view method, std::string_view path,
+                     const std::optional<std::string>& body, const Headers& headers,
+                     std::uint32_t max_s, const HttpDeps& deps = {});
+// A POST of `value` as compact JSON.
+HttpResult post_json(std::string_view path, const fw::Json& value, std::uint32_t max_s,
+                     const HttpDeps& deps = {});
+
+// ---------------------------------------------------------------- the cookie store
+
+// The answer of one store read: the cookies, or why none came.
+struct StoreRead {
+  std::optional<std::vector<fw::Cookie>> cookies;
+  std::string why;  // "asked_on_main_thread", "not_dispatched", "timeout" when no cookies
+};
+
+// Reads the store all webviews share from a worker thread: posts the read to
+// the main thread and waits at most `timeout`.
+StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout);
 
 // ---------------------------------------------------------------- settings
 
@@ -44,24 +90,6 @@ extern base::Guarded<std::string> SESSION_COOKIE;
 std::optional<std::string> session_cookie();
 // True exactly while the live socket is open.
 extern std::atomic<bool> WS_CONNECTED;
-
-// Numbers the temporary files of curl runs in this process (0 first).
-extern std::atomic<std::uint64_t> COOKIE_CFG_SEQ;
-// Owns one temporary file and removes it when dropped (errors ignored).
-class TempCleanup {
- public:
-  explicit TempCleanup(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TempCleanup();
-  TempCleanup(const TempCleanup&) = delete;
-  TempCleanup& operator=(const TempCleanup&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-// Creates "<prefix>-<pid>-<number>" afresh (never following a link, mode
-// 0600) in a folder only this user can enter, and writes `content` to it.
-fw::Result<std::unique_ptr<TempCleanup>> private_temp_file(std::string_view prefix, std::string_view content);
 
 // The agent's interface language from the server ("en", "es"), or "".
 std::string seat_lang();
@@ -110,14 +138,15 @@ std::string gate_unlock_script();
 void gate_unlock_on_load(fw::Webview& view, const fw::PageLoadEvent& ev);
 std::string auth_gate_script(const std::string& cockpit_origin, bool onboarding_known);
 
-// The dock tabs' scripts of this subsystem: the extension bridge the carriers' fill scripts talk through, and one
-// fill-engine loader for a group of pages (a host pattern, an optional path
+// The dock tabs' scripts of this subsystem: the extension bridge the carriers' fill scripts talk
+// through, and one fill-engine loader for a group of pages (a host pattern, an optional path
 // pattern, top frame only or not, the engine files in load order, whether
 // the local hosts join the National Life field map, the carrier's name for
 // its failure banner).
 std::string chrome_bridge_script();
-std::string engine_group(std::string_view host_pattern, std::optional<std::string_view> path_pattern,
-                         bool top_frame_only, const std::vector<std::string_view>& files, bool local_hosts,
+std::string engine_group(std::string_view host_pattern,
+                         std::optional<std::string_view> path_pattern, bool top_frame_only,
+                         const std::vector<std::string_view>& files, bool local_hosts,
                          std::string_view carrier_name);
 
 // ---------------------------------------------------------------- hand-offs
@@ -125,11 +154,12 @@ std::string engine_group(std::string_view host_pattern, std::optional<std::strin
 // The background messages the carrier documents serve (the document roads
 // and their status). The handler answers the reply, or none for a type that
 // is not theirs; the documents' setup fills it.
-using DocumentMessages =
-    std::function<std::optional<fw::Json>(fw::App& app, const fw::Caller& caller, const fw::Json& msg)>;
+using DocumentMessages = std::function<std::optional<fw::Json>(
+    fw::App& app, const fw::Caller& caller, const fw::Json& msg)>;
 void set_document_messages(DocumentMessages handler);
 // The documents' answer to `msg`, or none (also while nothing is installed).
-std::optional<fw::Json> document_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
+std::optional<fw::Json> document_message(fw::App& app, const fw::Caller& caller,
+                                         const fw::Json& msg);
 
 // What the background messages hand to the carrier documents besides their
 // own messages; the documents' setup fills it. A member left empty is a
@@ -141,7 +171,8 @@ struct DocumentHandoffs {
   std::function<void(fw::App& app, const fw::Json& payload)> maybe_shot_on_status;
   // A picture of the dock tab with this webview label, JPEG when asked, or an
   // error text; waits at most 8 s. Worker threads only.
-  std::function<fw::Result<std::string>(fw::App& app, const std::string& label, bool jpeg)> snapshot_tab;
+  std::function<fw::Result<std::string>(fw::App& app, const std::string& label, bool jpeg)>
+      snapshot_tab;
 };
 void set_document_handoffs(DocumentHandoffs handoffs);
 // A copy of what is installed (every member empty while nothing is).
@@ -154,8 +185,8 @@ fw::Result<fw::Json> agent_login_begin(fw::App& app);
 fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
 // Takes the cockpit page's answer to the engine request `req_id`; only the
 // cockpit webview on the cockpit's own origin delivers. Always null.
-fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id, std::uint16_t status,
-                                     const std::string& body);
+fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id,
+                                     std::uint16_t status, const std::string& body);
 fw::Result<fw::Json> fetch_engine(fw::App& app);
 fw::Result<fw::Json> open_external(fw::Runtime& pool, const std::string& url);
 fw::Result<fw::Json> server_get(fw::Runtime& pool, const std::string& path);

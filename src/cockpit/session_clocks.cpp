@@ -1,5 +1,6 @@
 #include "cockpit/session_clocks.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "dock/services.h"
 #include "cockpit/cookie_store.h"
@@ -53,7 +54,7 @@ ClockReading apply_clock_rules(const std::vector<fw::Cookie>& cookies, const std
     for (const auto& r : rules) {
       if (r.cookie != c.name) continue;
       // The sign-in host itself, or a parent domain of it at a dot boundary.
-      if (!cookie_domain_matches(domain, normal_domain(r.host))) continue;
+      if (!base::cookie_domain_matches(domain, normal_domain(r.host))) continue;
       out.entries.push_back({r.carrier, SessionClock{r.kind, r.host + "/" + r.cookie,
                                                      static_cast<std::int64_t>(std::trunc(*c.expires - now))}});
     }

@@ -1,18 +1,13 @@
 #pragma once
 // Carrier cookies for curl runs outside the webviews: the Cookie header of
-// one host, read from the cookie store all webviews share, and the private
-// config file curl reads it from, so no cookie stands on a command line.
+// one host, read from the cookie store all webviews share.
 
-#include "cockpit/services.h"
 #include "framework/platform.h"
-#include "framework/result.h"
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace documents {
@@ -30,27 +25,15 @@ struct CookiePick {
 // header it travels in), a Secure cookie when the fetch may not be https
 // (`https_only` false), and a cookie that expired before `now_s` (seconds
 // since the epoch).
-CookiePick pick_carrier_cookies(const std::vector<fw::Cookie>& cookies, std::string_view host, bool https_only,
-                                double now_s);
+CookiePick pick_carrier_cookies(const std::vector<fw::Cookie>& cookies, std::string_view host,
+                                bool https_only, double now_s);
 
 // The Cookie header value for the lower-cased `host`, or none: an empty host,
 // SIMULATE_IMPORT_NO_SESSION exactly "1", a call on the main thread, a job
 // that cannot be posted or no answer within 6 s, or no cookie taken. Every
 // lookup for a non-empty host writes one "import-cookies" record (counts
 // only, never a name or value). Worker threads only.
-std::optional<std::string> carrier_cookie_header(fw::App& app, const std::string& host, bool https_only);
-
-// One option of curl's config syntax in double quotes: backslash and double
-// quote escaped, carriage return and line feed written as \r and \n, so the
-// value stays on its line and curl reads it back unchanged.
-std::string curl_config_escape(std::string_view text);
-
-// Writes `name = "value"` lines into a fresh file of the private temporary
-// folder (mode 0600, never through a link), numbered from COOKIE_CFG_SEQ;
-// the guard deletes it. An error text when it cannot be written.
-using CurlOptions = std::vector<std::pair<std::string, std::string>>;
-fw::Result<std::unique_ptr<cockpit::TempCleanup>> write_curl_config(const CurlOptions& options);
-// The config of one header line ("Cookie: " and the value).
-fw::Result<std::unique_ptr<cockpit::TempCleanup>> write_curl_header_config(const std::string& header);
+std::optional<std::string> carrier_cookie_header(fw::App& app, const std::string& host,
+                                                 bool https_only);
 
 }  // namespace documents

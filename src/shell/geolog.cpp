@@ -5,7 +5,7 @@
 #include "base/identity.h"
 #include "base/private_files.h"
 #include "base/record_json.h"
-#include "cockpit/address.h"
+#include "cockpit/services.h"
 #include "dock/services.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "shell/waiter.h"
 
-#include "cockpit/address.h"
+#include "cockpit/services.h"
 #include "dock/services.h"
 #include "updates/services.h"
 

@@ -5,6 +5,7 @@
 // text, is never taken for it.
 #include "page_test.h"
 
+#include "base/address.h"
 #include "cockpit/cookie_store.h"
 #include "cockpit/services.h"
 #include "devserver/server.h"
@@ -91,7 +92,7 @@ TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {
   int look_alikes = 0;
   for (const auto& c : store()) {
     if (c.name != "zav_stg_session") continue;
-    if (c.value == "from-the-page") found_page_cookie = cookie_domain_matches(c.domain, "localhost");
+    if (c.value == "from-the-page") found_page_cookie = base::cookie_domain_matches(c.domain, "localhost");
     if (c.value.starts_with("look-alike")) ++look_alikes;
   }
   EXPECT_TRUE(found_page_cookie);

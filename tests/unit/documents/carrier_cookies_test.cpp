@@ -3,7 +3,10 @@
 // lookup logs.
 
 #include "carrier_rig.h"
+#include "base/curl_request.h"
+#include "base/private_files.h"
 #include "documents/carrier_cookies.h"
+#include "documents/road_curl.h"
 
 #include <sys/stat.h>
 
@@ -66,34 +69,44 @@ TEST(CarrierCookies, WhichCookiesGoToAHost) {
   }
 }
 
-TEST(CarrierCookies, ConfigEscaping) {
+// The cookie header of a document fetch goes into curl's config, where a
+// line break inside the quotes would read back as the end of the header.
+TEST(CarrierCookies, ACookieHeaderNeverAddsAHeaderOfItsOwn) {
   struct Case {
-    const char* text;
-    const char* written;
+    const char* cookie;
+    bool refused;
   } const cases[] = {
-      {"Cookie: a=1", "Cookie: a=1"},
-      {"a\\b", "a\\\\b"},
-      {"say \"hi\"", "say \\\"hi\\\""},
-      {"\\\"", "\\\\\\\""},  // the backslash the quote gains is not doubled
-      {"a\rb\nc", "a\\rb\\nc"},
-      {"\\n", "\\\\n"},
+      {"a=1; b=2", false},
+      {"a=\"1\"\\x", false},
+      {"a=1\r\nX-Evil: 1", true},
+      {"a=1\nX-Evil: 1", true},
+      {"a=1\rX-Evil: 1", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(curl_config_escape(c.text), c.written);
+    SCOPED_TRACE(c.cookie);
+    for (const auto& request : {winflex_fetch_request("https://portal.example/doc", c.cookie),
+                                carrier_document_request("https://portal.example/doc.pdf", c.cookie, false)}) {
+      auto config = base::curl_config(request);
+      ASSERT_EQ(!config, c.refused);
+      if (!config) continue;
+      EXPECT_NE(config->find("header = " + base::config_quote(std::string("Cookie: ") + c.cookie) + "\n"),
+                std::string::npos)
+          << *config;
+      for (const auto& a : base::curl_arguments(request)) EXPECT_EQ(a.find(c.cookie), std::string::npos) << a;
+    }
   }
 }
 
-TEST_F(CarrierRig, ConfigFileIsPrivateAndHoldsOneLine) {
-  auto first = write_curl_header_config("Cookie: a=\"1\"\\x");
-  auto second = write_curl_header_config("Cookie: b=2");
+TEST_F(CarrierRig, TempFilesArePrivateAndNumbered) {
+  auto first = base::private_temp_file("zav-import", "one");
+  auto second = base::private_temp_file("zav-import", "");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
   const fs::path path = (*first)->path();
   EXPECT_EQ(path.parent_path(), private_tmp());
-  EXPECT_EQ(path.filename().string().rfind("zav-curl-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(path.filename().string().rfind("zav-import-" + std::to_string(::getpid()) + "-", 0), 0u);
   EXPECT_NE(path, (*second)->path());
-  EXPECT_EQ(test_support::slurp(path), "header = \"Cookie: a=\\\"1\\\"\\\\x\"\n");
+  EXPECT_EQ(test_support::slurp(path), "one");
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -1,7 +1,7 @@
 // The geometry log from the window's real geometry, the window-event hook
 // that re-lays out and logs, and the second launch.
 
-#include "cockpit/address.h"
+#include "cockpit/services.h"
 #include "core_fixture.h"
 #include "shell/geolog.h"
 

@@ -72,11 +72,12 @@ TEST(Settings, OnlyHttpsEndpointsAndTheKeyOverride) {
 }
 
 TEST(CurlRun, TheAddressTravelsOnlyOnThePipe) {
-  auto config = updates::curl_config("https://u.test/a\"b\\c");
+  const auto request = updates::fetch_request("https://u.test/a\"b\\c", {});
+  auto config = base::curl_config(request);
   ASSERT_TRUE(config);
   EXPECT_EQ(*config, "url = \"https://u.test/a\\\"b\\\\c\"\n");
-  EXPECT_FALSE(updates::curl_config("https://u.test/a\n-o /etc/x"));
-  const auto argv = updates::curl_arguments({});
+  EXPECT_FALSE(base::curl_config(updates::fetch_request("https://u.test/a\n-o /etc/x", {})));
+  const auto argv = base::curl_arguments(request);
   EXPECT_EQ(argv[1], "-q") << "no .curlrc";
   for (const auto& a : argv) EXPECT_EQ(a.find("u.test"), std::string::npos);
   auto has = [&](const std::string& a, const std::string& b) {
@@ -86,56 +87,6 @@ TEST(CurlRun, TheAddressTravelsOnlyOnThePipe) {
   };
   EXPECT_TRUE(has("--proto", "=https"));
   EXPECT_TRUE(has("--proto-redir", "=https"));
-}
-
-TEST(ResponseReader, FollowsHeadsAndHandsOutPieces) {
-  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pieces;
-  updates::ResponseReader r(1000, [&](std::uint64_t n, std::optional<std::uint64_t> total) { pieces.push_back({n, total}); });
-  // A redirect, then the answer; the head and the body arrive split anywhere.
-  EXPECT_TRUE(r.feed("HTTP/1.1 302 Found\r\nLocation: https://b.test/x\r\nContent-Length: 0\r\n\r\nHTTP/1.1 20"));
-  EXPECT_TRUE(r.feed("0 OK\r\ncontent-length: 10\r\n\r\nabc"));
-  EXPECT_TRUE(r.feed("defghij"));
-  EXPECT_EQ(r.status(), 200);
-  EXPECT_EQ(r.take_body(), "abcdefghij");
-  EXPECT_EQ(pieces, (std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>>{{3, 10}, {7, 10}}));
-
-  updates::ResponseReader no_length(1000, {});
-  EXPECT_TRUE(no_length.feed("HTTP/2 404\r\nserver: x\r\n\r\ngone"));
-  EXPECT_TRUE(no_length.finish());
-  EXPECT_EQ(no_length.status(), 404);
-
-  updates::ResponseReader small(5, {});
-  EXPECT_TRUE(small.feed("HTTP/1.1 200 OK\r\n\r\n12345"));
-  EXPECT_FALSE(small.feed("6")) << "over the size limit";
-  EXPECT_FALSE(small.error().empty());
-
-  updates::ResponseReader empty(100, {});
-  EXPECT_TRUE(empty.feed("HTTP/1.1 204 No Content\r\n\r\n"));
-  EXPECT_TRUE(empty.finish());
-  EXPECT_EQ(empty.status(), 204);
-  EXPECT_EQ(empty.take_body(), "");
-
-  updates::ResponseReader garbled(100, {});
-  EXPECT_FALSE(garbled.feed("SSH-2.0-OpenSSH\r\n\r\n"));
-}
-
-// Behind an HTTPS proxy curl dumps the tunnel's own answer first; the
-// server's answer is the last head, whichever chunk boundary falls where.
-TEST(ResponseReader, TakesTheLastHeadOfAProxyDump) {
-  const std::string dump =
-      "HTTP/1.1 200 Connection established\r\n\r\n"
-      "HTTP/1.1 403 Forbidden\r\ncontent-length: 6\r\n\r\ndenied";
-  for (std::size_t cut = 0; cut <= dump.size(); ++cut) {
-    SCOPED_TRACE("cut at " + std::to_string(cut));
-    updates::ResponseReader r(1000, [&](std::uint64_t, std::optional<std::uint64_t> total) {
-      EXPECT_EQ(total, std::optional<std::uint64_t>(6));
-    });
-    ASSERT_TRUE(r.feed(dump.substr(0, cut)));
-    ASSERT_TRUE(r.feed(dump.substr(cut)));
-    ASSERT_TRUE(r.finish());
-    EXPECT_EQ(r.status(), 403);
-    EXPECT_EQ(r.take_body(), "denied");
-  }
 }
 
 }  // namespace
