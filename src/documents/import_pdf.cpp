@@ -62,13 +62,15 @@ fw::Json carrier_import_pdf_now(fw::App& app, const std::string& client_text) {
 
   auto ran = base::run_curl(request, std::move(*config), {.backstop = std::chrono::seconds(70)});
   if (!ran) return refuse("fetch_failed");
+  // curl refuses a declared length over the limit before any head reaches
+  // its dump, so this comes before the status.
+  if (ran->exit_code == base::kCurlTooLarge) return refuse("too_large");
   const int code = ran->status;
   if (code < 200 || code > 299) {
     base::evlog("import-fetch-refused", {{"status", code}, {"url", short_url}});
     return refuse("fetch_failed");
   }
   // A transfer curl did not finish may hold any part of the document.
-  if (ran->exit_code == base::kCurlTooLarge) return refuse("too_large");
   if (ran->exit_code != 0 || ran->timed_out) {
     base::evlog("import-fetch-cut",
                 {{"exit", ran->exit_code}, {"status", code}, {"url", short_url}});
