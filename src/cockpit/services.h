@@ -1,7 +1,8 @@
 #pragma once
 // What the rest of the shell uses of the cockpit link besides the addresses
 // (address.h): sign-in settings, the background threads, the system browser,
-// the cockpit's page-script builders and the bodies of the link's commands.
+// the cockpit's page-script builders, the table of background messages that
+// other subsystems add their rows to, and the bodies of the link's commands.
 
 #include "base/guarded.h"
 #include "cockpit/address.h"
