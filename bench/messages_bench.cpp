@@ -29,6 +29,7 @@ struct World {
   devserver::Server server;
   std::shared_ptr<fw::HeadlessApp> app;
   fw::Caller caller;
+  cockpit::BgTable table = cockpit::link_bg_table();
   fs::path dir;
 
   World() {
@@ -75,7 +76,7 @@ void BM_BgMessageGetFields(benchmark::State& state) {
   World& w = world();
   const fw::Json msg = {{"type", "zav-get-fields"}};
   for (auto _ : state) {
-    auto r = cockpit::command::bg_message(*w.app, w.caller, msg);
+    auto r = cockpit::command::bg_message(*w.app, w.table, w.caller, msg);
     if (!r || !(*r)["ok"].get<bool>()) state.SkipWithError("the message was not answered ok");
     benchmark::DoNotOptimize(r);
   }
@@ -86,7 +87,8 @@ void BM_BgMessageGetFields(benchmark::State& state) {
 void BM_BgMessageChainPeek(benchmark::State& state) {
   World& w = world();
   const fw::Json msg = {{"type", "zav-chain-fill-peek"}};
-  for (auto _ : state) benchmark::DoNotOptimize(cockpit::command::bg_message(*w.app, w.caller, msg));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(cockpit::command::bg_message(*w.app, w.table, w.caller, msg));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -104,7 +106,7 @@ struct SlowWorld {
     ::setenv("ZAV_QUIETRETRY_OFF", "1", 1);
     fw::AppSpec spec;
     spec.info = w.app->info();
-    spec.commands = shell::dispatch;
+    spec.commands = shell::command_handler(std::make_shared<shell::Wiring>());
     spec.grants = fw::testing::build_table({
         {{"main"}, {"carrier_fg"}, {"https://*.fg.test"}, {"bg_message"}},
         {{"main"}, {"cockpit"}, {"http://127.0.0.1:*"}, {"dock_state", "engine_delivery"}},

@@ -101,10 +101,12 @@ int main(int argc, char** argv) {
   spec.grants = ctx.grants;
   spec.assets = ctx.assets;
   spec.second_launch = shell::on_second_launch;
-  spec.commands = shell::dispatch;
+  // Setup fills it before the first page runs; the command handler keeps it.
+  auto wiring = std::make_shared<shell::Wiring>();
+  spec.commands = shell::command_handler(wiring);
   std::shared_ptr<fw::SingleInstance> instance;
   if (guard) instance = std::move(guard).value();
-  spec.setup = [instance](fw::App& app) -> fw::Status {
+  spec.setup = [instance, wiring](fw::App& app) -> fw::Status {
     if (instance) {
       std::weak_ptr<fw::App> weak = app.shared_from_this();
       auto listening = instance->listen([weak](std::vector<std::string> a, std::string cwd) {
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
       if (!listening)
         std::fprintf(stderr, "single-instance guard: %s\n", listening.error().c_str());
     }
-    return shell::setup(app);
+    return shell::setup(app, *wiring);
   };
   spec.window_events = shell::on_window_event;
   spec.menu = shell::on_menu;

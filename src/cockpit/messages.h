@@ -6,6 +6,7 @@
 // sorted.
 
 #include "cockpit/http_client.h"
+#include "cockpit/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 
@@ -15,22 +16,13 @@
 
 namespace cockpit::messages {
 
-struct Message {
-  fw::App& app;
-  const fw::Caller& caller;  // as the bridge took it, never from the message
-  const fw::Json& msg;
-  std::string sender;  // the sending dock tab's carrier id, "" for none
-};
+using Message = BgMessage;
 
 // ---------------------------------------------------------------- entry
 
-// The reply to one message of `type`; none for an unknown type or a handler
-// that failed (the page gets null).
-std::optional<fw::Json> handle_bg(const Message& m, std::string_view type);
-
-// Whether the sender is a dock tab of `carrier` whose top page is on that
-// carrier's hosts (https, or http to a loopback host in the fill-test mode).
-bool sender_on_carrier_hosts(const fw::Caller& caller, std::string_view carrier);
+// The reply to one message of `type` by its row in `table`; none for an
+// unknown type or a handler that failed (the page gets null).
+std::optional<fw::Json> handle_bg(const BgTable& table, const Message& m, std::string_view type);
 
 // The F&G illustration upload's gate on the sending page's address.
 bool fg_upload_sender_allowed(std::string_view address, const fw::Json& msg);
@@ -100,7 +92,7 @@ fw::Json part2_beat(const Message& m);
 // Forgets the cached illustration job (tests).
 void forget_ill_job();
 
-// Chain flags and the documents' messages.
+// Chain flags.
 fw::Json chain_fill(const Message& m);
 fw::Json chain_eapp(const Message& m);
 fw::Json chain_ill(const Message& m);
@@ -109,7 +101,5 @@ fw::Json chain_check(const Message& m);
 fw::Json chain_ill_check(const Message& m);
 fw::Json chain_fill_peek(const Message& m);
 fw::Json chain_ill_peek(const Message& m);
-// The documents' answer, or none when they have none for it.
-std::optional<fw::Json> document_handoff(const Message& m);
 
 }  // namespace cockpit::messages

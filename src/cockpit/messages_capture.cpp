@@ -22,7 +22,7 @@ fw::Json rescue_answer(HttpResult r) {
 
 fw::Json status_report(const Message& m) {
   const fw::Json payload = posted_body(m);
-  const DocumentHandoffs docs = document_handoffs();
+  const DocumentHandoffs& docs = m.docs;
   if (docs.note_esign_status) docs.note_esign_status(payload);
   base::evlog("status", shape_of(payload));
   if (docs.maybe_shot_on_status) docs.maybe_shot_on_status(m.app, payload);
@@ -40,7 +40,7 @@ fw::Json rescue_plan(const Message& m) {
   const fw::Json* screen_name = member(payload, "screenName");
   const fw::Json screen = screen_name ? *screen_name : fw::Json();
   // The picture is of the tab that asked, not of whichever tab is in front.
-  const DocumentHandoffs docs = document_handoffs();
+  const DocumentHandoffs& docs = m.docs;
   fw::Result<std::string> shot = docs.snapshot_tab ? docs.snapshot_tab(m.app, m.caller.webview, true)
                                                    : fw::Result<std::string>(fw::err("the tab picture is not taken in this build"));
   if (payload.is_object()) {

@@ -1,5 +1,4 @@
-// The chain flags the fill scripts leave for each other, and the messages
-// the carrier documents answer (the document roads, the signed copy).
+// The chain flags the fill scripts leave for each other.
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
 
@@ -21,7 +20,5 @@ fw::Json chain_check(const Message&) { return test("eapp", true); }
 fw::Json chain_ill_check(const Message&) { return test("ill", true); }
 fw::Json chain_fill_peek(const Message&) { return test("fill", false); }
 fw::Json chain_ill_peek(const Message&) { return test("ill", false); }
-
-std::optional<fw::Json> document_handoff(const Message& m) { return document_message(m.app, m.caller, m.msg); }
 
 }  // namespace cockpit::messages

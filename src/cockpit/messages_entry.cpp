@@ -1,5 +1,6 @@
 // The entry of the portal pages' background messages: the sender as the
-// bridge took it, the checks on the sending page, and the table of types.
+// bridge took it, the one gate on the sending page, and the link's rows of
+// the table of types.
 #include "base/address.h"
 #include "base/evlog.h"
 #include "base/loopback.h"
@@ -22,22 +23,21 @@ namespace {
 
 namespace hk = context::host_kind;
 
-// Where a message may come from before its handler runs.
+// Where a link message may come from before its handler runs.
 enum class Gate {
   none,          // reads nothing of the client's and writes nothing under the session
   carrier_page,  // only a dock tab whose page is on its own carrier's hosts
 };
 
-struct Entry {
+struct LinkRow {
   std::string_view type;
-  fw::Json (*handler)(const Message&);  // null: the documents answer it
+  fw::Json (*handler)(const Message&);
   Gate gate;
 };
 
 // Every server call runs under the agent's session, so each type that makes
-// one answers only its carrier's own pages; the F&G upload has its own gate,
-// the document roads theirs in the documents.
-constexpr std::array<Entry, 38> kTable{{
+// one answers only its carrier's own pages; the F&G upload has its own gate.
+constexpr std::array<LinkRow, 31> kLinkRows{{
     {"zav-get-maps", get_maps, Gate::carrier_page},
     {"zav-get-fields", get_fields, Gate::carrier_page},
     {"zav-get-confirmation", get_confirmation, Gate::carrier_page},
@@ -56,7 +56,6 @@ constexpr std::array<Entry, 38> kTable{{
     {"zav-status-report", status_report, Gate::carrier_page},
     {"zav-ais-capture", ais_capture, Gate::carrier_page},
     {"zav-fg-illustration-upload", fg_illustration_upload, Gate::none},
-    {"zav-illustration-pdf", nullptr, Gate::carrier_page},
     {"zav-ill-job-check", ill_job_check, Gate::carrier_page},
     {"zav-login-gate-beat", login_gate_beat, Gate::carrier_page},
     {"zav-fill-start-beat", fill_start_beat, Gate::carrier_page},
@@ -70,21 +69,9 @@ constexpr std::array<Entry, 38> kTable{{
     {"zav-chain-ill-check", chain_ill_check, Gate::none},
     {"zav-chain-fill-peek", chain_fill_peek, Gate::none},
     {"zav-chain-ill-peek", chain_ill_peek, Gate::none},
-    {"zav-fg-docroad", nullptr, Gate::none},
-    {"zav-moo-docroad", nullptr, Gate::none},
-    {"zav-fg-docroad-status", nullptr, Gate::none},
-    {"zav-moo-docroad-status", nullptr, Gate::none},
-    {"zav-fg-signed-expect", nullptr, Gate::none},
-    {"zav-fg-signed-status", nullptr, Gate::none},
 }};
 
 constexpr std::string_view kUploadType = "zav-fg-illustration-upload";
-
-const Entry* find_entry(std::string_view type) {
-  for (const auto& e : kTable)
-    if (e.type == type) return &e;
-  return nullptr;
-}
 
 std::vector<std::string_view> carrier_host_kinds(std::string_view carrier) {
   if (carrier == "nationallife")
@@ -97,22 +84,15 @@ std::vector<std::string_view> carrier_host_kinds(std::string_view carrier) {
   return {};
 }
 
-fw::Json refusal() {
+fw::Json refusal(const Message& m) {
+  base::evlog("bg-message-refused", {{"type", text_member(m.msg, "type")},
+                                     {"webview", m.caller.webview},
+                                     {"sender", m.sender},
+                                     {"host", m.caller.origin.host}});
   return failure("error", "this message is answered only to the carrier's own pages");
 }
 
 }  // namespace
-
-bool sender_on_carrier_hosts(const fw::Caller& caller, std::string_view carrier) {
-  if (carrier.empty() || caller.origin.local) return false;
-  const std::string& host = caller.origin.host;
-  if (!base::https_or_test_loopback(caller.origin.scheme, host)) return false;
-  for (auto kind : carrier_host_kinds(carrier)) {
-    auto domain = dock::host_table_value(kind);
-    if (domain && !domain->empty() && base::host_within(host, *domain)) return true;
-  }
-  return false;
-}
 
 std::string firelight_app_host() {
   auto domain = dock::host_table_value(hk::kFirelightDomain);
@@ -146,25 +126,19 @@ bool fg_upload_sender_allowed(std::string_view address, const fw::Json& msg) {
   return operation == "blocked" || operation == "result" || operation == "claim" || operation == "begin";
 }
 
-std::optional<fw::Json> handle_bg(const Message& m, std::string_view type) {
-  const Entry* e = find_entry(type);
-  if (!e) {
+std::optional<fw::Json> handle_bg(const BgTable& table, const Message& m, std::string_view type) {
+  const BgRow* row = table.find(type);
+  if (!row) {
     if (fw::env_get("ZAV_DEBUG")) {
       std::printf("[bg] unhandled message type %.*s\n", static_cast<int>(type.size()), type.data());
       std::fflush(stdout);
     }
     return std::nullopt;
   }
-  if (e->gate == Gate::carrier_page && !sender_on_carrier_hosts(m.caller, m.sender)) {
-    base::evlog("bg-message-refused", {{"type", type},
-                                       {"webview", m.caller.webview},
-                                       {"sender", m.sender},
-                                       {"host", m.caller.origin.host}});
-    return refusal();
-  }
   try {
-    if (!e->handler) return document_handoff(m);
-    return e->handler(m);
+    if (!sender_passes(m.caller, m.sender, row->senders))
+      return row->refuse ? row->refuse(m) : refusal(m);
+    return row->handler(m);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -172,16 +146,54 @@ std::optional<fw::Json> handle_bg(const Message& m, std::string_view type) {
 
 }  // namespace messages
 
+bool BgTable::add(BgRow row) {
+  if (!row.handler || find(row.type)) return false;
+  rows_.push_back(std::move(row));
+  return true;
+}
+
+const BgRow* BgTable::find(std::string_view type) const {
+  for (const auto& row : rows_)
+    if (row.type == type) return &row;
+  return nullptr;
+}
+
+BgTable link_bg_table() {
+  BgTable table;
+  for (const auto& row : messages::kLinkRows)
+    table.add({std::string(row.type),
+               row.handler,
+               {.carrier_page = row.gate == messages::Gate::carrier_page},
+               {}});
+  return table;
+}
+
+bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule) {
+  if (!rule.carrier_page) return true;
+  if (sender.empty() || caller.origin.local) return false;
+  if (!rule.carrier.empty() && sender != rule.carrier) return false;
+  if (!rule.never_webview.empty() && caller.webview == rule.never_webview) return false;
+  const std::string& host = caller.origin.host;
+  if (!base::https_or_test_loopback(caller.origin.scheme, host)) return false;
+  for (auto kind : messages::carrier_host_kinds(sender)) {
+    auto domain = dock::host_table_value(kind);
+    if (domain && !domain->empty() && base::host_within(host, *domain)) return true;
+  }
+  return false;
+}
+
 namespace command {
 
-fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
+fw::Result<fw::Json> bg_message(fw::App& app, const BgTable& table, const fw::Caller& caller,
+                                const fw::Json& msg) {
   const std::string type = messages::text_member(msg, "type");
   // Only the upload reads the sending page's address.
   if (type == messages::kUploadType && !messages::fg_upload_sender_allowed(caller.origin.url, msg))
     return messages::failure("error", "F&G activity identity is not verified.");
   const std::string active = dock::dock_front().active;
-  messages::Message m{app, caller, msg, dock::dock_id_for_label(caller.webview, active)};
-  auto reply = messages::handle_bg(m, type);
+  messages::Message m{app, caller, msg, dock::dock_id_for_label(caller.webview, active),
+                      table.docs};
+  auto reply = messages::handle_bg(table, m, type);
   return reply ? std::move(*reply) : fw::Json();
 }
 

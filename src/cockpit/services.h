@@ -1,7 +1,8 @@
 #pragma once
 // What the rest of the shell uses of the cockpit link: where the server is,
 // the calls to it, reads of the shared cookie store, sign-in settings, the
-// background threads, the system browser, the cockpit's page-script builders
+// background threads, the system browser, the cockpit's page-script builders,
+// the table of background messages that other subsystems add their rows to,
 // and the bodies of the link's commands.
 
 #include "base/curl_request.h"
@@ -149,20 +150,10 @@ std::string engine_group(std::string_view host_pattern,
                          const std::vector<std::string_view>& files, bool local_hosts,
                          std::string_view carrier_name);
 
-// ---------------------------------------------------------------- hand-offs
-
-// The background messages the carrier documents serve (the document roads
-// and their status). The handler answers the reply, or none for a type that
-// is not theirs; the documents' setup fills it.
-using DocumentMessages = std::function<std::optional<fw::Json>(
-    fw::App& app, const fw::Caller& caller, const fw::Json& msg)>;
-void set_document_messages(DocumentMessages handler);
-// The documents' answer to `msg`, or none (also while nothing is installed).
-std::optional<fw::Json> document_message(fw::App& app, const fw::Caller& caller,
-                                         const fw::Json& msg);
+// ---------------------------------------------------------------- background messages
 
 // What the background messages hand to the carrier documents besides their
-// own messages; the documents' setup fills it. A member left empty is a
+// own rows; the documents' install fills it. A member left empty is a
 // hand-off nobody takes: the messages then go on without it.
 struct DocumentHandoffs {
   // Keeps the e-signature running stamp from a status report's payload.
@@ -174,15 +165,67 @@ struct DocumentHandoffs {
   std::function<fw::Result<std::string>(fw::App& app, const std::string& label, bool jpeg)>
       snapshot_tab;
 };
-void set_document_handoffs(DocumentHandoffs handoffs);
-// A copy of what is installed (every member empty while nothing is).
-DocumentHandoffs document_handoffs();
+
+// One background message as its handler gets it.
+struct BgMessage {
+  fw::App& app;
+  const fw::Caller& caller;  // as the bridge took it, never from the message
+  const fw::Json& msg;
+  std::string sender;  // the sending dock tab's carrier id, "" for none
+  const DocumentHandoffs& docs;
+};
+
+// Where a message may come from before its handler runs.
+struct SenderRule {
+  // False: anyone the grants admit. True: only a dock tab whose top page is
+  // on its own carrier's hosts (https, or loopback http in the fill-test mode).
+  bool carrier_page = false;
+  // With carrier_page: only this carrier's tabs; "" for any carrier's.
+  std::string carrier;
+  // With carrier_page: a webview that never counts, whatever it shows.
+  std::string never_webview;
+};
+
+using BgHandler = std::function<fw::Json(const BgMessage& m)>;
+
+struct BgRow {
+  std::string type;  // matched whole and exactly
+  BgHandler handler;
+  SenderRule senders;
+  // The answer to a sender the rule refuses, records included; null for the
+  // link's own refusal ("bg-message-refused").
+  BgHandler refuse;
+};
+
+// The message types, each with its handler and its sender rule: the link's
+// own rows, and those each subsystem adds when it is installed. Filled
+// before the first page runs and only read after, from any thread.
+class BgTable {
+ public:
+  // False, and nothing added, for a row without a handler or a type that
+  // already has one.
+  bool add(BgRow row);
+  const BgRow* find(std::string_view type) const;
+  DocumentHandoffs docs;
+
+ private:
+  std::vector<BgRow> rows_;
+};
+
+// A table holding the link's own rows and no hand-offs.
+BgTable link_bg_table();
+
+// Whether `caller`, the dock tab of carrier `sender`, may send a message
+// under `rule`.
+bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule);
 
 // ---------------------------------------------------------------- commands
 
 namespace command {
 fw::Result<fw::Json> agent_login_begin(fw::App& app);
-fw::Result<fw::Json> bg_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
+// Answers one message by the row of its type in `table`.
+fw::Result<fw::Json> bg_message(fw::App& app, const BgTable& table, const fw::Caller& caller,
+                                const fw::Json& msg);
 // Takes the cockpit page's answer to the engine request `req_id`; only the
 // cockpit webview on the cockpit's own origin delivers. Always null.
 fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id,

@@ -1,8 +1,8 @@
 #include "documents/document_messages.h"
 
 #include "base/evlog.h"
+#include "documents/companion.h"
 #include "documents/post_pdf.h"
-#include "documents/road_hosts.h"
 #include "documents/services.h"
 #include "documents/signed_copy.h"
 
@@ -25,11 +25,11 @@ std::string symbol_error(const char* what, unsigned char c, std::size_t at) {
   return std::string(what) + " " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
 }
 
-fw::Json refused_sender(const fw::Caller& caller, const std::string& type) {
+fw::Json refused_sender(const cockpit::BgMessage& m) {
   base::evlog("dock-download", {{"action", "refused-sender"},
-                                {"origin", caller.origin.scheme + "://" + caller.origin.host},
-                                {"type", type},
-                                {"webview", caller.webview}});
+                                {"origin", m.caller.origin.scheme + "://" + m.caller.origin.host},
+                                {"type", m.msg.value("type", std::string())},
+                                {"webview", m.caller.webview}});
   return {{"error", "the documents answer only their own carrier's pages"}, {"ok", false}};
 }
 
@@ -81,16 +81,18 @@ fw::Result<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-std::optional<fw::Json> download_message(fw::App&, const fw::Caller& caller, const fw::Json& msg) {
-  if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) return std::nullopt;
-  const std::string type = msg["type"].get<std::string>();
-  // The dispatcher answers this one only to a carrier's own pages.
-  if (type == "zav-illustration-pdf") return illustration_pdf(msg);
-  if (type == "zav-fg-signed-expect" || type == "zav-fg-signed-status") {
-    if (!sender_is_carrier(caller, "fg")) return refused_sender(caller, type);
-    return type == "zav-fg-signed-expect" ? signed_expect_arm(msg) : signed_expect_status();
-  }
-  return std::nullopt;
+void add_download_rows(cockpit::BgTable& table) {
+  const cockpit::SenderRule fg{
+      .carrier_page = true, .carrier = "fg", .never_webview = kCompanionLabel};
+  table.add({"zav-illustration-pdf",
+             [](const cockpit::BgMessage& m) { return illustration_pdf(m.msg); },
+             {.carrier_page = true},
+             {}});
+  table.add({"zav-fg-signed-expect",
+             [](const cockpit::BgMessage& m) { return signed_expect_arm(m.msg); }, fg,
+             refused_sender});
+  table.add({"zav-fg-signed-status",
+             [](const cockpit::BgMessage&) { return signed_expect_status(); }, fg, refused_sender});
 }
 
 }  // namespace documents

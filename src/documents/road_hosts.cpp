@@ -1,10 +1,8 @@
 #include "documents/road_hosts.h"
 
 #include "base/address.h"
-#include "base/loopback.h"
 #include "base/text.h"
 #include "context/hosts.h"
-#include "documents/companion.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "framework/url.h"
@@ -50,20 +48,6 @@ bool is_vendor_document_host(std::string_view host) {
   const std::string forms = fg_forms_host();
   if (!forms.empty() && host == forms) return true;
   return within_any(host, {context::host_kind::kEappVendorDomain, context::host_kind::kWinflexDomain});
-}
-
-bool sender_is_carrier(const fw::Caller& caller, std::string_view carrier) {
-  if (caller.webview == kCompanionLabel) return false;
-  if (dock::dock_id_for_label(caller.webview, "") != carrier) return false;
-  if (caller.origin.local) return false;
-  const std::string& host = caller.origin.host;
-  if (!base::https_or_test_loopback(caller.origin.scheme, host)) return false;
-  if (carrier == "fg")
-    return within_any(host, {context::host_kind::kFgDomain, context::host_kind::kFirelightDomain,
-                             context::host_kind::kEappVendorDomain});
-  if (carrier == "moo")
-    return within_any(host, {context::host_kind::kMooDomain, context::host_kind::kWinflexDomain});
-  return false;
 }
 
 fw::Json foreign_sender_reply() {

@@ -1,5 +1,5 @@
 #pragma once
-// The hosts the document roads walk and the senders they answer, read from
+// The hosts the document roads walk, read from
 // the one host table the dock reads (ZAV_DOCK_HOSTS_FILE points it at
 // loopback in tests) and from the carriers' home overrides.
 
@@ -24,11 +24,6 @@ bool is_home_override_host(std::string_view host);
 // The F&G e-application vendor's hosts (the forms host among them) and the
 // WinFlex hosts.
 bool is_vendor_document_host(std::string_view host);
-
-// Whether `caller` is a dock tab of `carrier` ("fg" or "moo") whose top
-// frame is on that carrier's own hosts: https, or loopback http in the local
-// fill-test mode. The companion never counts.
-bool sender_is_carrier(const fw::Caller& caller, std::string_view carrier);
 
 // The reply to a road message from any other sender.
 fw::Json foreign_sender_reply();

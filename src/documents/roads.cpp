@@ -3,14 +3,15 @@
 #include "base/evlog.h"
 #include "cockpit/services.h"
 #include "documents/carrier_cookies.h"
+#include "documents/companion.h"
 #include "documents/document_messages.h"
 #include "documents/esign_stamp.h"
+#include "documents/render_capture.h"
 #include "documents/road_curl.h"
 #include "documents/road_fg.h"
 #include "documents/road_hosts.h"
 #include "documents/road_moo.h"
 #include "documents/road_state.h"
-#include "documents/render_capture.h"
 #include "documents/services.h"
 
 #include <string>
@@ -36,38 +37,48 @@ RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
   return env;
 }
 
-void install() {
-  cockpit::set_document_messages(
-      [](fw::App& app, const fw::Caller& caller, const fw::Json& msg) -> std::optional<fw::Json> {
-        if (auto answer = road_message(app, caller, msg)) return answer;
-        return download_message(app, caller, msg);
-      });
-  cockpit::DocumentHandoffs handoffs;
+namespace {
+
+cockpit::BgHandler refused_road_sender(const char* kind) {
+  return [kind](const cockpit::BgMessage& m) {
+    base::evlog(kind, {{"at", "refused-sender"},
+                       {"origin", m.caller.origin.scheme + "://" + m.caller.origin.host},
+                       {"type", m.msg.value("type", std::string())},
+                       {"webview", m.caller.webview}});
+    return foreign_sender_reply();
+  };
+}
+
+}  // namespace
+
+void add_road_rows(cockpit::BgTable& table) {
+  const cockpit::SenderRule fg{
+      .carrier_page = true, .carrier = "fg", .never_webview = kCompanionLabel};
+  const cockpit::SenderRule moo{
+      .carrier_page = true, .carrier = "moo", .never_webview = kCompanionLabel};
+  auto status = [](const cockpit::BgMessage&) { return fgread2_status(); };
+  using Start = fw::Json (*)(std::shared_ptr<fw::App>, const fw::Json&, RoadEnv);
+  auto road = [](Start start) {
+    return [start](const cockpit::BgMessage& m) {
+      auto app = m.app.shared_from_this();
+      return start(app, m.msg, default_road_env(app));
+    };
+  };
+  table.add({"zav-fg-docroad", road(fgread2_start), fg, refused_road_sender("fgread2-road")});
+  table.add({"zav-fg-docroad-status", status, fg, refused_road_sender("fgread2-road")});
+  table.add({"zav-moo-docroad", road(moo_docroad_start), moo, refused_road_sender("moo-docroad")});
+  table.add({"zav-moo-docroad-status", status, moo, refused_road_sender("moo-docroad")});
+}
+
+void install(cockpit::BgTable& table) {
+  add_road_rows(table);
+  add_download_rows(table);
+  cockpit::DocumentHandoffs& handoffs = table.docs;
   handoffs.note_esign_status = [](const fw::Json& payload) { note_esign_status(payload); };
   handoffs.maybe_shot_on_status = [](fw::App& app, const fw::Json& payload) { maybe_shot_on_status(app, payload); };
   handoffs.snapshot_tab = [](fw::App& app, const std::string& label, bool jpeg) {
     return snapshot_tab(app, label, jpeg ? fw::ImageFormat::Jpeg : fw::ImageFormat::Png);
   };
-  cockpit::set_document_handoffs(std::move(handoffs));
-}
-
-std::optional<fw::Json> road_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg) {
-  if (!msg.is_object() || !msg.contains("type") || !msg["type"].is_string()) return std::nullopt;
-  const std::string type = msg["type"].get<std::string>();
-  const bool fg = type == "zav-fg-docroad" || type == "zav-fg-docroad-status";
-  const bool moo = type == "zav-moo-docroad" || type == "zav-moo-docroad-status";
-  if (!fg && !moo) return std::nullopt;
-  if (!sender_is_carrier(caller, fg ? "fg" : "moo")) {
-    base::evlog(fg ? "fgread2-road" : "moo-docroad", {{"at", "refused-sender"},
-                                                      {"origin", caller.origin.scheme + "://" + caller.origin.host},
-                                                      {"type", type},
-                                                      {"webview", caller.webview}});
-    return foreign_sender_reply();
-  }
-  if (type == "zav-fg-docroad-status" || type == "zav-moo-docroad-status") return fgread2_status();
-  auto shared = app.shared_from_this();
-  if (fg) return fgread2_start(shared, msg, default_road_env(shared));
-  return moo_docroad_start(shared, msg, default_road_env(shared));
 }
 
 }  // namespace documents

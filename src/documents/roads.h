@@ -1,18 +1,14 @@
 #pragma once
-// The document roads' door: the four road messages the cockpit link hands
-// over, each answered only to its own carrier's pages.
+// The document roads' door: the four road messages the documents add to the
+// cockpit link's table, each answered only to its own carrier's pages.
 
-#include "framework/json.h"
-#include "framework/platform.h"
-
-#include <memory>
-#include <optional>
+#include "cockpit/services.h"
 
 namespace documents {
 
-// The reply of "zav-fg-docroad", "zav-fg-docroad-status" (F&G pages only),
-// "zav-moo-docroad" and "zav-moo-docroad-status" (Mutual of Omaha pages
-// only); none for any other type.
-std::optional<fw::Json> road_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
+// "zav-fg-docroad" and "zav-fg-docroad-status" (F&G tabs only),
+// "zav-moo-docroad" and "zav-moo-docroad-status" (Mutual of Omaha tabs
+// only); the companion never counts as a sender.
+void add_road_rows(cockpit::BgTable& table);
 
 }  // namespace documents

@@ -55,15 +55,10 @@ void maybe_shot_on_status(fw::App& app, const fw::Json& payload);
 // is set.
 std::string clock_probe_script();
 
-// Hands the cockpit link what the documents serve of its background
-// messages (the document roads and their status). The shell's setup calls it.
-void install();
-
-// The fill scripts' document messages besides the roads (install registers
-// them with the cockpit link): zav-illustration-pdf, zav-fg-signed-expect and
-// zav-fg-signed-status, each answered only to its own carrier's pages. None
-// for any other type.
-std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
+// Adds the documents' rows to the cockpit link's table of background
+// messages (the document roads and their status, the handed-over PDF, the
+// signed copy) and fills its hand-offs. The shell's setup calls it.
+void install(cockpit::BgTable& table);
 
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.

@@ -122,7 +122,6 @@ void install_dock_neighbours() {
   };
   n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
   dock::install_neighbours(std::move(n));
-  documents::install();
   // The carrier keychain asks the product server who is signed in.
   input::install_identity_request([]() -> fw::Result<input::ServerAnswer> {
     auto answer = cockpit::http_call("GET", "/api/whoami", std::nullopt, {}, 10);
@@ -131,9 +130,9 @@ void install_dock_neighbours() {
   });
 }
 
-fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }
+fw::Status setup(fw::App& app, Wiring& wiring) { return setup(app, wiring, default_setup_hooks()); }
 
-fw::Status setup(fw::App& app, const SetupHooks& hooks) {
+fw::Status setup(fw::App& app, Wiring& wiring, const SetupHooks& hooks) {
   // Threads and tasks get the application weakly and take their own handle
   // when they start, so that no endless thread keeps it alive.
   const std::weak_ptr<fw::App> self = app.weak_from_this();
@@ -145,6 +144,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
 
   // What the subsystems above the dock hand it, before any tab is built.
   install_dock_neighbours();
+  documents::install(wiring.messages);
 
   // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
   // installed as soon as the window exists (step 5).

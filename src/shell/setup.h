@@ -5,6 +5,7 @@
 // fixed order and returns without waiting for the network.
 
 #include "framework/platform.h"
+#include "shell/commands.h"
 #include "shell/waiter.h"
 
 #include <array>
@@ -60,7 +61,8 @@ SetupHooks default_setup_hooks();
 // does; tests that build dock tabs through the shell call it too.
 void install_dock_neighbours();
 
-fw::Status setup(fw::App& app);
-fw::Status setup(fw::App& app, const SetupHooks& hooks);
+// The subsystems add to `wiring` what the commands read.
+fw::Status setup(fw::App& app, Wiring& wiring);
+fw::Status setup(fw::App& app, Wiring& wiring, const SetupHooks& hooks);
 
 }  // namespace shell

@@ -3,6 +3,7 @@
 // cockpit page through the access check and the dispatcher of an
 // application wired like the real one; it must be answered exactly once.
 #include "shell/commands.h"
+#include "documents/services.h"
 #include "framework/headless/headless_app.h"
 #include "fuzz.h"
 #include "shell/menu.h"
@@ -24,9 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Nobody listens there: the calls to the server fail at once.
   ::setenv("ZAV_COCKPIT_URL", "http://127.0.0.1:9/", 1);
   shell::install_dock_neighbours();
+  auto wiring = std::make_shared<shell::Wiring>();
+  documents::install(wiring->messages);
   fw::AppSpec spec;
   spec.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
-  spec.commands = shell::dispatch;
+  spec.commands = shell::command_handler(wiring);
   spec.window_events = shell::on_window_event;
   spec.menu = shell::on_menu;
   spec.second_launch = shell::on_second_launch;

@@ -29,6 +29,7 @@ fw::Caller page(const std::string& webview, const std::string& url) {
   return c;
 }
 fw::Caller fg_page() { return page("carrier_fg", "https://portal.fg.test/quote"); }
+const char* kCompanion = "carrier_fg:docroad";
 const char* kUploadPage = "https://app.firelight.test/EGApp/EditWizardApplication?AppGuid=ABC-12";
 
 class Messages : public LinkServerTest {
@@ -45,17 +46,15 @@ class Messages : public LinkServerTest {
     spec.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     app_ = fw::HeadlessApp::create(spec);
     messages::forget_ill_job();
-    set_document_handoffs({});
   }
   void TearDown() override {
     set_beats_clock(nullptr);
-    set_document_handoffs({});
     app_.reset();
     LinkServerTest::TearDown();
   }
 
   fw::Json send(const fw::Json& msg, const fw::Caller& caller) {
-    auto r = command::bg_message(*app_, caller, msg);
+    auto r = command::bg_message(*app_, table_, caller, msg);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : fw::Json("command failed");
   }
@@ -74,6 +73,8 @@ class Messages : public LinkServerTest {
   }
 
   std::shared_ptr<fw::HeadlessApp> app_;
+  // A fresh table per test: the link's rows, no documents.
+  BgTable table_ = link_bg_table();
 };
 
 // One row: a message, what the server answers (status 0: nobody listens)
@@ -326,8 +327,8 @@ TEST_F(Messages, AnotherCarriersPageOrNoCarrierPageIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* type : {"zav-get-fields", "zav-get-status", "zav-correction", "zav-ais-capture",
-                             "zav-illustration-pdf", "zav-walk-record"}) {
+    for (const char* type : {"zav-get-fields", "zav-get-status", "zav-correction",
+                             "zav-ais-capture", "zav-walk-record"}) {
       fw::Json got = send({{"type", type}, {"data", fw::Json::object()}}, c.caller);
       EXPECT_EQ(got, (fw::Json{{"error", "this message is answered only to the carrier's own pages"}, {"ok", false}}))
           << type;
@@ -529,7 +530,7 @@ TEST_F(Messages, RescuePlanPicturesTheSendersTab) {
     EXPECT_TRUE(jpeg);
     return std::string("\xff\xd8jpeg");
   };
-  set_document_handoffs(docs);
+  table_.docs = docs;
   send({{"type", "zav-rescue-plan"}, {"payload", {{"screenName", "s9"}}}}, page("carrier_fg:doc", "https://a.fg.test/"));
   EXPECT_EQ(asked_label, "carrier_fg:doc");
   auto posted = fw::parse_json(requests_to("/api/rescue").at(0)["body"].get<std::string>());
@@ -542,7 +543,7 @@ TEST_F(Messages, RescuePlanPicturesTheSendersTab) {
   docs.snapshot_tab = [](fw::App&, const std::string&, bool) -> fw::Result<std::string> {
     return fw::err("no carrier webview");
   };
-  set_document_handoffs(docs);
+  table_.docs = docs;
   server_.state().product().reset();
   send({{"type", "zav-rescue-plan"}});
   posted = fw::parse_json(requests_to("/api/rescue").at(0)["body"].get<std::string>());
@@ -560,7 +561,7 @@ TEST_F(Messages, StatusReportHandsThePayloadToTheDocuments) {
   DocumentHandoffs docs;
   docs.note_esign_status = [&](const fw::Json& p) { stamped.push_back(p); };
   docs.maybe_shot_on_status = [&](fw::App&, const fw::Json& p) { shot.push_back(p); };
-  set_document_handoffs(docs);
+  table_.docs = docs;
   unreachable();
   fw::Json got = send({{"type", "zav-status-report"}, {"payload", {{"esign", "running"}}}});
   EXPECT_EQ(got["ok"], false);
@@ -634,20 +635,100 @@ TEST_F(Messages, ChainFlagsAndTheJobCacheHoldWhileWholeSecondsStayBelowTheirLimi
   EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j2"}}));
 }
 
-TEST_F(Messages, DocumentMessagesReachTheDocuments) {
+// The one gate, per rule: the carrier's own hosts at a dot boundary, the
+// vendor's pages for the carriers that open them, https only but for
+// loopback in the fill-test mode, never the cockpit or local content.
+TEST_F(Messages, OneGateDecidesEveryRule) {
+  const fs::path hosts = dir_ / "gate-hosts.json";
+  test_support::write_text(hosts, R"({"fg_domain":"fg.test","firelight_domain":"firelight.test",
+                                      "moo_domain":"moo.test","amer_agent_domain":"amer.test",
+                                      "eapp_vendor_domain":"vendor.test","winflex_domain":"winflex.test"})");
+  env_.set(dock::kHostsFileVar, hosts.string());
+  const SenderRule anyone{};
+  const SenderRule any_carrier{.carrier_page = true};
+  const SenderRule fg_only{.carrier_page = true, .carrier = "fg", .never_webview = kCompanion};
+  const SenderRule moo_only{.carrier_page = true, .carrier = "moo"};
+  struct Case {
+    const char* name;
+    const char* webview;
+    const char* url;
+    bool anyone, any_carrier, fg_only, moo_only;
+  };
+  constexpr bool Y = true, N = false;
+  const Case cases[] = {
+      {"the carrier's own origin", "carrier_fg", "https://fg.test/", Y, Y, Y, N},
+      {"a sub-domain", "carrier_fg", "https://portal.fg.test/x", Y, Y, Y, N},
+      {"a tab of the portal", "carrier_fg:doc", "https://portal.fg.test/x", Y, Y, Y, N},
+      {"no dot boundary", "carrier_fg", "https://evilfg.test/", Y, N, N, N},
+      {"a look-alike host", "carrier_fg", "https://fg.test.evil.test/", Y, N, N, N},
+      {"plain http", "carrier_fg", "http://portal.fg.test/", Y, N, N, N},
+      {"another carrier's page", "carrier_moo", "https://portal.fg.test/", Y, N, N, N},
+      {"the vendor for F&G", "carrier_fg", "https://www.vendor.test/", Y, Y, Y, N},
+      {"the vendor for moo", "carrier_moo", "https://www.vendor.test/", Y, Y, N, Y},
+      {"the vendor for Americo", "carrier_amer", "https://www.vendor.test/", Y, N, N, N},
+      {"WinFlex for moo", "carrier_moo:winflex", "https://a.winflex.test/", Y, Y, N, Y},
+      {"the companion", kCompanion, "https://portal.fg.test/", Y, Y, N, N},
+      {"the cockpit", "cockpit", "https://portal.fg.test/", Y, N, N, N},
+      {"local content", "carrier_fg", "zav://localhost/index.html", Y, N, N, N},
+      {"loopback outside the fill test", "carrier_fg", "http://127.0.0.1/x", Y, N, N, N},
+  };
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(c.name);
+    const fw::Caller caller = page(c.webview, c.url);
+    const std::string sender = dock::dock_id_for_label(c.webview, "");
+    EXPECT_EQ(sender_passes(caller, sender, anyone), c.anyone);
+    EXPECT_EQ(sender_passes(caller, sender, any_carrier), c.any_carrier);
+    EXPECT_EQ(sender_passes(caller, sender, fg_only), c.fg_only);
+    EXPECT_EQ(sender_passes(caller, sender, moo_only), c.moo_only);
+  };
+  for (const auto& c : cases) check(c);
+
+  // In the fill-test mode loopback stands for a carrier's host that the
+  // table puts there, over http; 127.x beyond 127.0.0.1 is no loopback host.
+  env_.set("ZAV_FILL_TEST_URL", "http://127.0.0.1/fill");
+  test_support::write_text(dir_ / "loopback.json",
+                           R"({"fg_domain":"127.0.0.1","moo_domain":"127.1.2.3"})");
+  env_.set(dock::kHostsFileVar, (dir_ / "loopback.json").string());
+  const Case loopback[] = {
+      {"loopback in the fill test", "carrier_fg", "http://127.0.0.1:3000/x", Y, Y, Y, N},
+      {"loopback for another carrier", "carrier_moo", "http://127.0.0.1/x", Y, N, N, N},
+      {"127.x in the fill test", "carrier_moo", "http://127.1.2.3/x", Y, N, N, N},
+  };
+  for (const auto& c : loopback) check(c);
+}
+
+// A type reaches the handler of the row that a subsystem added, under that
+// row's rule and refusal; a type without a row answers null.
+TEST_F(Messages, AddedRowsAreReachedThroughTheOneTable) {
   std::vector<std::string> seen;
-  set_document_messages([&](fw::App&, const fw::Caller& caller, const fw::Json& msg) -> std::optional<fw::Json> {
-    seen.push_back(msg["type"].get<std::string>() + "@" + caller.webview);
-    if (msg["type"] == "zav-fg-signed-status") return std::nullopt;
+  const SenderRule fg_only{.carrier_page = true, .carrier = "fg"};
+  auto handler = [&](const BgMessage& m) {
+    seen.push_back(m.msg["type"].get<std::string>() + "@" + m.caller.webview + "/" + m.sender);
     return fw::Json{{"ok", true}, {"state", "idle"}};
-  });
-  for (const char* t : {"zav-fg-docroad", "zav-moo-docroad", "zav-fg-docroad-status", "zav-moo-docroad-status",
-                        "zav-fg-signed-expect", "zav-illustration-pdf"})
-    EXPECT_EQ(send({{"type", t}}), (fw::Json{{"ok", true}, {"state", "idle"}})) << t;
-  EXPECT_TRUE(send({{"type", "zav-fg-signed-status"}}).is_null()) << "what the documents do not answer is null";
-  EXPECT_EQ(seen.size(), 7u);
-  EXPECT_EQ(seen[0], "zav-fg-docroad@carrier_fg");
-  set_document_messages(nullptr);
+  };
+  auto refuse = [](const BgMessage&) { return fw::Json{{"error", "not yours"}, {"ok", false}}; };
+  EXPECT_TRUE(table_.add({"zav-fg-docroad-status", handler, fg_only, refuse}));
+  EXPECT_TRUE(table_.add({"zav-illustration-pdf", handler, {.carrier_page = true}, {}}));
+  EXPECT_FALSE(table_.add({"zav-fg-docroad-status", handler, {}, {}})) << "a type has one row";
+  EXPECT_FALSE(table_.add({"zav-fg-signed-status", nullptr, {}, {}})) << "a row has a handler";
+
+  const fw::Json idle = {{"ok", true}, {"state", "idle"}};
+  EXPECT_EQ(send({{"type", "zav-fg-docroad-status"}}), idle);
+  EXPECT_EQ(send({{"type", "zav-fg-docroad-status"}}, page("carrier_moo", "https://www.moo.test/")),
+            (fw::Json{{"error", "not yours"}, {"ok", false}}));
+  EXPECT_EQ(send({{"type", "zav-illustration-pdf"}}, page("carrier_moo", "https://www.moo.test/")),
+            idle);
+  EXPECT_EQ(
+      send({{"type", "zav-illustration-pdf"}}, page("carrier_moo", "https://portal.fg.test/")),
+      (fw::Json{{"error", "this message is answered only to the carrier's own pages"},
+                {"ok", false}}));
+  EXPECT_EQ(last_record("bg-message-refused")->at("data")["type"], "zav-illustration-pdf");
+  EXPECT_EQ(seen, (std::vector<std::string>{"zav-fg-docroad-status@carrier_fg/fg",
+                                            "zav-illustration-pdf@carrier_moo/moo"}));
+  for (const char* gone : {"zav-fg-signed-status", "zav-fg-docroad", "zav-moo-docroad"})
+    EXPECT_TRUE(send({{"type", gone}}).is_null()) << gone << ": no row, no answer";
+  EXPECT_TRUE(link_bg_table().find("zav-fg-docroad-status") == nullptr)
+      << "a fresh table holds the link's rows alone";
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ class DockTest : public ::testing::Test {
   fw::HeadlessApp& make_app(double width = 1000, double height = 700) {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::dispatch;
+    s.commands = shell::command_handler(std::make_shared<shell::Wiring>());
     app_ = fw::HeadlessApp::create(s);
     auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
     EXPECT_TRUE(w) << (w ? "" : w.error());

@@ -132,6 +132,13 @@ class DockDownloadTest : public ShelfTest {
     reset_signed_expect();
     ShelfTest::TearDown();
   }
+  // A message through the link's table with the documents' rows.
+  std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller,
+                                           const fw::Json& msg) {
+    auto r = cockpit::command::bg_message(app, table_, caller, msg);
+    if (!r) return std::nullopt;
+    return *r;
+  }
   fw::Caller from(const std::string& label) {
     return fw::Caller{"main", label, fw::CallerOrigin::from_url("http://localhost:3000/portal/fg", fw::kLocalScheme)};
   }
@@ -151,6 +158,11 @@ class DockDownloadTest : public ShelfTest {
   const fs::path downloads() const { return dir_ / "home" / "Downloads"; }
 
   std::shared_ptr<fw::HeadlessApp> app_;
+  cockpit::BgTable table_ = [] {
+    cockpit::BgTable table = cockpit::link_bg_table();
+    install(table);
+    return table;
+  }();
 };
 
 TEST_F(DockDownloadTest, TheSignedCopyIsPostedNamedAndAnnouncedToTheCockpitAlone) {

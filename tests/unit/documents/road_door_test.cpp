@@ -1,9 +1,10 @@
 // The road state's status, the two starts and the sender check.
 
 #include "documents/road_fg.h"
-#include "documents/road_moo.h"
 #include "documents/road_hosts.h"
+#include "documents/road_moo.h"
 #include "documents/roads.h"
+#include "documents/services.h"
 #include "road_rig.h"
 
 #include <gtest/gtest.h>
@@ -105,23 +106,53 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
   EXPECT_EQ(FGREAD2.copy().outcome["state"], "refused");
 }
 
+// The road messages reach the roads through the link's one table, and only
+// from their own carrier's tabs on that carrier's hosts.
 TEST_F(RoadDoor, MessagesAnswerOnlyTheirOwnCarrier) {
   fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", kHome + "/fill"},
                      {"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()}});
+  cockpit::BgTable table = cockpit::link_bg_table();
+  install(table);
+  auto send = [&](const fw::Caller& caller, const fw::Json& msg) {
+    auto r = cockpit::command::bg_message(*app_, table, caller, msg);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : fw::Json("command failed");
+  };
   const std::string fg_page = "https://portal.fglife-sales.test/app";
-  const fw::Json status = {{"type", "zav-fg-docroad-status"}};
-  EXPECT_EQ(road_message(*app_, from("carrier_fg", fg_page), status)->value("ok", false), true);
-  EXPECT_EQ(*road_message(*app_, from("carrier_moo", fg_page), status), foreign_sender_reply());
-  EXPECT_EQ(*road_message(*app_, from("carrier_fg", "https://evil.test/"), status), foreign_sender_reply());
-  EXPECT_EQ(*road_message(*app_, from("carrier_fg", "http://portal.fglife-sales.test/"), status), foreign_sender_reply());
-  EXPECT_EQ(*road_message(*app_, from(kCompanionLabel, fg_page), status), foreign_sender_reply());
-  EXPECT_EQ(*road_message(*app_, from("cockpit", fg_page), status), foreign_sender_reply());
-  const fw::Json moo_status = {{"type", "zav-moo-docroad-status"}};
-  EXPECT_EQ(road_message(*app_, from("carrier_moo:winflex", "https://www.winflex-web.test/a"), moo_status)
-                ->value("ok", false),
-            true);
-  EXPECT_EQ(*road_message(*app_, from("carrier_fg", "https://www.winflex-web.test/a"), moo_status), foreign_sender_reply());
-  EXPECT_FALSE(road_message(*app_, from("carrier_fg", fg_page), {{"type", "zav-other"}}).has_value());
+  const std::string vendor_page = "https://www.ipipeline-eapp.test/eapp";
+  const std::string winflex_page = "https://www.winflex-web.test/a";
+  struct Case {
+    const char* label;
+    std::string url;
+    bool fg, moo;  // answered for the F&G status, for the Mutual of Omaha status
+  } cases[] = {
+      {"carrier_fg", fg_page, true, false},
+      {"carrier_fg:doc", fg_page, true, false},
+      {"carrier_moo", fg_page, false, false},
+      {"carrier_fg", "https://evil.test/", false, false},
+      {"carrier_fg", "https://fglife-sales.test.evil.test/", false, false},
+      {"carrier_fg", "http://portal.fglife-sales.test/", false, false},
+      {kCompanionLabel, fg_page, false, false},
+      {"cockpit", fg_page, false, false},
+      {"carrier_moo:winflex", winflex_page, false, true},
+      {"carrier_fg", winflex_page, false, false},
+      // The e-application vendor's pages are each carrier's own that opens them.
+      {"carrier_fg", vendor_page, true, false},
+      {"carrier_moo", vendor_page, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.url);
+    for (const char* type : {"zav-fg-docroad-status", "zav-moo-docroad-status"}) {
+      SCOPED_TRACE(type);
+      const bool answered = std::string(type) == "zav-fg-docroad-status" ? c.fg : c.moo;
+      fw::Json got = send(from(c.label, c.url), {{"type", type}});
+      if (answered)
+        EXPECT_EQ(got, fgread2_status());
+      else
+        EXPECT_EQ(got, foreign_sender_reply());
+    }
+  }
+  EXPECT_TRUE(send(from("carrier_fg", fg_page), {{"type", "zav-other"}}).is_null());
 }
 
 }  // namespace

@@ -111,16 +111,18 @@ TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
       return std::string(label) + (f == fw::ImageFormat::Jpeg ? ":jpeg" : ":png");
     });
   }
-  install();
-  const auto handoffs = cockpit::document_handoffs();
+  cockpit::BgTable table;
+  install(table);
+  const auto& handoffs = table.docs;
   ASSERT_TRUE(handoffs.snapshot_tab);
   ASSERT_TRUE(handoffs.maybe_shot_on_status);
   auto shot = on_worker<fw::Result<std::string>>([&] { return handoffs.snapshot_tab(*app_, "carrier_nationallife", true); });
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(*shot, "carrier_nationallife:jpeg");
-  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return handoffs.snapshot_tab(*app_, "carrier_gone", false); }).error(),
+  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] {
+              return handoffs.snapshot_tab(*app_, "carrier_gone", false);
+            }).error(),
             "no carrier webview");
-  cockpit::set_document_handoffs({});
 }
 
 TEST_F(CarrierRig, StillIsAPngDataAddress) {

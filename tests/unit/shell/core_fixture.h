@@ -133,7 +133,7 @@ class CoreTest : public ::testing::Test {
   fw::AppSpec spec() const {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::dispatch;
+    s.commands = shell::command_handler(wiring_);
     s.window_events = shell::on_window_event;
     s.menu = shell::on_menu;
     s.second_launch = shell::on_second_launch;
@@ -197,6 +197,8 @@ class CoreTest : public ::testing::Test {
   // The pools and the grants of the application make_app builds (none:
   // only local content may call).
   fw::RuntimeSizes runtime_sizes_;
+  // What setup fills and the commands read, as main holds it.
+  std::shared_ptr<shell::Wiring> wiring_ = std::make_shared<shell::Wiring>();
   std::shared_ptr<const fw::GrantTable> grants_;
   fs::path root_;
   fs::path home_;

@@ -37,7 +37,7 @@ class SetupTest : public CoreTest {
     // The link's threads read the cookie store on the main thread and dial
     // the cockpit server: recorded here, as the other threads are.
     hooks.start_link = [this](std::shared_ptr<fw::App>) { ++link_starts_; };
-    auto s = shell::setup(*app_, hooks);
+    auto s = shell::setup(*app_, *wiring_, hooks);
     app_->pump();
     return s;
   }
