@@ -12,6 +12,7 @@
 #include "documents/road_state.h"
 #include "documents/render_capture.h"
 #include "documents/services.h"
+#include "documents/shots.h"
 
 #include <string>
 

@@ -2,12 +2,10 @@
 // What the rest of the shell uses of the carrier documents: free file names,
 // the on-demand screenshot, and the bodies of the documents' commands.
 
-#include "cockpit/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,27 +28,6 @@ std::filesystem::path unique_in(const std::filesystem::path& folder, const std::
 fw::Result<std::filesystem::path> save_carrier_shot(fw::App& app, const std::string& label,
                                                     std::optional<std::filesystem::path> path);
 
-// The one post of a document to the server's shelf: POST
-// /api/illustration-pdf under the cockpit address, the bytes as they are,
-// Content-Type application/pdf and X-ZAV-Meta (the meta as compact JSON,
-// keys sorted), within `max_s` seconds. Answers the status and body, or the
-// transport's error text.
-cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta, std::uint32_t max_s);
-
-// The picture of the active carrier's active tab (the dock's visibility is
-// not consulted), PNG or JPEG, or an error text: "no carrier webview",
-// "snapshot timed out" (no answer within 8 s), the engine's own text. Worker
-// threads only.
-fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format);
-// The same of the webview with this label (the tab that asked).
-fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label, fw::ImageFormat format);
-
-// After a status report of the fill scripts (its `payload`): a running or
-// submit-gate report that names a screen other than the last one pictured
-// leaves a screenshot in the evidence folder's shots folder 1.4 s later.
-// Answers at once.
-void maybe_shot_on_status(fw::App& app, const fw::Json& payload);
-
 // The clock probe a dock tab runs in its top frame while ZAV_THROTTLE_PROBE
 // is set.
 std::string clock_probe_script();
@@ -58,12 +35,6 @@ std::string clock_probe_script();
 // Hands the cockpit link what the documents serve of its background
 // messages (the document roads and their status). The shell's setup calls it.
 void install();
-
-// The fill scripts' document messages besides the roads (install registers
-// them with the cockpit link): zav-illustration-pdf, zav-fg-signed-expect and
-// zav-fg-signed-status, each answered only to its own carrier's pages. None
-// for any other type.
-std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
 
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.
