@@ -10,6 +10,7 @@
 #include "updates/client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
