@@ -183,9 +183,8 @@ void open_carrier(fw::App& app, std::string_view id, bool pop);
 // Makes the tab the carrier's active tab, creating it or pointing it at the
 // address; re-lays out and emits `dock`. False when the tab cannot be made.
 bool switch_tab(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
-// As switch_tab without changing the active tab.
-void open_tab_quiet(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
-// Reloads it; nothing when there is none. Failures are dropped.
+// Reloads the webview of the active carrier's active tab; nothing when there
+// is none. Failures are dropped.
 void reload_active_dock(fw::App& app);
 // Reloads the webview of that label in the window `main`; nothing when the
 // window or the webview is missing.
