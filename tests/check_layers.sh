@@ -4,7 +4,10 @@
 # link, the documents, input and updates: a subsystem includes only the
 # services.h of one ranked below it, never a higher one, never shell/.
 # Nothing outside the framework includes a backend header, except main.cpp,
-# which assembles the real application.
+# which assembles the real application. A subsystem's face (its services.h)
+# includes nothing of any subsystem but the faces it may use, and otherwise
+# only framework/, base/ and context/ headers, so it cannot hand its own
+# internals, or another's, past the rule above.
 #
 #   check_layers.sh SRC          check the tree under SRC
 #   check_layers.sh --self-test  plant faults in a copy of a tiny tree and
@@ -47,6 +50,13 @@ check_tree() {
       file = $0; sub(/:.*/, "", file); sub(/^\.\//, "", file)
       header = $0; sub(/^[^"]*"/, "", header); sub(/".*/, "", header)
       layer = (file == "main.cpp") ? "main" : file; sub(/\/.*/, "", layer)
+      # A face: only lower layers and the faces of lower subsystems.
+      if ((layer in sub_of) && file == layer "/services.h" && header !~ /^(framework|base|context)\//) {
+        target = header; sub(/\/.*/, "", target)
+        if (!((target in sub_of) && header == target "/services.h")) {
+          print "face re-exports an internal header: " file " includes " header; bad = 1
+        }
+      }
       if (!(layer in rank)) next
       target = header; if (index(target, "/") == 0) next
       sub(/\/.*/, "", target)
@@ -69,6 +79,9 @@ self_test() {
   mkdir -p "$tmp"/{framework/gtk,base,context,dock,cockpit,documents,input,updates,shell}
   printf '#include "framework/platform.h"\n' >"$tmp/base/a.cpp"
   printf '#include "base/a.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/b.cpp"
+  printf '#include "framework/platform.h"\n#include "base/a.h"\n' >"$tmp/dock/services.h"
+  printf '#include "context/config.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/services.h"
+  printf '#include "cockpit/services.h"\n#include "documents/road.h"\n' >"$tmp/documents/road.cpp"
   printf '#include "dock/services.h"\n#include "cockpit/services.h"\n' >"$tmp/shell/c.cpp"
   printf '#include "framework/gtk/gtk_app.h"\n#include "shell/setup.h"\n' >"$tmp/main.cpp"
   if ! check_tree "$tmp" >/dev/null; then
@@ -83,6 +96,11 @@ self_test() {
     'documents/g.cpp|#include "cockpit/address.h"'
     'context/h.cpp|#include "dock/services.h"'
     'input/i.cpp|#include "framework/gtk/gtk_app.h"'
+    'dock/services.h|#include "dock/labels.h"'
+    'cockpit/services.h|#include "cockpit/http_client.h"'
+    'documents/services.h|#include "cockpit/address.h"'
+    'input/services.h|#include "plan.h"'
+    'updates/services.h|#include "../updates/roads.h"'
   )
   local case file text
   for case in "${planted[@]}"; do

@@ -1,5 +1,6 @@
 #include "dock/address_tests.h"
 
+#include "base/address.h"
 #include "base/text.h"
 #include "dock/labels.h"
 #include "framework/env.h"

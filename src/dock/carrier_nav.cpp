@@ -4,6 +4,7 @@
 // portal answers with its legacy sign-out.
 #include "dock/services.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/text.h"
 #include "dock/hosts.h"

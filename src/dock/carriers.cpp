@@ -1,4 +1,4 @@
-#include "dock/carriers.h"
+#include "dock/services.h"
 
 namespace dock {
 

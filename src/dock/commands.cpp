@@ -1,4 +1,4 @@
-#include "dock/commands.h"
+#include "dock/services.h"
 
 #include "dock/layout.h"
 #include "dock/main_job.h"

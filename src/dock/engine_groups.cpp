@@ -1,7 +1,7 @@
 #include "dock/engine_groups.h"
 
 #include "base/address.h"
-#include "dock/carriers.h"
+#include "dock/services.h"
 #include "dock/labels.h"
 #include "dock/page_scripts.h"
 #include "framework/env.h"

@@ -26,12 +26,6 @@ std::string domain_form(std::initializer_list<std::string_view> domains);
 std::string exact_form(std::initializer_list<std::string_view> hosts);
 // "|^localhost$|^127\.0\.0\.1$", added to a pattern under a fill test.
 std::string_view local_host_addition();
-// The pattern of the extension bridge: every carrier and vendor domain, the
-// National Life sign-in host, the local hosts under a fill test, DirirOvura.
-std::string carrier_pattern(bool fill_test);
-// The same hosts read natively: whether a lower-case host name is one that
-// carrier_pattern matches.
-bool carrier_host(std::string_view host, bool fill_test);
 
 // The carrier's display name for the fill-engine banner, "CARRIER MISSING"
 // for an id the carrier table lacks.

@@ -4,7 +4,7 @@
 #include "context/config.h"
 #include "context/hosts.h"
 #include "context/semver.h"
-#include "dock/commands.h"
+#include "dock/services.h"
 #include "dock/labels.h"
 #include "dock/layout.h"
 #include "dock/registry.h"

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "dock/hosts.h"
+#include "dock/services.h"
 #include "framework/env.h"
 #include "framework/url.h"
 

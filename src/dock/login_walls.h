@@ -6,7 +6,7 @@
 // after a sign-in submit marks the sign-in discarded.
 
 #include "base/guarded.h"
-#include "dock/page_info.h"
+#include "dock/services.h"
 #include "framework/platform.h"
 
 #include <cstdint>

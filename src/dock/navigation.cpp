@@ -4,6 +4,7 @@
 // portal's companion address opens in the companion tab.
 #include "dock/routing.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/text.h"
 #include "dock/dock_clock.h"

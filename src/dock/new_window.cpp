@@ -3,6 +3,7 @@
 // nowhere, and is logged as one "new-window" record.
 #include "dock/routing.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/shared_tables.h"
 #include "base/text.h"

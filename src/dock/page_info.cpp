@@ -1,4 +1,4 @@
-#include "dock/page_info.h"
+#include "dock/services.h"
 
 #include <array>
 #include <string_view>

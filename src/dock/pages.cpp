@@ -5,7 +5,6 @@
 #include "base/evlog.h"
 #include "base/shared_tables.h"
 #include "dock/address_tests.h"
-#include "dock/carriers.h"
 #include "dock/dock_clock.h"
 #include "dock/login_walls.h"
 #include "dock/registry.h"

@@ -3,7 +3,7 @@
 // the dock's tables, and the carriers' sign-in statuses.
 
 #include "base/guarded.h"
-#include "dock/page_info.h"
+#include "dock/services.h"
 #include "framework/platform.h"
 
 #include <cstdint>

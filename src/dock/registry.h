@@ -12,7 +12,6 @@
 // carrier tables by carrier id.
 
 #include "base/guarded.h"
-#include "dock/carriers.h"
 #include "dock/labels.h"
 #include "dock/services.h"
 #include "framework/platform.h"

@@ -1,20 +1,20 @@
 #pragma once
 // What the rest of the shell uses of the carrier dock: the carrier table,
-// labels and keys, the tab operations, the layout, the zoom, the watcher
-// thread, the dock's view of its own state, what the neighbours hand it, and
-// the bodies of the dock's commands. The dock's other headers are its own.
+// labels and keys, the host roles, the tab operations, the layout, the zoom,
+// the watcher thread, the dock's view of its own state, the page reports and
+// the bodies of the dock's commands. The dock's other headers are its own
+// (the shell's setup installs what the neighbours hand the dock through
+// dock/neighbours.h).
 //
 // Locking: DOCK is the outer lock of the system and stays inside the dock;
 // the calls here take it briefly and never across a webview call, an event
 // emission, a wait or a file write.
 
-#include "dock/carriers.h"
-#include "dock/commands.h"
-#include "dock/labels.h"
-#include "dock/neighbours.h"
-#include "dock/url_rules.h"
+#include "framework/json.h"
 #include "framework/platform.h"
+#include "framework/result.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -30,6 +30,64 @@ namespace dock {
 // The height of the strip above the cockpit that holds the menu bar, in
 // logical points; the cockpit and the dock lie below it.
 inline constexpr double kTitleStrip = 28;
+
+// ---------------------------------------------------------------- carriers
+
+// The fixed carrier table.
+struct CarrierRow {
+  std::string_view id;
+  std::string_view name;        // display name
+  std::string_view short_code;  // two letters
+};
+using Carrier = CarrierRow;
+
+// The five carriers, in this order; it is the order of the cockpit's lists.
+inline constexpr std::array<CarrierRow, 5> CARRIERS{{
+    {"nationallife", "National Life", "NL"},
+    {"moo", "Mutual of Omaha", "MO"},
+    {"fg", "F&G", "FG"},
+    {"amer", "Americo", "AM"},
+    {"ib", "DirirOvura", "IB"},
+}};
+
+// The row whose id equals `id` exactly (case-sensitive, no trimming), or null.
+const CarrierRow* carrier(std::string_view id);
+
+// ---------------------------------------------------------------- labels and addresses
+
+// How carrier ids, tab names, webview labels and registry keys fit together.
+// Nothing here takes the DOCK lock; the environment is read anew at every
+// call, so a switch changed while the process runs counts at the next call.
+
+// The webview label of the carrier's portal tab: "carrier_" + id, bent by the
+// test switches SIMULATE_EXCLUSIVE_CARRIER ("carrier_shared" for every id)
+// and SIMULATE_UNREGISTERED_CARRIER_VIEW ("rogue_" + the id it names).
+std::string dock_label(std::string_view id);
+// The webview label of any tab: the portal label, then ":" and the tab name
+// for the tabs other than "portal".
+std::string dock_tab_label(std::string_view id, std::string_view tab);
+// The registry key of a tab: the id for the portal, else id ":" tab. The test
+// switches never change keys.
+std::string dock_key(std::string_view id, std::string_view tab);
+// The carrier id named by a webview label ("" when it is not a carrier
+// label); `fallback` (the active carrier) under SIMULATE_EXCLUSIVE_CARRIER.
+std::string dock_id_for_label(std::string_view label, std::string_view fallback);
+
+// The live webview of a carrier tab, by label only; none while the window
+// `main` does not exist.
+std::shared_ptr<fw::Webview> tab_webview(fw::App& app, std::string_view id, std::string_view tab);
+
+// The carrier's active tab: its entry in `Dock.tab_active`, or "portal". The
+// caller holds DOCK and passes that map from the locked record.
+std::string active_tab(const std::map<std::string, std::string>& tab_active, std::string_view id);
+
+// The short display form of an address: no scheme, query, fragment or
+// trailing "/", at most 72 characters.
+std::string pretty_url(std::string_view address);
+
+// The address without scheme, query, fragment and trailing slashes, in lower
+// case (full Unicode mapping). Nothing else is normalised.
+std::string url_key(std::string_view address);
 
 // ---------------------------------------------------------------- state
 
@@ -64,10 +122,51 @@ extern std::atomic<bool> LAST_PLACE_CLAMPED;
 
 // ---------------------------------------------------------------- hosts
 
+// The host roles the dock's rules name. The domains (and the F&G sales
+// portal host) are the dock's host settings (dock/hosts.h: the shared table,
+// or a test's replacement); the other single hosts are fixed names under
+// their domain, so a grant for the domain admits them.
+enum class HostRole {
+  NationalLifeDomain,  // the National Life (portal) domain
+  NationalLifeGroupDomain,
+  NationalLifePortalHost,
+  IdentityProviderDomain,  // serves the National Life sign-in
+  NationalLifeSigninHost,  // at the identity provider
+  EappDomain,              // the iPipeline e-application domain
+  EappMooHost,             // its Mutual of Omaha host
+  MooDomain,
+  MooSigninHost,  // the sign-in page's host (a setting of the host table)
+  MooPortalHost,  // the producer portal
+  FgDomain,
+  FgSalesPortalHost,
+  FgSigninHost,  // the F&G identity host
+  AmerAgentDomain,
+  AmerSigninHost,  // the Americo account host
+  AmerPortalHost,
+  AmerToolsHost,
+  AmerToolsDemoHost,
+  FirelightDomain,
+  WinflexDomain,
+  WinflexHost,  // the illustration site
+  IbDomain,
+  IbPortalHost,
+};
+
+// The lower-case value of a role; empty while its domain has none. Read
+// anew at every call, so a replaced host table reaches every rule.
+std::string dock_host(HostRole role);
+
 // One value of the host table the dock's address rules read (the file named
 // by ZAV_DOCK_HOSTS_FILE laid over it), lower case; none for a kind the table
 // does not hold.
 std::optional<std::string> host_table_value(std::string_view kind);
+
+// The pattern of the extension bridge: every carrier and vendor domain, the
+// National Life sign-in host, the local hosts under a fill test, DirirOvura.
+std::string carrier_pattern(bool fill_test);
+// The same hosts read natively: whether a lower-case host name is one that
+// carrier_pattern matches.
+bool carrier_host(std::string_view host, bool fill_test);
 
 // ---------------------------------------------------------------- tabs
 
@@ -84,9 +183,8 @@ void open_carrier(fw::App& app, std::string_view id, bool pop);
 // Makes the tab the carrier's active tab, creating it or pointing it at the
 // address; re-lays out and emits `dock`. False when the tab cannot be made.
 bool switch_tab(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
-// As switch_tab without changing the active tab.
-void open_tab_quiet(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
-// Reloads it; nothing when there is none. Failures are dropped.
+// Reloads the webview of the active carrier's active tab; nothing when there
+// is none. Failures are dropped.
 void reload_active_dock(fw::App& app);
 // Reloads the webview of that label in the window `main`; nothing when the
 // window or the webview is missing.
@@ -167,5 +265,54 @@ std::optional<std::string> reported_pdf_url(std::string_view key, std::uint64_t 
 
 // The active tab's navigation actions ("back", "forward", "home", ...).
 void carrier_navigate(fw::App& app, std::string_view action);
+
+// ---------------------------------------------------------------- page reports
+
+// What a page inside a docked portal tab reports about itself: the argument
+// `info` of `carrier_page`.
+struct PageInfo {
+  std::string href;   // the page's full address
+  std::string title;  // "" when the page has none
+  bool has_password = false;  // a visible password box
+  bool ready = false;         // the document has finished loading
+  std::optional<double> cookie_age;  // seconds since the marker cookie's stamp
+  std::optional<std::string> pdf_url;  // a PDF the page shows inside itself
+  std::optional<bool> touched;         // a real key, pointer, touch or paste reached it
+  bool operator==(const PageInfo&) const = default;
+};
+
+// Reads the record from its JSON value: an object with the keys `href`,
+// `title`, `hasPassword` (required), `ready`, `cookieAge`, `pdfUrl` and
+// `touched` (optional; null leaves the last three unset), or an array of
+// five to seven elements in that order. Other keys are ignored. The error is
+// the reason the call fails with; the expectation texts "struct PageInfo",
+// "struct PageInfo with 7 elements" and "fewer elements in array" are the
+// record's own.
+fw::Result<PageInfo> decode_page_info(const fw::Json& value);
+
+// ---------------------------------------------------------------- commands
+
+// The bodies of the dock's commands. Argument decoding is the command
+// table's; a body's error rejects the call, and a refusal of the operation
+// is an ordinary answer.
+namespace command {
+
+fw::Result<fw::Json> adjust_zoom(fw::App& app, std::int32_t delta);
+fw::Result<fw::Json> carrier_close(fw::App& app, const std::string& id, std::optional<bool> confirm);
+fw::Result<fw::Json> carrier_focus(fw::App& app, const std::string& id);
+fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what);
+fw::Result<fw::Json> carrier_nav(fw::App& app, const std::string& action);
+fw::Result<fw::Json> carrier_open(fw::App& app, const std::string& id);
+fw::Result<fw::Json> carrier_page(fw::App& app, const fw::Caller& caller, const PageInfo& info);
+fw::Result<fw::Json> carrier_place(fw::App& app, double x, double y, double w, double h);
+fw::Result<fw::Json> carrier_tab(fw::App& app, const std::string& id, const std::string& tab);
+fw::Result<fw::Json> dock_audit(fw::App& app);
+// The snapshot, keys in declared order.
+fw::Result<fw::OrderedJson> dock_state();
+fw::Result<fw::Json> get_zoom_level();
+fw::Result<fw::Json> reload_app(fw::App& app, std::optional<std::string> target);
+fw::Result<fw::Json> window_geometry(fw::App& app);
+
+}  // namespace command
 
 }  // namespace dock

@@ -31,6 +31,9 @@ fw::Json carrier_close(fw::App& app, std::string_view id, std::optional<bool> co
 // Opens a carrier and switches it to one of its own tabs.
 fw::Json carrier_tab(fw::App& app, std::string_view id, std::string_view tab);
 
+// As switch_tab without changing the active tab.
+void open_tab_quiet(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
+
 // Closes the tab's webview, when there is one, and tells the neighbours.
 // Main thread.
 void close_tab_view(fw::App& app, std::string_view id, std::string_view tab);

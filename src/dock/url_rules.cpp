@@ -1,5 +1,6 @@
 #include "dock/url_rules.h"
 
+#include "base/address.h"
 #include "base/text.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"

@@ -1,17 +1,13 @@
 #pragma once
-// The dock's two readings of a page address: the key by which it compares
-// pages, and which carrier portal an address belongs to and whether it is a
-// signed-out page. Pure, any thread.
+// Which carrier portal an address belongs to and whether it is a signed-out
+// page (the key by which the dock compares pages, url_key, is on the face).
+// Pure, any thread.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace dock {
-
-// The address without scheme, query, fragment and trailing slashes, in lower
-// case (full Unicode mapping). Nothing else is normalised.
-std::string url_key(std::string_view address);
 
 struct Classification {
   std::string carrier;  // an id of CARRIERS

@@ -1,9 +1,10 @@
 #include "dock/watch.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/text.h"
 #include "dock/address_tests.h"
-#include "dock/carriers.h"
+#include "dock/services.h"
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
 #include "dock/layout.h"

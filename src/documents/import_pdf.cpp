@@ -9,6 +9,7 @@
 #include "documents/carrier_cookies.h"
 #include "documents/import_target.h"
 #include "documents/pdf_tests.h"
+#include "documents/post_pdf.h"
 #include "documents/road_curl.h"
 #include "documents/services.h"
 #include "framework/env.h"

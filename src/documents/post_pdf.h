@@ -1,14 +1,21 @@
 #pragma once
-// The one post of a document to the server's shelf: POST
-// /api/illustration-pdf under the cockpit address, through the cockpit
-// link's HTTP call (its session cookie, its quiet retry), with the
-// document's meta in the X-ZAV-Meta header.
+// Documents to the server's shelf, through the cockpit link's HTTP call (its
+// session cookie, its quiet retry).
 
+#include "cockpit/services.h"
 #include "framework/json.h"
 
+#include <cstdint>
 #include <string>
 
 namespace documents {
+
+// The one post of a document to the server's shelf: POST
+// /api/illustration-pdf under the cockpit address, the bytes as they are,
+// Content-Type application/pdf and X-ZAV-Meta (the meta as compact JSON,
+// keys sorted), within `max_s` seconds. Answers the status and body, or the
+// transport's error text.
+cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta, std::uint32_t max_s);
 
 // The X-ZAV-Meta value: the meta as compact JSON on one line, object keys in
 // byte order at every depth, non-ASCII text as its raw UTF-8.

@@ -13,6 +13,7 @@
 #include "documents/road_moo.h"
 #include "documents/road_state.h"
 #include "documents/services.h"
+#include "documents/shots.h"
 
 #include <string>
 

@@ -7,7 +7,6 @@
 #include "framework/platform.h"
 #include "framework/result.h"
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,27 +28,6 @@ std::filesystem::path unique_in(const std::filesystem::path& folder, const std::
 // written or an error text.
 fw::Result<std::filesystem::path> save_carrier_shot(fw::App& app, const std::string& label,
                                                     std::optional<std::filesystem::path> path);
-
-// The one post of a document to the server's shelf: POST
-// /api/illustration-pdf under the cockpit address, the bytes as they are,
-// Content-Type application/pdf and X-ZAV-Meta (the meta as compact JSON,
-// keys sorted), within `max_s` seconds. Answers the status and body, or the
-// transport's error text.
-cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta, std::uint32_t max_s);
-
-// The picture of the active carrier's active tab (the dock's visibility is
-// not consulted), PNG or JPEG, or an error text: "no carrier webview",
-// "snapshot timed out" (no answer within 8 s), the engine's own text. Worker
-// threads only.
-fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format);
-// The same of the webview with this label (the tab that asked).
-fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label, fw::ImageFormat format);
-
-// After a status report of the fill scripts (its `payload`): a running or
-// submit-gate report that names a screen other than the last one pictured
-// leaves a screenshot in the evidence folder's shots folder 1.4 s later.
-// Answers at once.
-void maybe_shot_on_status(fw::App& app, const fw::Json& payload);
 
 // The clock probe a dock tab runs in its top frame while ZAV_THROTTLE_PROBE
 // is set.

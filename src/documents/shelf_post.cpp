@@ -1,6 +1,6 @@
 // The one request that puts a document on the server's shelf.
 
-#include "documents/services.h"
+#include "documents/post_pdf.h"
 
 namespace documents {
 

@@ -1,6 +1,8 @@
 // Screenshots of the docked carrier when a status report of the fill
 // scripts names a new screen.
 
+#include "documents/shots.h"
+
 #include "base/evlog.h"
 #include "base/guarded.h"
 #include "documents/services.h"

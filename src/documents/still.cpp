@@ -3,6 +3,7 @@
 #include "documents/services.h"
 
 #include "base/base64.h"
+#include "documents/shots.h"
 
 namespace documents {
 

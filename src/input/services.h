@@ -19,9 +19,6 @@ namespace input {
 // Makes the cockpit webview grant speech-recognition requests without asking
 // the agent. Nothing when the window or the webview is missing.
 void grant_speech_recognition(fw::App& app);
-// The cockpit's answer to one permission request of its page: only audio
-// capture, only for the cockpit's own origin.
-bool speech_permission_granted(const fw::PermissionRequest& req);
 
 // The texted-code relay every dock tab gets in its top frame; it installs
 // itself only on carrier pages.

@@ -11,12 +11,18 @@
 
 namespace input {
 
+namespace {
+
+// The cockpit's answer to one permission request of its page: only audio
+// capture, only for the cockpit's own origin.
 bool speech_permission_granted(const fw::PermissionRequest& req) {
   if (req.kind != fw::PermissionKind::Microphone) return false;
   const auto cockpit = base::url_origin(cockpit::cockpit_url());
   const auto page = base::url_origin(req.url);
   return cockpit && page && *cockpit != "null" && *cockpit == *page;
 }
+
+}  // namespace
 
 void grant_speech_recognition(fw::App& app) {
   if (!app.window("main")) return;

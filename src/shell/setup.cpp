@@ -2,11 +2,13 @@
 #include "documents/services.h"
 #include "shell/setup.h"
 
+#include "base/address.h"
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "base/loopback.h"
 #include "base/threads.h"
 #include "cockpit/services.h"
+#include "dock/neighbours.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "input/services.h"

@@ -1,16 +1,20 @@
 #pragma once
-// Internal to the updates: the quiet road's shared slots and steps, each
-// called on the quiet update thread only.
+// Internal to the updates: the quiet road's shared slots and steps (each
+// called on the quiet update thread only), its reading of the seat and its
+// restore file.
 
 #include "base/guarded.h"
 #include "updates/roads.h"
 #include "updates/services.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace updates {
 
@@ -21,6 +25,18 @@ struct QuietPending {
   std::string bytes;
   std::shared_ptr<UpdateService> service;
 };
+
+namespace quietupdate1 {
+// The last seat report of the cockpit.
+struct Report {
+  std::uint64_t at_ms = 0;  // when the shell took it
+  bool ok = false;          // both reads of the probe answered
+  bool call_live = false;
+  bool runs_live = false;
+  std::uint64_t input_idle_ms = 0;
+};
+
+}  // namespace quietupdate1
 
 // Leaf locks: held only to copy, fill or empty the slot.
 extern base::Guarded<std::optional<QuietPending>> QUIET_PENDING;
@@ -44,6 +60,20 @@ void quiet_check(const RoadDeps& deps);
 void quiet_install(fw::App& app, const RoadDeps& deps);
 
 namespace quietupdate1 {
+// ZAV_QUIETUPDATE1_EVERY_S trimmed: an optional "+" and decimal digits that
+// fit 64 bits; none for anything else.
+std::optional<std::uint64_t> pinned_interval_s();
+// The restore file's reader: none for anything it does not accept.
+std::optional<Restore> parse_restore(const std::string& text);
+// The restore file's text: compact, keys in declared order, `window` always.
+std::string restore_text(const Restore& restore);
+// The reasons to wait, in their fixed order; empty means the seat is quiet.
+// `flags` is (dock busy, code asked).
+std::vector<std::string> wait_reasons(const std::optional<Report>& report, std::pair<bool, bool> flags,
+                                      std::uint64_t now);
+// Whether a docked tab's address is on an e-application or e-signature site.
+bool dock_url_busy(const std::string& address);
+
 // The interval after k checks without a pinned one: 1,800,000 to 3,600,000 ms.
 std::uint64_t jitter_ms(std::uint64_t seed, std::uint64_t k);
 

@@ -1,6 +1,6 @@
-#include "base/address.h"
-#include "updates/services.h"
+#include "updates/quiet.h"
 
+#include "base/address.h"
 #include "base/folders.h"
 #include "framework/env.h"
 

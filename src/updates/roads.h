@@ -10,6 +10,7 @@
 #include "updates/client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -61,6 +62,20 @@ RoadDeps real_road_deps();
 std::optional<std::string> endpoint_override();
 
 void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps);
+
+// The event `zav-update` to every page: {pct, stage, version}, absent
+// options as null; the failure form {pct null, reason, stage "failed",
+// version the running version}.
+void update_say(fw::App& app, const std::string& stage, const std::optional<std::string>& version,
+                std::optional<std::uint64_t> pct);
+void update_say_failed(fw::App& app, const std::string& reason);
+
+// Releases the single-instance guard and re-executes the running executable
+// in this process; the new program writes the "relaunch" record once it runs,
+// a failed exec writes it here. A watchdog ends the process 1.2 s after the
+// call whatever happens. Returns only when the watchdog cannot be started
+// (the error), having done nothing.
+fw::Status relaunch_and_exit();
 
 // Set for a relaunched program: the path it was started by.
 inline constexpr const char* kRelaunchPathVar = "ZAV_RELAUNCH_PATH";

@@ -4,6 +4,7 @@
 // wrapper's guards in a real JavaScript engine.
 
 #include "page_test.h"
+#include "dock/services.h"
 #include "test_server.h"
 
 #include "dock/engine_groups.h"

@@ -1,5 +1,5 @@
 // The `info` argument of carrier_page: a page's own report of itself.
-#include "dock/page_info.h"
+#include "dock/services.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

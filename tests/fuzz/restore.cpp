@@ -2,7 +2,7 @@
 // start as the shell does: read from the application data folder, deleted,
 // parsed.
 #include "fuzz.h"
-#include "updates/services.h"
+#include "updates/quiet.h"
 
 #include <fstream>
 

@@ -3,7 +3,7 @@
 // look inside the dock.
 
 #include "dock/layout.h"
-#include "dock/page_info.h"
+#include "dock/services.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
 #include "dock/tabs.h"

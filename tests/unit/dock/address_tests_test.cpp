@@ -1,6 +1,7 @@
 // The new-window address tests, the in-flight mark and the stand-in closer.
 
 #include "dock/address_tests.h"
+#include "dock/services.h"
 #include "dock/standin_closer.h"
 
 #include "dock/labels.h"

@@ -6,6 +6,7 @@
 
 #include "dock/labels.h"
 #include "dock/page_scripts.h"
+#include "dock/services.h"
 #include "framework/env.h"
 #include "framework/json.h"
 

@@ -3,7 +3,7 @@
 // forms on the wire (integer pixel positions, every other number a double).
 #include "dock/geometry_report.h"
 
-#include "dock/commands.h"
+#include "dock/services.h"
 #include "dock_fixture.h"
 
 namespace dock_test {

@@ -2,6 +2,8 @@
 // overrides, the display form of addresses, and the host roles.
 
 #include "dock/labels.h"
+#include "base/address.h"
+#include "dock/services.h"
 #include "framework/url.h"
 
 #include "context/hosts.h"

@@ -1,6 +1,6 @@
 // Reading the page report from its JSON value, both forms, and the faults
 // that fail the call.
-#include "dock/page_info.h"
+#include "dock/services.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,10 @@
 // host table (placeholder hosts under .test).
 #include "dock/url_rules.h"
 
+#include "base/address.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"
+#include "dock/services.h"
 #include "framework/env.h"
 #include "support/files.h"
 

@@ -4,6 +4,7 @@
 
 #include "dock/services.h"
 #include "documents/dock_downloads.h"
+#include "documents/document_messages.h"
 #include "documents/post_pdf.h"
 #include "documents/services.h"
 #include "documents/signed_copy.h"
