@@ -1,7 +1,7 @@
 // The page API object, window.__SHELL__. The web-process extension evaluates
 // this expression in the top frame of each new document, before any page
 // script runs, and calls it with its native sender:
-//   native(command, argsJson, callerAddress, resolve, reject)
+//   native(command, argsJson, resolve, reject)
 // The sender is held only in this closure, never as a page global. The
 // returned function is how the extension hands host events to the page:
 //   dispatch(eventName, payload, listenerIds)
@@ -16,10 +16,6 @@
   const apply = Reflect.apply;
   const later = setTimeout;
   const global = globalThis;
-  // The caller's address is its document's, read at each call: window.location
-  // and its href cannot be redefined by the page, so this is never something
-  // the page says.
-  const location = global.location;
 
   // Listener id (as text) -> {event, handler}. No prototype, so nothing a
   // page puts on Object.prototype shows up here.
@@ -37,7 +33,7 @@
       reject('the arguments are not JSON: ' + e);
       return;
     }
-    native(command, text === undefined ? 'null' : text, location.href, resolve, reject);
+    native(command, text === undefined ? 'null' : text, resolve, reject);
   }
 
   function invoke(command, args) {

@@ -126,13 +126,28 @@ void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
   guarded("bridge reply", [&] { settle(source, res, std::move(call)); });
 }
 
-// native(command, argsJson, callerAddress, resolve, reject): one page call
-// to the UI process. The address is the document's window.location.href,
-// read by the bridge's own closure at the call (bridge.js). (The WebKit frame
-// and page URIs are no substitute: the frame's is cached from its first
-// document, the page's moves to a navigation's target before the current
-// document is gone.)
-void native_call(const char* command, const char* args_json, const char* uri, JSCValue* resolve,
+// The address of the document whose global `ctx` is. window.location and its
+// href are unforgeable, so the page cannot redefine what this reads. (The
+// WebKit frame and page URIs are no substitute: the frame's is cached from
+// its first document, the page's moves to a navigation's target before the
+// current document is gone.)
+std::string document_url(JSCContext* ctx) {
+  auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ctx));
+  auto location = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(global.get(), "location"));
+  std::string out;
+  if (location && jsc_value_is_object(location.get())) {
+    auto href = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(location.get(), "href"));
+    if (href && jsc_value_is_string(href.get())) {
+      GUniquePtr<char> text(jsc_value_to_string(href.get()));
+      if (text) out = text.get();
+    }
+  }
+  jsc_context_clear_exception(ctx);
+  return out;
+}
+
+// native(command, argsJson, resolve, reject): one page call to the UI process.
+void native_call(const char* command, const char* args_json, JSCValue* resolve,
                  JSCValue* reject, gpointer data) {
   auto* sender = static_cast<SenderData*>(data);
   auto page = GObjectPtr<WebKitWebPage>::adopt(
@@ -145,18 +160,20 @@ void native_call(const char* command, const char* args_json, const char* uri, JS
   if (!command || !args_json || !g_utf8_validate(command, -1, nullptr) ||
       !g_utf8_validate(args_json, -1, nullptr))
     return call_with_text(reject, "malformed call");
-  if (!uri || !g_utf8_validate(uri, -1, nullptr)) uri = "";
 
+  // The caller's address is its document's, read now: never something the page says.
+  std::string uri = document_url(jsc_value_get_context(resolve));
   auto pending = std::make_unique<PendingCall>(PendingCall{
       GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject), sender->generation});
   WebKitUserMessage* message = webkit_user_message_new(
-      fw::protocol::kInvoke, g_variant_new(fw::protocol::kInvokeType, command, args_json, uri));
+      fw::protocol::kInvoke,
+      g_variant_new(fw::protocol::kInvokeType, command, args_json, uri.c_str()));
   webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, pending.release());
 }
 
-void on_native_call(const char* command, const char* args_json, const char* uri, JSCValue* resolve,
+void on_native_call(const char* command, const char* args_json, JSCValue* resolve,
                     JSCValue* reject, gpointer data) noexcept {
-  guarded("bridge call", [&] { native_call(command, args_json, uri, resolve, reject, data); });
+  guarded("bridge call", [&] { native_call(command, args_json, resolve, reject, data); });
 }
 
 void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame) {
@@ -184,8 +201,8 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
   g_weak_ref_init(&sender->page, page);
   sender->generation = b.generation;
   auto native = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
-      ctx.get(), nullptr, G_CALLBACK(on_native_call), sender, free_sender, G_TYPE_NONE, 5,
-      G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+      ctx.get(), nullptr, G_CALLBACK(on_native_call), sender, free_sender, G_TYPE_NONE, 4,
+      G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
   auto dispatch = GObjectPtr<JSCValue>::adopt(
       jsc_value_function_call(factory.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
   report_exception(ctx.get(), "installing the bridge");
