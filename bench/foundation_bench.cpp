@@ -179,7 +179,11 @@ int run_round_trips() {
     if (!w) return fw::err(w.error());
     fw::WebviewOptions vo;
     vo.label = "bench";
-    vo.url = fw::local_url("roundtrip.html");
+    // ZAV_BENCH_ROAD=bridge or raw runs one road alone, for a profiler.
+    std::string query = bench::quick() ? "?quick" : "";
+    if (const char* road = std::getenv("ZAV_BENCH_ROAD"))
+      query += (query.empty() ? "?road=" : "&road=") + std::string(road);
+    vo.url = fw::local_url("roundtrip.html" + query);
     vo.bounds = {0, 0, 400, 300};
     auto v = (*w)->add_webview(std::move(vo));
     if (!v) return fw::err(v.error());

@@ -137,7 +137,7 @@ int run_latency() {
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const int rounds = 60;
+      const int rounds = bench::quick() ? 5 : 60;
       for (int i = 0; i < rounds && failure.empty(); ++i) {
         const double x = 50 + i % 20 * 10, y = 100;
         int n = seen->seen + 1;

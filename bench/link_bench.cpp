@@ -88,7 +88,7 @@ namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
 constexpr int kWarmFrames = 50;            // sent first, not counted
-constexpr int kFrames = kWarmFrames + 600;  // 6.5 s at 100 frames/s
+const int kFrames = kWarmFrames + (bench::quick() ? 50 : 600);  // 6.5 s at 100 frames/s
 constexpr auto kFrameGap = 10ms;
 constexpr auto kReadyLimit = 20s;   // the page listening and both readers on /live
 constexpr auto kDrain = 1s;         // after the last frame, for stragglers

@@ -7,11 +7,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// A smoke run (bench/run --quick): every road once and briefly; its figures
+// mean nothing.
+inline bool quick() {
+  const char* v = std::getenv("ZAV_BENCH_QUICK");
+  return v && std::strcmp(v, "1") == 0;
+}
 
 enum class Holds { yes, no, none };
 

@@ -8,21 +8,22 @@ namespace cockpit {
 std::shared_ptr<LivePushes> LivePushes::create(std::weak_ptr<fw::App> app, Emit emit,
                                                std::size_t capacity) {
   if (!emit)
-    emit = [](fw::App& a, const fw::Json& push) {
-      a.emit_where("zav-push", push,
-                   [](const fw::Webview& v) { return push_goes_to(v.label(), v.url()); });
+    emit = [](fw::App& a, const std::shared_ptr<const std::string>& push) {
+      a.emit_json_where("zav-push", push,
+                        [](const fw::Webview& v) { return push_goes_to(v.label(), v.url()); });
     };
   return std::shared_ptr<LivePushes>(new LivePushes(std::move(app), std::move(emit), capacity));
 }
 
-void LivePushes::offer(fw::Json push) {
+void LivePushes::offer(const fw::Json& push) {
+  auto text = std::make_shared<const std::string>(fw::dump_json(push));
   {
     std::lock_guard lock(mu_);
     if (queue_.size() >= capacity_) {
       ++dropped_;
       return;
     }
-    queue_.push_back(std::move(push));
+    queue_.push_back(std::move(text));
     if (drain_posted_) return;
     drain_posted_ = true;
   }
@@ -44,7 +45,7 @@ std::size_t LivePushes::waiting() const {
 }
 
 void LivePushes::drain() {
-  std::deque<fw::Json> batch;
+  std::deque<std::shared_ptr<const std::string>> batch;
   std::size_t dropped = 0;
   {
     std::lock_guard lock(mu_);

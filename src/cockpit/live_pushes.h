@@ -4,6 +4,8 @@
 // server can never pile up jobs or memory while the main thread is busy.
 // A push that finds the queue full is dropped and counted; the count goes
 // out in one "live-socket-overflow" record when the queue next drains.
+// Each push is written as JSON text on the socket's thread, so the main
+// thread only hands the text on.
 
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -19,15 +21,15 @@ namespace cockpit {
 class LivePushes : public std::enable_shared_from_this<LivePushes> {
  public:
   static constexpr std::size_t kCapacity = 256;
-  // Runs on the main thread, once per push.
-  using Emit = std::function<void(fw::App&, const fw::Json&)>;
+  // The push as JSON text. Runs on the main thread, once per push.
+  using Emit = std::function<void(fw::App&, const std::shared_ptr<const std::string>&)>;
 
   // `emit` defaults to "zav-push" to the pages that take pushes.
   static std::shared_ptr<LivePushes> create(std::weak_ptr<fw::App> app, Emit emit = {},
                                             std::size_t capacity = kCapacity);
 
   // Any thread but the main one (the socket's).
-  void offer(fw::Json push);
+  void offer(const fw::Json& push);
   // Pushes waiting for the main thread.
   std::size_t waiting() const;
 
@@ -40,7 +42,7 @@ class LivePushes : public std::enable_shared_from_this<LivePushes> {
   Emit emit_;
   std::size_t capacity_;
   mutable std::mutex mu_;
-  std::deque<fw::Json> queue_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
   bool drain_posted_ = false;
   std::size_t dropped_ = 0;
 };

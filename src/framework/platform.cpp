@@ -211,7 +211,12 @@ void App::emit_where(const std::string& name, const Json& payload, std::function
   emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
 }
 
-void App::emit_text(const std::string& name, std::shared_ptr<std::string> text,
+void App::emit_json_where(const std::string& name, std::shared_ptr<const std::string> payload_json,
+                          std::function<bool(const Webview&)> accept) {
+  if (payload_json) emit_text(name, std::move(payload_json), std::move(accept));
+}
+
+void App::emit_text(const std::string& name, std::shared_ptr<const std::string> text,
                     std::function<bool(const Webview&)> accept) {
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();

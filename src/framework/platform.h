@@ -395,6 +395,10 @@ class App : public std::enable_shared_from_this<App> {
   // The same, delivered only to the webviews `accept` admits; it runs on the
   // main thread at delivery, with the webview as it is then.
   void emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept);
+  // The same for a payload already written as JSON text (by dump_json), so a
+  // producer thread can pay for the writing instead of the main thread.
+  void emit_json_where(const std::string& name, std::shared_ptr<const std::string> payload_json,
+                       std::function<bool(const Webview&)> accept);
   template <typename T>
     requires std::same_as<T, OrderedJson>
   void emit_where(const std::string& name, const T& payload, std::function<bool(const Webview&)> accept) {
@@ -473,7 +477,7 @@ class App : public std::enable_shared_from_this<App> {
   void emit_ordered(const std::string& name, const OrderedJson& payload);
   void emit_ordered_where(const std::string& name, const OrderedJson& payload,
                           std::function<bool(const Webview&)> accept);
-  void emit_text(const std::string& name, std::shared_ptr<std::string> text,
+  void emit_text(const std::string& name, std::shared_ptr<const std::string> text,
                  std::function<bool(const Webview&)> accept = {});
 
   AppSpec spec_;

@@ -124,6 +124,30 @@ TEST_F(BridgeTest, RemotePageCallsWithItsOwnOrigin) {
   EXPECT_EQ(wait_report("local"), (Json{{"err", not_allowed_text("test:local_only")}}));
 }
 
+// The caller's address is the document's at the call: it follows the
+// page's own history changes, and nothing the page redefines bends it.
+TEST_F(BridgeTest, CallerAddressIsTheDocumentsAtEachCall) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/page.html", "<!doctype html><title>remote</title>");
+  start();
+  auto w = window();
+  auto v = view(*w, "carrier_x", server.url("/page.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    const fake = 'https://cockpit.helmora-staging.test/app';
+    for (const o of [location, Location.prototype, window])
+      for (const key of ['href', 'location'])
+        try { Object.defineProperty(o, key, {get: () => fake, configurable: true}); } catch (e) {}
+    history.pushState({}, '', '/moved.html?step=2#x');
+    __SHELL__.core.invoke('test:echo', {}).then(v => report('echo', v));
+    0)"));
+  Json echo = wait_report("echo");
+  ASSERT_TRUE(echo.is_object()) << echo;
+  EXPECT_EQ(echo["origin"]["host"], "127.0.0.1");
+  EXPECT_EQ(echo["origin"]["url"], server.url("/moved.html?step=2#x"));
+}
+
 TEST_F(BridgeTest, StrictContentSecurityPolicyLeavesTheApiWorking) {
   TestServer server;
   ASSERT_TRUE(server.ok());

@@ -20,8 +20,10 @@ class LivePushQueue : public LinkServerTest {
     fw::AppSpec spec;
     spec.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     app_ = fw::HeadlessApp::create(spec);
-    pushes_ = LivePushes::create(
-        app_, [this](fw::App&, const fw::Json& push) { emitted_.push_back(push); });
+    pushes_ =
+        LivePushes::create(app_, [this](fw::App&, const std::shared_ptr<const std::string>& push) {
+          emitted_.push_back(fw::parse_json(*push).value_or(fw::Json()));
+        });
   }
   void TearDown() override {
     pushes_.reset();
@@ -71,6 +73,32 @@ TEST_F(LivePushQueue, ABurstAgainstAStalledMainThreadStaysBounded) {
   EXPECT_EQ(twice[1]["dropped"], 300 - LivePushes::kCapacity);
   EXPECT_EQ(emitted_.size(), 2 * LivePushes::kCapacity + 10);
   EXPECT_EQ(pushes_->waiting(), 0u);
+}
+
+// The pages get each push as the text written on the socket's thread, in
+// arrival order, and a page that is no push target gets none.
+TEST_F(LivePushQueue, TheDefaultEmitHandsTheWrittenTextToThePushTargets) {
+  auto pushes = LivePushes::create(app_);
+  ASSERT_TRUE(app_->create_window({.label = "main"}));
+  for (const char* label : {"cockpit", "stranger"}) {
+    ASSERT_TRUE(app_->window("main")->add_webview({.label = label}));
+    auto nav = app_->navigate(label, "zav://localhost/");
+    ASSERT_TRUE(nav && *nav);
+    ASSERT_TRUE(app_->invoke(label, "event:listen", fw::Json{{"event", "zav-push"}}).ok());
+  }
+  const fw::Json first = {{"type", "quote"}, {"text", std::string("a\xff\"</script>")}};
+  const fw::Json second = {{"type", "bench"}, {"seq", 2}};
+  std::thread([&] {
+    pushes->offer(first);
+    pushes->offer(second);
+  }).join();
+  app_->pump();
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].name, "zav-push");
+  EXPECT_EQ(got[0].payload_text, fw::dump_json(first));
+  EXPECT_EQ(got[1].payload_text, fw::dump_json(second));
+  EXPECT_TRUE(app_->events("stranger").empty());
 }
 
 TEST_F(LivePushQueue, PushesAfterTheLoopEndedAreLetGo) {
