@@ -43,7 +43,9 @@ void install() {
         return download_message(app, caller, msg);
       });
   cockpit::DocumentHandoffs handoffs;
-  handoffs.note_esign_status = [](const fw::Json& payload) { note_esign_status(payload); };
+  handoffs.note_esign_status = [](fw::App& app, const fw::Json& payload) {
+    note_esign_status(context::wiring(app), payload);
+  };
   handoffs.maybe_shot_on_status = [](fw::App& app, const fw::Json& payload) { maybe_shot_on_status(app, payload); };
   handoffs.snapshot_tab = [](fw::App& app, const std::string& label, bool jpeg) {
     return snapshot_tab(app, label, jpeg ? fw::ImageFormat::Jpeg : fw::ImageFormat::Png);

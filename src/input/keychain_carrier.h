@@ -37,6 +37,8 @@ struct KeychainDeps {
   KeyStore* store = nullptr;
   IdentityRequest whoami;
   const fw::Clock* clock = nullptr;
+  // The wiring's KEYCHAIN_PRESSES.
+  base::Guarded<std::map<std::string, std::uint32_t>>* presses = nullptr;
 };
 
 // The agent the server last named, and when (the clock's steady ms);

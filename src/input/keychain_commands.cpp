@@ -90,7 +90,8 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   ask.username = text_member(req, "username");
   ask.password = text_member(req, "password");
   ask.carrier_slot = text_member(req, "carrier");
-  KeychainDeps deps{&key_store(), IDENTITY_REQUEST.copy(), &fw::real_clock()};
+  KeychainDeps deps{&key_store(), IDENTITY_REQUEST.copy(), &fw::real_clock(),
+                    &context::wiring(app).KEYCHAIN_PRESSES};
   auto answer = app.runtime().block_on([ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return refusal("the keychain thread did not complete");
   return std::move(answer).value();

@@ -3,7 +3,7 @@
 // speech-recognition grant, the texted-code relay and what the dock tells it,
 // and the bodies of this subsystem's commands.
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -35,8 +35,8 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 void pin_tab_closed(fw::App& app, const std::string& tab);
 
 // An open texted-code ask of one carrier tab (the table of open asks is
-// base::PIN_ASKS).
-using PinAsk = base::PinAsk;
+// the wiring's PIN_ASKS).
+using PinAsk = context::PinAsk;
 // Reads the argument `ask` of carrier_pin (an object, or an array by
 // position); the text says what is wrong with it.
 fw::Result<PinAsk> read_ask(const fw::Json& value);

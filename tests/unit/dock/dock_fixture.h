@@ -4,7 +4,7 @@
 // table, fresh application data and evidence folders, a driven dock clock,
 // and every process-wide dock table as a fresh process has it.
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/dock_clock.h"
 #include "dock/login_walls.h"
 #include "dock/pages.h"
@@ -59,10 +59,6 @@ inline void reset_dock_tables() {
   dock::LAST_PLACE.lock()->clear();
   dock::LAST_PLACE_CLAMPED.store(false);
   dock::SIM_ZOOM.set(std::nullopt);
-  base::SESSION_CLOCKS.lock()->clear();
-  base::FG_ESIGN_RUNNING_AT.store(0);
-  base::PIN_ASKS.lock()->clear();
-  base::KEYCHAIN_PRESSES.lock()->clear();
   dock::FG_SIGNIN_RECOVERY_UNTIL.store(0);
   dock::STAND_IN_SEQ.store(1);
   dock::STAND_IN_ALIVE.store(0);
@@ -146,6 +142,9 @@ class DockTest : public ::testing::Test {
     return out;
   }
 
+  // The application's wiring; before there is one, the test's own.
+  context::Wiring& wiring() { return app_ ? context::wiring(*app_) : own_wiring_; }
+
   fs::path data_dir() const { return root_ / "data"; }
   fs::path evidence_dir() const { return root_ / "evidence"; }
 
@@ -157,6 +156,7 @@ class DockTest : public ::testing::Test {
   fw::ManualClock clock_;
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
+  context::Wiring own_wiring_;
 };
 
 }  // namespace dock_test
