@@ -12,10 +12,13 @@
 // after another.
 
 #include "base/guarded.h"
+#include "context/key_store.h"
 #include "framework/platform.h"
+#include "framework/result.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -42,6 +45,15 @@ struct PinAsk {
   std::uint64_t load = 0;
 };
 
+// An answer of the product server: status and body.
+struct ServerAnswer {
+  int status = 0;
+  std::string body;
+};
+// GET /api/whoami with the cockpit's session (the cockpit link's client), or
+// the client's error text when no HTTP answer came.
+using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
+
 struct Wiring {
   // Carrier id -> its session clock. Written by the cockpit link.
   base::Guarded<std::map<std::string, SessionClock>> SESSION_CLOCKS;
@@ -54,6 +66,13 @@ struct Wiring {
   // Keychain slot (the carrier id) -> automatic sign-in presses since the
   // last fill; reset when the carrier signs in.
   base::Guarded<std::map<std::string, std::uint32_t>> KEYCHAIN_PRESSES;
+
+  // How the carrier keychain learns the signed-in agent. Until setup hands
+  // one over, every act answers that the server could not be asked.
+  base::Guarded<IdentityRequest> IDENTITY_REQUEST;
+  // The keychain's store; none means the desktop's Secret Service. A test
+  // hands its own, which it keeps alive while the application runs.
+  std::atomic<KeyStore*> KEY_STORE{nullptr};
 };
 
 // The application's wiring; made clean on first use. Any thread.

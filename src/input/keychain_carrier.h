@@ -53,8 +53,8 @@ extern base::Guarded<AgentAccount> AGENT_ACCOUNT;
 fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps);
 
 // The store the commands use: the Secret Service, or a test's own.
-void use_key_store(KeyStore* store);
-KeyStore& key_store();
+void use_key_store(context::Wiring& wiring, KeyStore* store);
+KeyStore& key_store(context::Wiring& wiring);
 
 // The host a carrier tab may be handed a sign-in on: the host of its page at
 // `address` when that page is https (loopback http under a fill test) and

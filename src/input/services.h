@@ -41,17 +41,11 @@ using PinAsk = context::PinAsk;
 // position); the text says what is wrong with it.
 fw::Result<PinAsk> read_ask(const fw::Json& value);
 
-// An answer of the product server: status and body.
-struct ServerAnswer {
-  int status = 0;
-  std::string body;
-};
-// GET /api/whoami with the cockpit's session (the cockpit link's client), or
-// the client's error text when no HTTP answer came.
-using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
-// How the carrier keychain learns the signed-in agent. Until one is
-// installed every act answers that the server could not be asked.
-void install_identity_request(IdentityRequest ask);
+using context::IdentityRequest;
+using context::ServerAnswer;
+// Hands the keychain of this wiring how it learns the signed-in agent.
+// Until then every act answers that the server could not be asked.
+void install_keychain(context::Wiring& wiring, IdentityRequest ask);
 
 // The bodies of this subsystem's commands; each decides by the caller.
 namespace command {

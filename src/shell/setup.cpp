@@ -123,8 +123,11 @@ void install_dock_neighbours() {
   n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
   dock::install_neighbours(std::move(n));
   documents::install();
+}
+
+void install_keychain(fw::App& app) {
   // The carrier keychain asks the product server who is signed in.
-  input::install_identity_request([]() -> fw::Result<input::ServerAnswer> {
+  input::install_keychain(context::wiring(app), []() -> fw::Result<input::ServerAnswer> {
     auto answer = cockpit::http_call("GET", "/api/whoami", std::nullopt, {}, 10);
     if (!answer) return fw::err(answer.error());
     return input::ServerAnswer{answer->status, std::move(answer->body)};
@@ -143,8 +146,10 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
     };
   };
 
-  // What the subsystems above the dock hand it, before any tab is built.
+  // What the subsystems above the dock hand it, before any tab is built,
+  // and the keychain's way to the product server.
   install_dock_neighbours();
+  install_keychain(app);
 
   // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
   // installed as soon as the window exists (step 5).

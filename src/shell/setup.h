@@ -56,9 +56,13 @@ struct SetupHooks {
 SetupHooks default_setup_hooks();
 
 // Hands the dock what the subsystems above it bring to its tabs: their page
-// scripts, the download handler and the geometry log. The first thing setup
-// does; tests that build dock tabs through the shell call it too.
+// scripts, the download handler and the geometry log; and installs the
+// documents' message handlers. The first thing setup does; tests that build
+// dock tabs through the shell call it too.
 void install_dock_neighbours();
+// Hands the application's keychain the cockpit link's way to ask the product
+// server who is signed in.
+void install_keychain(fw::App& app);
 
 fw::Status setup(fw::App& app);
 fw::Status setup(fw::App& app, const SetupHooks& hooks);
