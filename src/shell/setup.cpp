@@ -103,7 +103,7 @@ SetupHooks default_setup_hooks() {
   return hooks;
 }
 
-void install_dock_neighbours() {
+void install_dock_neighbours(fw::App& app) {
   dock::Neighbours n;
   n.pin_relay_script = [] { return input::pin_relay_script(); };
   n.clock_probe_script = [] { return documents::clock_probe_script(); };
@@ -121,8 +121,7 @@ void install_dock_neighbours() {
     input::pin_tab_committed(app, label, url);
   };
   n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
-  dock::install_neighbours(std::move(n));
-  documents::install();
+  dock::install_neighbours(app, std::move(n));
 }
 
 void install_keychain(fw::App& app) {
@@ -132,6 +131,12 @@ void install_keychain(fw::App& app) {
     if (!answer) return fw::err(answer.error());
     return input::ServerAnswer{answer->status, std::move(answer->body)};
   });
+}
+
+void wire_subsystems(fw::App& app) {
+  install_dock_neighbours(app);
+  documents::install();
+  install_keychain(app);
 }
 
 fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }
@@ -146,10 +151,8 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
     };
   };
 
-  // What the subsystems above the dock hand it, before any tab is built,
-  // and the keychain's way to the product server.
-  install_dock_neighbours();
-  install_keychain(app);
+  // The subsystems meet before any tab is built.
+  wire_subsystems(app);
 
   // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
   // installed as soon as the window exists (step 5).

@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_environment();
   // Nobody listens there: the calls to the server fail at once.
   ::setenv("ZAV_COCKPIT_URL", "http://127.0.0.1:9/", 1);
-  shell::install_dock_neighbours();
   fw::AppSpec spec;
   spec.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
   spec.commands = shell::dispatch;
@@ -31,6 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   spec.menu = shell::on_menu;
   spec.second_launch = shell::on_second_launch;
   app = fw::HeadlessApp::create(spec);
+  shell::wire_subsystems(*app);
   auto window = app->create_window({.label = "main",
                                     .title = "Zav Helmora STAGING",
                                     .width = 1600,

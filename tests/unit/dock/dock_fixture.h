@@ -67,8 +67,6 @@ inline void reset_dock_tables() {
 class DockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // What the shell hands the dock at start: the geometry log among it.
-    shell::install_dock_neighbours();
     ASSERT_FALSE(root_.empty());
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", (root_ / "home").string()},
@@ -101,6 +99,8 @@ class DockTest : public ::testing::Test {
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     s.commands = shell::dispatch;
     app_ = fw::HeadlessApp::create(s);
+    // What the shell hands the dock at start: the geometry log among it.
+    shell::wire_subsystems(*app_);
     auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
     EXPECT_TRUE(w) << (w ? "" : w.error());
     fw::WebviewOptions cockpit;

@@ -229,8 +229,8 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
 // The attack: a carrier page asks, then its tab goes to a page of someone
 // else, which has put its own __zavPinEnter in place.
 TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
-  shell::install_dock_neighbours();
   make_app();
+  shell::wire_subsystems(*app_);
   const std::string asking = "https://portal.fglife-sales.test/verify";
   ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
   app_->pump();

@@ -5,6 +5,7 @@
 #include "context/wiring.h"
 #include "core_fixture.h"
 #include "dock/pages.h"
+#include "dock/tab_scripts.h"
 #include "input/services.h"
 
 namespace shell_core_test {
@@ -57,6 +58,19 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   dock::set_status(*other_, "moo", "in");
   EXPECT_EQ(context::wiring(*other_).KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
   EXPECT_EQ(context::wiring(first).KEYCHAIN_PRESSES.lock()->at("moo"), 2u);
+}
+
+// Only the application that setup wired hands its dock tabs the scripts of
+// the subsystems above the dock; a second one beside it builds bare tabs.
+TEST_F(WiringTest, WhatTheNeighboursHandOneDockTheOtherDoesNotGet) {
+  fw::HeadlessApp& first = bare_app();
+  auto has_relay = [](const std::vector<fw::InitScript>& scripts) {
+    return std::any_of(scripts.begin(), scripts.end(), [](const fw::InitScript& s) {
+      return s.source == input::pin_relay_script();
+    });
+  };
+  EXPECT_TRUE(has_relay(dock::tab_page_scripts(first, "fg", "portal")));
+  EXPECT_FALSE(has_relay(dock::tab_page_scripts(*other_, "fg", "portal")));
 }
 
 }  // namespace
