@@ -3,7 +3,7 @@
 // Each figure is printed beside a baseline measured in the same run: a bare
 // copy of the registry for the snapshot, an uncontended lock for the waits.
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/login_walls.h"
 #include "dock/pages.h"
 #include "dock/services.h"
@@ -33,6 +33,12 @@ using Steady = std::chrono::steady_clock;
 // Every carrier live with every tab it can have, each tab with an address,
 // an arrival, a placement, an error on some, a session clock per carrier and
 // a texted-code ask on every tab.
+// The tables the snapshot reads, as an application would hold them.
+context::Wiring& bench_wiring() {
+  static context::Wiring wiring;
+  return wiring;
+}
+
 void fill_largest_registry() {
   auto d = dock::DOCK.lock();
   *d = dock::Dock{};
@@ -52,8 +58,8 @@ void fill_largest_registry() {
       if (tab == "doc") d->errored[key] = dock::DockError{"saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
     }
   }
-  auto clocks = base::SESSION_CLOCKS.lock();
-  auto asks = base::PIN_ASKS.lock();
+  auto clocks = bench_wiring().SESSION_CLOCKS.lock();
+  auto asks = bench_wiring().PIN_ASKS.lock();
   for (const auto& row : dock::CARRIERS) {
     const std::string id(row.id);
     (*clocks)[id] = {"session", "zav_" + id, 300};
@@ -88,7 +94,7 @@ void BM_SnapshotLargest(benchmark::State& state) {
   const auto t0 = Steady::now();
   std::int64_t n = 0;
   for (auto _ : state) {
-    auto s = dock::snapshot();
+    auto s = dock::snapshot(bench_wiring());
     benchmark::DoNotOptimize(s);
     ++n;
   }
@@ -101,7 +107,7 @@ void BM_SnapshotLargestWireForm(benchmark::State& state) {
   fill_largest_registry();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = fw::dump_json(dock::to_json(dock::snapshot()));
+    std::string text = fw::dump_json(dock::to_json(dock::snapshot(bench_wiring())));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }

@@ -23,7 +23,7 @@ fw::Json rescue_answer(HttpResult r) {
 fw::Json status_report(const Message& m) {
   const fw::Json payload = posted_body(m);
   const DocumentHandoffs& docs = m.docs;
-  if (docs.note_esign_status) docs.note_esign_status(payload);
+  if (docs.note_esign_status) docs.note_esign_status(m.app, payload);
   base::evlog("status", shape_of(payload));
   if (docs.maybe_shot_on_status) docs.maybe_shot_on_status(m.app, payload);
   return post_payload("/api/pipeline/status", payload, 10);

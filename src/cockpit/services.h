@@ -157,7 +157,7 @@ std::string engine_group(std::string_view host_pattern,
 // hand-off nobody takes: the messages then go on without it.
 struct DocumentHandoffs {
   // Keeps the e-signature running stamp from a status report's payload.
-  std::function<void(const fw::Json& payload)> note_esign_status;
+  std::function<void(fw::App& app, const fw::Json& payload)> note_esign_status;
   // The status-screenshot decision; returns at once.
   std::function<void(fw::App& app, const fw::Json& payload)> maybe_shot_on_status;
   // A picture of the dock tab with this webview label, JPEG when asked, or an

@@ -61,7 +61,9 @@ fw::Result<fw::Json> dock_audit(fw::App& app) {
   return std::move(audit).value();
 }
 
-fw::Result<fw::OrderedJson> dock_state() { return to_json(snapshot()); }
+fw::Result<fw::OrderedJson> dock_state(fw::App& app) {
+  return to_json(snapshot(context::wiring(app)));
+}
 
 fw::Result<fw::Json> get_zoom_level() { return fw::Json(placement_zoom()); }
 

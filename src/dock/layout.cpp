@@ -193,7 +193,7 @@ void retile_here(fw::App& app) {
   auto scale = window->scale_factor();
   if (!inner || !scale || !(*scale > 0) || !std::isfinite(*scale)) return;
   tile(*window, inner->w / *scale, inner->h / *scale);
-  neighbours().geometry_log(*window, "retile");
+  neighbours(app).geometry_log(*window, "retile");
   fw::Json audit = dock_audit_value(*window);
   if (audit.value("ok", fw::Json()) == fw::Json(true)) {
     *LAST_DOCK_AUDIT.lock() = std::nullopt;

@@ -22,15 +22,19 @@ Neighbours with_defaults(Neighbours n) {
   return n;
 }
 
-base::Guarded<Neighbours>& installed() {
-  static base::Guarded<Neighbours> table(with_defaults({}));
-  return table;
-}
+// One per application, as the application's own part.
+struct Installed {
+  base::Guarded<Neighbours> table{with_defaults({})};
+};
+
+base::Guarded<Neighbours>& installed(fw::App& app) { return app.part<Installed>().table; }
 
 }  // namespace
 
-void install_neighbours(Neighbours neighbours) { *installed().lock() = with_defaults(std::move(neighbours)); }
+void install_neighbours(fw::App& app, Neighbours neighbours) {
+  *installed(app).lock() = with_defaults(std::move(neighbours));
+}
 
-Neighbours neighbours() { return installed().copy(); }
+Neighbours neighbours(fw::App& app) { return installed(app).copy(); }
 
 }  // namespace dock

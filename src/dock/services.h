@@ -308,7 +308,7 @@ fw::Result<fw::Json> carrier_place(fw::App& app, double x, double y, double w, d
 fw::Result<fw::Json> carrier_tab(fw::App& app, const std::string& id, const std::string& tab);
 fw::Result<fw::Json> dock_audit(fw::App& app);
 // The snapshot, keys in declared order.
-fw::Result<fw::OrderedJson> dock_state();
+fw::Result<fw::OrderedJson> dock_state(fw::App& app);
 fw::Result<fw::Json> get_zoom_level();
 fw::Result<fw::Json> reload_app(fw::App& app, std::optional<std::string> target);
 fw::Result<fw::Json> window_geometry(fw::App& app);

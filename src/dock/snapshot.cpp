@@ -46,11 +46,11 @@ std::vector<TabInfo> tab_rows(const Dock& d, const CarrierRow& row) {
 
 }  // namespace
 
-DockState snapshot() {
+DockState snapshot(context::Wiring& wiring) {
   DockState s;
   auto d = DOCK.lock();
 
-  s.sessions = base::SESSION_CLOCKS.copy();
+  s.sessions = wiring.SESSION_CLOCKS.copy();
   for (const auto& row : CARRIERS) {
     const std::string id(row.id);
     auto status = d->statuses.find(id);
@@ -62,7 +62,7 @@ DockState snapshot() {
 
   auto is_live = [&](const std::string& id) { return std::find(d->live.begin(), d->live.end(), id) != d->live.end(); };
   {
-    auto asks = base::PIN_ASKS.lock();
+    auto asks = wiring.PIN_ASKS.lock();
     // std::map walks the labels in ascending byte order.
     for (const auto& [label, ask] : *asks) {
       const std::string id = dock_id_for_label(label, d->active);
@@ -166,7 +166,7 @@ fw::OrderedJson to_json(const DockState& s) {
   j["urls"] = object_of(s.urls, same);
   j["live"] = strings(s.live);
   j["inFlight"] = strings(s.in_flight);
-  j["sessions"] = object_of(s.sessions, [](const base::SessionClock& c) {
+  j["sessions"] = object_of(s.sessions, [](const context::SessionClock& c) {
     fw::OrderedJson o = fw::OrderedJson::object();
     o["kind"] = c.kind;
     o["anchor"] = c.anchor;
@@ -174,7 +174,7 @@ fw::OrderedJson to_json(const DockState& s) {
     return o;
   });
   j["expiring"] = strings(s.expiring);
-  j["pins"] = object_of(s.pins, [](const base::PinAsk& a) {
+  j["pins"] = object_of(s.pins, [](const context::PinAsk& a) {
     fw::OrderedJson o = fw::OrderedJson::object();
     o["label"] = a.label;
     o["len"] = a.len;
@@ -196,7 +196,7 @@ fw::OrderedJson to_json(const DockState& s) {
 }
 
 void emit_dock(fw::App& app) {
-  const DockState state = snapshot();
+  const DockState state = snapshot(context::wiring(app));
   try {
     app.emit("dock", to_json(state));
   } catch (const std::exception& e) {

@@ -3,7 +3,7 @@
 // answer of `dock_state` and the payload of the event `dock`. Every field is
 // a copy; nothing in it refers back into the registry.
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/registry.h"
 #include "dock/services.h"
 #include "framework/json.h"
@@ -47,9 +47,9 @@ struct DockState {
   std::map<std::string, std::string> urls;
   std::vector<std::string> live;
   std::vector<std::string> in_flight;
-  std::map<std::string, base::SessionClock> sessions;
+  std::map<std::string, context::SessionClock> sessions;
   std::vector<std::string> expiring;
-  std::map<std::string, base::PinAsk> pins;
+  std::map<std::string, context::PinAsk> pins;
   std::vector<std::string> arrived;
   std::map<std::string, DockError> errored;
   std::vector<std::string> placed;
@@ -60,8 +60,9 @@ struct DockState {
 
 // One consistent picture: DOCK is held throughout, and the session clocks,
 // the texted-code asks and the discarded sign-ins are taken one after another
-// under it. The caller holds none of these locks.
-DockState snapshot();
+// under it. The tables are the wiring's. The caller holds none of these
+// locks.
+DockState snapshot(context::Wiring& wiring);
 
 // The wire form: compact, keys in declared order.
 fw::OrderedJson to_json(const DockState& state);

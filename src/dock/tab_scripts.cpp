@@ -5,8 +5,9 @@
 
 namespace dock {
 
-std::vector<fw::InitScript> tab_page_scripts(const std::string& id, const std::string& tab) {
-  const Neighbours n = neighbours();
+std::vector<fw::InitScript> tab_page_scripts(fw::App& app, const std::string& id,
+                                             const std::string& tab) {
+  const Neighbours n = neighbours(app);
   TabScriptSlots slots;
   slots.pin_relay = n.pin_relay_script();
   slots.clock_probe = n.clock_probe_script();

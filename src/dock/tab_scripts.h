@@ -8,6 +8,8 @@
 
 namespace dock {
 
-std::vector<fw::InitScript> tab_page_scripts(const std::string& id, const std::string& tab);
+// With what the application's neighbours handed its dock.
+std::vector<fw::InitScript> tab_page_scripts(fw::App& app, const std::string& id,
+                                             const std::string& tab);
 
 }  // namespace dock

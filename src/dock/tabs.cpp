@@ -71,7 +71,7 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     // Parked beyond the right edge at the dock's default size: the page
     // loads out of sight until the layout brings it in.
     o.bounds = fw::Rect{W + 32, kTitleStrip, std::max(W - std::max(0.4 * W, 320.0) - 24, 320.0), H};
-    o.init_scripts = tab_page_scripts(id, tab);
+    o.init_scripts = tab_page_scripts(*a, id, tab);
     NavigationContext nav{weak, id, tab == "doc", tab == "portal"};
     o.on_navigation = [nav](fw::Webview&, const fw::NavigationRequest& req) {
       return dock_on_navigation(nav, req.url);
@@ -82,14 +82,15 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     // behind may belong to it alone.
     o.on_page_load = [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
       if (ev.stage != fw::PageLoadStage::Committed) return;
-      if (auto a = weak.lock()) neighbours().tab_committed(*a, view.label(), ev.url);
+      if (auto a = weak.lock()) neighbours(*a).tab_committed(*a, view.label(), ev.url);
     };
     o.script_windows = wants_script_windows(id);
     // The doc tab shows what the other tabs saved; a file it cannot show
     // must not come back as a download of its own.
     if (tab != "doc" && !fw::env_is("ZAV_DOCKDL_OFF", "1")) {
       const Carrier* row = carrier(id);
-      o.on_download = neighbours().download_handler(*a, id, row ? std::string(row->name) : std::string("Carrier"));
+      o.on_download = neighbours(*a).download_handler(
+          *a, id, row ? std::string(row->name) : std::string("Carrier"));
     }
     auto made = window->add_webview(std::move(o));
     // Registered by the job itself: a view that exists is always one the
@@ -209,7 +210,7 @@ void close_tab_view(fw::App& app, std::string_view id, std::string_view tab) {
   if (!view) return;
   const std::string label = view->label();
   (void)view->close();
-  neighbours().tab_closed(app, label);
+  neighbours(app).tab_closed(app, label);
 }
 
 void write_dock_active(std::string_view id) {

@@ -1,19 +1,17 @@
 #include "documents/esign_stamp.h"
 
-#include "base/shared_tables.h"
-
 #include <algorithm>
 #include <atomic>
 
 namespace documents {
 
-void note_esign_status(const fw::Json& payload, const fw::Clock& clock) {
+void note_esign_status(context::Wiring& wiring, const fw::Json& payload, const fw::Clock& clock) {
   if (!payload.is_object()) return;
   auto it = payload.find("esign");
   if (it == payload.end() || !it->is_string()) return;
   const std::uint64_t stamp =
       it->get<std::string>() == "running" ? static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0)) : 0;
-  base::FG_ESIGN_RUNNING_AT.store(stamp, std::memory_order_release);
+  wiring.FG_ESIGN_RUNNING_AT.store(stamp, std::memory_order_release);
 }
 
 }  // namespace documents

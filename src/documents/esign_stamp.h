@@ -1,8 +1,9 @@
 #pragma once
-// The F&G e-signature running stamp (base::FG_ESIGN_RUNNING_AT), which the
+// The F&G e-signature running stamp (the wiring's FG_ESIGN_RUNNING_AT), which the
 // dock's new-window routing reads: kept from the fill scripts' status
 // reports, whose hand-off reaches the documents with the report's payload.
 
+#include "context/wiring.h"
 #include "framework/clock.h"
 #include "framework/json.h"
 
@@ -10,6 +11,7 @@ namespace documents {
 
 // When the payload's `esign` is a text: the wall-clock time in ms when it is
 // exactly "running", else 0. Any other payload leaves the stamp alone.
-void note_esign_status(const fw::Json& payload, const fw::Clock& clock = fw::real_clock());
+void note_esign_status(context::Wiring& wiring, const fw::Json& payload,
+                       const fw::Clock& clock = fw::real_clock());
 
 }  // namespace documents

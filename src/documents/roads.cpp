@@ -75,7 +75,9 @@ void install(cockpit::BgTable& table) {
   add_road_rows(table);
   add_download_rows(table);
   cockpit::DocumentHandoffs& handoffs = table.docs;
-  handoffs.note_esign_status = [](const fw::Json& payload) { note_esign_status(payload); };
+  handoffs.note_esign_status = [](fw::App& app, const fw::Json& payload) {
+    note_esign_status(context::wiring(app), payload);
+  };
   handoffs.maybe_shot_on_status = [](fw::App& app, const fw::Json& payload) { maybe_shot_on_status(app, payload); };
   handoffs.snapshot_tab = [](fw::App& app, const std::string& label, bool jpeg) {
     return snapshot_tab(app, label, jpeg ? fw::ImageFormat::Jpeg : fw::ImageFormat::Png);

@@ -29,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 namespace fw {
@@ -446,6 +448,18 @@ class App : public std::enable_shared_from_this<App> {
   // Backends without one answer errors from every call.
   virtual NativeInput& native_input();
 
+  // The one object of type T that the embedding program keeps for this
+  // application: made on first use, shared by every thread, destroyed with
+  // the application after its threads are joined, never seen by another
+  // application. Any thread.
+  template <typename T>
+  T& part() {
+    std::lock_guard lk(parts_mu_);
+    auto& slot = parts_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
   virtual void exit(int code) = 0;
   // Starts the executable again and exits.
   virtual void restart() = 0;
@@ -481,6 +495,9 @@ class App : public std::enable_shared_from_this<App> {
                  std::function<bool(const Webview&)> accept = {});
 
   AppSpec spec_;
+  // Before the threads and views, so that it outlives whatever they run.
+  std::mutex parts_mu_;
+  std::map<std::type_index, std::shared_ptr<void>> parts_;
   ThreadGroup threads_{"the application"};
   std::unique_ptr<Runtime> runtime_;
   mutable std::mutex mu_;  // guards the label maps and listeners

@@ -3,7 +3,6 @@
 #include "input/keychain_items.h"
 
 #include "base/evlog.h"
-#include "base/shared_tables.h"
 #include "dock/services.h"
 #include "framework/env.h"
 
@@ -19,7 +18,9 @@ constexpr std::size_t kMaxPassword = 512;
 
 fw::Json refusal(std::string why) { return fw::Json{{"ok", false}, {"why", std::move(why)}}; }
 
-void reset_presses(const std::string& slot) { (*base::KEYCHAIN_PRESSES.lock())[slot] = 0; }
+void reset_presses(const KeychainDeps& deps, const std::string& slot) {
+  (*deps.presses->lock())[slot] = 0;
+}
 
 // The agent id, or the refusal to answer instead.
 fw::Result<std::string> agent_id(const KeychainDeps& deps, fw::Json& refused) {
@@ -80,32 +81,34 @@ fw::Json act_held(KeyStore& store, const std::string& agent) {
   return {{"held", held}, {"ok", true}, {"unreadable", unreadable}};
 }
 
-fw::Json act_set(KeyStore& store, const std::string& agent, const KeychainAsk& ask) {
+fw::Json act_set(const KeychainDeps& deps, const std::string& agent, const KeychainAsk& ask) {
   if (!keychain_slot_known(ask.carrier_slot)) return refusal("this names no carrier this shell holds a row for");
   if (auto why = pair_refusal(ask.username, ask.password)) return refusal(*why);
-  auto wrote = keychain_write(store, kCarrierService, keychain_account(agent, ask.carrier_slot),
-                              keychain_blob(ask.username, ask.password));
+  auto wrote =
+      keychain_write(*deps.store, kCarrierService, keychain_account(agent, ask.carrier_slot),
+                     keychain_blob(ask.username, ask.password));
   if (!wrote) return refusal(wrote.error());
-  reset_presses(ask.carrier_slot);
+  reset_presses(deps, ask.carrier_slot);
   log_act({{"carrier", ask.carrier_slot}, {"from", "cockpit"}, {"op", "set"}});
   return {{"ok", true}, {"saved", true}};
 }
 
-fw::Json act_forget(KeyStore& store, const std::string& agent, const KeychainAsk& ask) {
+fw::Json act_forget(const KeychainDeps& deps, const std::string& agent, const KeychainAsk& ask) {
   if (!keychain_slot_known(ask.carrier_slot)) return refusal("this names no carrier this shell holds a row for");
-  auto removed = keychain_remove(store, kCarrierService, keychain_account(agent, ask.carrier_slot));
+  auto removed =
+      keychain_remove(*deps.store, kCarrierService, keychain_account(agent, ask.carrier_slot));
   if (!removed) return refusal(removed.error());
-  reset_presses(ask.carrier_slot);
+  reset_presses(deps, ask.carrier_slot);
   log_act({{"carrier", ask.carrier_slot}, {"op", "forget"}, {"removed", *removed}});
   return {{"ok", true}, {"removed", *removed}};
 }
 
-fw::Json act_signout(KeyStore& store, const std::string& agent) {
+fw::Json act_signout(const KeychainDeps& deps, const std::string& agent) {
   int cleared = 0;
   for (const auto& slot : keychain_all_slots()) {
-    auto removed = keychain_remove(store, kCarrierService, keychain_account(agent, slot));
+    auto removed = keychain_remove(*deps.store, kCarrierService, keychain_account(agent, slot));
     if (removed.ok() && *removed) ++cleared;
-    reset_presses(slot);
+    reset_presses(deps, slot);
   }
   // The next agent to sign in on this machine must not be taken for this one.
   *AGENT_ACCOUNT.lock() = {};
@@ -115,15 +118,16 @@ fw::Json act_signout(KeyStore& store, const std::string& agent) {
 
 // ---------------------------------------------------------------- carrier window acts
 
-fw::Json act_fill(KeyStore& store, const std::string& account, const std::string& slot, const KeychainAsk& ask) {
-  auto read = keychain_read(store, kCarrierService, account);
+fw::Json act_fill(const KeychainDeps& deps, const std::string& account, const std::string& slot,
+                  const KeychainAsk& ask) {
+  auto read = keychain_read(*deps.store, kCarrierService, account);
   if (!read) return refusal(read.error());
   if (!read->has_value()) return {{"held", false}, {"ok", true}};
   Pair pair = keychain_unblob(**read);
   if (pair.password.empty()) return {{"held", false}, {"ok", true}};
   bool press = false;
   {
-    auto presses = base::KEYCHAIN_PRESSES.lock();
+    auto presses = deps.presses->lock();
     std::uint32_t& n = (*presses)[slot];
     press = n < 2;
     if (ask.stage == "secret" && n < 2) ++n;
@@ -133,24 +137,26 @@ fw::Json act_fill(KeyStore& store, const std::string& account, const std::string
   return {{"held", true}, {"ok", true}, {"password", pair.password}, {"press", press}, {"username", pair.user}};
 }
 
-fw::Json act_save(KeyStore& store, const std::string& account, const std::string& slot, const KeychainAsk& ask) {
+fw::Json act_save(const KeychainDeps& deps, const std::string& account, const std::string& slot,
+                  const KeychainAsk& ask) {
   if (auto why = pair_refusal(ask.username, ask.password)) return refusal(*why);
-  auto wrote = keychain_write(store, kCarrierService, account, keychain_blob(ask.username, ask.password));
+  auto wrote = keychain_write(*deps.store, kCarrierService, account,
+                              keychain_blob(ask.username, ask.password));
   if (!wrote) return refusal(wrote.error());
-  reset_presses(slot);
+  reset_presses(deps, slot);
   log_act({{"carrier", ask.dock_id}, {"op", "save"}, {"slot", slot}});
   return {{"ok", true}, {"saved", true}};
 }
 
-fw::Json carrier_act(KeyStore& store, const std::string& agent, const KeychainAsk& ask) {
+fw::Json carrier_act(const KeychainDeps& deps, const std::string& agent, const KeychainAsk& ask) {
   if (!dock::carrier(ask.dock_id)) return refusal("this window names no carrier this shell holds a row for");
   if (!keychain_wall_host_allowed(ask.dock_id, ask.page_host))
     return refusal("this address is not a known sign in wall for this carrier");
   const std::string slot = keychain_slot(ask.dock_id, ask.page_host);
   const std::string account = keychain_account(agent, slot);
-  if (ask.op == "fill") return act_fill(store, account, slot, ask);
-  if (ask.op == "save") return act_save(store, account, slot, ask);
-  reset_presses(slot);
+  if (ask.op == "fill") return act_fill(deps, account, slot, ask);
+  if (ask.op == "save") return act_save(deps, account, slot, ask);
+  reset_presses(deps, slot);
   return {{"ok", true}};
 }
 
@@ -164,13 +170,13 @@ fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps) 
   if (op == "held" || op == "set" || op == "forget" || op == "signout") {
     if (!ask.cockpit) return refusal("this act belongs to the cockpit");
     if (op == "held") return act_held(*deps.store, *agent);
-    if (op == "set") return act_set(*deps.store, *agent, ask);
-    if (op == "forget") return act_forget(*deps.store, *agent, ask);
-    return act_signout(*deps.store, *agent);
+    if (op == "set") return act_set(deps, *agent, ask);
+    if (op == "forget") return act_forget(deps, *agent, ask);
+    return act_signout(deps, *agent);
   }
   if (op == "fill" || op == "save" || op == "success") {
     if (!ask.carrier) return refusal("this act belongs to the carrier's own window");
-    return carrier_act(*deps.store, *agent, ask);
+    return carrier_act(deps, *agent, ask);
   }
   return refusal("no such keychain act");
 }

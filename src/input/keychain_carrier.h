@@ -37,6 +37,8 @@ struct KeychainDeps {
   KeyStore* store = nullptr;
   IdentityRequest whoami;
   const fw::Clock* clock = nullptr;
+  // The wiring's KEYCHAIN_PRESSES.
+  base::Guarded<std::map<std::string, std::uint32_t>>* presses = nullptr;
 };
 
 // The agent the server last named, and when (the clock's steady ms);
@@ -51,8 +53,8 @@ extern base::Guarded<AgentAccount> AGENT_ACCOUNT;
 fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps);
 
 // The store the commands use: the Secret Service, or a test's own.
-void use_key_store(KeyStore* store);
-KeyStore& key_store();
+void use_key_store(context::Wiring& wiring, KeyStore* store);
+KeyStore& key_store(context::Wiring& wiring);
 
 // The host a carrier tab may be handed a sign-in on: the host of its page at
 // `address` when that page is https (loopback http under a fill test) and

@@ -21,9 +21,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kAddressRead{3000};
 
-base::Guarded<IdentityRequest> IDENTITY_REQUEST;
-std::atomic<KeyStore*> KEY_STORE{nullptr};
-
 fw::Json refusal(std::string why) { return fw::Json{{"ok", false}, {"why", std::move(why)}}; }
 
 std::string text_member(const fw::Json& req, const char* key) {
@@ -64,12 +61,14 @@ std::string sign_in_host(const std::string& address, const fw::CallerOrigin& ori
   return addr->host;
 }
 
-void install_identity_request(IdentityRequest ask) { *IDENTITY_REQUEST.lock() = std::move(ask); }
+void install_keychain(context::Wiring& wiring, IdentityRequest ask) {
+  *wiring.IDENTITY_REQUEST.lock() = std::move(ask);
+}
 
-void use_key_store(KeyStore* store) { KEY_STORE.store(store); }
+void use_key_store(context::Wiring& wiring, KeyStore* store) { wiring.KEY_STORE.store(store); }
 
-KeyStore& key_store() {
-  KeyStore* s = KEY_STORE.load();
+KeyStore& key_store(context::Wiring& wiring) {
+  KeyStore* s = wiring.KEY_STORE.load();
   return s ? *s : secret_store();
 }
 
@@ -90,7 +89,9 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   ask.username = text_member(req, "username");
   ask.password = text_member(req, "password");
   ask.carrier_slot = text_member(req, "carrier");
-  KeychainDeps deps{&key_store(), IDENTITY_REQUEST.copy(), &fw::real_clock()};
+  context::Wiring& wiring = context::wiring(app);
+  KeychainDeps deps{&key_store(wiring), wiring.IDENTITY_REQUEST.copy(), &fw::real_clock(),
+                    &wiring.KEYCHAIN_PRESSES};
   auto answer = app.runtime().block_on([ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return refusal("the keychain thread did not complete");
   return std::move(answer).value();
@@ -106,8 +107,9 @@ fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller, 
   if (caller.webview != "cockpit" || signin.empty() || origin != signin || !called_by_page(address, caller.origin))
     return refusal("this door serves Zav's own sign in page only");
   auto answer = app.runtime().block_on(
-      [op = text_member(req, "op"), email = text_member(req, "email"), password = text_member(req, "password")] {
-        return zav_login_keychain_run(key_store(), "zav", op, email, password);
+      [store = &key_store(context::wiring(app)), op = text_member(req, "op"),
+       email = text_member(req, "email"), password = text_member(req, "password")] {
+        return zav_login_keychain_run(*store, "zav", op, email, password);
       });
   if (!answer) return refusal("the keychain thread did not complete");
   return std::move(answer).value();

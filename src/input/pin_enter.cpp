@@ -7,7 +7,6 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "base/shared_tables.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "framework/script_values.h"
@@ -54,7 +53,7 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, c
   std::string chosen;
   PinAsk ask;
   {
-    auto asks = base::PIN_ASKS.lock();
+    auto asks = context::wiring(app).PIN_ASKS.lock();
     if (asks->count(wanted)) {
       chosen = wanted;
     } else {

@@ -3,7 +3,7 @@
 // speech-recognition grant, the texted-code relay and what the dock tells it,
 // and the bodies of this subsystem's commands.
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -32,23 +32,17 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 void pin_tab_closed(fw::App& app, const std::string& tab);
 
 // An open texted-code ask of one carrier tab (the table of open asks is
-// base::PIN_ASKS).
-using PinAsk = base::PinAsk;
+// the wiring's PIN_ASKS).
+using PinAsk = context::PinAsk;
 // Reads the argument `ask` of carrier_pin (an object, or an array by
 // position); the text says what is wrong with it.
 fw::Result<PinAsk> read_ask(const fw::Json& value);
 
-// An answer of the product server: status and body.
-struct ServerAnswer {
-  int status = 0;
-  std::string body;
-};
-// GET /api/whoami with the cockpit's session (the cockpit link's client), or
-// the client's error text when no HTTP answer came.
-using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
-// How the carrier keychain learns the signed-in agent. Until one is
-// installed every act answers that the server could not be asked.
-void install_identity_request(IdentityRequest ask);
+using context::IdentityRequest;
+using context::ServerAnswer;
+// Hands the keychain of this wiring how it learns the signed-in agent.
+// Until then every act answers that the server could not be asked.
+void install_keychain(context::Wiring& wiring, IdentityRequest ask);
 
 // The bodies of this subsystem's commands; each decides by the caller.
 namespace command {

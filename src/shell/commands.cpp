@@ -105,7 +105,7 @@ Out run_carrier_page(fw::App& app, const fw::Invoke& c) {
 
 Out run_carrier_pin(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
-  auto ask = a.opt_record<base::PinAsk>("ask", input::read_ask);
+  auto ask = a.opt_record<context::PinAsk>("ask", input::read_ask);
   if (!a.ok()) return a.error();
   return input::command::carrier_pin(app, c.caller, ask);
 }
@@ -139,7 +139,9 @@ Out run_carrier_tab(fw::App& app, const fw::Invoke& c) {
 }
 
 Out run_dock_audit(fw::App& app, const fw::Invoke&) { return dock::command::dock_audit(app); }
-fw::Result<fw::OrderedJson> run_dock_state(fw::App&, const fw::Invoke&) { return dock::command::dock_state(); }
+fw::Result<fw::OrderedJson> run_dock_state(fw::App& app, const fw::Invoke&) {
+  return dock::command::dock_state(app);
+}
 
 Out run_engine_delivery(fw::App&, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);

@@ -105,7 +105,7 @@ SetupHooks default_setup_hooks() {
   return hooks;
 }
 
-void install_dock_neighbours() {
+void install_dock_neighbours(fw::App& app) {
   dock::Neighbours n;
   n.pin_relay_script = [] { return input::pin_relay_script(); };
   n.clock_probe_script = [] { return documents::clock_probe_script(); };
@@ -123,13 +123,22 @@ void install_dock_neighbours() {
     input::pin_tab_committed(app, label, url);
   };
   n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
-  dock::install_neighbours(std::move(n));
+  dock::install_neighbours(app, std::move(n));
+}
+
+void install_keychain(fw::App& app) {
   // The carrier keychain asks the product server who is signed in.
-  input::install_identity_request([]() -> fw::Result<input::ServerAnswer> {
+  input::install_keychain(context::wiring(app), []() -> fw::Result<input::ServerAnswer> {
     auto answer = cockpit::http_call("GET", "/api/whoami", std::nullopt, {}, 10);
     if (!answer) return fw::err(answer.error());
     return input::ServerAnswer{answer->status, std::move(answer->body)};
   });
+}
+
+void wire_subsystems(fw::App& app, Wiring& wiring) {
+  install_dock_neighbours(app);
+  documents::install(wiring.messages);
+  install_keychain(app);
 }
 
 fw::Status setup(fw::App& app, Wiring& wiring) { return setup(app, wiring, default_setup_hooks()); }
@@ -144,9 +153,8 @@ fw::Status setup(fw::App& app, Wiring& wiring, const SetupHooks& hooks) {
     };
   };
 
-  // What the subsystems above the dock hand it, before any tab is built.
-  install_dock_neighbours();
-  documents::install(wiring.messages);
+  // The subsystems meet before any tab is built.
+  wire_subsystems(app, wiring);
 
   // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
   // installed as soon as the window exists (step 5).

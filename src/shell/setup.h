@@ -56,10 +56,17 @@ struct SetupHooks {
 };
 SetupHooks default_setup_hooks();
 
-// Hands the dock what the subsystems above it bring to its tabs: their page
-// scripts, the download handler and the geometry log. The first thing setup
-// does; tests that build dock tabs through the shell call it too.
-void install_dock_neighbours();
+// Hands the application's dock what the subsystems above it bring to its
+// tabs: their page scripts, the download handler, the geometry log and who
+// hears of a tab's new page or its close.
+void install_dock_neighbours(fw::App& app);
+// Hands the application's keychain the cockpit link's way to ask the product
+// server who is signed in.
+void install_keychain(fw::App& app);
+// Every install in order: the dock's neighbours, the documents' rows of the
+// message table in `wiring`, the keychain. The first thing setup does; tests
+// that build dock tabs or call commands through the shell call it too.
+void wire_subsystems(fw::App& app, Wiring& wiring);
 
 // The subsystems add to `wiring` what the commands read.
 fw::Status setup(fw::App& app, Wiring& wiring);

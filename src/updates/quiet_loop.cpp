@@ -4,7 +4,7 @@
 #include "updates/quiet.h"
 
 #include "base/evlog.h"
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/services.h"
 #include "framework/env.h"
 
@@ -49,7 +49,7 @@ void ask_for_report(fw::App& app) {
 
 // (dock busy, code asked): a vendor page in a live carrier's tab, an open
 // texted-code ask of a live carrier.
-std::pair<bool, bool> seat_flags() {
+std::pair<bool, bool> seat_flags(context::Wiring& wiring) {
   const dock::DockView d = dock::dock_view();
   auto is_live = [&](std::string_view id) { return std::find(d.live.begin(), d.live.end(), id) != d.live.end(); };
   bool busy = false;
@@ -62,7 +62,7 @@ std::pair<bool, bool> seat_flags() {
   }
   std::vector<std::string> labels;
   {
-    auto asks = base::PIN_ASKS.lock();
+    auto asks = wiring.PIN_ASKS.lock();
     for (const auto& entry : *asks) labels.push_back(entry.first);
   }
   const bool asked = std::any_of(labels.begin(), labels.end(),
@@ -163,7 +163,12 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     if (auto a = weak.lock()) ask_for_report(*a);
     sleep_ms(clock, pace.probe_wait_ms);
     const std::optional<quietupdate1::Report> report = *QUIET_REPORT.lock();
-    const auto reasons = quietupdate1::wait_reasons_within(report, seat_flags(), now(), pace.typing_within_ms);
+    auto held = weak.lock();
+    if (!held) return;
+    const auto seat = seat_flags(context::wiring(*held));
+    held.reset();
+    const auto reasons =
+        quietupdate1::wait_reasons_within(report, seat, now(), pace.typing_within_ms);
     if (reasons.empty()) {
       if (quiet_passes == 0) {
         quiet_passes = 1;

@@ -24,9 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_environment();
   // Nobody listens there: the calls to the server fail at once.
   ::setenv("ZAV_COCKPIT_URL", "http://127.0.0.1:9/", 1);
-  shell::install_dock_neighbours();
   auto wiring = std::make_shared<shell::Wiring>();
-  documents::install(wiring->messages);
   fw::AppSpec spec;
   spec.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
   spec.commands = shell::command_handler(wiring);
@@ -34,6 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   spec.menu = shell::on_menu;
   spec.second_launch = shell::on_second_launch;
   app = fw::HeadlessApp::create(spec);
+  shell::wire_subsystems(*app, *wiring);
   auto window = app->create_window({.label = "main",
                                     .title = "Zav Helmora STAGING",
                                     .width = 1600,

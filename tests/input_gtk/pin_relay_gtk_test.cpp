@@ -4,7 +4,7 @@
 
 #include "page_test.h"
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "devserver/server.h"
 #include "framework/env.h"
 #include "framework/protocol.h"
@@ -31,7 +31,6 @@ class PinRelayTest : public fw::gtk::test::PageTest {
     // Plain http on loopback is a carrier page only under a fill test.
     env_ = std::make_unique<fw::ScopedEnv>(
         std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1/"}});
-    base::PIN_ASKS.lock()->clear();
     auto port = server_.start(0);
     ASSERT_TRUE(port) << port.error();
     fw::AppSpec spec = base_spec();
@@ -180,7 +179,8 @@ TEST_F(PinRelayTest, ThePageCannotReplaceTheEntryFunction) {
 
 TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
   auto v = open("/pin/code");
-  ASSERT_TRUE(wait_until([&] { return base::PIN_ASKS.lock()->count("carrier_fg") == 1; }));
+  ASSERT_TRUE(
+      wait_until([&] { return context::wiring(*app_).PIN_ASKS.lock()->count("carrier_fg") == 1; }));
   // The tab goes to a page of someone else, which sets up its own entry
   // function and never withdraws the ask.
   ASSERT_TRUE(
@@ -188,7 +188,7 @@ TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
               "window.__stolen=c;document.title='stolen '+c;};</script>"));
   ASSERT_TRUE(
       wait_true(*v, "location.protocol === 'data:' && typeof window.__zavPinEnter === 'function'"));
-  EXPECT_EQ(base::PIN_ASKS.lock()->count("carrier_fg"), 0u);
+  EXPECT_EQ(context::wiring(*app_).PIN_ASKS.lock()->count("carrier_fg"), 0u);
   EXPECT_EQ(enter("12ab56"), (Json{{"detail", "that carrier is not asking for a code"},
                                    {"ok", false},
                                    {"reason", "no_ask"}}));

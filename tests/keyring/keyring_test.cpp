@@ -76,13 +76,15 @@ class KeyringTest : public ::testing::Test {
   }
 
   // The real keyring, and a server that names `agent`.
-  static input::KeychainDeps deps_for(const std::string& agent) {
+  input::KeychainDeps deps_for(const std::string& agent) {
     return {&input::secret_store(),
             [agent] {
               return fw::Result<input::ServerAnswer>(input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
             },
-            &fw::real_clock()};
+            &fw::real_clock(), &wiring_.KEYCHAIN_PRESSES};
   }
+
+  context::Wiring wiring_;
 
   test_support::TempDir tmp_{"zav-keyring"};
   const fs::path root_ = tmp_.path();

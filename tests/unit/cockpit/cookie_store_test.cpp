@@ -126,14 +126,13 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
   fw::ManualClock clock;  // system time 1'700'000'000'000 ms
   const double now = 1'700'000'000.0;
   const std::string fg = clock_rules()[1].host;
-  *base::SESSION_CLOCKS.lock() = {};
   app_->set_cookies({cookie("auth0", fg, "v", now + 3600), cookie("zav_persist", ".portal.test", "1", now + 31'536'000.0 - 86400)});
   WatchMemory memory;
   auto pass = [&] { on_worker([&] { session_watch_pass(*app_, clock, memory, 300ms); return 0; }); };
   pass();
-  auto clocks = base::SESSION_CLOCKS.copy();
+  auto clocks = context::wiring(*app_).SESSION_CLOCKS.copy();
   ASSERT_EQ(clocks.size(), 1u);
-  EXPECT_EQ(clocks["fg"], (base::SessionClock{"session", fg + "/auth0", 3600}));
+  EXPECT_EQ(clocks["fg"], (context::SessionClock{"session", fg + "/auth0", 3600}));
   auto persistence = last_record("session-persistence");
   ASSERT_TRUE(persistence);
   EXPECT_EQ((*persistence)["data"]["oldest_days"], 1.0);
@@ -145,13 +144,13 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
   app_->set_cookie_store_silent(true);
   pass();
   EXPECT_EQ((*last_record("session-clock-read"))["data"], (fw::Json{{"ok", false}, {"why", "timeout"}}));
-  EXPECT_EQ(base::SESSION_CLOCKS.copy().size(), 1u) << "an unanswered read keeps the table";
+  EXPECT_EQ(context::wiring(*app_).SESSION_CLOCKS.copy().size(), 1u)
+      << "an unanswered read keeps the table";
   app_->set_cookie_store_silent(false);
 
   app_->set_cookies({});
   pass();
-  EXPECT_TRUE(base::SESSION_CLOCKS.copy().empty());
-  *base::SESSION_CLOCKS.lock() = {};
+  EXPECT_TRUE(context::wiring(*app_).SESSION_CLOCKS.copy().empty());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // and a server that cannot be reached; the checks on the sending page; the
 // F&G upload gate; the job cache; the chain flags; the documents' hand-offs.
 #include "cockpit/messages.h"
-#include "base/shared_tables.h"
 #include "cockpit/services.h"
 #include "dock/hosts.h"
 #include "dock/services.h"
@@ -559,7 +558,7 @@ TEST_F(Messages, RescuePlanPicturesTheSendersTab) {
 TEST_F(Messages, StatusReportHandsThePayloadToTheDocuments) {
   std::vector<fw::Json> stamped, shot;
   DocumentHandoffs docs;
-  docs.note_esign_status = [&](const fw::Json& p) { stamped.push_back(p); };
+  docs.note_esign_status = [&](fw::App&, const fw::Json& p) { stamped.push_back(p); };
   docs.maybe_shot_on_status = [&](fw::App&, const fw::Json& p) { shot.push_back(p); };
   table_.docs = docs;
   unreachable();

@@ -182,7 +182,7 @@ TEST_F(DockCommandsTest, DockStateAnswersTheSnapshotInDeclaredOrder) {
   make_app();
   auto p = call("dock_state", fw::Json::array({1, 2}));
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(p.text(), fw::dump_json(dock::to_json(dock::snapshot())));
+  EXPECT_EQ(p.text(), fw::dump_json(dock::to_json(dock::snapshot(wiring()))));
   EXPECT_TRUE(p.text().starts_with(R"({"active":"nationallife","visible":false,"statuses":{},"carriers":[)")) << p.text();
 }
 

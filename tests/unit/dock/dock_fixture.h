@@ -4,7 +4,7 @@
 // table, fresh application data and evidence folders, a driven dock clock,
 // and every process-wide dock table as a fresh process has it.
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/dock_clock.h"
 #include "dock/login_walls.h"
 #include "dock/pages.h"
@@ -59,10 +59,6 @@ inline void reset_dock_tables() {
   dock::LAST_PLACE.lock()->clear();
   dock::LAST_PLACE_CLAMPED.store(false);
   dock::SIM_ZOOM.set(std::nullopt);
-  base::SESSION_CLOCKS.lock()->clear();
-  base::FG_ESIGN_RUNNING_AT.store(0);
-  base::PIN_ASKS.lock()->clear();
-  base::KEYCHAIN_PRESSES.lock()->clear();
   dock::FG_SIGNIN_RECOVERY_UNTIL.store(0);
   dock::STAND_IN_SEQ.store(1);
   dock::STAND_IN_ALIVE.store(0);
@@ -71,8 +67,6 @@ inline void reset_dock_tables() {
 class DockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // What the shell hands the dock at start: the geometry log among it.
-    shell::install_dock_neighbours();
     ASSERT_FALSE(root_.empty());
     env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
         {"HOME", (root_ / "home").string()},
@@ -103,8 +97,10 @@ class DockTest : public ::testing::Test {
   fw::HeadlessApp& make_app(double width = 1000, double height = 700) {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler(std::make_shared<shell::Wiring>());
+    s.commands = shell::command_handler(shell_wiring_);
     app_ = fw::HeadlessApp::create(s);
+    // What the shell hands the dock at start: the geometry log among it.
+    shell::wire_subsystems(*app_, *shell_wiring_);
     auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
     EXPECT_TRUE(w) << (w ? "" : w.error());
     fw::WebviewOptions cockpit;
@@ -146,6 +142,9 @@ class DockTest : public ::testing::Test {
     return out;
   }
 
+  // The application's wiring; before there is one, the test's own.
+  context::Wiring& wiring() { return app_ ? context::wiring(*app_) : own_wiring_; }
+
   fs::path data_dir() const { return root_ / "data"; }
   fs::path evidence_dir() const { return root_ / "evidence"; }
 
@@ -157,6 +156,8 @@ class DockTest : public ::testing::Test {
   fw::ManualClock clock_;
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
+  context::Wiring own_wiring_;
+  std::shared_ptr<shell::Wiring> shell_wiring_ = std::make_shared<shell::Wiring>();
 };
 
 }  // namespace dock_test

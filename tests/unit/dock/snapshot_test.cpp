@@ -29,7 +29,7 @@ TEST_F(SnapshotTest, AFreshRegistryWritesEveryKeyInDeclaredOrder) {
       R"(,{"key":"winflex","kind":"platform","name":"WinFlex","live":false,"url":"","arrived":false,"errored":false}],)"
       R"("nationallife":[)" + portal_row("National Life") + R"(]},)"
       R"("tabActive":{},"loginDiscarded":[]})";
-  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot())), want);
+  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(wiring()))), want);
 }
 
 TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
@@ -53,8 +53,8 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
     d->errored["fg"] = dock::DockError{"saml_logout", "https://portal.fglife-sales.test/ (3 path segments, query dropped)",
                                        1700000000000, 1, true};
   }
-  (*base::SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
-  (*base::PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
+  (*wiring().SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
+  (*wiring().PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
   dock::LOGIN_DISCARDED.lock()->insert("moo:winflex");
 
   const std::string want =
@@ -80,7 +80,7 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
       R"({"key":"doc","kind":"doc","name":"Document","live":true,"url":"","arrived":false,"errored":false}],)"
       R"("nationallife":[)" + portal_row("National Life") + R"(]},)"
       R"("tabActive":{"moo":"winflex"},"loginDiscarded":["moo"]})";
-  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot())), want);
+  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(wiring()))), want);
 }
 
 TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
@@ -104,17 +104,17 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
     reset_dock_tables();
     // Not live: a closed portal's clock still counts.
     dock::DOCK.lock()->statuses["amer"] = c.status;
-    (*base::SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
-    const auto s = dock::snapshot();
+    (*wiring().SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
+    const auto s = dock::snapshot(wiring());
     EXPECT_EQ(s.expiring == std::vector<std::string>{"amer"}, c.expiring);
     EXPECT_EQ(s.sessions.at("amer").secs, c.secs) << "the whole table goes out";
   }
 }
 
 TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
-  auto ask = [](const std::string& label) { return base::PinAsk{label, 6, "sms", label}; };
+  auto ask = [](const std::string& label) { return context::PinAsk{label, 6, "sms", label}; };
   {
-    auto asks = base::PIN_ASKS.lock();
+    auto asks = wiring().PIN_ASKS.lock();
     (*asks)["carrier_moo"] = ask("carrier_moo");
     (*asks)["carrier_moo:winflex"] = ask("carrier_moo:winflex");
     (*asks)["carrier_amer"] = ask("carrier_amer");  // not live
@@ -128,7 +128,7 @@ TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
   for (const Case& c : {Case{"winflex", "carrier_moo:winflex"}, Case{"portal", "carrier_moo"}, Case{"doc", "carrier_moo"}}) {
     SCOPED_TRACE(c.active_tab);
     dock::DOCK.lock()->tab_active["moo"] = c.active_tab;
-    const auto s = dock::snapshot();
+    const auto s = dock::snapshot(wiring());
     ASSERT_EQ(s.pins.size(), 1u);
     EXPECT_EQ(s.pins.at("moo").label, c.shown);
   }
@@ -139,7 +139,7 @@ TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
     d->active = "amer";
     d->live = {"amer"};
   }
-  EXPECT_TRUE(dock::snapshot().pins.contains("amer"));
+  EXPECT_TRUE(dock::snapshot(wiring()).pins.contains("amer"));
 }
 
 TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
@@ -150,7 +150,7 @@ TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
     d->arrived = {"fg", "fg:doc"};
     d->errored["fg:doc"] = dock::DockError{"saml_logout", "u", 1, 0, true};
   }
-  auto s = dock::snapshot();
+  auto s = dock::snapshot(wiring());
   EXPECT_EQ(s.arrived, (std::vector<std::string>{"fg"})) << "the inactive tab's error changes nothing";
   EXPECT_TRUE(s.errored.empty());
   ASSERT_EQ(s.tabs.at("fg").size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
   EXPECT_FALSE(s.tabs.at("fg")[1].arrived) << "arrived and errored reads as not arrived";
 
   dock::DOCK.lock()->tab_active["fg"] = "doc";
-  s = dock::snapshot();
+  s = dock::snapshot(wiring());
   EXPECT_TRUE(s.arrived.empty());
   EXPECT_TRUE(s.errored.contains("fg"));
 }
@@ -171,14 +171,14 @@ TEST_F(SnapshotTest, AddressesAreShownShortAndCutAt72Characters) {
     d->live = {"ib"};
     d->urls["ib"] = "https://app.dirirovura-portal.test/" + path + "?q=1#f";
   }
-  const auto s = dock::snapshot();
+  const auto s = dock::snapshot(wiring());
   EXPECT_EQ(s.url.size(), 72u);
   EXPECT_EQ(s.url, ("app.dirirovura-portal.test/" + path).substr(0, 72));
   EXPECT_EQ(s.urls.at("ib"), s.url);
   EXPECT_EQ(s.tabs.at("ib")[0].url, s.url);
   // No noted address: empty, and no entry in urls.
   dock::DOCK.lock()->urls.clear();
-  const auto empty = dock::snapshot();
+  const auto empty = dock::snapshot(wiring());
   EXPECT_EQ(empty.url, "");
   EXPECT_TRUE(empty.urls.empty());
 }
@@ -195,7 +195,7 @@ TEST_F(SnapshotTest, NonAsciiTextGoesOutAsUtf8AndTheEventKeepsTheOrder) {
   auto events = dock_events();
   ASSERT_EQ(events.size(), 1u);
   const std::string& text = events[0].payload_text;
-  EXPECT_EQ(text, fw::dump_json(dock::to_json(dock::snapshot())));
+  EXPECT_EQ(text, fw::dump_json(dock::to_json(dock::snapshot(wiring()))));
   EXPECT_NE(text.find("caf\xc3\xa9\\\"x"), std::string::npos) << text;
   EXPECT_LT(text.find("\"active\""), text.find("\"visible\""));
   EXPECT_LT(text.find("\"tabActive\""), text.find("\"loginDiscarded\""));

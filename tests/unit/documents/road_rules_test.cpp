@@ -202,7 +202,7 @@ TEST(ProbeReader, DebugLine) {
 }  // namespace
 }  // namespace documents
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "documents/esign_stamp.h"
 
 namespace documents {
@@ -210,15 +210,16 @@ namespace {
 
 TEST(EsignStamp, StatusReportsKeepTheStamp) {
   fw::ManualClock clock(1'800'000'000'000);
-  base::FG_ESIGN_RUNNING_AT = 5;
-  note_esign_status({{"step", "x"}}, clock);
-  EXPECT_EQ(base::FG_ESIGN_RUNNING_AT.load(), 5u);  // no esign text: unchanged
-  note_esign_status({{"esign", true}}, clock);
-  EXPECT_EQ(base::FG_ESIGN_RUNNING_AT.load(), 5u);
-  note_esign_status({{"esign", "running"}}, clock);
-  EXPECT_EQ(base::FG_ESIGN_RUNNING_AT.load(), 1'800'000'000'000u);
-  note_esign_status({{"esign", "Running"}}, clock);
-  EXPECT_EQ(base::FG_ESIGN_RUNNING_AT.load(), 0u);
+  context::Wiring wiring;
+  wiring.FG_ESIGN_RUNNING_AT = 5;
+  note_esign_status(wiring, {{"step", "x"}}, clock);
+  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 5u);  // no esign text: unchanged
+  note_esign_status(wiring, {{"esign", true}}, clock);
+  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 5u);
+  note_esign_status(wiring, {{"esign", "running"}}, clock);
+  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 1'800'000'000'000u);
+  note_esign_status(wiring, {{"esign", "Running"}}, clock);
+  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 0u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "keychain_fakes.h"
 
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/env.h"
@@ -38,8 +38,6 @@ class InputTest : public ::testing::Test {
         {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
     });
     *input::AGENT_ACCOUNT.lock() = {};
-    base::PIN_ASKS.lock()->clear();
-    base::KEYCHAIN_PRESSES.lock()->clear();
   }
 
   void TearDown() override {
@@ -85,11 +83,15 @@ class InputTest : public ::testing::Test {
     return n;
   }
 
+  // The application's wiring; before there is one, the test's own.
+  context::Wiring& wiring() { return app_ ? context::wiring(*app_) : own_wiring_; }
+
   fw::ManualClock clock_;
   test_support::TempDir tmp_{"zav-input"};
   const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
+  context::Wiring own_wiring_;
 };
 
 }  // namespace input_test

@@ -7,8 +7,6 @@
 #include "input/keychain_carrier.h"
 #include "input/keychain_items.h"
 
-#include "base/shared_tables.h"
-
 namespace input_test {
 namespace {
 
@@ -18,7 +16,7 @@ using input::KeychainAsk;
 class CarrierKeychainTest : public InputTest {
  protected:
   fw::Json run(KeychainAsk ask) {
-    input::KeychainDeps deps{&store_, server_.request(), &clock_};
+    input::KeychainDeps deps{&store_, server_.request(), &clock_, &wiring().KEYCHAIN_PRESSES};
     return input::carrier_keychain_run(ask, deps);
   }
   static KeychainAsk cockpit(std::string op, std::string slot = "", std::string user = "", std::string pw = "") {
@@ -42,7 +40,9 @@ class CarrierKeychainTest : public InputTest {
   void hold(const std::string& slot, const std::string& user, const std::string& pw) {
     store_.set(kCarrierService, "agent-7/" + slot, input::keychain_blob(user, pw));
   }
-  std::uint32_t presses(const std::string& slot) { return (*base::KEYCHAIN_PRESSES.lock())[slot]; }
+  std::uint32_t presses(const std::string& slot) {
+    return (*wiring().KEYCHAIN_PRESSES.lock())[slot];
+  }
 
   FakeStore store_;
   FakeServer server_;
@@ -132,7 +132,7 @@ TEST_F(CarrierKeychainTest, EachActBelongsToOneKindOfCaller) {
     EXPECT_EQ(run(c.ask), (fw::Json{{"ok", false}, {"why", c.why}}));
   }
   EXPECT_TRUE(logged("carrier-keychain").empty());
-  EXPECT_TRUE(base::KEYCHAIN_PRESSES.lock()->empty());
+  EXPECT_TRUE(wiring().KEYCHAIN_PRESSES.lock()->empty());
 }
 
 TEST_F(CarrierKeychainTest, HeldNamesEverySlotAndTheUnreadableOnes) {
@@ -168,7 +168,7 @@ TEST_F(CarrierKeychainTest, SetForgetAndSignoutKeepOneItemPerSlot) {
   hold("ib", "u", "p");
   store_.refuse_remove("agent-7/ib", -25293);
   EXPECT_EQ(run(cockpit("signout")), (fw::Json{{"cleared", 1}, {"ok", true}}));
-  EXPECT_EQ(base::KEYCHAIN_PRESSES.lock()->size(), 6u);
+  EXPECT_EQ(wiring().KEYCHAIN_PRESSES.lock()->size(), 6u);
 
   auto records = logged("carrier-keychain");
   ASSERT_EQ(records.size(), 5u);
@@ -202,7 +202,7 @@ TEST_F(CarrierKeychainTest, SignInLengthsAreCheckedBeforeTheWrite) {
 }
 
 TEST_F(CarrierKeychainTest, FailedWriteChangesNothing) {
-  (*base::KEYCHAIN_PRESSES.lock())["fg"] = 2;
+  (*wiring().KEYCHAIN_PRESSES.lock())["fg"] = 2;
   store_.refuse_write(-25308);
   auto ask = tab("save", "fg", "portal.fglife-sales.test");
   ask.password = "pw";
@@ -257,7 +257,7 @@ TEST_F(CarrierKeychainTest, NothingHeldLeavesTheCounterAlone) {
   const std::string host = "identity.fglife-sales.test";
   EXPECT_EQ(run(tab("fill", "fg", host, "secret")), (fw::Json{{"held", false}, {"ok", true}}));
   EXPECT_EQ(run(tab("fill", "amer", "account.americo-agent.test", "secret")), (fw::Json{{"held", false}, {"ok", true}}));
-  EXPECT_TRUE(base::KEYCHAIN_PRESSES.lock()->empty());
+  EXPECT_TRUE(wiring().KEYCHAIN_PRESSES.lock()->empty());
   EXPECT_TRUE(logged("carrier-keychain").empty());
   store_.refuse_read("", -25291);
   EXPECT_EQ(run(tab("fill", "fg", host)), (fw::Json{{"ok", false}, {"why", "the keychain refused the read: -25291"}}));

@@ -13,15 +13,10 @@ class KeychainDoorTest : public InputTest {
  protected:
   void SetUp() override {
     InputTest::SetUp();
-    input::use_key_store(&store_);
-    input::install_identity_request(server_.request());
     store_.set(input::kCarrierService, "agent-7/fg", input::keychain_blob("fg-user", "fg-pass"));
     make_app();
-  }
-  void TearDown() override {
-    input::use_key_store(nullptr);
-    input::install_identity_request(nullptr);
-    InputTest::TearDown();
+    input::use_key_store(wiring(), &store_);
+    input::install_keychain(wiring(), server_.request());
   }
   // A call from the top frame of the view showing `url`.
   fw::Json call(const std::string& label, const std::string& url, fw::Json req,
@@ -68,6 +63,24 @@ TEST_F(KeychainDoorTest, OnlyTheCockpitAndTheDockAreServed) {
   }
   EXPECT_EQ(server_.requests, 0);
   EXPECT_EQ(call("carrier_fg:docroad", "https://identity.fglife-sales.test/", kFill)["password"], "fg-pass");
+}
+
+// The store and the way to the server were handed to this test's
+// application only: a second one beside it has neither.
+TEST_F(KeychainDoorTest, ASecondApplicationHasAKeychainOfItsOwn) {
+  fw::AppSpec s;
+  s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
+  auto other = fw::HeadlessApp::create(s);
+  fw::Caller c;
+  c.window = "main";
+  c.webview = "cockpit";
+  auto out = input::command::carrier_keychain(*other, c, fw::Json{{"op", "held"}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)["why"], "could not ask the Zav server who is signed in on this machine") << *out;
+  EXPECT_EQ(server_.requests, 0);
+  EXPECT_EQ(&input::key_store(context::wiring(*other)), &input::secret_store());
+  EXPECT_EQ(&input::key_store(wiring()), &store_);
+  other->exit(0);
 }
 
 TEST_F(KeychainDoorTest, APasswordGoesOnlyToTheCarriersOwnSecurePageInTheTopFrame) {

@@ -79,7 +79,7 @@ TEST_F(PinAskTest, StoredAskIsCutAndOnlyChangesAreToldAndLogged) {
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), ask));
   app_->pump();
 
-  auto stored = base::PIN_ASKS.lock()->at("carrier_moo:winflex");
+  auto stored = wiring().PIN_ASKS.lock()->at("carrier_moo:winflex");
   EXPECT_EQ(stored.label, std::string(150, 'a') + std::string(10, 'e'));
   EXPECT_EQ(stored.len, 24u);
   EXPECT_EQ(stored.kind, "");
@@ -101,7 +101,7 @@ TEST_F(PinAskTest, StoredAskIsCutAndOnlyChangesAreToldAndLogged) {
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), std::nullopt));
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), std::nullopt));
   app_->pump();
-  EXPECT_TRUE(base::PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(wiring().PIN_ASKS.lock()->empty());
   EXPECT_EQ(dock_events(), before + 3);
   records = logged("pin-ask");
   ASSERT_EQ(records.size(), 3u);
@@ -138,7 +138,7 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
     const std::size_t records = logged("pin-ask").size();
     input::pin_tab_committed(*app_, "carrier_fg", row.next);
     app_->pump();
-    EXPECT_EQ(base::PIN_ASKS.lock()->count("carrier_fg"), row.withdrawn ? 0u : 1u);
+    EXPECT_EQ(wiring().PIN_ASKS.lock()->count("carrier_fg"), row.withdrawn ? 0u : 1u);
     EXPECT_EQ(dock_events(), events + (row.withdrawn ? 1 : 0));
     auto told = logged("pin-ask");
     ASSERT_EQ(told.size(), records + (row.withdrawn ? 1 : 0));
@@ -151,7 +151,7 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
                                        {"tab", "carrier_fg"},
                                        {"why", "the tab left the page that asked"}}));
     }
-    base::PIN_ASKS.lock()->clear();
+    wiring().PIN_ASKS.lock()->clear();
   }
 
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_fg:doc", asking),
@@ -161,7 +161,7 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
   input::pin_tab_closed(*app_, "carrier_fg:doc");
   input::pin_tab_closed(*app_, "carrier_fg:doc");
   app_->pump();
-  EXPECT_TRUE(base::PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(wiring().PIN_ASKS.lock()->empty());
   EXPECT_EQ(dock_events(), events + 1) << "a close with nothing asking tells nothing";
   EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
 }
@@ -193,7 +193,8 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   make_app();
   add_view("carrier_fg", "https://portal.fglife-sales.test/");
   add_view("carrier_fg:doc", "https://portal.fglife-sales.test/doc");
-  (*base::PIN_ASKS.lock())["carrier_fg:doc"] = asked_from("https://portal.fglife-sales.test/doc");
+  (*wiring().PIN_ASKS.lock())["carrier_fg:doc"] =
+      asked_from("https://portal.fglife-sales.test/doc");
 
   EXPECT_EQ(enter("fg", "123456", "carrier_fg"), refused("refused", "only the cockpit hands a code to a carrier"));
   for (const char* bad : {"12", "1234567890123", "12-34", "12 34", "12\u00e934"}) {
@@ -211,10 +212,10 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
                                       "window.__zavPinEnter&&window.__zavPinEnter(\"123456\")"}));
   EXPECT_TRUE(app_->evals("carrier_fg").empty());
   // The ask stays for the page to withdraw.
-  EXPECT_EQ(base::PIN_ASKS.lock()->count("carrier_fg:doc"), 1u);
+  EXPECT_EQ(wiring().PIN_ASKS.lock()->count("carrier_fg:doc"), 1u);
 
   // The active tab's own ask wins.
-  (*base::PIN_ASKS.lock())["carrier_fg"] = asked_from("https://portal.fglife-sales.test/");
+  (*wiring().PIN_ASKS.lock())["carrier_fg"] = asked_from("https://portal.fglife-sales.test/");
   EXPECT_EQ(enter("fg", "AbC123"), (fw::Json{{"ok", true}}));
   app_->pump();
   EXPECT_EQ(app_->evals("carrier_fg").size(), 1u);
@@ -228,8 +229,9 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
 // The attack: a carrier page asks, then its tab goes to a page of someone
 // else, which has put its own __zavPinEnter in place.
 TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
-  shell::install_dock_neighbours();
   make_app();
+  shell::Wiring messages;
+  shell::wire_subsystems(*app_, messages);
   const std::string asking = "https://portal.fglife-sales.test/verify";
   ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
   app_->pump();
@@ -237,7 +239,7 @@ TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
       input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
   ASSERT_TRUE(app_->navigate("carrier_fg", "https://evil.test/steal").value_or(false));
   app_->pump();
-  EXPECT_TRUE(base::PIN_ASKS.lock()->empty()) << "the dock tab's commit took the ask back";
+  EXPECT_TRUE(wiring().PIN_ASKS.lock()->empty()) << "the dock tab's commit took the ask back";
   EXPECT_EQ(enter("fg", "123456"), refused("no_ask", "that carrier is not asking for a code"));
   EXPECT_TRUE(app_->evals("carrier_fg").empty());
 
@@ -248,7 +250,7 @@ TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
       input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
   ASSERT_EQ(dock::carrier_close(*app_, "fg", true)["closed"], true);
   app_->pump();
-  EXPECT_TRUE(base::PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(wiring().PIN_ASKS.lock()->empty());
   EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
 }
 
@@ -289,15 +291,15 @@ TEST_F(PinEnterTest, TheCodeGoesOnlyToTheCarrierPageThatAsked) {
 
 TEST_F(PinEnterTest, AnAskWhoseTabIsGoneHasNoDock) {
   make_app();
-  (*base::PIN_ASKS.lock())["carrier_moo:winflex"] =
+  (*wiring().PIN_ASKS.lock())["carrier_moo:winflex"] =
       asked_from("https://producer.mutualofomaha-producer.test/");
-  (*base::PIN_ASKS.lock())["carrier_moo:doc"] =
+  (*wiring().PIN_ASKS.lock())["carrier_moo:doc"] =
       asked_from("https://producer.mutualofomaha-producer.test/");
   add_view("carrier_moo:doc", "https://producer.mutualofomaha-producer.test/");
   // Neither asking tab is the active one: the first label in byte order wins.
   EXPECT_EQ(enter("moo", "1234"), (fw::Json{{"ok", true}}));
   EXPECT_TRUE(app_->webview("carrier_moo:doc")->close());
-  base::PIN_ASKS.lock()->erase("carrier_moo:winflex");
+  wiring().PIN_ASKS.lock()->erase("carrier_moo:winflex");
   EXPECT_EQ(enter("moo", "1234"), refused("no_dock", "that carrier's window is not open"));
   EXPECT_EQ(logged("pin-enter").size(), 1u);
 }

@@ -26,10 +26,11 @@ TEST_F(PinRelayScriptTest, TheWinflexDomainComesFromTheHostTable) {
 }
 
 TEST_F(PinRelayScriptTest, EveryDockTabRunsTheRelaySecondInItsTopFrame) {
-  shell::install_dock_neighbours();
+  make_app();
+  shell::install_dock_neighbours(*app_);
   for (const auto& [id, tab] : {std::pair{"fg", "portal"}, {"fg", "doc"}, {"moo", "winflex"}}) {
     SCOPED_TRACE(std::string(id) + " " + tab);
-    auto scripts = dock::tab_page_scripts(id, tab);
+    auto scripts = dock::tab_page_scripts(*app_, id, tab);
     ASSERT_GE(scripts.size(), 2u);
     EXPECT_EQ(scripts[0].source, dock::reporter_script());
     EXPECT_EQ(scripts[1].source, input::pin_relay_script());

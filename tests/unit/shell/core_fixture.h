@@ -82,8 +82,6 @@ class Worker {
 class CoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // What the shell hands the dock at start: the geometry log among it.
-    shell::install_dock_neighbours();
     std::string tmpl = (fs::temp_directory_path() / "zav-core-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
@@ -145,7 +143,7 @@ class CoreTest : public ::testing::Test {
   // The application with the window `main` (1600 x 1000 unless told) and
   // its cockpit webview at the place the setup step gives it.
   fw::HeadlessApp& make_app(double width = 1600, double height = 1000) {
-    app_ = fw::HeadlessApp::create(spec());
+    bare_app();
     auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width,
                                   .height = height, .min_width = 900, .min_height = 640});
     EXPECT_TRUE(w) << (w ? "" : w.error());
@@ -157,8 +155,11 @@ class CoreTest : public ::testing::Test {
     app_->pump();
     return *app_;
   }
+  // With the subsystems wired as setup wires them: the geometry log among
+  // what the shell hands the dock.
   fw::HeadlessApp& bare_app() {
     app_ = fw::HeadlessApp::create(spec());
+    shell::wire_subsystems(*app_, *wiring_);
     return *app_;
   }
 

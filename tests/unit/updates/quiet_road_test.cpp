@@ -1,7 +1,7 @@
 // The quiet road: the check that keeps one pending update, the install that
 // saves the agent's place first, and the loop that installs only on the
 // second quiet pass in a row.
-#include "base/shared_tables.h"
+#include "context/wiring.h"
 #include "dock/registry.h"
 #include "road_fixture.h"
 #include "update_kit.h"
@@ -237,7 +237,6 @@ class QuietLoopTest : public RoadTest {
   }
   static void clear_seat() {
     *dock::DOCK.lock() = dock::Dock{};
-    base::PIN_ASKS.lock()->clear();
   }
   // Starts the loop and lets it reach its first sleep.
   void start() {
@@ -419,7 +418,7 @@ TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
       d->live = seat.live;
     }
     for (const auto& label : seat.asks)
-      (*base::PIN_ASKS.lock())[label] = base::PinAsk{label, 6, "sms", "verify"};
+      (*context::wiring(*app_).PIN_ASKS.lock())[label] = context::PinAsk{label, 6, "sms", "verify"};
     pend("0.2.0", service_);
     report(false);
     start();
