@@ -7,6 +7,7 @@
 #include "framework/json.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,15 @@ class State {
   std::optional<std::string> file(const std::string& path) const;
   void remove_file(const std::string& path);
 
+  // Told of every request as it arrives, before it is answered (method,
+  // path, body), on the connection's thread: a benchmark stamps the times
+  // pages ask. Set before the server starts; it must not block.
+  using ArrivalHook = std::function<void(const std::string&, std::string_view, const std::string&)>;
+  void set_arrival_hook(ArrivalHook hook) { arrival_ = std::move(hook); }
+  void arrived(const std::string& method, std::string_view path, const std::string& body) const {
+    if (arrival_) arrival_(method, path, body);
+  }
+
   // Forgets reports, switches and files: the state of a fresh server.
   void reset();
 
@@ -61,6 +71,7 @@ class State {
   std::map<std::string, std::string> switches_;
   std::map<std::string, std::string> files_;
   Product product_;
+  ArrivalHook arrival_;
 };
 
 }  // namespace devserver
