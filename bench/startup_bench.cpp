@@ -4,6 +4,7 @@
 // one). The devserver runs in this process and stamps when the page is asked
 // for and when its first-paint beacon arrives; the window's map is seen on
 // the X server. The shell's breakdown: window shown, page requested, painted.
+#include "devserver/http.h"
 #include "devserver/server.h"
 #include "percentile.h"
 #include "report.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,7 +45,13 @@ namespace {
 constexpr auto kTimeout = std::chrono::seconds(60);
 
 // Stamps from the devserver's threads; 0 = not yet (ns since the epoch of Clock).
-std::atomic<long long> g_requested{0}, g_painted{0};
+// probed: the first GET of the page by anything but a web view (the shell
+// asks with curl whether its server answers); requested: the web view's.
+std::atomic<long long> g_probed{0}, g_requested{0}, g_painted{0};
+// Every request of the run in order, for the log: what the page and the
+// shell ask for between the window and the paint.
+std::mutex g_heard_mutex;
+std::vector<std::pair<long long, std::string>> g_heard;
 
 long long now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -51,7 +59,7 @@ long long now_ns() {
 }
 
 struct Run {
-  double shown = 0, requested = 0, painted = 0;  // ms after process start
+  double shown = 0, probed = 0, requested = 0, painted = 0;  // ms after process start
 };
 
 std::vector<std::string> environment(const fs::path& home, const std::string& url,
@@ -128,8 +136,13 @@ std::optional<Run> start_once(Display* x, const std::vector<std::string>& argv,
     XEvent ev;
     XNextEvent(x, &ev);
   }
+  g_probed = 0;
   g_requested = 0;
   g_painted = 0;
+  {
+    std::lock_guard lock(g_heard_mutex);
+    g_heard.clear();
+  }
   std::vector<char*> av, ev;
   for (auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
@@ -173,7 +186,7 @@ std::optional<Run> start_once(Display* x, const std::vector<std::string>& argv,
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 2);
   }
-  const long long painted = g_painted, requested = g_requested;
+  const long long painted = g_painted, requested = g_requested, probed = g_probed;
   end_group(pid);
   if (painted == 0) {
     std::fprintf(stderr, "startup: %s did not paint the page in %lld s; see %s\n", av[0],
@@ -181,7 +194,13 @@ std::optional<Run> start_once(Display* x, const std::vector<std::string>& argv,
     return std::nullopt;
   }
   auto ms = [t0](long long t) { return t ? (t - t0) / 1e6 : 0.0; };
-  return Run{ms(shown), ms(requested), ms(painted)};
+  {
+    std::lock_guard lock(g_heard_mutex);
+    std::printf("  %s heard:", fs::path(av[0]).filename().c_str());
+    for (const auto& [t, what] : g_heard) std::printf(" %.0f %s;", ms(t), what.c_str());
+    std::printf("\n");
+  }
+  return Run{ms(shown), ms(probed), ms(requested), ms(painted)};
 }
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
@@ -198,13 +217,22 @@ int main() {
   XSync(x, False);
 
   devserver::Server server;
-  server.state().set_arrival_hook(
-      [](const std::string& method, std::string_view path, const std::string& body) {
-        if (method == "GET" && path == "/" && g_requested == 0) g_requested = now_ns();
-        if (method == "POST" && path == "/__test/report" &&
-            body.find("\"painted\"") != std::string::npos && g_painted == 0)
-          g_painted = now_ns();
-      });
+  server.state().set_arrival_hook([](const devserver::Request& r, std::string_view path) {
+    const long long t = now_ns();
+    const bool web_view = r.header("user-agent").find("AppleWebKit") != std::string::npos;
+    {
+      std::lock_guard lock(g_heard_mutex);
+      g_heard.emplace_back(t, r.method + " " + std::string(path) +
+                                  (web_view ? "" : " (" + r.header("user-agent") + ")"));
+    }
+    if (r.method == "GET" && path == "/") {
+      if (web_view && g_requested == 0) g_requested = t;
+      if (!web_view && g_probed == 0) g_probed = t;
+    }
+    if (r.method == "POST" && path == "/__test/report" &&
+        r.body.find("\"painted\"") != std::string::npos && g_painted == 0)
+      g_painted = t;
+  });
   auto port = server.start(0, 2);
   if (!port) {
     std::fprintf(stderr, "startup: devserver: %s\n", port.error().c_str());
@@ -245,9 +273,10 @@ int main() {
       return 1;
     }
     std::printf(
-        "pair %d: shell shown %.0f requested %.0f painted %.0f ms | bare shown %.0f requested %.0f "
+        "pair %d: shell shown %.0f probed %.0f requested %.0f painted %.0f ms | bare shown %.0f "
+        "requested %.0f "
         "painted %.0f ms | %.2fx\n",
-        i, s->shown, s->requested, s->painted, b->shown, b->requested, b->painted,
+        i, s->shown, s->probed, s->requested, s->painted, b->shown, b->requested, b->painted,
         s->painted / b->painted);
     std::fflush(stdout);
     shell.push_back(*s);
@@ -270,8 +299,11 @@ int main() {
              bench::holds(sp <= 1.05 * bp));
   bench::row("start-up breakdown: window shown", med(shell, &Run::shown), med(bare, &Run::shown),
              "ms", "-", bench::Holds::none);
-  bench::row("start-up breakdown: cockpit page requested", med(shell, &Run::requested),
-             med(bare, &Run::requested), "ms", "-", bench::Holds::none);
+  bench::row("start-up breakdown: cockpit server probed (curl; none in bare)",
+             med(shell, &Run::probed), med(bare, &Run::probed), "ms", "-", bench::Holds::none);
+  bench::row("start-up breakdown: cockpit page requested by the web view",
+             med(shell, &Run::requested), med(bare, &Run::requested), "ms", "-",
+             bench::Holds::none);
   XCloseDisplay(x);
   return 0;
 }

@@ -18,6 +18,8 @@
 
 namespace devserver {
 
+struct Request;
+
 // A behaviour a test may turn on over /__test/switch.
 struct SwitchInfo {
   std::string_view name;
@@ -50,13 +52,14 @@ class State {
   std::optional<std::string> file(const std::string& path) const;
   void remove_file(const std::string& path);
 
-  // Told of every request as it arrives, before it is answered (method,
-  // path, body), on the connection's thread: a benchmark stamps the times
-  // pages ask. Set before the server starts; it must not block.
-  using ArrivalHook = std::function<void(const std::string&, std::string_view, const std::string&)>;
+  // Told of every request as it arrives, before it is answered (the request
+  // and its path without the query), on the connection's thread: a
+  // benchmark stamps the times pages ask. Set before the server starts; it
+  // must not block.
+  using ArrivalHook = std::function<void(const Request&, std::string_view path)>;
   void set_arrival_hook(ArrivalHook hook) { arrival_ = std::move(hook); }
-  void arrived(const std::string& method, std::string_view path, const std::string& body) const {
-    if (arrival_) arrival_(method, path, body);
+  void arrived(const Request& request, std::string_view path) const {
+    if (arrival_) arrival_(request, path);
   }
 
   // Forgets reports, switches and files: the state of a fresh server.

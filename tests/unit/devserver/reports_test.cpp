@@ -99,15 +99,15 @@ TEST_F(DevserverReports, StoreIsBounded) {
 // the answer: the start-up benchmark stamps the page's ask and its beacon.
 TEST_F(DevserverReports, ArrivalHookHearsEveryRequestBeforeItIsAnswered) {
   std::vector<std::string> heard;
-  state_.set_arrival_hook(
-      [&](const std::string& method, std::string_view path, const std::string& body) {
-        heard.push_back(method + " " + std::string(path) + " " + body + " stored " +
-                        std::to_string(state_.reports().size()));
-      });
-  handle_request(Request{.method = "GET", .target = "/?x=1"}, state_);
+  state_.set_arrival_hook([&](const Request& r, std::string_view path) {
+    heard.push_back(r.method + " " + std::string(path) + " " + r.header("user-agent") + r.body +
+                    " stored " + std::to_string(state_.reports().size()));
+  });
+  handle_request(Request{.method = "GET", .target = "/?x=1", .headers = {{"user-agent", "curl/8"}}},
+                 state_);
   post("/__test/report", R"({"kind":"painted"})");
   handle_request(Request{.method = "GET", .target = "/no/such/path"}, state_);
-  EXPECT_EQ(heard, (std::vector<std::string>{"GET /  stored 0",
+  EXPECT_EQ(heard, (std::vector<std::string>{"GET / curl/8 stored 0",
                                              R"(POST /__test/report {"kind":"painted"} stored 0)",
                                              "GET /no/such/path  stored 1"}));
 }
