@@ -294,6 +294,19 @@ int main() {
   std::printf("pair ratios: min %.2f median %.2f max %.2f\n",
               *std::min_element(ratios.begin(), ratios.end()), median(ratios),
               *std::max_element(ratios.begin(), ratios.end()));
+  auto stretch = [](const std::vector<Run>& runs, double Run::*from, double Run::*to) {
+    std::vector<double> v;
+    for (const auto& r : runs) v.push_back(r.*to - r.*from);
+    return median(v);
+  };
+  std::printf(
+      "shell stretches (medians): window->probe %.0f, probe->request %.0f, request->painted %.0f "
+      "ms\n",
+      stretch(shell, &Run::shown, &Run::probed), stretch(shell, &Run::probed, &Run::requested),
+      stretch(shell, &Run::requested, &Run::painted));
+  std::printf("bare stretches (medians): window->request %.0f, request->painted %.0f ms\n",
+              stretch(bare, &Run::shown, &Run::requested),
+              stretch(bare, &Run::requested, &Run::painted));
   const double sp = med(shell, &Run::painted), bp = med(bare, &Run::painted);
   bench::row("start-up, process start → cockpit painted", sp, bp, "ms", "<= 1.05x",
              bench::holds(sp <= 1.05 * bp));
