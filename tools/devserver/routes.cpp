@@ -91,6 +91,7 @@ Response handle_request(const Request& request, State& state) {
   if (!parsed) return bad_request("bad request target");
   try {
     Incoming in{request, parsed->path(), {}};
+    state.arrived(request, in.path);
     for (auto p : parsed->params()) in.params.emplace_back(p.key, p.value);
     return dispatch(in, state);
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "framework/json.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@
 #include <vector>
 
 namespace devserver {
+
+struct Request;
 
 // A behaviour a test may turn on over /__test/switch.
 struct SwitchInfo {
@@ -49,6 +52,16 @@ class State {
   std::optional<std::string> file(const std::string& path) const;
   void remove_file(const std::string& path);
 
+  // Told of every request as it arrives, before it is answered (the request
+  // and its path without the query), on the connection's thread: a
+  // benchmark stamps the times pages ask. Set before the server starts; it
+  // must not block.
+  using ArrivalHook = std::function<void(const Request&, std::string_view path)>;
+  void set_arrival_hook(ArrivalHook hook) { arrival_ = std::move(hook); }
+  void arrived(const Request& request, std::string_view path) const {
+    if (arrival_) arrival_(request, path);
+  }
+
   // Forgets reports, switches and files: the state of a fresh server.
   void reset();
 
@@ -61,6 +74,7 @@ class State {
   std::map<std::string, std::string> switches_;
   std::map<std::string, std::string> files_;
   Product product_;
+  ArrivalHook arrival_;
 };
 
 }  // namespace devserver
