@@ -10,6 +10,8 @@ Neighbours with_defaults(Neighbours n) {
   if (!n.pin_relay_script) n.pin_relay_script = none;
   if (!n.clock_probe_script) n.clock_probe_script = none;
   if (!n.chrome_bridge_script) n.chrome_bridge_script = none;
+  if (!n.engine_scripts)
+    n.engine_scripts = [](std::string_view, bool) { return std::vector<fw::InitScript>(); };
   // A refused download is what a tab without a handler does: nothing lands
   // on disk half handled.
   if (!n.download_handler)

@@ -7,12 +7,12 @@
 // then (and in the dock's own tests) the scripts are empty and left out, a
 // download is refused, and a re-layout, a commit or a close tells nobody.
 
-#include "dock/engine_groups.h"
 #include "framework/platform.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dock {
 
@@ -20,7 +20,8 @@ struct Neighbours {
   std::function<std::string()> pin_relay_script;    // the texted-code relay
   std::function<std::string()> clock_probe_script;  // while ZAV_THROTTLE_PROBE is set
   std::function<std::string()> chrome_bridge_script;
-  EngineLoader engine_group;
+  // The fill-engine loaders of a tab of carrier `id`, finished, in order.
+  std::function<std::vector<fw::InitScript>(std::string_view id, bool fill_test)> engine_scripts;
   // The download handler of a dock tab of carrier `id`, shown as `name`.
   std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)> download_handler;
   // Writes one geometry-log record of `window` for the reason `why`.
