@@ -1,7 +1,5 @@
 #include "dock/neighbours.h"
 
-#include "base/guarded.h"
-
 namespace dock {
 namespace {
 
@@ -24,19 +22,14 @@ Neighbours with_defaults(Neighbours n) {
   return n;
 }
 
-// One per application, as the application's own part.
-struct Installed {
-  base::Guarded<Neighbours> table{with_defaults({})};
-};
-
-base::Guarded<Neighbours>& installed(fw::App& app) { return app.part<Installed>().table; }
-
 }  // namespace
 
 void install_neighbours(fw::App& app, Neighbours neighbours) {
-  *installed(app).lock() = with_defaults(std::move(neighbours));
+  *context::wiring(app).DOCK_NEIGHBOURS.lock() = std::move(neighbours);
 }
 
-Neighbours neighbours(fw::App& app) { return installed(app).copy(); }
+Neighbours neighbours(fw::App& app) {
+  return with_defaults(context::wiring(app).DOCK_NEIGHBOURS.copy());
+}
 
 }  // namespace dock
