@@ -4,9 +4,9 @@
 // re-layout writes, and who hears of a tab's new page or its close. The dock
 // ranks lowest of the subsystems and includes none of theirs; the shell's
 // setup installs these into each application's wiring before any tab is
-// built. Until
-// then (and in the dock's own tests) the scripts are empty and left out, a
-// download is refused, and a re-layout, a commit or a close tells nobody.
+// built. Until then (and in the dock's own tests) the scripts are empty and
+// left out, a download is refused, and a re-layout, a commit or a close
+// tells nobody.
 
 #include "context/wiring.h"
 
