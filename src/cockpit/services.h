@@ -149,6 +149,10 @@ std::string engine_group(std::string_view host_pattern,
                          std::optional<std::string_view> path_pattern, bool top_frame_only,
                          const std::vector<std::string_view>& files, bool local_hosts,
                          std::string_view carrier_name);
+// The fill-engine loaders of a dock tab of carrier `carrier_id`, one per
+// engine group, in load order, each for all frames: the dock installs them as
+// they come.
+std::vector<fw::InitScript> engine_scripts(std::string_view carrier_id, bool fill_test);
 
 // ---------------------------------------------------------------- background messages
 

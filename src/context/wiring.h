@@ -21,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace context {
 
@@ -54,6 +56,28 @@ struct ServerAnswer {
 // the client's error text when no HTTP answer came.
 using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
 
+// What the subsystems above the dock hand it: their parts of a dock tab's
+// page scripts, the download handler of its tabs, the geometry log that a
+// re-layout writes, and who hears of a tab's new page or its close. Read and
+// replaced through dock::neighbours and dock::install_neighbours, which fill
+// in what is left empty.
+struct DockNeighbours {
+  std::function<std::string()> pin_relay_script;    // the texted-code relay
+  std::function<std::string()> clock_probe_script;  // while ZAV_THROTTLE_PROBE is set
+  std::function<std::string()> chrome_bridge_script;
+  // The fill-engine loaders of a tab of carrier `id`, finished, in order.
+  std::function<std::vector<fw::InitScript>(std::string_view id, bool fill_test)> engine_scripts;
+  // The download handler of a dock tab of carrier `id`, shown as `name`.
+  std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)>
+      download_handler;
+  // Writes one geometry-log record of `window` for the reason `why`.
+  std::function<void(fw::Window& window, std::string_view why)> geometry_log;
+  // The main frame of the dock tab `label` committed a page at `url`; the
+  // dock tab `label` was closed. Main thread, no dock lock held.
+  std::function<void(fw::App& app, const std::string& label, const std::string& url)> tab_committed;
+  std::function<void(fw::App& app, const std::string& label)> tab_closed;
+};
+
 struct Wiring {
   // Carrier id -> its session clock. Written by the cockpit link.
   base::Guarded<std::map<std::string, SessionClock>> SESSION_CLOCKS;
@@ -73,6 +97,9 @@ struct Wiring {
   // The keychain's store; none means the desktop's Secret Service. A test
   // hands its own, which it keeps alive while the application runs.
   std::atomic<KeyStore*> KEY_STORE{nullptr};
+
+  // What the shell's setup hands the dock; empty until then.
+  base::Guarded<DockNeighbours> DOCK_NEIGHBOURS;
 };
 
 // The application's wiring; made clean on first use. Any thread.

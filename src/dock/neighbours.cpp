@@ -1,7 +1,5 @@
 #include "dock/neighbours.h"
 
-#include "base/guarded.h"
-
 namespace dock {
 namespace {
 
@@ -10,6 +8,8 @@ Neighbours with_defaults(Neighbours n) {
   if (!n.pin_relay_script) n.pin_relay_script = none;
   if (!n.clock_probe_script) n.clock_probe_script = none;
   if (!n.chrome_bridge_script) n.chrome_bridge_script = none;
+  if (!n.engine_scripts)
+    n.engine_scripts = [](std::string_view, bool) { return std::vector<fw::InitScript>(); };
   // A refused download is what a tab without a handler does: nothing lands
   // on disk half handled.
   if (!n.download_handler)
@@ -22,19 +22,14 @@ Neighbours with_defaults(Neighbours n) {
   return n;
 }
 
-// One per application, as the application's own part.
-struct Installed {
-  base::Guarded<Neighbours> table{with_defaults({})};
-};
-
-base::Guarded<Neighbours>& installed(fw::App& app) { return app.part<Installed>().table; }
-
 }  // namespace
 
 void install_neighbours(fw::App& app, Neighbours neighbours) {
-  *installed(app).lock() = with_defaults(std::move(neighbours));
+  *context::wiring(app).DOCK_NEIGHBOURS.lock() = std::move(neighbours);
 }
 
-Neighbours neighbours(fw::App& app) { return installed(app).copy(); }
+Neighbours neighbours(fw::App& app) {
+  return with_defaults(context::wiring(app).DOCK_NEIGHBOURS.copy());
+}
 
 }  // namespace dock

@@ -3,33 +3,16 @@
 // page scripts, the download handler of its tabs, the geometry log that a
 // re-layout writes, and who hears of a tab's new page or its close. The dock
 // ranks lowest of the subsystems and includes none of theirs; the shell's
-// setup installs these into each application before any tab is built. Until
-// then (and in the dock's own tests) the scripts are empty and left out, a
-// download is refused, and a re-layout, a commit or a close tells nobody.
+// setup installs these into each application's wiring before any tab is
+// built. Until then (and in the dock's own tests) the scripts are empty and
+// left out, a download is refused, and a re-layout, a commit or a close
+// tells nobody.
 
-#include "dock/engine_groups.h"
-#include "framework/platform.h"
-
-#include <functional>
-#include <string>
-#include <string_view>
+#include "context/wiring.h"
 
 namespace dock {
 
-struct Neighbours {
-  std::function<std::string()> pin_relay_script;    // the texted-code relay
-  std::function<std::string()> clock_probe_script;  // while ZAV_THROTTLE_PROBE is set
-  std::function<std::string()> chrome_bridge_script;
-  EngineLoader engine_group;
-  // The download handler of a dock tab of carrier `id`, shown as `name`.
-  std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)> download_handler;
-  // Writes one geometry-log record of `window` for the reason `why`.
-  std::function<void(fw::Window& window, std::string_view why)> geometry_log;
-  // The main frame of the dock tab `label` committed a page at `url`; the
-  // dock tab `label` was closed. Main thread, no dock lock held.
-  std::function<void(fw::App& app, const std::string& label, const std::string& url)> tab_committed;
-  std::function<void(fw::App& app, const std::string& label)> tab_closed;
-};
+using Neighbours = context::DockNeighbours;
 
 // Replaces what the neighbours hand the application's dock; a member left
 // empty keeps the default described above. Safe from any thread.

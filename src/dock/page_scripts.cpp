@@ -1,6 +1,7 @@
 #include "dock/page_scripts.h"
 
 #include "base/loopback.h"
+#include "dock/frame_scripts.h"
 #include "dock/labels.h"
 #include "framework/env.h"
 #include "framework/script_values.h"
@@ -74,9 +75,9 @@ std::vector<fw::InitScript> dock_tab_scripts(std::string_view id, std::string_vi
   if (auto mark = dock_tab_mark_script(norm)) top(std::move(*mark));
   // Set at all counts, the empty value included.
   if (fw::env_set("ZAV_THROTTLE_PROBE")) top(slots.clock_probe);
-  for (auto& text :
-       dock_frame_scripts(engine_carrier_name(id), base::fill_test_mode(), slots.frames))
+  for (auto& text : dock_frame_scripts(base::fill_test_mode(), slots.chrome_bridge))
     out.push_back({std::move(text), true});
+  out.insert(out.end(), slots.engine.begin(), slots.engine.end());
   return out;
 }
 

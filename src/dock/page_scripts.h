@@ -3,7 +3,6 @@
 // the wrapper that confines a script to pages of chosen hosts and paths, and
 // the ordered list of initialization scripts one dock tab's webview gets.
 
-#include "dock/engine_groups.h"
 #include "framework/platform.h"
 
 #include <optional>
@@ -36,17 +35,20 @@ std::string dialog_neutralizer_script();
 // silences the page's "could not create new window" alert.
 std::string foresight_window_fix_script();
 
-// What other subsystems bring to a dock tab's page scripts. An empty text,
-// like a missing loader, is left out of the list.
+// What other subsystems bring to a dock tab's page scripts. An empty text is
+// left out of the list.
 struct TabScriptSlots {
-  std::string pin_relay;    // the texted-code relay
-  std::string clock_probe;  // added only while ZAV_THROTTLE_PROBE is set
-  FrameScriptSources frames;
+  std::string pin_relay;      // the texted-code relay
+  std::string clock_probe;    // added only while ZAV_THROTTLE_PROBE is set
+  std::string chrome_bridge;  // the extension bridge's text
+  // The fill-engine loaders, finished and in order, installed as they come.
+  std::vector<fw::InitScript> engine;
 };
 
 // The initialization scripts of a dock tab's webview, in injection order: the
 // reporter, the texted-code relay, the tab mark ("portal" and "doc" only)
-// and the clock probe in the top frame; then the frame scripts of every frame.
+// and the clock probe in the top frame; then the frame scripts of every frame
+// and the fill-engine loaders.
 // `tab` is normalised here.
 std::vector<fw::InitScript> dock_tab_scripts(std::string_view id, std::string_view tab,
                                              const TabScriptSlots& slots);

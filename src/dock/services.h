@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,17 @@ std::string dock_host(HostRole role);
 // by ZAV_DOCK_HOSTS_FILE laid over it), lower case; none for a kind the table
 // does not hold.
 std::optional<std::string> host_table_value(std::string_view kind);
+
+// Host patterns are regular-expression texts tested against the page's host
+// name without flags. "(^|\.)" + the domain + "$": the domain and every name
+// under it. Domains that share their last label go into one alternation
+// before that ending; several endings become one alternation of such forms.
+// Empty names are skipped; with none left the pattern matches no host.
+std::string domain_form(std::initializer_list<std::string_view> domains);
+// "^" + the host + "$"; several hosts become one alternation.
+std::string exact_form(std::initializer_list<std::string_view> hosts);
+// "|^localhost$|^127\.0\.0\.1$", added to a pattern under a fill test.
+std::string_view local_host_addition();
 
 // The pattern of the extension bridge: every carrier and vendor domain, the
 // National Life sign-in host, the local hosts under a fill test, DirirOvura.

@@ -1,5 +1,6 @@
 #include "dock/tab_scripts.h"
 
+#include "base/loopback.h"
 #include "dock/neighbours.h"
 #include "dock/page_scripts.h"
 
@@ -11,8 +12,8 @@ std::vector<fw::InitScript> tab_page_scripts(fw::App& app, const std::string& id
   TabScriptSlots slots;
   slots.pin_relay = n.pin_relay_script();
   slots.clock_probe = n.clock_probe_script();
-  slots.frames.chrome_bridge = n.chrome_bridge_script();
-  slots.frames.engine_group = n.engine_group;
+  slots.chrome_bridge = n.chrome_bridge_script();
+  slots.engine = n.engine_scripts(id, base::fill_test_mode());
   return dock_tab_scripts(id, tab, slots);
 }
 

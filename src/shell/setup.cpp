@@ -110,10 +110,8 @@ void install_dock_neighbours(fw::App& app) {
   n.pin_relay_script = [] { return input::pin_relay_script(); };
   n.clock_probe_script = [] { return documents::clock_probe_script(); };
   n.chrome_bridge_script = [] { return cockpit::chrome_bridge_script(); };
-  n.engine_group = [](const dock::EngineGroup& g, std::string_view carrier_name) {
-    std::optional<std::string_view> path;
-    if (g.path_pattern) path = *g.path_pattern;
-    return cockpit::engine_group(g.host_pattern, path, g.top_frame_only, g.files, g.local_hosts, carrier_name);
+  n.engine_scripts = [](std::string_view id, bool fill_test) {
+    return cockpit::engine_scripts(id, fill_test);
   };
   n.download_handler = [](fw::App& app, std::string id, std::string name) {
     return documents::dock_on_download(app, std::move(id), std::move(name));

@@ -7,7 +7,7 @@
 #include "dock/services.h"
 #include "test_server.h"
 
-#include "dock/engine_groups.h"
+#include "cockpit/engine_groups.h"
 #include "dock/labels.h"
 #include "dock/page_scripts.h"
 #include "framework/env.h"
@@ -324,7 +324,7 @@ TEST_F(DockPageTest, TabScriptsMarkTheTopFrameAndGuardTheBridge) {
                "<!doctype html><title>Tabs</title><iframe id=f src='/frame-child'></iframe>");
   server_.page("/frame-child", "<!doctype html><p>child</p>");
   TabScriptSlots slots;
-  slots.frames.chrome_bridge = "window.__bridgeRan=(window.__bridgeRan||0)+1";
+  slots.chrome_bridge = "window.__bridgeRan=(window.__bridgeRan||0)+1";
   auto frames_ready =
       "document.readyState==='complete'&&document.getElementById('f').contentDocument&&"
       "document.getElementById('f').contentDocument.readyState==='complete'";
@@ -386,7 +386,7 @@ TEST_F(DockPageTest, TheEngineReadsHostPatternsAsTheUnitTestsDo) {
   auto v = open("/plain", {});
   ASSERT_TRUE(wait_loaded(*v));
   std::vector<std::string> patterns = {carrier_pattern(false), carrier_pattern(true)};
-  for (const auto& g : engine_groups(true)) patterns.push_back(g.host_pattern);
+  for (const auto& g : cockpit::engine_groups(true)) patterns.push_back(g.host_pattern);
   const std::vector<std::string> hosts = {
       dock_host(HostRole::NationalLifePortalHost),
       "x." + dock_host(HostRole::EappDomain),

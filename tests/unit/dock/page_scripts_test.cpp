@@ -92,10 +92,8 @@ class TabScriptsTest : public ::testing::Test {
     TabScriptSlots s;
     s.pin_relay = "/*pin relay*/";
     s.clock_probe = "/*clock probe*/";
-    s.frames.chrome_bridge = "/*bridge*/";
-    s.frames.engine_group = [](const EngineGroup& g, std::string_view name) {
-      return "/*group " + std::string(g.files.back()) + " for " + std::string(name) + "*/";
-    };
+    s.chrome_bridge = "/*bridge*/";
+    for (int i = 1; i <= 22; ++i) s.engine.push_back({"/*group " + std::to_string(i) + "*/", true});
     return s;
   }
   // A short name for each script, in order, with its frames.
@@ -142,13 +140,17 @@ TEST_F(TabScriptsTest, TopFrameScriptsComeFirstInTheirOrder) {
             with({"reporter@top", "pin@top", "mark:doc@top", "probe@top"}));
 }
 
-TEST_F(TabScriptsTest, FrameScriptsNameTheCarrierAndEmptySlotsAreLeftOut) {
+TEST_F(TabScriptsTest, TheEngineLoadersComeLastAsHandedAndEmptySlotsAreLeftOut) {
   fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_THROTTLE_PROBE", "1"}});
-  auto list = dock_tab_scripts("acme", "portal", slots());
-  ASSERT_EQ(list.size(), 4u + 25u);
-  EXPECT_EQ(list.back().source, "/*group content.dirirovura.js for CARRIER MISSING*/");
-  EXPECT_EQ(dock_tab_scripts("moo", "portal", slots()).back().source,
-            "/*group content.dirirovura.js for Mutual of Omaha*/");
+  TabScriptSlots handed = slots();
+  handed.engine.back().all_frames = false;  // the dock keeps the frames it is given
+  auto list = dock_tab_scripts("acme", "portal", handed);
+  ASSERT_EQ(list.size(), 4u + 3u + 22u);
+  for (size_t i = 0; i < 22; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[7 + i].source, handed.engine[i].source);
+    EXPECT_EQ(list[7 + i].all_frames, handed.engine[i].all_frames);
+  }
 
   TabScriptSlots bare;  // nothing brought yet by the other subsystems
   EXPECT_EQ(names(dock_tab_scripts("fg", "portal", bare)),

@@ -1,11 +1,12 @@
-// The frame scripts of a dock webview: which guards let which page through.
+// The frame scripts of a dock webview, the dock's three and the link's
+// fill-engine loaders: which guards let which page through.
 // The patterns are JavaScript regular expressions; std::regex's ECMAScript
 // grammar reads them the same way for the forms the dock writes.
 
-#include "dock/engine_groups.h"
+#include "cockpit/engine_groups.h"
 
-#include "dock/labels.h"
-#include "dock/page_scripts.h"
+#include "cockpit/services.h"
+#include "dock/frame_scripts.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "framework/json.h"
@@ -18,8 +19,14 @@
 #include <string>
 #include <vector>
 
-namespace dock {
+namespace cockpit {
 namespace {
+
+using dock::dock_host;
+using dock::domain_form;
+using dock::exact_form;
+using dock::HostRole;
+using dock::local_host_addition;
 
 bool js_test(const std::string& pattern, const std::string& text, bool ignore_case) {
   auto flags = std::regex::ECMAScript;
@@ -55,30 +62,21 @@ Guard wrapped_guard(const std::string& text) {
   return g;
 }
 
-// Builds the frame scripts with a loader that records what it was asked.
+// The dock's three wrapped scripts and the engine groups, side by side.
 struct Built {
   std::vector<Guard> guards;  // 25: bridge, neutralizer, window fix, groups 1..22
   std::vector<EngineGroup> groups;
-  std::set<std::string> names;
 };
 
-Built build(bool fill_test, std::string_view name = "F&G") {
+Built build(bool fill_test) {
   Built b;
-  FrameScriptSources src;
-  src.chrome_bridge = "/*the extension bridge*/";
-  src.engine_group = [&b](const EngineGroup& g, std::string_view carrier) {
-    b.groups.push_back(g);
-    b.names.insert(std::string(carrier));
-    return "group " + std::to_string(b.groups.size());
-  };
-  auto texts = dock_frame_scripts(name, fill_test, src);
-  EXPECT_EQ(texts.size(), 25u);
-  for (size_t i = 0; i < 3 && i < texts.size(); ++i) b.guards.push_back(wrapped_guard(texts[i]));
-  for (size_t i = 0; i < b.groups.size(); ++i) {
-    EXPECT_EQ(texts[3 + i], "group " + std::to_string(i + 1));
-    const auto& g = b.groups[i];
+  auto texts = dock::dock_frame_scripts(fill_test, "/*the extension bridge*/");
+  EXPECT_EQ(texts.size(), 3u);
+  for (const auto& text : texts) b.guards.push_back(wrapped_guard(text));
+  b.groups = engine_groups(fill_test);
+  EXPECT_EQ(b.groups.size(), 22u);
+  for (const auto& g : b.groups)
     b.guards.push_back({g.host_pattern, g.path_pattern, g.top_frame_only, g.local_hosts, ""});
-  }
   return b;
 }
 
@@ -237,12 +235,26 @@ TEST(FrameScripts, AFillTestAddsTheLocalHostsToTheirPatternsOnly) {
       << "exactly the local hosts";
 }
 
-TEST(FrameScripts, EveryGroupNamesTheCarrier) {
+TEST(FrameScripts, EveryLoaderRunsInAllFramesAndNamesTheCarrier) {
   fw::ScopedEnv env({});
-  EXPECT_EQ(build(false, "F&G").names, (std::set<std::string>{"F&G"}));
   EXPECT_EQ(engine_carrier_name("acme"), "CARRIER MISSING");
   EXPECT_EQ(engine_carrier_name("ib"), "DirirOvura");
   EXPECT_EQ(engine_carrier_name("FG"), "CARRIER MISSING");
+  for (bool fill_test : {false, true})
+    for (std::string_view id : {"moo", "acme"}) {
+      SCOPED_TRACE(std::string(id) + (fill_test ? " fill test" : ""));
+      const auto groups = engine_groups(fill_test);
+      const auto scripts = engine_scripts(id, fill_test);
+      ASSERT_EQ(scripts.size(), groups.size());
+      for (size_t i = 0; i < groups.size(); ++i) {
+        const auto& g = groups[i];
+        std::optional<std::string_view> path;
+        if (g.path_pattern) path = *g.path_pattern;
+        EXPECT_TRUE(scripts[i].all_frames) << "a loader's own guard keeps it to the top frame";
+        EXPECT_EQ(scripts[i].source, engine_group(g.host_pattern, path, g.top_frame_only, g.files,
+                                                  g.local_hosts, engine_carrier_name(id)));
+      }
+    }
   // The loaders fetch exactly the files the product server delivers.
   const Built b = build(false);
   ASSERT_EQ(b.groups.size(), 22u);
@@ -289,4 +301,4 @@ TEST(HostForms, MatchTheDomainAndNamesUnderItOnly) {
 }
 
 }  // namespace
-}  // namespace dock
+}  // namespace cockpit
