@@ -106,7 +106,7 @@ struct SlowWorld {
     ::setenv("ZAV_QUIETRETRY_OFF", "1", 1);
     fw::AppSpec spec;
     spec.info = w.app->info();
-    spec.commands = shell::command_handler(std::make_shared<shell::Wiring>());
+    spec.commands = shell::command_handler();
     spec.grants = fw::testing::build_table({
         {{"main"}, {"carrier_fg"}, {"https://*.fg.test"}, {"bg_message"}},
         {{"main"}, {"cockpit"}, {"http://127.0.0.1:*"}, {"dock_state", "engine_delivery"}},

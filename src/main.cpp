@@ -101,12 +101,10 @@ int main(int argc, char** argv) {
   spec.grants = ctx.grants;
   spec.assets = ctx.assets;
   spec.second_launch = shell::on_second_launch;
-  // Setup fills it before the first page runs; the command handler keeps it.
-  auto wiring = std::make_shared<shell::Wiring>();
-  spec.commands = shell::command_handler(wiring);
+  spec.commands = shell::command_handler();
   std::shared_ptr<fw::SingleInstance> instance;
   if (guard) instance = std::move(guard).value();
-  spec.setup = [instance, wiring](fw::App& app) -> fw::Status {
+  spec.setup = [instance](fw::App& app) -> fw::Status {
     if (instance) {
       std::weak_ptr<fw::App> weak = app.shared_from_this();
       auto listening = instance->listen([weak](std::vector<std::string> a, std::string cwd) {
@@ -120,7 +118,7 @@ int main(int argc, char** argv) {
       if (!listening)
         std::fprintf(stderr, "single-instance guard: %s\n", listening.error().c_str());
     }
-    return shell::setup(app, *wiring);
+    return shell::setup(app);
   };
   spec.window_events = shell::on_window_event;
   spec.menu = shell::on_menu;

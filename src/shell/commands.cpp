@@ -34,11 +34,11 @@ Out run_adjust_zoom(fw::App& app, const fw::Invoke& c) {
 
 Out run_agent_login_begin(fw::App& app, const fw::Invoke&) { return cockpit::command::agent_login_begin(app); }
 
-Out run_bg_message(fw::App& app, const fw::Invoke& c, const Wiring& wiring) {
+Out run_bg_message(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto msg = a.value("msg");
   if (!a.ok()) return a.error();
-  return cockpit::command::bg_message(app, wiring.messages, c.caller, msg);
+  return cockpit::command::bg_message(app, wiring(app).messages, c.caller, msg);
 }
 
 Out run_carrier_close(fw::App& app, const fw::Invoke& c) {
@@ -212,7 +212,7 @@ Out run_zav_login_keychain(fw::App& app, const fw::Invoke& c) {
 constexpr std::array<CommandInfo, 30> kCommands{{
     {"adjust_zoom", M::Sync, run_adjust_zoom},
     {"agent_login_begin", M::Sync, run_agent_login_begin},
-    {"bg_message", M::AsyncPool, nullptr, nullptr, run_bg_message},
+    {"bg_message", M::AsyncPool, run_bg_message},
     {"carrier_close", M::Sync, run_carrier_close},
     {"carrier_focus", M::Sync, run_carrier_focus},
     {"carrier_hide", M::Sync, run_carrier_hide},
@@ -262,11 +262,10 @@ void answer(fw::Reply& reply, fw::Result<fw::OrderedJson> out) {
     reply.reject(out.error());
 }
 
-template <typename Body, typename... Extra>
-auto guarded(Body body, fw::App& app, const fw::Invoke& call, const Extra&... extra)
-    -> decltype(body(app, call, extra...)) {
+template <typename Body>
+auto guarded(Body body, fw::App& app, const fw::Invoke& call) -> decltype(body(app, call)) {
   try {
-    return body(app, call, extra...);
+    return body(app, call);
   } catch (const std::exception& e) {
     return fw::err(std::string("command failed: ") + e.what());
   } catch (...) {
@@ -275,11 +274,9 @@ auto guarded(Body body, fw::App& app, const fw::Invoke& call, const Extra&... ex
 }
 
 // Runs one body as the framework's C thunks would: nothing escapes.
-void run_and_answer(const CommandInfo& info, fw::App& app, fw::Invoke& call, const Wiring& wiring) {
+void run_and_answer(const CommandInfo& info, fw::App& app, fw::Invoke& call) {
   if (info.run_ordered)
     answer(call.reply, guarded(info.run_ordered, app, call));
-  else if (info.run_wired)
-    answer(call.reply, guarded(info.run_wired, app, call, wiring));
   else
     answer(call.reply, guarded(info.run, app, call));
 }
@@ -295,13 +292,13 @@ const CommandInfo* find_command(std::string_view name) {
   return &*it;
 }
 
-bool dispatch(fw::App& app, fw::Invoke& call, std::shared_ptr<const Wiring> wiring) {
+bool dispatch(fw::App& app, fw::Invoke& call) {
   const CommandInfo* info = find_command(call.command);
   if (!info) return false;
   // No command reads the grants that admitted it.
   call.grants = nullptr;
   if (info->mode == CommandMode::Sync) {
-    run_and_answer(*info, app, call, *wiring);
+    run_and_answer(*info, app, call);
     return true;
   }
   // The task owns the call; the dispatcher keeps nothing of it. The task
@@ -309,13 +306,13 @@ bool dispatch(fw::App& app, fw::Invoke& call, std::shared_ptr<const Wiring> wiri
   // does not keep the application alive.
   auto owned = std::make_shared<fw::Invoke>(std::move(call));
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  auto task = [info, weak, owned, wiring] {
+  auto task = [info, weak, owned] {
     auto app = weak.lock();
     if (!app) {
       owned->reply.reject(std::string("the application has ended"));
       return;
     }
-    run_and_answer(*info, *app, *owned, *wiring);
+    run_and_answer(*info, *app, *owned);
   };
   auto spawned = info->mode == CommandMode::AsyncPool
                      ? app.runtime().spawn_blocking(std::move(task), std::string(info->name))
@@ -324,8 +321,8 @@ bool dispatch(fw::App& app, fw::Invoke& call, std::shared_ptr<const Wiring> wiri
   return true;
 }
 
-fw::CommandHandler command_handler(std::shared_ptr<const Wiring> wiring) {
-  return [wiring](fw::App& app, fw::Invoke& call) { return dispatch(app, call, wiring); };
+fw::CommandHandler command_handler() {
+  return [](fw::App& app, fw::Invoke& call) { return dispatch(app, call); };
 }
 
 }  // namespace shell

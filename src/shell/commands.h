@@ -7,18 +7,22 @@
 #include "cockpit/services.h"
 #include "framework/platform.h"
 
-#include <memory>
 #include <span>
 #include <string_view>
 
 namespace shell {
 
 // What the subsystems install for the commands to read: the background
-// messages' table, the link's rows first. Setup fills it before the first
-// page runs; the App keeps it through its command handler.
+// messages' table, the link's rows first. One per application, beside the
+// subsystems' own wiring (context::wiring), which cannot hold a link type.
+// Setup fills it before the first page runs; the commands only read it.
 struct Wiring {
   cockpit::BgTable messages = cockpit::link_bg_table();
 };
+
+// The application's shell wiring; made with the link's rows on first use.
+// Any thread.
+inline Wiring& wiring(fw::App& app) { return app.part<Wiring>(); }
 
 // Sync bodies run inside the dispatcher. Async bodies are quick and never
 // wait: they run as a task on the runtime's task pool. AsyncPool bodies wait
@@ -33,16 +37,11 @@ using CommandBody = fw::Result<fw::Json> (*)(fw::App& app, const fw::Invoke& cal
 // A body whose answer is a typed record, sent with its keys in declared order.
 using OrderedCommandBody = fw::Result<fw::OrderedJson> (*)(fw::App& app, const fw::Invoke& call);
 
-// A body that reads what the subsystems installed.
-using WiredCommandBody = fw::Result<fw::Json> (*)(fw::App& app, const fw::Invoke& call,
-                                                  const Wiring& wiring);
-
 struct CommandInfo {
   std::string_view name;
   CommandMode mode;
-  CommandBody run;  // null when run_ordered or run_wired answers instead
+  CommandBody run;  // null when run_ordered answers instead
   OrderedCommandBody run_ordered = nullptr;
-  WiredCommandBody run_wired = nullptr;
 };
 
 // The thirty commands, in name order.
@@ -51,10 +50,10 @@ std::span<const CommandInfo> command_table();
 const CommandInfo* find_command(std::string_view name);
 
 // The framework's command handler: true for every one of the thirty names
-// (whatever then happens to the call), false for any other name. A call
-// still running keeps `wiring` alive.
-bool dispatch(fw::App& app, fw::Invoke& call, std::shared_ptr<const Wiring> wiring);
-// dispatch over `wiring`, as the App's command handler.
-fw::CommandHandler command_handler(std::shared_ptr<const Wiring> wiring);
+// (whatever then happens to the call), false for any other name. The bodies
+// read the calling application's wiring.
+bool dispatch(fw::App& app, fw::Invoke& call);
+// dispatch, as the App's command handler.
+fw::CommandHandler command_handler();
 
 }  // namespace shell

@@ -133,15 +133,15 @@ void install_keychain(fw::App& app) {
   });
 }
 
-void wire_subsystems(fw::App& app, Wiring& wiring) {
+void wire_subsystems(fw::App& app) {
   install_dock_neighbours(app);
-  documents::install(wiring.messages);
+  documents::install(wiring(app).messages);
   install_keychain(app);
 }
 
-fw::Status setup(fw::App& app, Wiring& wiring) { return setup(app, wiring, default_setup_hooks()); }
+fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }
 
-fw::Status setup(fw::App& app, Wiring& wiring, const SetupHooks& hooks) {
+fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   // Threads and tasks get the application weakly and take their own handle
   // when they start, so that no endless thread keeps it alive.
   const std::weak_ptr<fw::App> self = app.weak_from_this();
@@ -152,7 +152,7 @@ fw::Status setup(fw::App& app, Wiring& wiring, const SetupHooks& hooks) {
   };
 
   // The subsystems meet before any tab is built.
-  wire_subsystems(app, wiring);
+  wire_subsystems(app);
 
   // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
   // installed as soon as the window exists (step 5).

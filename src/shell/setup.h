@@ -64,12 +64,12 @@ void install_dock_neighbours(fw::App& app);
 // server who is signed in.
 void install_keychain(fw::App& app);
 // Every install in order: the dock's neighbours, the documents' rows of the
-// message table in `wiring`, the keychain. The first thing setup does; tests
-// that build dock tabs or call commands through the shell call it too.
-void wire_subsystems(fw::App& app, Wiring& wiring);
+// application's message table, the keychain. The first thing setup does, so
+// the wiring is made and filled on the main thread before any page can call;
+// tests that build dock tabs or call commands through the shell call it too.
+void wire_subsystems(fw::App& app);
 
-// The subsystems add to `wiring` what the commands read.
-fw::Status setup(fw::App& app, Wiring& wiring);
-fw::Status setup(fw::App& app, Wiring& wiring, const SetupHooks& hooks);
+fw::Status setup(fw::App& app);
+fw::Status setup(fw::App& app, const SetupHooks& hooks);
 
 }  // namespace shell

@@ -24,15 +24,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_environment();
   // Nobody listens there: the calls to the server fail at once.
   ::setenv("ZAV_COCKPIT_URL", "http://127.0.0.1:9/", 1);
-  auto wiring = std::make_shared<shell::Wiring>();
   fw::AppSpec spec;
   spec.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
-  spec.commands = shell::command_handler(wiring);
+  spec.commands = shell::command_handler();
   spec.window_events = shell::on_window_event;
   spec.menu = shell::on_menu;
   spec.second_launch = shell::on_second_launch;
   app = fw::HeadlessApp::create(spec);
-  shell::wire_subsystems(*app, *wiring);
+  shell::wire_subsystems(*app);
   auto window = app->create_window({.label = "main",
                                     .title = "Zav Helmora STAGING",
                                     .width = 1600,

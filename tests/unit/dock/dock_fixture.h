@@ -97,10 +97,10 @@ class DockTest : public ::testing::Test {
   fw::HeadlessApp& make_app(double width = 1000, double height = 700) {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler(shell_wiring_);
+    s.commands = shell::command_handler();
     app_ = fw::HeadlessApp::create(s);
     // What the shell hands the dock at start: the geometry log among it.
-    shell::wire_subsystems(*app_, *shell_wiring_);
+    shell::wire_subsystems(*app_);
     auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
     EXPECT_TRUE(w) << (w ? "" : w.error());
     fw::WebviewOptions cockpit;
@@ -157,7 +157,6 @@ class DockTest : public ::testing::Test {
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
   context::Wiring own_wiring_;
-  std::shared_ptr<shell::Wiring> shell_wiring_ = std::make_shared<shell::Wiring>();
 };
 
 }  // namespace dock_test

@@ -49,7 +49,7 @@ class InputTest : public ::testing::Test {
   fw::HeadlessApp& make_app() {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler(std::make_shared<shell::Wiring>());
+    s.commands = shell::command_handler();
     app_ = fw::HeadlessApp::create(s);
     auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
     EXPECT_TRUE(w) << (w ? "" : w.error());

@@ -230,8 +230,7 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
 // else, which has put its own __zavPinEnter in place.
 TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
   make_app();
-  shell::Wiring messages;
-  shell::wire_subsystems(*app_, messages);
+  shell::wire_subsystems(*app_);
   const std::string asking = "https://portal.fglife-sales.test/verify";
   ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
   app_->pump();

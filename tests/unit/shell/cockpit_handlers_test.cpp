@@ -168,7 +168,7 @@ TEST_F(NewWindowTest, TheSetupsCockpitDeniesThroughTheFramework) {
   hooks.spawn_task = [](fw::App&, std::function<void()>) {};
   hooks.waiter_deps = [](std::shared_ptr<fw::App>) { return shell::WaiterDeps{}; };
   hooks.start_link = [](std::shared_ptr<fw::App>) {};
-  ASSERT_TRUE(shell::setup(*app_, *wiring_, hooks));
+  ASSERT_TRUE(shell::setup(*app_, hooks));
   app_->pump();
   auto r = app_->request_new_window("cockpit", "http://plain.test/");
   ASSERT_TRUE(r);

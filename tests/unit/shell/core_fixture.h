@@ -131,7 +131,7 @@ class CoreTest : public ::testing::Test {
   fw::AppSpec spec() const {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler(wiring_);
+    s.commands = shell::command_handler();
     s.window_events = shell::on_window_event;
     s.menu = shell::on_menu;
     s.second_launch = shell::on_second_launch;
@@ -159,7 +159,7 @@ class CoreTest : public ::testing::Test {
   // what the shell hands the dock.
   fw::HeadlessApp& bare_app() {
     app_ = fw::HeadlessApp::create(spec());
-    shell::wire_subsystems(*app_, *wiring_);
+    shell::wire_subsystems(*app_);
     return *app_;
   }
 
@@ -198,8 +198,6 @@ class CoreTest : public ::testing::Test {
   // The pools and the grants of the application make_app builds (none:
   // only local content may call).
   fw::RuntimeSizes runtime_sizes_;
-  // What setup fills and the commands read, as main holds it.
-  std::shared_ptr<shell::Wiring> wiring_ = std::make_shared<shell::Wiring>();
   std::shared_ptr<const fw::GrantTable> grants_;
   fs::path root_;
   fs::path home_;

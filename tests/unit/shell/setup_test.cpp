@@ -6,6 +6,7 @@
 #include "base/folders.h"
 #include "context/hosts.h"
 #include "core_fixture.h"
+#include "documents/road_hosts.h"
 #include "shell/setup.h"
 
 #include <algorithm>
@@ -20,7 +21,8 @@ class SetupTest : public CoreTest {
   // recorded, not started, and the waiter finds the server answering.
   fw::Status run_setup(const std::map<std::string, std::string>& extra = {}) {
     for (const auto& [k, v] : extra) env_->set(k, v);
-    bare_app();
+    // Not wired beforehand: setup wires the subsystems itself.
+    app_ = fw::HeadlessApp::create(spec());
     shell::SetupHooks hooks;
     hooks.start_thread = [this](fw::App&, std::string_view name, std::function<void()> body) {
       threads_.emplace_back(name);
@@ -37,7 +39,7 @@ class SetupTest : public CoreTest {
     // The link's threads read the cookie store on the main thread and dial
     // the cockpit server: recorded here, as the other threads are.
     hooks.start_link = [this](std::shared_ptr<fw::App>) { ++link_starts_; };
-    auto s = shell::setup(*app_, *wiring_, hooks);
+    auto s = shell::setup(*app_, hooks);
     app_->pump();
     return s;
   }
@@ -119,6 +121,17 @@ const std::vector<std::string> kDefaultThreads = {"quiet-update",          "sett
 
 std::vector<std::string> without_quiet() {
   return {kDefaultThreads.begin() + 1, kDefaultThreads.end()};
+}
+
+// A page's message reaches, through the application's own command handler,
+// the rows the subsystems added during setup: the road's refusal of a
+// foreign sender, where a table without them has no answer at all.
+TEST_F(SetupTest, APagesMessageReachesTheRowsSetupAdded) {
+  ASSERT_TRUE(run_setup());
+  auto call = app_->invoke("cockpit", "bg_message", {{"msg", {{"type", "zav-fg-docroad-status"}}}});
+  ASSERT_TRUE(call.wait(5s));
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call.value(), documents::foreign_sender_reply());
 }
 
 TEST_F(SetupTest, SwitchesDecideWhatStarts) {

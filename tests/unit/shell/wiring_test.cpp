@@ -1,6 +1,7 @@
 // Two applications side by side: each has a wiring of its own, so what the
 // subsystems of one write (texted-code asks, session clocks, sign-in
-// presses, the e-signature stamp) is never read by the other's dock.
+// presses, the e-signature stamp) is never read by the other's dock, and a
+// background message is answered by the rows of its own application only.
 
 #include "context/wiring.h"
 #include "core_fixture.h"
@@ -19,6 +20,14 @@ class WiringTest : public CoreTest {
     other_->exit(0);
     (void)other_->stop_threads();
     CoreTest::TearDown();
+  }
+
+  // A background message from the local cockpit page of `app`, answered.
+  static fw::Json message_answer(fw::HeadlessApp& app, const std::string& type) {
+    auto call = app.invoke("cockpit", "bg_message", {{"msg", {{"type", type}}}});
+    EXPECT_TRUE(call.wait(5s)) << type << " was not answered";
+    EXPECT_TRUE(call.ok()) << call.error();
+    return call.value();
   }
 
   static fw::Json state_of(fw::App& app) {
@@ -71,6 +80,32 @@ TEST_F(WiringTest, WhatTheNeighboursHandOneDockTheOtherDoesNotGet) {
   };
   EXPECT_TRUE(has_relay(dock::tab_page_scripts(first, "fg", "portal")));
   EXPECT_FALSE(has_relay(dock::tab_page_scripts(*other_, "fg", "portal")));
+}
+
+TEST_F(WiringTest, EachApplicationAnswersMessagesFromItsOwnTable) {
+  fw::HeadlessApp& first = make_app();
+  auto w = other_->create_window(
+      {.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
+  ASSERT_TRUE(w) << (w ? "" : w.error());
+  fw::WebviewOptions cockpit;
+  cockpit.label = "cockpit";
+  cockpit.url = fw::local_url("connecting.html");
+  ASSERT_TRUE((*w)->add_webview(std::move(cockpit)));
+  other_->pump();
+
+  auto answer_with = [](std::string who) {
+    return [who](const cockpit::BgMessage&) { return fw::Json{{"app", who}}; };
+  };
+  // Both bring a row of one type, each with its own answer; only the first
+  // brings the second type.
+  EXPECT_TRUE(shell::wiring(first).messages.add({"zav-test-both", answer_with("first"), {}, {}}));
+  EXPECT_TRUE(shell::wiring(*other_).messages.add({"zav-test-both", answer_with("other"), {}, {}}));
+  EXPECT_TRUE(shell::wiring(first).messages.add({"zav-test-first", answer_with("first"), {}, {}}));
+
+  EXPECT_EQ(message_answer(first, "zav-test-both"), (fw::Json{{"app", "first"}}));
+  EXPECT_EQ(message_answer(*other_, "zav-test-both"), (fw::Json{{"app", "other"}}));
+  EXPECT_EQ(message_answer(first, "zav-test-first"), (fw::Json{{"app", "first"}}));
+  EXPECT_TRUE(message_answer(*other_, "zav-test-first").is_null()) << "the other has no such row";
 }
 
 }  // namespace
