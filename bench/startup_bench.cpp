@@ -4,6 +4,9 @@
 // one). The devserver runs in this process and stamps when the page is asked
 // for and when its first-paint beacon arrives; the window's map is seen on
 // the X server. The shell's breakdown: window shown, page requested, painted.
+// A third arm starts the shell with Mutual of Omaha remembered, the one
+// carrier whose portal is not opened at start: what the remembered portal's
+// webview and its web process, started beside the cockpit's, cost.
 #include "devserver/http.h"
 #include "devserver/server.h"
 #include "percentile.h"
@@ -97,6 +100,9 @@ std::vector<std::string> environment(const fs::path& home, const std::string& ur
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
+
+// Where the shell keeps its files in `home` (set for every shell run alike).
+fs::path app_data(const fs::path& home) { return home / "appdata"; }
 
 fs::path fresh_home() {
   std::string pattern = (fs::temp_directory_path() / "zav-bench-startup-XXXXXX").string();
@@ -240,46 +246,55 @@ int main() {
   }
   const std::string url = "http://localhost:" + std::to_string(*port) + "/";
   const int pairs = bench::quick() ? 1 : 10;
+  enum class Arm { shell, no_portal, bare };
   const fs::path logs =
       fs::temp_directory_path() / ("zav-bench-startup-logs-" + std::to_string(::getpid()));
   fs::create_directories(logs);
 
-  std::vector<Run> shell, bare;
+  std::vector<Run> shell, no_portal, bare;
   std::vector<double> ratios;
   for (int i = 0; i < pairs; ++i) {
-    std::optional<Run> s, b;
-    auto one = [&](bool is_shell) {
+    std::optional<Run> s, n, b;
+    auto one = [&](Arm arm) {
       fs::path home = fresh_home();
       auto env = environment(home, url, *port);
-      std::vector<std::string> argv = is_shell
-                                          ? std::vector<std::string>{ZAV_DESKTOP_BIN}
-                                          : std::vector<std::string>{ZAV_STARTUP_BARE_BIN, url};
-      auto log = logs / ((is_shell ? "shell-" : "bare-") + std::to_string(i) + ".log");
-      auto r = start_once(x, argv, env, log);
+      std::vector<std::string> argv{ZAV_DESKTOP_BIN};
+      const char* name = arm == Arm::shell       ? "shell-"
+                         : arm == Arm::no_portal ? "no-portal-"
+                                                 : "bare-";
+      if (arm == Arm::bare)
+        argv = {ZAV_STARTUP_BARE_BIN, url};
+      else
+        env.push_back("ZAV_APP_DATA_DIR=" + app_data(home).string());
+      if (arm == Arm::no_portal) {
+        fs::create_directories(app_data(home));
+        std::FILE* f = std::fopen((app_data(home) / "dock-active").c_str(), "w");
+        if (!f || std::fputs("moo", f) < 0 || std::fclose(f) != 0) {
+          std::perror("startup: dock-active");
+          std::exit(1);
+        }
+      }
+      auto r = start_once(x, argv, env, logs / (name + std::to_string(i) + ".log"));
       std::error_code ec;
       fs::remove_all(home, ec);
-      (is_shell ? s : b) = r;
+      (arm == Arm::shell ? s : arm == Arm::no_portal ? n : b) = r;
     };
-    // Alternating which goes first, so neither always finds the caches warm.
-    if (i % 2 == 0) {
-      one(true);
-      one(false);
-    } else {
-      one(false);
-      one(true);
-    }
-    if (!s || !b) {
+    // Rotating which goes first, so none always finds the caches warm.
+    const Arm order[3] = {Arm::shell, Arm::bare, Arm::no_portal};
+    for (int k = 0; k < 3; ++k) one(order[(i + k) % 3]);
+    if (!s || !n || !b) {
       std::fprintf(stderr, "startup: pair %d failed; logs in %s\n", i, logs.c_str());
       return 1;
     }
     std::printf(
         "pair %d: shell shown %.0f probed %.0f requested %.0f painted %.0f ms | bare shown %.0f "
         "requested %.0f "
-        "painted %.0f ms | %.2fx\n",
+        "painted %.0f ms | %.2fx | no portal: requested %.0f painted %.0f ms\n",
         i, s->shown, s->probed, s->requested, s->painted, b->shown, b->requested, b->painted,
-        s->painted / b->painted);
+        s->painted / b->painted, n->requested, n->painted);
     std::fflush(stdout);
     shell.push_back(*s);
+    no_portal.push_back(*n);
     bare.push_back(*b);
     ratios.push_back(s->painted / b->painted);
   }
@@ -304,6 +319,12 @@ int main() {
       "ms\n",
       stretch(shell, &Run::shown, &Run::probed), stretch(shell, &Run::probed, &Run::requested),
       stretch(shell, &Run::requested, &Run::painted));
+  std::printf(
+      "no-portal stretches (medians): window->probe %.0f, probe->request %.0f, request->painted "
+      "%.0f ms\n",
+      stretch(no_portal, &Run::shown, &Run::probed),
+      stretch(no_portal, &Run::probed, &Run::requested),
+      stretch(no_portal, &Run::requested, &Run::painted));
   std::printf("bare stretches (medians): window->request %.0f, request->painted %.0f ms\n",
               stretch(bare, &Run::shown, &Run::requested),
               stretch(bare, &Run::requested, &Run::painted));
@@ -317,6 +338,8 @@ int main() {
   bench::row("start-up breakdown: cockpit page requested by the web view",
              med(shell, &Run::requested), med(bare, &Run::requested), "ms", "-",
              bench::Holds::none);
+  bench::row("start-up breakdown: cockpit painted, no portal at start (Mutual of Omaha remembered)",
+             med(no_portal, &Run::painted), bp, "ms", "-", bench::Holds::none);
   XCloseDisplay(x);
   return 0;
 }
