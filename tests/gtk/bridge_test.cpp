@@ -148,6 +148,49 @@ TEST_F(BridgeTest, CallerAddressIsTheDocumentsAtEachCall) {
   EXPECT_EQ(echo["origin"]["url"], server.url("/moved.html?step=2#x"));
 }
 
+// Each new document calls with its own address, never its predecessor's: on
+// the same origin and on another one, and again after its own history change.
+TEST_F(BridgeTest, CallerAddressIsTheNewDocumentsAfterANavigation) {
+  TestServer server, other;
+  ASSERT_TRUE(server.ok() && other.ok());
+  const std::string call =
+      "<!doctype html><script>__SHELL__.core.invoke('test:echo', {})"
+      ".then(v => __SHELL__.core.invoke('test:report', "
+      "{key: location.pathname, value: v}));</script>";
+  server.page("/first.html", call);
+  server.page("/second.html", call);
+  other.page("/third.html", call);
+  start();
+  auto w = window();
+  auto v = view(*w, "carrier_x", server.url("/first.html"));
+  struct Step {
+    std::string go;      // the address the page goes to
+    std::string report;  // the path it reports under
+    std::string url;     // the address its call must carry
+  };
+  const Step steps[] = {
+      {"", "/first.html", server.url("/first.html")},
+      {server.url("/second.html"), "/second.html", server.url("/second.html")},
+      {other.url("/third.html"), "/third.html", other.url("/third.html")},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.report);
+    if (!s.go.empty()) {
+      ASSERT_TRUE(v->load(s.go));
+    }
+    Json echo = wait_report(s.report);
+    ASSERT_TRUE(echo.is_object()) << echo;
+    EXPECT_EQ(echo["origin"]["url"], s.url);
+  }
+  ASSERT_TRUE(eval(*v,
+                   "history.pushState({}, '', '/fourth.html');"
+                   "__SHELL__.core.invoke('test:echo', {}).then(v => "
+                   "__SHELL__.core.invoke('test:report', {key: 'pushed', value: v})); 0"));
+  Json pushed = wait_report("pushed");
+  ASSERT_TRUE(pushed.is_object()) << pushed;
+  EXPECT_EQ(pushed["origin"]["url"], other.url("/fourth.html"));
+}
+
 TEST_F(BridgeTest, StrictContentSecurityPolicyLeavesTheApiWorking) {
   TestServer server;
   ASSERT_TRUE(server.ok());
