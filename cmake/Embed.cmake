@@ -37,10 +37,10 @@ ${asm_lines});
 extern \"C\" {
 ${decls}}
 namespace {
-const fw::EmbeddedFile kFiles[] = {
+const fw::EmbeddedFile ${symbol}_table[] = {
 ${table}};
 }
-std::span<const fw::EmbeddedFile> ${symbol}() { return kFiles; }
+std::span<const fw::EmbeddedFile> ${symbol}() { return ${symbol}_table; }
 ")
   target_sources(${target} PRIVATE "${src}")
   target_include_directories(${target} PUBLIC "${gen_dir}")

@@ -48,10 +48,6 @@ bool on_carrier_hosts(std::string_view carrier, std::string_view host) {
 
 bool starts_with_http(std::string_view s) { return s.size() >= 4 && s.substr(0, 4) == "http"; }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 }  // namespace
 
 bool import_plain_http(std::string_view address) {
@@ -108,7 +104,8 @@ fw::Result<ImportTarget> import_target(fw::App& app) {
   const std::string candidate = fw::trim_ws(**read);
   if (!starts_with_http(candidate)) return fw::err("no_pdf");
   const std::string candidate_key = dock::url_key(candidate);
-  if (!ends_with(candidate_key, ".pdf") && noted && dock::url_key(*noted) == candidate_key) return fw::err("no_pdf");
+  if (!candidate_key.ends_with(".pdf") && noted && dock::url_key(*noted) == candidate_key)
+    return fw::err("no_pdf");
   if (import_address_problem(id, candidate, &checked)) return fw::err("no_pdf");
   return ImportTarget{id, checked};
 }

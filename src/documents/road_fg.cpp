@@ -25,7 +25,7 @@ struct Step {
   std::uint64_t limit_ms;
 };
 
-std::string text_or_empty(const fw::Json& obj, const char* key) {
+std::string fg_text(const fw::Json& obj, const char* key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -47,10 +47,6 @@ bool has_download_piece(std::string_view query) {
     if (amp == std::string_view::npos) return false;
     rest.remove_prefix(amp + 1);
   }
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
 fw::Json entry_for_download(const char* step, const StepAnswer& answer, std::optional<FgStepAnswer::Pdf>& landed) {
@@ -109,7 +105,8 @@ fw::Result<std::string> fgread2_url_check(std::string_view address, const std::o
     return fw::err("the road only walks the carrier's own document host, and " + host + " is not it");
   if (vendor && (!web || web->scheme != "https")) return fw::err("the carrier road is https only");
   const std::string path = web ? base::ascii_lower(web->path) : std::string();
-  if (!base::contains(path, "/webforms/") || !base::contains(path, "streampdf") || !ends_with(path, ".aspx"))
+  if (!base::contains(path, "/webforms/") || !base::contains(path, "streampdf") ||
+      !path.ends_with(".aspx"))
     return fw::err("the road only walks the overlay's own stream pages");
   if (download_rule && !has_download_piece(query_of(*parsed)))
     return fw::err("the download address must carry mode=download");
@@ -123,15 +120,15 @@ std::string fgread2_story_words(const fw::Json& story) {
     for (const auto& entry : story) {
       if (!first) lines += "; ";
       first = false;
-      lines += text_or_empty(entry, "step") + " (" + text_or_empty(entry, "answer") + ")";
+      lines += fg_text(entry, "step") + " (" + fg_text(entry, "answer") + ")";
     }
   }
   return "the app's own navigation was refused too: " + lines;
 }
 
 fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env) {
-  const std::string url = text_or_empty(msg, "url");
-  const std::string shell_url = text_or_empty(msg, "shellUrl");
+  const std::string url = fg_text(msg, "url");
+  const std::string shell_url = fg_text(msg, "shellUrl");
   fw::Json meta = fw::Json::object();
   if (msg.is_object())
     if (auto it = msg.find("meta"); it != msg.end()) meta = *it;

@@ -25,10 +25,6 @@ std::string text_or_empty(const fw::Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // The PDF a step brought, with its page count.
 struct Landed {
   std::string data;
@@ -154,7 +150,7 @@ void render_step(const RoadEnv& env, std::uint64_t road, Walk& walk) {
 // The one place this file hands work to a pool: the walk waits on pages
 // and the server, so it goes to the blocking pool, whose full queue refuses
 // it like a road that could not start.
-fw::Status start_walk(fw::App& app, std::function<void()> body) {
+fw::Status start_moo_walk(fw::App& app, std::function<void()> body) {
   return app.runtime().spawn_blocking(std::move(body), "moo-docroad-walk");
 }
 
@@ -172,7 +168,7 @@ fw::Result<std::string> moo_url_check(std::string_view address) {
   if (!vendor && !overridden)
     return fw::err("the WinFlex document road only walks " + winflex + ", and " + host + " is not it");
   if (vendor && (!web || web->scheme != "https")) return fw::err("the WinFlex document road is https only");
-  if (!web || !ends_with(base::ascii_lower(web->path), "wfw_imagefetch.aspx"))
+  if (!web || !base::ascii_lower(web->path).ends_with("wfw_imagefetch.aspx"))
     return fw::err("the road only walks WinFlex's own document fetcher");
   return *parsed;
 }
@@ -199,11 +195,12 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
   base::evlog("moo-docroad", {{"at", "start"}, {"road", *road}, {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
   std::weak_ptr<fw::App> weak = app;
-  auto started = start_walk(*app, [weak, env = std::move(env), address = *checked, meta, number] {
-    auto app = weak.lock();
-    if (!app || app->loop_ended()) return;
-    moo_docroad_run(*app, env, address, meta, number);
-  });
+  auto started =
+      start_moo_walk(*app, [weak, env = std::move(env), address = *checked, meta, number] {
+        auto app = weak.lock();
+        if (!app || app->loop_ended()) return;
+        moo_docroad_run(*app, env, address, meta, number);
+      });
   if (!started) {
     refuse_unstarted_road(number, started.error());
     base::evlog("moo-docroad", {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});

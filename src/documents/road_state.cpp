@@ -14,7 +14,7 @@ void clear_downloads(FgRoadState& s) {
   s.dl_path.reset();
 }
 
-fw::Json member_or_null(const fw::Json& obj, const char* key) {
+fw::Json outcome_member(const fw::Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? fw::Json(nullptr) : *it;
@@ -53,14 +53,14 @@ fw::Json fgread2_status() {
   std::string state = "idle";
   if (s->running) {
     state = "running";
-  } else if (auto st = member_or_null(s->outcome, "state"); st.is_string()) {
+  } else if (auto st = outcome_member(s->outcome, "state"); st.is_string()) {
     state = st.get<std::string>();
   }
   status["state"] = state;
   status["step"] = s->step;
   status["url"] = s->url;
-  status["words_en"] = member_or_null(s->outcome, "words_en");
-  status["words_es"] = member_or_null(s->outcome, "words_es");
+  status["words_en"] = outcome_member(s->outcome, "words_en");
+  status["words_es"] = outcome_member(s->outcome, "words_es");
   return status;
 }
 

@@ -34,12 +34,12 @@ void expire_locked(SignedExpect& s, std::uint64_t t) {
   s.meta.reset();
 }
 
-bool is_true(const fw::Json& reply, const char* key) {
+bool reply_is_true(const fw::Json& reply, const char* key) {
   auto it = reply.find(key);
   return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
-fw::Json member_or_null(const fw::Json& reply, const char* key) {
+fw::Json reply_member(const fw::Json& reply, const char* key) {
   auto it = reply.find(key);
   return it == reply.end() ? fw::Json(nullptr) : *it;
 }
@@ -101,9 +101,9 @@ std::optional<SignedTake> signed_copy_take(std::string_view carrier, std::string
 }
 
 void signed_copy_settle(const SignedTake& take, const fw::Json& reply) {
-  const bool ok = is_true(reply, "ok");
-  fw::Json status = {{"error", member_or_null(reply, "error")},
-                     {"id", member_or_null(reply, "id")},
+  const bool ok = reply_is_true(reply, "ok");
+  fw::Json status = {{"error", reply_member(reply, "error")},
+                     {"id", reply_member(reply, "id")},
                      {"job_id", take.job_id},
                      {"state", ok ? "stored" : "refused"}};
   auto s = SIGNED_EXPECT.lock();

@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kAddressRead{3000};
 
-fw::Json refusal(std::string why) { return fw::Json{{"ok", false}, {"why", std::move(why)}}; }
+fw::Json command_refusal(std::string why) {
+  return fw::Json{{"ok", false}, {"why", std::move(why)}};
+}
 
 std::string text_member(const fw::Json& req, const char* key) {
   if (!req.is_object()) return {};
@@ -79,7 +81,8 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   KeychainAsk ask;
   ask.cockpit = label == "cockpit";
   ask.carrier = label.rfind("carrier_", 0) == 0;
-  if (!ask.cockpit && !ask.carrier) return refusal("this door serves the cockpit and the carrier dock only");
+  if (!ask.cockpit && !ask.carrier)
+    return command_refusal("this door serves the cockpit and the carrier dock only");
   if (ask.carrier) {
     ask.dock_id = dock::dock_id_for_label(label, dock::dock_view().active);
     ask.page_host = sign_in_host(current_address(app, label), caller.origin);
@@ -93,7 +96,7 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   KeychainDeps deps{&key_store(wiring), wiring.IDENTITY_REQUEST.copy(), &fw::real_clock(),
                     &wiring.KEYCHAIN_PRESSES};
   auto answer = app.runtime().block_on([ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
-  if (!answer) return refusal("the keychain thread did not complete");
+  if (!answer) return command_refusal("the keychain thread did not complete");
   return std::move(answer).value();
 }
 
@@ -105,13 +108,13 @@ fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller, 
     origin = base::url_origin(address).value_or("");
   }
   if (caller.webview != "cockpit" || signin.empty() || origin != signin || !called_by_page(address, caller.origin))
-    return refusal("this door serves Zav's own sign in page only");
+    return command_refusal("this door serves Zav's own sign in page only");
   auto answer = app.runtime().block_on(
       [store = &key_store(context::wiring(app)), op = text_member(req, "op"),
        email = text_member(req, "email"), password = text_member(req, "password")] {
         return zav_login_keychain_run(*store, "zav", op, email, password);
       });
-  if (!answer) return refusal("the keychain thread did not complete");
+  if (!answer) return command_refusal("the keychain thread did not complete");
   return std::move(answer).value();
 }
 

@@ -21,7 +21,7 @@ std::string wall_form(std::string_view host) {
   return base::ascii_lower(h);
 }
 
-std::string text_member(const fw::Json& j, const char* key) {
+std::string item_text(const fw::Json& j, const char* key) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -40,7 +40,7 @@ std::string keychain_blob(std::string_view user, std::string_view password) {
 Pair keychain_unblob(std::string_view data) {
   auto j = fw::parse_json(data);
   if (!j || !j->is_object()) return {};
-  return Pair{text_member(*j, "u"), text_member(*j, "p")};
+  return Pair{item_text(*j, "u"), item_text(*j, "p")};
 }
 
 const std::array<std::string, 6>& keychain_all_slots() {

@@ -11,7 +11,9 @@ namespace input {
 
 namespace {
 
-fw::Json refusal(std::string why) { return fw::Json{{"ok", false}, {"why", std::move(why)}}; }
+fw::Json signin_refusal(std::string why) {
+  return fw::Json{{"ok", false}, {"why", std::move(why)}};
+}
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -50,7 +52,7 @@ bool signin_shape(const std::string& email, const std::string& password) {
          email.find('@') != std::string::npos && !holds_white_space(email);
 }
 
-void log_act(fw::Json data) { base::evlog("zav-login-keychain", std::move(data)); }
+void log_signin_act(fw::Json data) { base::evlog("zav-login-keychain", std::move(data)); }
 
 }  // namespace
 
@@ -58,28 +60,29 @@ fw::Json zav_login_keychain_run(KeyStore& store, const std::string& account, con
                                 const std::string& email, const std::string& password) {
   if (op == "fill") {
     auto read = keychain_read(store, kSigninService, account);
-    if (!read) return refusal(read.error());
+    if (!read) return signin_refusal(read.error());
     if (!read->has_value()) return {{"held", false}, {"ok", true}};
     Pair pair = keychain_unblob(**read);
     if (pair.password.empty()) return {{"held", false}, {"ok", true}};
-    log_act({{"held", true}, {"op", "fill"}});
+    log_signin_act({{"held", true}, {"op", "fill"}});
     return {{"email", pair.user}, {"held", true}, {"ok", true}, {"password", pair.password}};
   }
   if (op == "save") {
     const std::string trimmed = fw::trim_ws(email);
-    if (!signin_shape(trimmed, password)) return refusal("this is not the shape of a sign in");
+    if (!signin_shape(trimmed, password))
+      return signin_refusal("this is not the shape of a sign in");
     auto wrote = keychain_write(store, kSigninService, account, keychain_blob(trimmed, password));
-    if (!wrote) return refusal(wrote.error());
-    log_act({{"op", "save"}});
+    if (!wrote) return signin_refusal(wrote.error());
+    log_signin_act({{"op", "save"}});
     return {{"ok", true}, {"saved", true}};
   }
   if (op == "forget") {
     auto removed = keychain_remove(store, kSigninService, account);
-    if (!removed) return refusal(removed.error());
-    log_act({{"op", "forget"}, {"removed", *removed}});
+    if (!removed) return signin_refusal(removed.error());
+    log_signin_act({{"op", "forget"}, {"removed", *removed}});
     return {{"ok", true}, {"removed", *removed}};
   }
-  return refusal("no such keychain act");
+  return signin_refusal("no such keychain act");
 }
 
 }  // namespace input

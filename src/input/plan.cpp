@@ -13,7 +13,7 @@ namespace input {
 
 namespace {
 
-std::string text_member(const fw::Json& obj, const char* key) {
+std::string plan_text(const fw::Json& obj, const char* key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -62,7 +62,7 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
   }
 
   // 2. Host: named by the plan, served, and the host of the calling page.
-  const std::string host = text_member(plan, "host");
+  const std::string host = plan_text(plan, "host");
   const fw::Json steps = plan.is_object() && plan.contains("steps") ? plan["steps"] : fw::Json();
   const bool presses = steps.is_array() && plan_is_identity_press(host, steps);
   if (!trusted_input_host_allowed(host) && !presses) {
@@ -87,9 +87,9 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
     if (step.is_object() && step.contains("kind") && step["kind"] == "agent_sign") agent_sign = true;
   }
   for (const auto& step : steps) {
-    const std::string op = text_member(step, "op");
+    const std::string op = plan_text(step, "op");
     if (op == "key") {
-      out.rows.push_back({"key", 0, 0, text_member(step, "key")});
+      out.rows.push_back({"key", 0, 0, plan_text(step, "key")});
     } else if (op == "type") {
       auto it = step.find("text");
       if (it == step.end() || !it->is_string() || it->get<std::string>().empty())
@@ -101,8 +101,8 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
       }
       out.rows.push_back({"type", 0, 0, text});
     } else if (op == "click") {
-      const std::string kind = text_member(step, "kind");
-      const std::string name = text_member(step, "name");
+      const std::string kind = plan_text(step, "kind");
+      const std::string name = plan_text(step, "name");
       if (kind != "field" && !identity_press_allowed(host, kind, name))
         return refusal("refused", "a synthesised click may focus a field only, never a button or a link", "kind",
                        kind);

@@ -10,7 +10,7 @@ namespace updates {
 
 namespace {
 
-void record(fw::Json data) { base::evlog("update", std::move(data)); }
+void record_check(fw::Json data) { base::evlog("update", std::move(data)); }
 
 void settle() { UPDATE_STATE.store(kUpdateSettled, std::memory_order_release); }
 
@@ -31,11 +31,12 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   if (auto* failed = std::get_if<ServiceSetupError>(&made)) {
     using Step = ServiceSetupError::Step;
     if (failed->step == Step::Build)
-      record({{"stage", "no-updater"}, {"error", failed->text}});
+      record_check({{"stage", "no-updater"}, {"error", failed->text}});
     else
-      record({{"stage", failed->step == Step::Unparseable ? "endpoint-override-unparseable" : "endpoint-override-refused"},
-              {"endpoint", override_value.value_or("")},
-              {"error", failed->text}});
+      record_check({{"stage", failed->step == Step::Unparseable ? "endpoint-override-unparseable"
+                                                                : "endpoint-override-refused"},
+                    {"endpoint", override_value.value_or("")},
+                    {"error", failed->text}});
     settle();
     update_say_failed(*app, "setup");
     return;
@@ -44,25 +45,25 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
 
   auto checked = service->check();
   if (!checked) {
-    record({{"stage", "check-failed"}, {"error", checked.error()}, {"on", kRunningVersion}});
+    record_check({{"stage", "check-failed"}, {"error", checked.error()}, {"on", kRunningVersion}});
     settle();
     update_say_failed(*app, "check");
     return;
   }
   if (!*checked) {
-    record({{"stage", "current"}, {"version", kRunningVersion}});
+    record_check({{"stage", "current"}, {"version", kRunningVersion}});
     settle();
     update_say(*app, "none", std::nullopt, std::nullopt);
     return;
   }
   Release release = std::move(**checked);
   const std::string found = release.version;
-  record({{"stage", "found"}, {"from", kRunningVersion}, {"to", found}});
+  record_check({{"stage", "found"}, {"from", kRunningVersion}, {"to", found}});
   // Once the gate's ceiling has let the cockpit load, a restart would pull
   // the page from under the agent: the quiet road installs it when idle.
   int expected = kUpdatePending;
   if (!UPDATE_STATE.compare_exchange_strong(expected, kUpdateInstalling, std::memory_order_acq_rel)) {
-    record({{"stage", "deferred"}, {"road", "quiet"}, {"to", found}});
+    record_check({{"stage", "deferred"}, {"road", "quiet"}, {"to", found}});
     if (!quietupdate1::off() && judge_offer(found) == Offer::Take) keep_pending(service, std::move(release));
     return;
   }
@@ -79,17 +80,20 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     return service->install(release, *bytes);
   }();
   if (!installed) {
-    record({{"stage", "install-failed"}, {"error", installed.error()}, {"on", kRunningVersion}, {"version", found}});
+    record_check({{"stage", "install-failed"},
+                  {"error", installed.error()},
+                  {"on", kRunningVersion},
+                  {"version", found}});
     settle();
     update_say_failed(*app, "install");
     return;
   }
-  record({{"stage", "installed"}, {"version", found}});
+  record_check({{"stage", "installed"}, {"version", found}});
   update_say(*app, "restarting", found, 100);
   deps.clock->sleep_for(std::chrono::milliseconds(150));
   if (auto relaunched = deps.relaunch(); !relaunched) {
     // The new version is in place; it runs from the next start.
-    record({{"stage", "relaunch-failed"}, {"error", relaunched.error()}});
+    record_check({{"stage", "relaunch-failed"}, {"error", relaunched.error()}});
     settle();
   }
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kRestoreFile = "quietupdate1-restore.json";
 
-void record(fw::Json data) {
+void record_install(fw::Json data) {
   data["road"] = "quiet";
   base::evlog("update", std::move(data));
 }
@@ -75,13 +75,13 @@ void quiet_install(fw::App& app, const RoadDeps& deps) {
       // renamed over whole so a kill mid-write leaves no half file.
       const bool ok = base::make_private_dirs(*dir) &&
                       base::replace_private(*dir / kRestoreFile, quietupdate1::restore_text(r));
-      record({{"stage", "place-saved"},
-              {"ok", ok},
-              {"url", base::redact_url(place.url)},
-              {"window", place.window.has_value()}});
+      record_install({{"stage", "place-saved"},
+                      {"ok", ok},
+                      {"url", base::redact_url(place.url)},
+                      {"window", place.window.has_value()}});
     }
   }
-  record({{"stage", "installing"}, {"from", kRunningVersion}, {"to", to}});
+  record_install({{"stage", "installing"}, {"from", kRunningVersion}, {"to", to}});
   fw::Status installed = pending->service ? pending->service->install(pending->update, pending->bytes)
                                           : fw::Status(fw::err("no update service holds the download"));
   if (!installed) {
@@ -89,13 +89,16 @@ void quiet_install(fw::App& app, const RoadDeps& deps) {
       std::error_code ec;
       fs::remove(*dir / kRestoreFile, ec);
     }
-    record({{"stage", "install-failed"}, {"error", installed.error()}, {"on", kRunningVersion}, {"version", to}});
+    record_install({{"stage", "install-failed"},
+                    {"error", installed.error()},
+                    {"on", kRunningVersion},
+                    {"version", to}});
     return;
   }
-  record({{"stage", "installed"}, {"version", to}});
+  record_install({{"stage", "installed"}, {"version", to}});
   deps.clock->sleep_for(std::chrono::milliseconds(150));
   if (auto relaunched = deps.relaunch(); !relaunched)
-    record({{"stage", "relaunch-failed"}, {"error", relaunched.error()}});
+    record_install({{"stage", "relaunch-failed"}, {"error", relaunched.error()}});
 }
 
 }  // namespace updates

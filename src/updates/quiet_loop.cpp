@@ -22,7 +22,7 @@ constexpr std::uint64_t kMinPinnedS = 20;
 constexpr std::uint64_t kWaitingRepeatMs = 900'000;
 constexpr const char* kProbeCall = "window.__zavQuietProbe&&window.__zavQuietProbe()";
 
-void record(fw::Json data) {
+void record_loop(fw::Json data) {
   data["road"] = "quiet";
   base::evlog("update", std::move(data));
 }
@@ -139,7 +139,9 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   std::uint64_t next_check = later(now(), interval(0));
   {
     const std::uint64_t t = now();
-    record({{"stage", "armed"}, {"first_ask_in_s", (next_check > t ? next_check - t : 0) / 1000}, {"version", kRunningVersion}});
+    record_loop({{"stage", "armed"},
+                 {"first_ask_in_s", (next_check > t ? next_check - t : 0) / 1000},
+                 {"version", kRunningVersion}});
   }
   std::uint64_t checks = 0;
   int quiet_passes = 0;
@@ -181,7 +183,7 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     const std::uint64_t at = now();
     const std::uint64_t age = at > last_waiting_at ? at - last_waiting_at : 0;
     if (reasons != last_reasons || age > kWaitingRepeatMs) {
-      record({{"stage", "waiting"}, {"on", kRunningVersion}, {"to", *to}, {"why", reasons}});
+      record_loop({{"stage", "waiting"}, {"on", kRunningVersion}, {"to", *to}, {"why", reasons}});
       last_reasons = reasons;
       last_waiting_at = now();
     }

@@ -130,18 +130,21 @@ constexpr std::string_view kFieldPage =
     "<style>body{background:#e9f1e4;font:16px sans-serif;margin:0;padding:40px}</style>"
     "<h1>@TITLE@</h1><label>Client <input id=zav-fill-target name=client></label>";
 
-std::string page(std::string_view title, std::string_view rest) {
+std::string engine_page(std::string_view title, std::string_view rest) {
   std::string out(kFieldPage);
   for (std::size_t at; (at = out.find("@TITLE@")) != std::string::npos;) out.replace(at, 7, title);
   return out + std::string(rest);
 }
 
 Response portal(const Incoming& in, State&) {
-  return Response::html(page("devserver fill portal", "<p><iframe id=zav-fill-frame width=600 height=200 src=\"" +
-                                                          other_origin(in) + "/fill/frame\"></iframe>"));
+  return Response::html(engine_page("devserver fill portal",
+                                    "<p><iframe id=zav-fill-frame width=600 height=200 src=\"" +
+                                        other_origin(in) + "/fill/frame\"></iframe>"));
 }
 
-Response frame(const Incoming&, State&) { return Response::html(page("devserver fill frame", "")); }
+Response frame(const Incoming&, State&) {
+  return Response::html(engine_page("devserver fill frame", ""));
+}
 
 }  // namespace
 

@@ -12,9 +12,9 @@ namespace devserver {
 
 namespace {
 
-constexpr const char* kSessionCookie = "carrier_sess=import-secret-77";
+constexpr const char* kImportCookie = "carrier_sess=import-secret-77";
 
-std::string one_page_pdf() {
+std::string import_pdf() {
   const std::string text = "BT /F1 14 Tf 72 700 Td (Imported illustration) Tj ET";
   return "%PDF-1.4\n"
          "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
@@ -38,18 +38,18 @@ constexpr const char* kPortalPage = R"HTML(<!doctype html>
 void add_import_routes(RouteTable& table) {
   table.add("GET", "/import/portal", [](const Incoming&, State&) {
     Response r = Response::html(kPortalPage);
-    r.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "; Path=/");
+    r.headers.emplace_back("Set-Cookie", std::string(kImportCookie) + "; Path=/");
     return r;
   });
   table.add("GET", "/import/doc.pdf", [](const Incoming& in, State& state) {
-    const bool cookie = in.request.header("cookie").find(kSessionCookie) != std::string::npos;
+    const bool cookie = in.request.header("cookie").find(kImportCookie) != std::string::npos;
     state.add_report({{"kind", "import-doc"}, {"cookie", cookie}, {"agent", in.request.header("user-agent")}});
     if (!cookie) return Response::text(403, "no session");
     if (in.param("kind") == "html") return Response::html("<!doctype html><p>not the document</p>");
     Response r;
     r.status = 200;
     r.content_type = "application/pdf";
-    r.body = one_page_pdf();
+    r.body = import_pdf();
     return r;
   });
 }

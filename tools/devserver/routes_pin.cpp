@@ -11,7 +11,7 @@ namespace devserver {
 
 namespace {
 
-constexpr std::string_view kHead = R"HTML(<!doctype html>
+constexpr std::string_view kPinHead = R"HTML(<!doctype html>
 <html lang="en">
 <head><meta charset="utf-8"><title>@TITLE@</title>
 <style>body{font:15px sans-serif;margin:16px;background:#f3ede4}</style></head>
@@ -25,8 +25,8 @@ function pinReport(rec) {
 </script>
 )HTML";
 
-std::string page(std::string_view title, std::string_view body) {
-  std::string out(kHead);
+std::string pin_page(std::string_view title, std::string_view body) {
+  std::string out(kPinHead);
   out.replace(out.find("@TITLE@"), 7, title);
   out += body;
   out += "\n</body></html>\n";
@@ -60,12 +60,16 @@ std::string posted_code(const std::string& body) {
 }  // namespace
 
 void add_pin_routes(RouteTable& table) {
-  table.add("GET", "/pin/code", [](const Incoming&, State&) { return Response::html(page("Security code", kCode)); });
-  table.add("GET", "/pin/send", [](const Incoming&, State&) { return Response::html(page("Send a code", kSend)); });
-  table.add("GET", "/pin/human", [](const Incoming&, State&) { return Response::html(page("Check", kHuman)); });
+  table.add("GET", "/pin/code", [](const Incoming&, State&) {
+    return Response::html(pin_page("Security code", kCode));
+  });
+  table.add("GET", "/pin/send",
+            [](const Incoming&, State&) { return Response::html(pin_page("Send a code", kSend)); });
+  table.add("GET", "/pin/human",
+            [](const Incoming&, State&) { return Response::html(pin_page("Check", kHuman)); });
   table.add("POST", "/pin/verify", [](const Incoming& in, State& state) {
     state.add_report(fw::Json{{"kind", "pin-verify"}, {"code", posted_code(in.request.body)}});
-    return Response::html(page("Verified", "<h1>Thank you</h1><p>You are signed in.</p>"));
+    return Response::html(pin_page("Verified", "<h1>Thank you</h1><p>You are signed in.</p>"));
   });
 }
 

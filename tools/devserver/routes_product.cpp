@@ -163,7 +163,7 @@ Response live_close(const Incoming& in, State& state) {
   return each_live(state, [&](LiveLink& l) { l.send_close(code, reason); });
 }
 
-Response live_state(const Incoming&, State& state) {
+Response product_live_state(const Incoming&, State& state) {
   auto& p = state.product();
   fw::Json hs = fw::Json::array();
   for (auto& h : p.handshakes()) hs.push_back(h);
@@ -214,7 +214,7 @@ void add_product_routes(RouteTable& table) {
   table.add("POST", "/__test/live/drop", [](const Incoming&, State& s) {
     return each_live(s, [](LiveLink& l) { l.drop(); });
   });
-  table.add("GET", "/__test/live/state", live_state);
+  table.add("GET", "/__test/live/state", product_live_state);
 }
 
 }  // namespace devserver

@@ -10,7 +10,7 @@
 namespace fw::gtk {
 namespace {
 
-int to_px(double v) { return static_cast<int>(std::lround(v)); }
+int window_px(double v) { return static_cast<int>(std::lround(v)); }
 
 bool finite_size(double w, double h) {
   return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
@@ -55,15 +55,16 @@ NativeWindow::NativeWindow(std::weak_ptr<GtkApp> app, const WindowOptions& o)
   window_ = GObjectPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* win = GTK_WINDOW(window_.get());
   gtk_window_set_title(win, o.title.c_str());
-  gtk_window_set_default_size(win, std::max(1, to_px(o.width)), std::max(1, to_px(o.height)));
+  gtk_window_set_default_size(win, std::max(1, window_px(o.width)),
+                              std::max(1, window_px(o.height)));
   if (o.min_width || o.min_height) {
     GdkGeometry geometry{};
-    geometry.min_width = to_px(o.min_width.value_or(1));
-    geometry.min_height = to_px(o.min_height.value_or(1));
+    geometry.min_width = window_px(o.min_width.value_or(1));
+    geometry.min_height = window_px(o.min_height.value_or(1));
     gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   if (o.position)
-    gtk_window_move(win, to_px(o.position->first), to_px(o.position->second));
+    gtk_window_move(win, window_px(o.position->first), window_px(o.position->second));
   else
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, o.decorations);
@@ -72,7 +73,7 @@ NativeWindow::NativeWindow(std::weak_ptr<GtkApp> app, const WindowOptions& o)
 
   layout_ = gtk_layout_new(nullptr, nullptr);
   // A fixed-size window takes its size from its content's request.
-  if (!o.resizable) gtk_widget_set_size_request(layout_, to_px(o.width), to_px(o.height));
+  if (!o.resizable) gtk_widget_set_size_request(layout_, window_px(o.width), window_px(o.height));
   gtk_container_add(GTK_CONTAINER(win), layout_);
   gtk_widget_show(layout_);
 
@@ -269,15 +270,16 @@ Status NativeWindow::set_inner_size(double w, double h) {
   if (auto s = gone(); !s) return s;
   if (!finite_size(w, h)) return err("bad size for window " + label_);
   GtkWindow* win = GTK_WINDOW(window_.get());
-  if (!gtk_window_get_resizable(win)) gtk_widget_set_size_request(layout_, to_px(w), to_px(h));
-  gtk_window_resize(win, std::max(1, to_px(w)), std::max(1, to_px(h)));
+  if (!gtk_window_get_resizable(win))
+    gtk_widget_set_size_request(layout_, window_px(w), window_px(h));
+  gtk_window_resize(win, std::max(1, window_px(w)), std::max(1, window_px(h)));
   return {};
 }
 
 Status NativeWindow::set_outer_position(double x, double y) {
   if (auto s = gone(); !s) return s;
   if (!std::isfinite(x) || !std::isfinite(y)) return err("bad position for window " + label_);
-  gtk_window_move(GTK_WINDOW(window_.get()), to_px(x), to_px(y));
+  gtk_window_move(GTK_WINDOW(window_.get()), window_px(x), window_px(y));
   return {};
 }
 
@@ -396,7 +398,7 @@ void NativeWindow::place_menu_bar() {
   int width = gtk_widget_get_allocated_width(layout_);
   int cur_w = -1, cur_h = -1;
   gtk_widget_get_size_request(menu_bar_, &cur_w, &cur_h);
-  if (cur_w == width && cur_h == to_px(strip_height_)) return;
+  if (cur_w == width && cur_h == window_px(strip_height_)) return;
   if (menu_resize_.active()) return;
   guint id = g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -405,7 +407,7 @@ void NativeWindow::place_menu_bar() {
           auto* w = static_cast<NativeWindow*>(self);
           if (w->closed() || !w->menu_bar_) return;
           gtk_widget_set_size_request(w->menu_bar_, gtk_widget_get_allocated_width(w->layout_),
-                                      to_px(w->strip_height_));
+                                      window_px(w->strip_height_));
         });
         return G_SOURCE_REMOVE;
       },
@@ -433,7 +435,7 @@ Status NativeWindow::set_menu(const std::vector<MenuItem>& menu, double strip_he
   if (!bar) return {};
   int width = gtk_widget_get_allocated_width(layout_);
   if (width <= 1) gtk_window_get_size(GTK_WINDOW(window_.get()), &width, nullptr);
-  gtk_widget_set_size_request(bar, width, to_px(strip_height));
+  gtk_widget_set_size_request(bar, width, window_px(strip_height));
   gtk_layout_put(GTK_LAYOUT(layout_), bar, 0, 0);
   gtk_widget_show_all(bar);
   return {};
@@ -461,8 +463,8 @@ Result<std::shared_ptr<NativeWebview>> NativeWindow::add_native_webview(WebviewO
 
   auto v = std::make_shared<NativeWebview>(app_, weak_from_this(), label_, std::move(opts),
                                            app->web_context(), related);
-  gtk_widget_set_size_request(v->widget(), to_px(b.w), to_px(b.h));
-  gtk_layout_put(GTK_LAYOUT(layout_), v->widget(), to_px(b.x), to_px(b.y));
+  gtk_widget_set_size_request(v->widget(), window_px(b.w), window_px(b.h));
+  gtk_layout_put(GTK_LAYOUT(layout_), v->widget(), window_px(b.x), window_px(b.y));
   views_.push_back(v);
   app->adopt_webview(v);
   v->start();

@@ -28,11 +28,11 @@ struct PrintJob {
   }
 };
 
-void on_failed(WebKitPrintOperation*, GError* error, gpointer data) noexcept {
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) noexcept {
   static_cast<PrintJob*>(data)->error = error && error->message ? error->message : "the print failed";
 }
 
-void on_finished(WebKitPrintOperation* op, gpointer data) noexcept {
+void on_print_finished(WebKitPrintOperation* op, gpointer data) noexcept {
   auto* job = static_cast<PrintJob*>(data);
   guarded("print finished", [&] {
     // The reference made with the operation, dropped once WebKit is done.
@@ -91,8 +91,8 @@ void print_with(WebKitWebView* view, std::unique_ptr<PrintJob> job, const std::s
   PrintJob* raw = job.get();
   g_object_set_data_full(G_OBJECT(op), "zav-print", job.release(),
                          [](gpointer p) { delete static_cast<PrintJob*>(p); });
-  g_signal_connect(op, "failed", G_CALLBACK(on_failed), raw);
-  g_signal_connect(op, "finished", G_CALLBACK(on_finished), raw);
+  g_signal_connect(op, "failed", G_CALLBACK(on_print_failed), raw);
+  g_signal_connect(op, "finished", G_CALLBACK(on_print_finished), raw);
   webkit_print_operation_print(op);
 }
 
