@@ -2,6 +2,9 @@
 
 #include "x11.h"
 
+#include "devserver/http.h"
+#include "devserver/state.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +64,16 @@ void ShellTest::SetUp() {
   fs::create_directories(home_ / ".run");
   fs::permissions(home_ / ".run", fs::perms::owner_all, fs::perm_options::replace);
 
+  const auto started = std::chrono::steady_clock::now();
+  server_.state().set_arrival_hook([heard = heard_, started](const devserver::Request& r, std::string_view path) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    const std::string agent = r.header("user-agent");
+    const bool web_view = agent.find("AppleWebKit") != std::string::npos;
+    std::lock_guard lock(heard->mutex);
+    heard->lines.push_back(std::to_string(ms) + " ms " + r.method + " " + std::string(path) +
+                           (web_view ? "" : " (" + agent + ")"));
+  });
   auto port = server_.start(kCockpitPort);
   ASSERT_TRUE(port) << port.error();
 }
@@ -96,6 +109,11 @@ void ShellTest::explain_failure() const {
   fw::Json all = fw::Json::array();
   for (auto& r : reports()) all.push_back(r);
   std::cerr << "[e2e] reports: " << all.dump(2, ' ', false, fw::Json::error_handler_t::replace) << "\n";
+  std::lock_guard lock(heard_->mutex);
+  const auto& lines = heard_->lines;
+  const std::size_t from = lines.size() > 200 ? lines.size() - 200 : 0;
+  std::cerr << "[e2e] the devserver heard " << lines.size() << " requests" << (from ? " (the last 200)" : "") << ":\n";
+  for (std::size_t i = from; i < lines.size(); ++i) std::cerr << "[e2e]   " << lines[i] << "\n";
 }
 
 std::vector<std::string> ShellTest::environment(const std::map<std::string, std::string>& extra) const {

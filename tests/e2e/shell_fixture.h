@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,13 @@ class ShellTest : public ::testing::Test {
   fs::path home_;
   std::vector<std::unique_ptr<Child>> children_;
   std::vector<std::string> notes_;  // why waits gave up
+  // Every request the devserver heard, in order, shown when a test fails:
+  // whether a page that never loaded was ever asked for, and by whom.
+  struct Heard {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
 };
 
 // The string at `key` of an object; "" when absent or not a string (pages
