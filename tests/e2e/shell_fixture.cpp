@@ -79,6 +79,19 @@ void ShellTest::SetUp() {
 }
 
 void ShellTest::TearDown() {
+  // Where a failed test's shells stand, while they still run: which thread
+  // waits on what, when a debugger is at hand.
+  if (HasFailure() && !dir_.empty() && fs::exists("/usr/bin/gdb"))
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+      if (!children_[i]->running()) continue;
+      // The shell and its web, network and helper processes: its group.
+      const fs::path out = dir_ / ("launch-" + std::to_string(i) + ".stacks");
+      const std::string cmd = "for p in $(pgrep -g " + std::to_string(children_[i]->pid()) +
+                              "); do echo \"=== $p $(tr '\\0' ' ' </proc/$p/cmdline)\"; timeout 30 /usr/bin/gdb -p $p"
+                              " -batch -nx -ex 'thread apply all bt 30' 2>&1; done >'" +
+                              out.string() + "' 2>&1";
+      if (std::system(cmd.c_str()) == 0) notes_.push_back("stacks of launch " + std::to_string(i) + ": " + out.string());
+    }
   // The later launches first: the first shell is the one they talk to.
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
     pid_t group = (*it)->pid();
