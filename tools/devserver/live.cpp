@@ -46,6 +46,9 @@ class LiveSession : public LiveLink, public std::enable_shared_from_this<LiveSes
     t.handshake_timeout = std::chrono::seconds(30);
     t.idle_timeout = websocket::stream_base::none();
     t.keep_alive_pings = false;
+    // The HTTP session's deadline still sits on the TCP stream; left there
+    // it would cut every live socket once it ran out, however busy.
+    beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(t);
     greeting_ = script.greeting;
     ws_.async_accept(req, beast::bind_front_handler(&LiveSession::on_accept, shared_from_this()));

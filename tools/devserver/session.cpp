@@ -26,9 +26,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// Every read and every write gets this long; an idle keep-alive connection
-// is closed after it.
-constexpr auto kStreamTimeout = std::chrono::seconds(30);
 // The shelf takes a document of up to 30 MiB, as the product server does.
 constexpr std::uint64_t kBodyLimit = 32 * 1024 * 1024;
 
@@ -73,7 +70,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  private:
   void start() {
     if constexpr (std::same_as<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+      beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
       stream_.async_handshake(asio::ssl::stream_base::server,
                               beast::bind_front_handler(&Session::on_handshake, this->shared_from_this()));
     } else {
@@ -88,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void do_read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+    beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
     http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, this->shared_from_this()));
   }
 
@@ -120,7 +117,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // A slow answer waits on a timer, not on a server thread.
   void do_wait(Response res, BeastRequest req) {
     timer_.expires_after(res.delay);
-    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout + res.delay);
+    beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout() + res.delay);
     timer_.async_wait([self = this->shared_from_this(), res = std::move(res), req = std::move(req)](beast::error_code ec) mutable {
       if (ec) return;
       self->answer(std::move(res), req);
@@ -129,7 +126,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void do_write_raw(std::string bytes) {
     raw_ = std::move(bytes);
-    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+    beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
     asio::async_write(stream_, asio::buffer(raw_), [self = this->shared_from_this()](beast::error_code, std::size_t) {
       self->do_close();
     });
@@ -142,7 +139,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void do_write(BeastResponse res) {
     res_ = std::move(res);
-    beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+    beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
     http::async_write(stream_, res_,
                       beast::bind_front_handler(&Session::on_write, this->shared_from_this(), res_.keep_alive()));
   }
@@ -155,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void do_close() {
     if constexpr (std::same_as<Stream, TlsStream>) {
-      beast::get_lowest_layer(stream_).expires_after(kStreamTimeout);
+      beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
     } else {
       beast::error_code ec;

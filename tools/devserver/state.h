@@ -6,6 +6,7 @@
 #include "devserver/product.h"
 #include "framework/json.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -62,6 +63,12 @@ class State {
     if (arrival_) arrival_(request, path);
   }
 
+  // How long every read and write of an HTTP connection may take; an idle
+  // keep-alive connection is closed after it. A /live socket, once
+  // upgraded, has no such limit. Set before the server starts.
+  void set_stream_timeout(std::chrono::milliseconds timeout) { stream_timeout_ = timeout; }
+  std::chrono::milliseconds stream_timeout() const { return stream_timeout_; }
+
   // Forgets reports, switches and files: the state of a fresh server.
   void reset();
 
@@ -75,6 +82,7 @@ class State {
   std::map<std::string, std::string> files_;
   Product product_;
   ArrivalHook arrival_;
+  std::chrono::milliseconds stream_timeout_ = std::chrono::seconds(30);
 };
 
 }  // namespace devserver

@@ -6,11 +6,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace devserver {
 namespace {
@@ -117,6 +120,40 @@ TEST(DevserverServer, SecondServerOnABusyPortFailsWithTheReason) {
   auto again = second.start(*port);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "cannot listen on 127.0.0.1:" + std::to_string(*port) + ": Address already in use");
+}
+
+// The HTTP connection's deadline ends with the upgrade: a live socket idle
+// well past it still carries the next push.
+TEST(DevserverLive, AnIdleLiveSocketOutlivesTheHttpConnectionsDeadline) {
+  namespace beast = boost::beast;
+  using namespace std::chrono_literals;
+  Server server;
+  server.state().set_stream_timeout(200ms);
+  auto port = server.start(0);
+  ASSERT_TRUE(port) << port.error();
+
+  asio::io_context ioc;
+  beast::websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), *port));
+  ws.handshake("127.0.0.1", "/live");
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (server.state().product().live_links().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server.state().product().live_links().size(), 1u);
+
+  std::this_thread::sleep_for(1s);  // five deadlines
+  for (auto& link : server.state().product().live_links()) link->send_text(R"({"type":"later"})");
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  bool read = false;
+  ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
+    ec = e;
+    read = true;
+  });
+  ioc.run_for(5s);
+  ASSERT_TRUE(read) << "no push within 5 s";
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), R"({"type":"later"})");
 }
 
 }  // namespace
