@@ -44,6 +44,8 @@ std::span<const fw::EmbeddedFile> ${symbol}() { return ${symbol}_table; }
 ")
   target_sources(${target} PRIVATE "${src}")
   target_include_directories(${target} PUBLIC "${gen_dir}")
-  # .incbin is invisible to the dependency scanner: rebuild when a file changes.
-  set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${deps}")
+  # .incbin is invisible to the dependency scanner: rebuild when a file
+  # changes. A unity batch would not carry OBJECT_DEPENDS, so the table is
+  # compiled on its own.
+  set_source_files_properties("${src}" PROPERTIES OBJECT_DEPENDS "${deps}" SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
