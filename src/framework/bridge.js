@@ -17,6 +17,25 @@
   const later = setTimeout;
   const global = globalThis;
 
+  // Promises settled and handlers called from native code leave their
+  // continuations for the page's next microtask checkpoint, a turn of its
+  // event loop later, behind whatever message came in meanwhile. A listener
+  // fired from outside any script runs that checkpoint as it returns, so
+  // each answer and each event ends by firing a private no-op listener.
+  const pulse = new EventTarget();
+  const pulseEvent = new Event('settled');
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  pulse.addEventListener('settled', function () {});
+  function checkpoint() {
+    apply(dispatchEvent, pulse, [pulseEvent]);
+  }
+  function settling(fn) {
+    return function (value) {
+      fn(value);
+      checkpoint();
+    };
+  }
+
   // Listener id (as text) -> {event, handler}. No prototype, so nothing a
   // page puts on Object.prototype shows up here.
   const handlers = create(null);
@@ -33,7 +52,7 @@
       reject('the arguments are not JSON: ' + e);
       return;
     }
-    native(command, text === undefined ? 'null' : text, resolve, reject);
+    native(command, text === undefined ? 'null' : text, settling(resolve), settling(reject));
   }
 
   function invoke(command, args) {
@@ -76,6 +95,7 @@
         later(function () { throw e; }, 0);
       }
     }
+    checkpoint();
   }
 
   defineProperty(global, '__SHELL__', {

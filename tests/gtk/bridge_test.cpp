@@ -318,6 +318,63 @@ TEST_F(BridgeTest, EventsReachOnlyListeningPagesWithPayloadIntact) {
   EXPECT_EQ(reports_.count("a:ping:1"), 0u);
 }
 
+// A call's answer reaches its caller before a host event sent after it: the
+// caller's continuation runs as the answer settles, not a turn of the page's
+// event loop later, behind whatever message came next.
+TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
+  extra_command_ = [](App& app, Invoke& call) {
+    if (call.command != "test:echo" || !call.args.is_object() || !call.args.contains("then_emit")) return false;
+    call.reply.resolve("answer");
+    app.emit("after", call.args["then_emit"]);
+    return true;
+  };
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    (async () => {
+      const seen = [];
+      let event = null;
+      await __SHELL__.event.listen('after', e => { seen.push('event ' + e.payload); if (event) event(); });
+      for (let i = 0; i < 20; i++) {
+        const arrived = new Promise(r => { event = r; });
+        const answer = await __SHELL__.core.invoke('test:echo', {then_emit: i});
+        seen.push(answer + ' ' + i);
+        await arrived;
+      }
+      report('order', seen);
+    })();
+    0)"));
+  Json expected = Json::array();
+  for (int i = 0; i < 20; ++i) {
+    expected.push_back("answer " + std::to_string(i));
+    expected.push_back("event " + std::to_string(i));
+  }
+  EXPECT_EQ(wait_report("order"), expected);
+}
+
+// What a listener leaves for later runs before the next event's listeners,
+// as it would between two events of the page's own.
+TEST_F(BridgeTest, AListenersPromiseWorkRunsBeforeTheNextEvent) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.seen = [];
+    __SHELL__.event.listen('first', () => {
+      seen.push('first');
+      Promise.resolve().then(() => seen.push('first, later'));
+    }).then(() => __SHELL__.event.listen('second', () => { seen.push('second'); report('order', seen); }))
+      .then(() => report('listening', true));
+    0)"));
+  ASSERT_EQ(wait_report("listening"), true);
+  app_->emit("first", Json(1));
+  app_->emit("second", Json(2));
+  EXPECT_EQ(wait_report("order"), Json::array({"first", "first, later", "second"}));
+}
+
 TEST_F(BridgeTest, UnlistenStopsDelivery) {
   start();
   auto w = window();
