@@ -34,6 +34,35 @@ const char* const kPassThrough[] = {
 
 std::string tail(const std::string& text, std::size_t n) { return text.size() <= n ? text : "..." + text.substr(text.size() - n); }
 
+// The last `n` lines of a text.
+std::string last_lines(const std::string& text, std::size_t n) {
+  std::size_t at = text.size();
+  if (at > 0 && text[at - 1] == '\n') --at;
+  for (std::size_t seen = 0; at > 0; --at)
+    if (text[at - 1] == '\n' && ++seen == n) break;
+  return text.substr(at);
+}
+
+// gdb's stacks cut to what a CI log can hold: each process's header, its
+// main thread's frames, and each other thread's line with its innermost
+// frames, at most `limit` lines in all.
+std::string brief_stacks(const std::string& stacks, std::size_t limit) {
+  std::istringstream in(stacks);
+  std::string out;
+  std::size_t lines = 0;
+  int frames = 0;
+  for (std::string line; std::getline(in, line) && lines < limit;) {
+    if (line.starts_with("Thread ")) frames = line.starts_with("Thread 1 ") ? 20 : 2;
+    const bool keep = line.starts_with("=== ") || line.starts_with("Thread ") ||
+                      (line.size() > 1 && line[0] == '#' && std::atoi(line.c_str() + 1) < frames);
+    if (!keep) continue;
+    out += line.substr(0, 160) + "\n";
+    ++lines;
+  }
+  if (lines == limit) out += "... (cut)\n";
+  return out;
+}
+
 }  // namespace
 
 std::string text(const fw::Json& j, const std::string& key) {
@@ -119,6 +148,15 @@ void ShellTest::explain_failure() const {
     std::cerr << "[e2e] --- " << entry.path().filename().string() << " (tail) ---\n"
               << tail(read_file(entry.path()), 3000) << "\n";
   }
+  // The stacks in full stay in the folder; CI keeps only what is printed.
+  for (std::size_t i = 0; i < children_.size(); ++i) {
+    const fs::path stacks = dir_ / ("launch-" + std::to_string(i) + ".stacks");
+    if (fs::exists(stacks))
+      std::cerr << "[e2e] --- launch " << i << ": every thread's innermost frames ---\n"
+                << brief_stacks(read_file(stacks), 500);
+  }
+  std::cerr << "[e2e] --- the event log (its last 40 records) ---\n"
+            << last_lines(read_file(state_dir() / "fill-log.jsonl"), 40) << "\n";
   fw::Json all = fw::Json::array();
   for (auto& r : reports()) all.push_back(r);
   std::cerr << "[e2e] reports: " << all.dump(2, ' ', false, fw::Json::error_handler_t::replace) << "\n";
