@@ -185,6 +185,9 @@ void scenario(Driver& d, Calls& calls) {
     var stuck = L.mount(document.body, {});
     stuck.style.transition = 'none';
     L.dismiss(stuck);
+    // Timers fire in the order they fall due, so this one sees the node
+    // before the 700 ms fallback has run, however slow the machine.
+    setTimeout(function () { window.__stuckAt600 = stuck.parentNode !== null; }, 600);
     window.__faded = faded;
     window.__stuck = stuck;
     window.__autoHost = host;
@@ -200,7 +203,7 @@ void scenario(Driver& d, Calls& calls) {
                         {"htmlIds", true},
                         {"built", true},
                         {"fading", true}}));
-  EXPECT_EQ(d.eval("window.__stuck.parentNode !== null").value_or(Json()), true);
+  EXPECT_EQ(d.until(nullptr, "window.__stuckAt600", true, 3s), true) << "the stuck node went before its 700 ms";
   EXPECT_EQ(
       d.until(nullptr, "window.__faded.parentNode === null && window.__stuck.parentNode === null",
               true, 3s),

@@ -29,12 +29,21 @@ namespace {
 using namespace std::chrono_literals;
 using fw::Json;
 using fw::gtk::test::js_string;
-using Clock = std::chrono::steady_clock;
 
+// A report as the UI process heard it, with the wall clock's time then (ms
+// since the epoch): the clock a page's own times can be set against.
 struct Report {
   Json info;
-  Clock::time_point at;
+  double wall_ms;
 };
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The page's wall clock at its load event, and now.
+const char* const kPageLoadMs = "performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart";
+const char* const kPageNowMs = "performance.timeOrigin + performance.now()";
 
 class DockPageTest : public fw::gtk::test::PageTest {
  protected:
@@ -46,7 +55,7 @@ class DockPageTest : public fw::gtk::test::PageTest {
                                 {"carrier_page", "test:report", fw::protocol::kListen, fw::protocol::kUnlisten});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command != "carrier_page") return false;
-      reports_seen_.push_back({call.args.value("info", Json()), Clock::now()});
+      reports_seen_.push_back({call.args.value("info", Json()), wall_ms()});
       call.reply.resolve(nullptr);
       return true;
     };
@@ -57,14 +66,13 @@ class DockPageTest : public fw::gtk::test::PageTest {
   std::shared_ptr<fw::Webview> open(const std::string& path, std::vector<std::string> top,
                                     std::vector<std::string> all = {}) {
     auto o = page_options("carrier_fg", server_.url(path), std::move(top), std::move(all));
-    o.on_page_load = [this](fw::Webview&, const fw::PageLoadEvent& ev) {
-      if (ev.stage == fw::PageLoadStage::Finished) loaded_at_ = Clock::now();
-    };
     return view(*main_, std::move(o));
   }
 
   // Waits for the report after the `n` seen so far; null when none came.
-  Json next_report(size_t n, std::chrono::milliseconds timeout = 5s) {
+  // The bound is for a loaded machine, never a measure: what must come
+  // late is checked against the page's own clock.
+  Json next_report(size_t n, std::chrono::milliseconds timeout = 20s) {
     if (!wait_until([&] { return reports_seen_.size() > n; }, timeout)) return Json();
     return reports_seen_[n].info;
   }
@@ -89,7 +97,6 @@ class DockPageTest : public fw::gtk::test::PageTest {
 
   fw::gtk::test::TestServer server_;
   std::vector<Report> reports_seen_;
-  Clock::time_point loaded_at_{};
 };
 
 const char* const kPlain =
@@ -108,9 +115,12 @@ TEST_F(DockPageTest, ReporterReportsAfterLoadOnceAndOnNavigationsInsideTheDocume
                          {"cookieAge", 0},
                          {"pdfUrl", ""},
                          {"touched", false}}));
-  // 300 ms after the page's load event; we hear of the load a little later
-  // than the page has it, more so on a busy machine.
-  EXPECT_GE(reports_seen_[0].at - loaded_at_, 150ms) << "300 ms after the load event";
+  // 300 ms after the page's load event, set against the page's own clock:
+  // when this process hears of the load says little on a busy machine. The
+  // page's clock runs in whole milliseconds.
+  const Json loaded = js(*v, kPageLoadMs);
+  ASSERT_TRUE(loaded.is_number()) << loaded;
+  EXPECT_GE(reports_seen_[0].wall_ms - loaded.get<double>(), 298.0) << "300 ms after the load event";
   // The marker is set on the site for a year.
   EXPECT_EQ(js(*v, "/(^|;\\s*)zav_persist=\\d{13}/.test(document.cookie)"), true);
   EXPECT_EQ(js(*v, "window.__zavReporter"), 1);
@@ -122,14 +132,15 @@ TEST_F(DockPageTest, ReporterReportsAfterLoadOnceAndOnNavigationsInsideTheDocume
 
   // A navigation inside the document: seen by the beat, reported 600 ms
   // later, once. The marker's age counts from its value.
-  js(*v,
-     "document.cookie='zav_persist='+(Date.now()-7000)+'; path=/'; "
-     "history.pushState({},'','/plain?step=2'); true");
-  const auto pushed = Clock::now();
-  Json second = next_report(1, 4s);
+  const Json pushed = js(*v,
+                        "document.cookie='zav_persist='+(Date.now()-7000)+'; path=/'; "
+                        "history.pushState({},'','/plain?step=2'); " +
+                            std::string(kPageNowMs));
+  ASSERT_TRUE(pushed.is_number()) << pushed;
+  Json second = next_report(1);
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["href"], server_.url("/plain?step=2"));
-  EXPECT_GE(Clock::now() - pushed, 550ms);
+  EXPECT_GE(reports_seen_[1].wall_ms - pushed.get<double>(), 598.0);
   EXPECT_GE(second["cookieAge"].get<int>(), 7);
   EXPECT_LE(second["cookieAge"].get<int>(), 10);
   pump_for(2000ms);
@@ -143,7 +154,7 @@ TEST_F(DockPageTest, ReporterNamesThePdfThePageShows) {
   size_t n = reports_seen_.size();
   auto step = [&](const std::string& script) {
     js(*v, script + ";true");
-    Json r = next_report(n, 4s);
+    Json r = next_report(n);
     n = reports_seen_.size();
     return r.is_object() ? r["pdfUrl"] : Json("(no report)");
   };
@@ -189,7 +200,7 @@ TEST_F(DockPageTest, ReporterNamesAFramedPdfDocumentOnlyFromItsOwnOrigin) {
   // The same document from the page's own origin is named by its type.
   js(*v,
      "var g=document.createElement('iframe');g.src='/stream';document.body.appendChild(g);true");
-  Json r = next_report(1, 6s);
+  Json r = next_report(1);
   ASSERT_TRUE(r.is_object()) << "the PDF frame of the page's own origin was not named";
   EXPECT_EQ(r["pdfUrl"], server_.url("/stream"));
 }
@@ -210,7 +221,7 @@ TEST_F(DockPageTest, ReporterSeesOnlyPasswordFieldsAPersonCanSee) {
   js(*v,
      "var i=document.createElement('input');i.type='password';document.body.appendChild(i);"
      "history.pushState({},'','/hidden#2');true");
-  Json second = next_report(1, 4s);
+  Json second = next_report(1);
   ASSERT_TRUE(second.is_object());
   EXPECT_EQ(second["hasPassword"], true);
 }
@@ -232,11 +243,11 @@ TEST_F(DockPageTest, ReporterTellsOfTheFirstRealHandAtOnce) {
   EXPECT_EQ(reports_seen_.size(), 1u);
 
   click(*v, 400, 300);
-  ASSERT_TRUE(wait_until([&] { return reports_seen_.size() >= 2; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return reports_seen_.size() >= 2; }, 20s))
       << "no report after a real click";
   EXPECT_EQ(reports_seen_[1].info["touched"], true);
   // The beat reports once more while the password field shows, then never.
-  Json beat = next_report(2, 3s);
+  Json beat = next_report(2);
   ASSERT_TRUE(beat.is_object());
   EXPECT_EQ(beat["touched"], true);
   click(*v, 380, 280);
