@@ -11,8 +11,6 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kServer = "http://localhost:3000";
-
 class DockDownloadsE2ETest : public DockE2ETest {
  protected:
   void listen_for_downloads() {

@@ -22,8 +22,8 @@ namespace e2e {
 
 class DockE2ETest : public ShellTest {
  protected:
-  static constexpr auto kStart = std::chrono::seconds(30);
-  static constexpr auto kPage = std::chrono::seconds(45);
+  static constexpr auto kStart = kStartTimeout;
+  static constexpr auto kPage = kPageTimeout;
 
   void SetUp() override {
     ShellTest::SetUp();

@@ -10,8 +10,6 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kServer = "http://localhost:3000";
-
 std::string encoded(const std::string& s) {
   std::string out;
   const char* hex = "0123456789ABCDEF";

@@ -12,14 +12,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kPortal = "http://localhost:3000/fill/portal";
+constexpr const char* kFillPortal = "http://localhost:3000/fill/portal";
 
 class EngineE2ETest : public DockE2ETest {
  protected:
   // Every carrier's portal on the fill page, in the local fill-test mode;
   // National Life, remembered by default, is built at start.
   void start_portal(std::map<std::string, std::string> extra = {}) {
-    extra.emplace("ZAV_FILL_TEST_URL", kPortal);
+    extra.emplace("ZAV_FILL_TEST_URL", kFillPortal);
     start(std::move(extra));
   }
 

@@ -10,14 +10,14 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kPortal = "http://localhost:3000/import/portal";
+constexpr const char* kImportPortal = "http://localhost:3000/import/portal";
 
 class ImportE2ETest : public DockE2ETest {
  protected:
   // The F&G portal opens on the import page, in the local fill-test mode
   // (the only mode in which an import may fetch plain http from loopback).
   void open_fg() {
-    start({{"ZAV_FILL_TEST_URL", kPortal}, {"ZAV_CARRIER_HOME_FG", kPortal}});
+    start({{"ZAV_FILL_TEST_URL", kImportPortal}, {"ZAV_CARRIER_HOME_FG", kImportPortal}});
     answer("carrier_open", {{"id", "fg"}});
   }
   // Peeks until the portal's page reported its PDF. Before the dock has

@@ -18,9 +18,6 @@
 namespace e2e {
 namespace {
 
-constexpr auto kStartTimeout = 30s;
-constexpr auto kPageTimeout = 45s;
-
 class ShellCoreTest : public ShellTest {
  protected:
   fs::path data_folder() const { return home() / ".local/share/com.orvanel.helmora.desktop.staging"; }

@@ -27,8 +27,14 @@ namespace fs = std::filesystem;
 
 inline constexpr std::uint16_t kCockpitPort = 3000;
 inline constexpr const char* kCockpitUrl = "http://localhost:3000/";
+// The devserver, for addresses built on it.
+inline constexpr const char* kServer = "http://localhost:3000";
 inline constexpr const char* kWindowTitle = "Zav Helmora STAGING";
 inline constexpr const char* kProductName = "Zav Helmora Staging";
+// Start-up waits for the update check (off here) and a 2 s probe; WebKit's
+// first page load under Xvfb adds a few seconds more.
+inline constexpr auto kStartTimeout = std::chrono::seconds(30);
+inline constexpr auto kPageTimeout = std::chrono::seconds(45);
 
 class ShellTest : public ::testing::Test {
  protected:

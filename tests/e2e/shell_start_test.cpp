@@ -8,11 +8,6 @@
 namespace e2e {
 namespace {
 
-// Start-up waits for the update check (off here) and a 2 s probe; WebKit's
-// first page load under Xvfb adds a few seconds more.
-constexpr auto kStartTimeout = 30s;
-constexpr auto kPageTimeout = 45s;
-
 TEST_F(ShellTest, ShowsTheStagingWindowAndDrawsTheCockpit) {
   ASSERT_NE(launch(), nullptr);
   ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStartTimeout))

@@ -1,13 +1,11 @@
 // Tests script the server with switches; a switched-off server still obeys
 // its controls.
-#include "devserver/routes.h"
+#include "route_get.h"
 
 #include <gtest/gtest.h>
 
 namespace devserver {
 namespace {
-
-Response get(State& s, const std::string& target) { return handle_request(Request{.target = target}, s); }
 
 TEST(DevserverSwitches, DownDropsEveryPathButTheControls) {
   State state;

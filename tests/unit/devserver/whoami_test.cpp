@@ -1,12 +1,10 @@
 // The who-am-I a test scripts, and the session cookie a page signs in with.
-#include "devserver/routes.h"
+#include "route_get.h"
 
 #include <gtest/gtest.h>
 
 namespace devserver {
 namespace {
-
-Response get(State& s, const std::string& target) { return handle_request(Request{.target = target}, s); }
 
 TEST(DevserverWhoami, NamesTheAgentUntilScriptedAndRecordsEveryAsk) {
   State state;

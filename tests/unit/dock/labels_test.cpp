@@ -105,7 +105,7 @@ TEST(ActiveTab, IsTheStoredTabOrPortal) {
   EXPECT_EQ(active_tab(tab_active, "fg"), "doc");
   EXPECT_EQ(active_tab(tab_active, "moo"), "winflex");
   EXPECT_EQ(active_tab(tab_active, "ib"), "portal");
-  EXPECT_EQ(active_tab({}, "fg"), "portal");
+  EXPECT_EQ(active_tab(std::map<std::string, std::string>{}, "fg"), "portal");
 }
 
 TEST(TabWebview, FindsTheTabByLabelOnlyWhileMainExists) {

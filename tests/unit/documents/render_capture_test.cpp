@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPdf = "%PDF-1.4\n<< /Type /Page >>\n%%EOF\n";
+const std::string kPagePdf = "%PDF-1.4\n<< /Type /Page >>\n%%EOF\n";
 
 class RenderCapture : public RoadRig {
  protected:
@@ -29,7 +29,7 @@ class RenderCapture : public RoadRig {
     ASSERT_TRUE(view_);
     view_->set_print_responder([this]() -> fw::Result<std::string> {
       ++prints_;
-      return kPdf;
+      return kPagePdf;
     });
   }
   // The capture on a worker while the main loop turns.
@@ -90,7 +90,7 @@ TEST_F(RenderCapture, OnlyAVendorsDocumentPageIsPrinted) {
       EXPECT_EQ(prints_.load(), 0) << "WebKit was asked to print a refused page";
     } else {
       ASSERT_TRUE(got) << got.error();
-      EXPECT_EQ(*got, kPdf);
+      EXPECT_EQ(*got, kPagePdf);
       EXPECT_EQ(prints_.load(), 1);
     }
   }

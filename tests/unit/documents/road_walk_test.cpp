@@ -11,7 +11,7 @@
 namespace documents::testing {
 namespace {
 
-const std::string kPdf = "%PDF-1.4\n1 0 obj << /Type /Pages >> 2 0 obj << /Type /Page /Font 1 >>\n%%EOF\n";
+const std::string kPagesPdf = "%PDF-1.4\n1 0 obj << /Type /Pages >> 2 0 obj << /Type /Page /Font 1 >>\n%%EOF\n";
 const std::string kDownload = kHome + "/webforms/streampdf.aspx?mode=download";
 const std::string kShell = kHome + "/webforms/shell/streampdf.aspx";
 const std::string kFetcher = kHome + "/moo/wfw_imagefetch.aspx?id=7";
@@ -45,16 +45,16 @@ TEST_F(FgWalk, NothingAnswersWithoutShell) {
 TEST_F(FgWalk, FirstDownloadLandsAndTheShellIsNeverLoaded) {
   run(kShell, [&](const std::string& url, int) {
     EXPECT_EQ(url, kDownload);
-    download(kPdf);
+    download(kPagesPdf);
   });
   const fw::Json out = outcome();
   EXPECT_EQ(out["state"], "landed");
   ASSERT_EQ(out["story"].size(), 1u);
   EXPECT_EQ(entry(out, 0)["answer"], "a real document landed");
-  EXPECT_EQ(entry(out, 0)["bytes"], kPdf.size());
+  EXPECT_EQ(entry(out, 0)["bytes"], kPagesPdf.size());
   EXPECT_EQ(out["words_en"], "the document landed by its own navigation and is on the shelf");
   ASSERT_EQ(posts_.size(), 1u);
-  EXPECT_EQ(posts_[0].first, kPdf);
+  EXPECT_EQ(posts_[0].first, kPagesPdf);
   EXPECT_EQ(posts_[0].second["job_id"], "j1");
   EXPECT_EQ(out["delivered"]["id"], "doc-1");
   // The file the wait read is gone.
@@ -68,7 +68,7 @@ TEST_F(FgWalk, PageThenShellThenSecondDownload) {
       EXPECT_EQ(url, kShell);
       page({{"href", url}, {"title", "Shell"}});
     }
-    if (visit == 2) download(kPdf);
+    if (visit == 2) download(kPagesPdf);
   });
   const fw::Json out = outcome();
   ASSERT_EQ(out["story"].size(), 3u);
@@ -108,12 +108,12 @@ TEST_F(FgWalk, HtmlDownloadTellsItsScrubbedOpening) {
 
 TEST_F(FgWalk, ShelfRefusalIsRefused) {
   shelf_answer_ = {{"error", "no run"}, {"id", nullptr}, {"ok", false}};
-  run(std::nullopt, [&](const std::string&, int) { download(kPdf); });
+  run(std::nullopt, [&](const std::string&, int) { download(kPagesPdf); });
   const fw::Json out = outcome();
   EXPECT_EQ(out["state"], "refused");
   EXPECT_EQ(out["words_en"], "the document landed and the shelf refused it");
   EXPECT_EQ(out["delivered"]["error"], "no run");
-  EXPECT_EQ(out["bytes"], kPdf.size());
+  EXPECT_EQ(out["bytes"], kPagesPdf.size());
 }
 
 TEST_F(FgWalk, EarlierPageReportDoesNotAnswerTheStep) {
@@ -185,7 +185,7 @@ TEST_F(FgWalk, LateFinishNeverAnswersTheNextStep) {
   close_stamp(first->stamp);
   auto second = begin_step(*road, "download-again", true);
   ASSERT_TRUE(second);
-  std::ofstream(req.destination, std::ios::binary) << kPdf;
+  std::ofstream(req.destination, std::ios::binary) << kPagesPdf;
   fw::DownloadEvent fin{fw::DownloadStage::Finished, req.url, req.suggested_name, req.mime, req.destination, true};
   fin.id = req.id;
   handler(*view, fin);
@@ -198,7 +198,7 @@ TEST_F(FgWalk, LateFinishNeverAnswersTheNextStep) {
 TEST_F(FgWalk, DownloadWhileNoStepWaitsIsRefused) {
   app_->pump();
   // Build the companion through a walk, then ask for a download between roads.
-  run(std::nullopt, [&](const std::string&, int) { download(kPdf); });
+  run(std::nullopt, [&](const std::string&, int) { download(kPagesPdf); });
   const auto before = FGREAD2.copy();
   auto begun = app_->begin_download(kCompanionLabel, kHome + "/stray", "stray.pdf", "application/pdf");
   ASSERT_TRUE(begun.ok());

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kPdf = "%PDF-1.4\nbody\n%%EOF\n";
+const std::string kSignedPdf = "%PDF-1.4\nbody\n%%EOF\n";
 
 class SignedCopy : public ::testing::Test {
  protected:
@@ -55,7 +55,7 @@ TEST_F(SignedCopy, ArmingNeedsARunAndMarksTheMeta) {
   }
   // The refusals left the earlier arming in force.
   EXPECT_EQ(signed_expect_status(), (fw::Json{{"job_id", "r1"}, {"ok", true}, {"state", "armed"}}));
-  auto take = signed_copy_take("fg", kPdf);
+  auto take = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(take);
   EXPECT_EQ(take->meta, (fw::Json{{"carrier", "fg"}, {"job_id", "r1"}, {"signed_copy", true}}));
 }
@@ -70,7 +70,7 @@ TEST_F(SignedCopy, TheWindowHoldsExactlySixHundredSeconds) {
     ASSERT_EQ(arm("w")["ok"], true);
     clock.advance(std::chrono::milliseconds(after_ms));
     EXPECT_EQ(signed_copy_expected("fg"), inside);
-    EXPECT_EQ(signed_copy_take("fg", kPdf).has_value(), inside);
+    EXPECT_EQ(signed_copy_take("fg", kSignedPdf).has_value(), inside);
     EXPECT_EQ(signed_expect_status(),
               (fw::Json{{"job_id", "w"}, {"ok", true}, {"state", inside ? "storing" : "expired"}}));
     set_signed_copy_clock(&clock_);
@@ -82,7 +82,7 @@ TEST_F(SignedCopy, TheWindowHoldsExactlySixHundredSeconds) {
   fw::ManualClock early(1'600'000'000'000);
   set_signed_copy_clock(&early);
   EXPECT_TRUE(signed_copy_expected("fg"));
-  EXPECT_FALSE(signed_copy_take("fg", kPdf));
+  EXPECT_FALSE(signed_copy_take("fg", kSignedPdf));
   EXPECT_EQ(state(), "armed");
   set_signed_copy_clock(&clock_);
 }
@@ -90,7 +90,7 @@ TEST_F(SignedCopy, TheWindowHoldsExactlySixHundredSeconds) {
 TEST_F(SignedCopy, OnlyAnFgPdfTakesTheArmingAndOnlyOnce) {
   ASSERT_EQ(arm("r2")["ok"], true);
   EXPECT_FALSE(signed_copy_expected("moo"));
-  EXPECT_FALSE(signed_copy_take("moo", kPdf));
+  EXPECT_FALSE(signed_copy_take("moo", kSignedPdf));
   EXPECT_FALSE(signed_copy_take("fg", "<html>"));
   EXPECT_FALSE(signed_copy_take("fg", "%PDF"));
   EXPECT_EQ(state(), "armed");
@@ -98,7 +98,7 @@ TEST_F(SignedCopy, OnlyAnFgPdfTakesTheArmingAndOnlyOnce) {
   std::vector<std::thread> finishers;
   for (int i = 0; i < 8; ++i)
     finishers.emplace_back([&] {
-      if (signed_copy_take("fg", kPdf)) ++taken;
+      if (signed_copy_take("fg", kSignedPdf)) ++taken;
     });
   for (auto& t : finishers) t.join();
   EXPECT_EQ(taken.load(), 1);
@@ -107,7 +107,7 @@ TEST_F(SignedCopy, OnlyAnFgPdfTakesTheArmingAndOnlyOnce) {
 
 TEST_F(SignedCopy, TheOutcomeBelongsToItsRun) {
   ASSERT_EQ(arm("r3")["ok"], true);
-  auto take = signed_copy_take("fg", kPdf);
+  auto take = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(take);
   EXPECT_EQ(signed_expect_status(), (fw::Json{{"job_id", "r3"}, {"ok", true}, {"state", "storing"}}));
   signed_copy_settle(*take, {{"error", nullptr}, {"id", "d9"}, {"ok", true}});
@@ -117,12 +117,12 @@ TEST_F(SignedCopy, TheOutcomeBelongsToItsRun) {
   // A new run arms while the old copy's post runs: the old outcome does not
   // overwrite the new arming, and the new meta stays armed.
   ASSERT_EQ(arm("r4")["ok"], true);
-  auto old_take = signed_copy_take("fg", kPdf);
+  auto old_take = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(old_take);
   ASSERT_EQ(arm("r5")["ok"], true);
   signed_copy_settle(*old_take, {{"error", "cockpit server unreachable (curl exit 7)"}, {"ok", false}});
   EXPECT_EQ(signed_expect_status(), (fw::Json{{"job_id", "r5"}, {"ok", true}, {"state", "armed"}}));
-  auto next = signed_copy_take("fg", kPdf);
+  auto next = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(next);
   EXPECT_EQ(next->job_id, "r5");
   signed_copy_settle(*next, {{"error", "duplicate"}, {"id", nullptr}, {"ok", "yes"}});
