@@ -1,6 +1,8 @@
 // Foundation benchmarks, in one run:
 //  - the command round trip through our page bridge against a raw WebKit
-//    script-message round trip in the same window (ratio and p99);
+//    script-message round trip in the same window (ratio and p99), and
+//    against a bare WebKit user-message round trip, the road the bridge
+//    takes because it carries the calling frame (bench/user_message_ext.cpp);
 //  - event-log throughput with 1 and 8 threads, and a torn-line check.
 // The bridge part needs a display (run it under xvfb-run); without one it is
 // skipped with a note.
@@ -143,6 +145,14 @@ gboolean on_raw_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
   return TRUE;
 }
 
+// The bare user-message road's UI side: an empty reply at once.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) noexcept {
+  if (g_strcmp0(webkit_user_message_get_name(message), "bench-user") != 0) return FALSE;
+  static_cast<Timings*>(data)->arrival("user");
+  webkit_user_message_send_reply(message, webkit_user_message_new("bench-user", nullptr));
+  return TRUE;
+}
+
 int run_round_trips() {
   auto timings = std::make_shared<Timings>();
   std::string failure;
@@ -150,6 +160,7 @@ int run_round_trips() {
   fw::AppSpec spec;
   spec.info = {"zav-bench", "0", "zav.bench.roundtrip"};
   spec.assets = std::make_shared<fw::Assets>(zav_bench_pages());
+  spec.webext_dir = ZAV_BENCH_WEBEXT_DIR;
   spec.commands = [timings, &failure](fw::App& app, fw::Invoke& call) -> bool {
     if (call.command == "bench_echo") {
       timings->arrival("bridge");
@@ -193,6 +204,7 @@ int run_round_trips() {
     g_signal_connect(ucm, "script-message-with-reply-received::raw", G_CALLBACK(on_raw_message),
                      timings.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "raw", nullptr);
+    g_signal_connect(native, "user-message-received", G_CALLBACK(on_user_message), timings.get());
     // A bench that hangs is a failed bench.
     std::weak_ptr<fw::App> weak = app.shared_from_this();
     (void)app.start_thread("bench-limit", [weak] {
@@ -211,16 +223,21 @@ int run_round_trips() {
   std::lock_guard lk(timings->mu);
   auto& bridge = timings->gaps_us["bridge"];
   auto& raw = timings->gaps_us["raw"];
+  auto& user = timings->gaps_us["user"];
   const double b50 = percentile(bridge, 0.5), r50 = percentile(raw, 0.5);
   const double b99 = percentile(bridge, 0.99), r99 = percentile(raw, 0.99);
+  const double u50 = percentile(user, 0.5);
   std::printf("round trip (us)   calls   p50      p99\n");
   std::printf("  bridge          %5zu   %7.1f  %7.1f\n", bridge.size(), b50, b99);
   std::printf("  raw WebKit      %5zu   %7.1f  %7.1f\n", raw.size(), r50, r99);
+  std::printf("  user message    %5zu   %7.1f  %7.1f\n", user.size(), u50, percentile(user, 0.99));
   std::printf("  ratio p50 bridge/raw: %.2f; bridge p99 %s 1 ms\n", r50 > 0 ? b50 / r50 : 0.0,
               b99 < 1000 ? "<" : ">=");
   bench::row("bridge round trip p50 (vs raw WebKit message)", b50, r50, "us", "<= 1.10x",
              bench::holds(r50 > 0 && b50 <= 1.10 * r50));
   bench::row("bridge round trip p99 (vs raw WebKit message)", b99, r99, "us", "< 1000 us", bench::holds(b99 < 1000));
+  bench::row("bridge round trip p50 (vs bare WebKit user message, the road with the frame)", b50, u50,
+             "us", "-", bench::Holds::none);
   return 0;
 }
 
