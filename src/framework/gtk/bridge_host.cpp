@@ -36,9 +36,9 @@ class HeldMessage {
     ZAV_ASSERT_GTK_THREAD();
     if (!msg_ || sent_) return;
     sent_ = true;
+    const std::string text = protocol::encode_reply(ok, value_json);
     webkit_user_message_send_reply(
-        msg_.get(), webkit_user_message_new(protocol::kInvoke,
-                                            g_variant_new(protocol::kReplyType, ok, value_json.c_str())));
+        msg_.get(), webkit_user_message_new(protocol::kInvoke, g_variant_new_string(text.c_str())));
   }
 
  private:
@@ -63,7 +63,7 @@ Reply::Sink reply_sink(App& app, WebKitUserMessage* message) {
 // again and again, and reading an address costs more than the rest of the
 // call's own work; the reading depends on the text alone, so the last few
 // are kept. Main thread only.
-const CallerOrigin& origin_of(const char* frame_uri) {
+const CallerOrigin& origin_of(const std::string& frame_uri) {
   static std::unordered_map<std::string, CallerOrigin> known;
   ZAV_ASSERT_GTK_THREAD();
   auto it = known.find(frame_uri);
@@ -84,18 +84,21 @@ gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage*
     reply.reject("malformed call");
     return TRUE;
   }
-  const char* command = nullptr;
-  const char* args_json = nullptr;
-  const char* frame_uri = nullptr;
-  g_variant_get(params, "(&s&s&s)", &command, &args_json, &frame_uri);
+  gsize size = 0;
+  const char* text = g_variant_get_string(params, &size);
+  auto parts = protocol::decode_call(std::string_view(text, size));
+  if (!parts) {
+    reply.reject("malformed call");
+    return TRUE;
+  }
 
   Invoke call;
-  call.command = command;
+  call.command = std::string(parts->command);
   // Arguments that are not JSON arrive as null: commands that need keys refuse.
-  call.args = parse_json(args_json).value_or(Json(nullptr));
+  call.args = parse_json(parts->args_json).value_or(Json(nullptr));
   call.caller.window = view.window_label();
   call.caller.webview = view.label();
-  call.caller.origin = origin_of(frame_uri);
+  call.caller.origin = origin_of(std::string(parts->uri));
   call.reply = std::move(reply);
   app.handle_invoke(std::move(call));
   return TRUE;
@@ -106,12 +109,10 @@ void send_bridge_event(WebKitWebView* view, const std::string& name,
   if (!view || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
     return;
-  static_assert(sizeof(uint64_t) == sizeof(guint64));
-  GVariant* id_array = g_variant_new_fixed_array(G_VARIANT_TYPE_UINT64, ids.data(), ids.size(),
-                                                 sizeof(guint64));
-  GVariant* params = g_variant_new("(ss@at)", name.c_str(), payload_json.c_str(), id_array);
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(protocol::kEvent, params),
-                                       nullptr, nullptr, nullptr);
+  const std::string text = protocol::encode_event(name, ids, payload_json);
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(protocol::kEvent, g_variant_new_string(text.c_str())), nullptr,
+      nullptr, nullptr);
 }
 
 }  // namespace fw::gtk

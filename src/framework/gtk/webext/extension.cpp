@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -110,15 +112,18 @@ void settle(GObject* source, GAsyncResult* res, std::unique_ptr<PendingCall> cal
     return;
   }
   GVariant* params = webkit_user_message_get_parameters(reply.get());
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(fw::protocol::kReplyType))) {
+  std::optional<fw::protocol::ReplyParts> parts;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(fw::protocol::kReplyType))) {
+    gsize size = 0;
+    const char* text = g_variant_get_string(params, &size);
+    parts = fw::protocol::decode_reply(std::string_view(text, size));
+  }
+  if (!parts) {
     call_with_text(call->reject.get(), "malformed answer");
     return;
   }
-  gboolean ok = FALSE;
-  const char* json = nullptr;
-  g_variant_get(params, "(b&s)", &ok, &json);
-  auto value = from_json(jsc_value_get_context(call->resolve.get()), json);
-  call_with(ok ? call->resolve.get() : call->reject.get(), value.get());
+  auto value = from_json(jsc_value_get_context(call->resolve.get()), std::string(parts->value_json).c_str());
+  call_with(parts->ok ? call->resolve.get() : call->reject.get(), value.get());
 }
 
 void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
@@ -165,9 +170,9 @@ void native_call(const char* command, const char* args_json, JSCValue* resolve,
   std::string uri = document_url(jsc_value_get_context(resolve));
   auto pending = std::make_unique<PendingCall>(PendingCall{
       GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject), sender->generation});
-  WebKitUserMessage* message = webkit_user_message_new(
-      fw::protocol::kInvoke,
-      g_variant_new(fw::protocol::kInvokeType, command, args_json, uri.c_str()));
+  const std::string text = fw::protocol::encode_call(command, uri, args_json);
+  WebKitUserMessage* message =
+      webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str()));
   webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, pending.release());
 }
 
@@ -214,17 +219,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   guarded("window-object-cleared", [&] { install_bridge(world, page, frame); });
 }
 
-std::string ids_json(GVariant* ids) {
-  gsize n = 0;
-  const auto* v = static_cast<const guint64*>(g_variant_get_fixed_array(ids, &n, sizeof(guint64)));
-  std::string out = "[";
-  for (gsize i = 0; i < n; ++i) {
-    if (i) out += ',';
-    out += std::to_string(v[i]);
-  }
-  return out + "]";
-}
-
 // A host event: handed to the current document's dispatcher as data.
 gboolean page_message(WebKitWebPage* page, WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
@@ -234,18 +228,18 @@ gboolean page_message(WebKitWebPage* page, WebKitUserMessage* message) {
   PageBridge* b = bridge_of(page);
   if (!b || !b->dispatch) return TRUE;
 
-  const char* event = nullptr;
-  const char* payload_json = nullptr;
-  GVariant* ids_raw = nullptr;
-  g_variant_get(params, "(&s&s@at)", &event, &payload_json, &ids_raw);
-  GUniquePtr<GVariant> ids(ids_raw);
+  gsize size = 0;
+  const char* text = g_variant_get_string(params, &size);
+  auto parts = fw::protocol::decode_event(std::string_view(text, size));
+  if (!parts) return TRUE;
 
   JSCContext* ctx = jsc_value_get_context(b->dispatch.get());
-  auto payload = from_json(ctx, payload_json);
-  auto id_list = from_json(ctx, ids_json(ids.get()).c_str());
+  auto payload = from_json(ctx, std::string(parts->payload_json).c_str());
+  auto id_list = from_json(ctx, std::string(parts->ids_json).c_str());
+  const std::string event(parts->name);
   auto result = GObjectPtr<JSCValue>::adopt(
-      jsc_value_function_call(b->dispatch.get(), G_TYPE_STRING, event, JSC_TYPE_VALUE, payload.get(),
-                              JSC_TYPE_VALUE, id_list.get(), G_TYPE_NONE));
+      jsc_value_function_call(b->dispatch.get(), G_TYPE_STRING, event.c_str(), JSC_TYPE_VALUE,
+                              payload.get(), JSC_TYPE_VALUE, id_list.get(), G_TYPE_NONE));
   report_exception(ctx, "delivering an event");
   return TRUE;
 }
