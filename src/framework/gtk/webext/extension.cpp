@@ -122,7 +122,9 @@ void settle(GObject* source, GAsyncResult* res, std::unique_ptr<PendingCall> cal
     call_with_text(call->reject.get(), "malformed answer");
     return;
   }
-  auto value = from_json(jsc_value_get_context(call->resolve.get()), std::string(parts->value_json).c_str());
+  // The value runs to the end of the message's text, so it ends with that
+  // text's NUL: no copy of a possibly large answer.
+  auto value = from_json(jsc_value_get_context(call->resolve.get()), parts->value_json.data());
   call_with(parts->ok ? call->resolve.get() : call->reject.get(), value.get());
 }
 
@@ -234,7 +236,8 @@ gboolean page_message(WebKitWebPage* page, WebKitUserMessage* message) {
   if (!parts) return TRUE;
 
   JSCContext* ctx = jsc_value_get_context(b->dispatch.get());
-  auto payload = from_json(ctx, std::string(parts->payload_json).c_str());
+  // The payload runs to the end of the text (and its NUL), like an answer.
+  auto payload = from_json(ctx, parts->payload_json.data());
   auto id_list = from_json(ctx, std::string(parts->ids_json).c_str());
   const std::string event(parts->name);
   auto result = GObjectPtr<JSCValue>::adopt(
