@@ -39,8 +39,8 @@ fs::path& made_dir() {
 
 // In the temporary folder only a private folder of ours will do, opened
 // without following a link; elsewhere the folder is made with private modes.
-int open_live(const fs::path& dir, const fs::path& file) {
-  if (same_components(dir, temp_evidence_dir())) {
+int open_live(const fs::path& dir, const fs::path& file, bool in_temp) {
+  if (in_temp) {
     auto folder = PrivateFolder::open(dir, "evidence folder");
     if (!folder) {
       static std::atomic<bool> told{false};
@@ -64,8 +64,8 @@ int open_live(const fs::path& dir, const fs::path& file) {
 
 // One record, one write(): with O_APPEND no other writer's bytes can land
 // inside it. The loop only continues a short write.
-void append_line(const fs::path& dir, const fs::path& file, const std::string& line) {
-  const int fd = open_live(dir, file);
+void append_line(const fs::path& dir, const fs::path& file, bool in_temp, const std::string& line) {
+  const int fd = open_live(dir, file, in_temp);
   if (fd < 0) return;
   const char* p = line.data();
   size_t left = line.size();
@@ -114,16 +114,18 @@ void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcep
     // Built and serialised before any lock is taken.
     const std::string line = evlog_line(kind, std::move(data), clock_ms(clock));
 
-    // The mode depends on the environment only, so it is decided before
-    // the lock; the step and the append run under one hold of it.
+    // The mode and the kind of folder depend on the environment only, so
+    // they are decided before the lock: what runs under it is the file's
+    // own work. The step and the append run under one hold of it.
     const bool rotating = maclog_mode(dir);
+    const bool in_temp = same_components(dir, temp_evidence_dir());
     const fs::path live = dir / kLiveLog;
     std::lock_guard lock(EVLOG_LOCK);
     if (rotating) {
       make_private_dirs(dir);
       evlog_rotate_step(dir, clock);
     }
-    append_line(dir, live, line);
+    append_line(dir, live, in_temp, line);
   } catch (...) {
     // The log never fails its caller; this record is lost.
   }

@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The shell never changes its user, so the id is asked once: the event log
+// checks it on every record, and a system call is dear on some machines.
+uid_t own_uid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
+}
+
 std::string mode_text(mode_t mode) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
@@ -41,7 +48,7 @@ bool write_all(int fd, std::string_view bytes) {
 // Our own file only: one another user planted is left as it is.
 void narrow_if_ours(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == own_uid() &&
       (st.st_mode & 077) != 0)
     (void)::fchmod(fd, 0600);
 }
@@ -104,7 +111,7 @@ bool replace_private(const fs::path& file, std::string_view bytes) noexcept {
 }
 
 fs::path per_user_temp_dir(std::string_view name) {
-  return temp_dir() / (std::string(name) + "-" + std::to_string(::geteuid()));
+  return temp_dir() / (std::string(name) + "-" + std::to_string(own_uid()));
 }
 
 fw::Result<fs::path> ready_evidence_dir() {
@@ -133,7 +140,7 @@ fw::Result<PrivateFolder> PrivateFolder::open(const fs::path& path, std::string_
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fw::err(named + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return fw::err(named + " is not a plain folder");
-  if (st.st_uid != ::geteuid()) return fw::err(named + " belongs to another user");
+  if (st.st_uid != own_uid()) return fw::err(named + " belongs to another user");
   if ((st.st_mode & 077) != 0)
     return fw::err(named + " is open to other users (mode " + mode_text(st.st_mode) + ")");
   return folder;
