@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace fw {
 
@@ -16,26 +17,41 @@ std::string queue_full_text() { return "the task queue is full"; }
 std::string runtime_ended_text() { return "the runtime has shut down"; }
 
 ThreadPool::ThreadPool(std::string name, size_t threads, size_t max_queued)
-    : threads_(threads), workers_(name) {
+    : name_(std::move(name)), threads_(threads), workers_(name_) {
   state_->max_queued = max_queued;
-  for (size_t i = 0; i < threads; ++i) {
-    std::string worker = name + "-" + std::to_string(i);
-    auto started = workers_.start(worker, [s = state_, worker] { work(s, worker); });
-    if (!started) std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
-  }
 }
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
+void ThreadPool::start_worker(size_t index) {
+  std::string worker = name_ + "-" + std::to_string(index);
+  auto started = workers_.start(worker, [s = state_, worker] { work(s, worker); });
+  if (!started) {
+    std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
+    std::lock_guard lk(state_->mu);
+    --state_->started;
+  }
+}
+
 Status ThreadPool::submit(std::function<void()> job, std::string what) {
+  std::optional<size_t> grow;
   {
     std::lock_guard lk(state_->mu);
     if (state_->stopping) return err(runtime_ended_text());
     if (state_->queue.size() >= state_->max_queued) return err(queue_full_text());
     state_->queue.push_back({std::move(job), std::move(what)});
+    // More jobs waiting than workers waiting: one more worker, while the
+    // pool may have one.
+    if (state_->idle < state_->queue.size() && state_->started < threads_) grow = state_->started++;
   }
+  if (grow) start_worker(*grow);
   state_->cv.notify_one();
   return {};
+}
+
+size_t ThreadPool::started() const {
+  std::lock_guard lk(state_->mu);
+  return state_->started;
 }
 
 size_t ThreadPool::queued() const {
@@ -74,7 +90,9 @@ void ThreadPool::work(const std::shared_ptr<State>& state, const std::string& wo
     Job job;
     {
       std::unique_lock lk(state->mu);
+      ++state->idle;
       state->cv.wait(lk, stop, [&] { return state->stopping || !state->queue.empty(); });
+      --state->idle;
       if (state->stopping || stop.stop_requested()) return;
       job = std::move(state->queue.front());
       state->queue.pop_front();

@@ -21,9 +21,10 @@
 
 namespace fw {
 
-// How many threads each pool has and how many jobs may wait in its queue:
-// the one place these numbers live. The threads start with the runtime and
-// are all it ever has.
+// How many threads each pool may have and how many jobs may wait in its
+// queue: the one place these numbers live. A pool starts a thread when a job
+// finds none free, up to its number, and keeps it until shutdown: start-up
+// pays for no thread that nothing uses yet.
 struct RuntimeSizes {
   size_t task_threads = 8;  // quick bodies that never wait
   size_t task_queue = 512;
@@ -34,9 +35,9 @@ struct RuntimeSizes {
 std::string queue_full_text();     // "the task queue is full"
 std::string runtime_ended_text();  // "the runtime has shut down"
 
-// A fixed set of worker threads over one bounded queue. A job offered to a
-// full queue, or after shutdown(), is refused with an error and destroyed
-// unrun.
+// At most `threads` worker threads over one bounded queue, each started when
+// a job finds every started one busy. A job offered to a full queue, or
+// after shutdown(), is refused with an error and destroyed unrun.
 class ThreadPool {
  public:
   ThreadPool(std::string name, size_t threads, size_t max_queued);
@@ -53,6 +54,8 @@ class ThreadPool {
   // (fgread2-walk)".
   std::vector<std::string> shutdown(std::chrono::milliseconds limit = ThreadGroup::kJoinLimit);
   size_t threads() const { return threads_; }
+  // How many workers have been started so far.
+  size_t started() const;
   size_t queued() const;
   // True on one of this pool's own workers.
   bool on_worker() const;
@@ -68,9 +71,13 @@ class ThreadPool {
     std::deque<Job> queue;
     std::map<std::string, std::string> running;  // worker name -> what it runs
     size_t max_queued = 0;
+    size_t started = 0;  // workers started
+    size_t idle = 0;     // workers waiting for a job
     bool stopping = false;
   };
   static void work(const std::shared_ptr<State>& state, const std::string& worker);
+  void start_worker(size_t index);
+  std::string name_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   size_t threads_ = 0;
   ThreadGroup workers_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -159,6 +160,44 @@ TEST(RuntimeTest, AFullQueueAnswersAnErrorAndDropsNothingItTook) {
   EXPECT_EQ(ran, 2);
   // Room again once the queue drained.
   EXPECT_TRUE(pool.submit([] {}));
+}
+
+// Threads of this process, as the kernel counts them.
+size_t process_threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(RuntimeTest, WorkersStartAsJobsNeedThemUpToThePoolsSize) {
+  const size_t before = process_threads();
+  ThreadPool pool("test", 3, 8);
+  EXPECT_EQ(process_threads(), before) << "an unused pool starts no thread";
+  EXPECT_EQ(pool.started(), 0u);
+
+  // Three jobs that wait for each other: they can only end if all three run
+  // at once, so the pool must grow to its size.
+  std::atomic<int> arrived{0};
+  std::promise<void> all_in;
+  auto all = all_in.get_future().share();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(pool.submit([&, all] {
+      if (++arrived == 3) all_in.set_value();
+      all.wait();
+      ++done;
+    }));
+  ASSERT_EQ(all.wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 5000 && done < 3; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(done, 3);
+
+  // Idle workers take the next jobs; the pool never passes its size.
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.submit([&] { ++done; }));
+  for (int i = 0; i < 5000 && done < 9; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(done, 9);
+  EXPECT_EQ(pool.started(), 3u);
+  EXPECT_EQ(process_threads(), before + 3);
+  EXPECT_TRUE(pool.shutdown(3s).empty());
 }
 
 TEST(RuntimeTest, ShutdownWakesATaskAsleepOnAClock) {

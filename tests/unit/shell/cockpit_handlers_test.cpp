@@ -130,7 +130,7 @@ class NewWindowBurstTest : public NewWindowTest {
   }
 };
 
-TEST_F(NewWindowBurstTest, AThousandRequestsStartNoThreadAndTheFullPoolRefusesWithARecord) {
+TEST_F(NewWindowBurstTest, AThousandRequestsStartNoThreadOfTheirOwnAndTheFullPoolRefusesWithARecord) {
   // An opener that stays until the test lets it go.
   const fs::path release = root_ / "release";
   write_text(bin_ / "xdg-open",
@@ -141,7 +141,9 @@ TEST_F(NewWindowBurstTest, AThousandRequestsStartNoThreadAndTheFullPoolRefusesWi
     open("https://burst.test/" + std::to_string(i));
     most = std::max(most, threads_now());
   }
-  EXPECT_LE(most, before) << "the pool's threads were there before the burst";
+  // The pool may start its own four workers for the burst, never a thread
+  // per request.
+  EXPECT_LE(most, before + runtime_sizes_.blocking_threads);
   auto refused = [&] {
     size_t n = 0;
     for (auto& r : data_of("system-browser-open"))
