@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,7 +232,10 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     ::kill(pid, SIGKILL);
   }
   // Wait for the exit, still bounded: a tool that closed its pipes but keeps
-  // running is killed at the deadline.
+  // running is killed at the deadline. A child closes its pipes a moment
+  // before it can be reaped; its pidfd wakes us at the exit itself, where
+  // the kernel has one.
+  Fd exited{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   int status = 0;
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -243,7 +247,15 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    ::usleep(2000);
+    if (exited.fd >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      pollfd p{exited.fd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, kStopPollMs)));
+    } else {
+      ::usleep(2000);
+    }
   }
   if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
   return res;
