@@ -27,9 +27,10 @@ void ThreadPool::start_worker(size_t index) {
   std::string worker = name_ + "-" + std::to_string(index);
   auto started = workers_.start(worker, [s = state_, worker] { work(s, worker); });
   if (!started) {
-    std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
     std::lock_guard lk(state_->mu);
     --state_->started;
+    // A pool that is stopping drops its queue anyway.
+    if (!state_->stopping) std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
   }
 }
 
