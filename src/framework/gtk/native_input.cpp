@@ -57,7 +57,7 @@ guint32 event_time() {
   return t != GDK_CURRENT_TIME ? t : static_cast<guint32>(g_get_monotonic_time() / 1000);
 }
 
-// Builds and delivers one pointer event to the widget's own GDK window.
+// Builds and delivers one button event to the widget's own GDK window.
 void deliver(GtkWidget* widget, GdkEventType type, double x, double y) {
   GdkWindow* win = gtk_widget_get_window(widget);
   double ex = x, ey = y;
@@ -73,23 +73,14 @@ void deliver(GtkWidget* widget, GdkEventType type, double x, double y) {
   GdkEvent* ev = gdk_event_new(type);
   int rx = 0, ry = 0;
   gdk_window_get_root_coords(win, static_cast<int>(std::lround(ex)), static_cast<int>(std::lround(ey)), &rx, &ry);
-  if (type == GDK_MOTION_NOTIFY) {
-    ev->motion.window = GDK_WINDOW(g_object_ref(win));
-    ev->motion.time = event_time();
-    ev->motion.x = ex;
-    ev->motion.y = ey;
-    ev->motion.x_root = rx;
-    ev->motion.y_root = ry;
-  } else {
-    ev->button.window = GDK_WINDOW(g_object_ref(win));
-    ev->button.time = event_time();
-    ev->button.x = ex;
-    ev->button.y = ey;
-    ev->button.x_root = rx;
-    ev->button.y_root = ry;
-    ev->button.button = 1;
-    ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-  }
+  ev->button.window = GDK_WINDOW(g_object_ref(win));
+  ev->button.time = event_time();
+  ev->button.x = ex;
+  ev->button.y = ey;
+  ev->button.x_root = rx;
+  ev->button.y_root = ry;
+  ev->button.button = 1;
+  ev->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
   gdk_event_set_device(ev, pointer);
   gdk_event_set_source_device(ev, pointer);
   gtk_widget_event(widget, ev);
@@ -227,8 +218,9 @@ Result<WidgetClick> GtkNativeInput::widget_button(Webview& view, bool down, doub
       if (found) out.hit_class = G_OBJECT_TYPE_NAME(found);
     }
   }
-  // A press comes where the pointer already is, as with a real mouse.
-  if (down) deliver(widget, GDK_MOTION_NOTIFY, x, y);
+  // The press alone, at its point: WebKit hit-tests it there and moves its
+  // hover with it. A motion first would make WebKit wait for the page to
+  // take the motion before it sends the press.
   deliver(widget, down ? GDK_BUTTON_PRESS : GDK_BUTTON_RELEASE, x, y);
   return out;
 }
