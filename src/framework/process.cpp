@@ -163,12 +163,14 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
 
   ProcessResult res;
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  auto ms_left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+        .count();
+  };
 
   bool refused = false;  // the stdout callback asked to stop
   while (!refused && (out_r.fd >= 0 || err_r.fd >= 0 || inputs_open())) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    auto left = ms_left();
     if (left <= 0) {
       res.timed_out = true;
       break;
@@ -248,11 +250,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       ::kill(pid, SIGKILL);
     }
     if (exited.fd >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
       pollfd p{exited.fd, POLLIN, 0};
-      (void)::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, kStopPollMs)));
+      (void)::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms_left(), 1, kStopPollMs)));
     } else {
       ::usleep(2000);
     }
