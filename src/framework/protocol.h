@@ -2,16 +2,31 @@
 // The messages between the UI process and the web-process extension. Both
 // sides include this header, so a name and a layout are written once.
 //
-// Bridge.Invoke   page → UI, one text: the command and the frame's address,
-//                 each after its length, then the arguments (JSON) to the end;
-//                 the UI answers with a reply message of the same name, one
-//                 text: "1" (resolved) or "0" (rejected), then the value (JSON).
-// Bridge.Event    UI → page, one text: the event name and the listener ids
-//                 (a JSON array), each after its length, then the payload (JSON).
+// Each page has a channel of its own to the UI: a socket pair whose one end
+// the UI hands over. Everything the UI sends a page (answers and events)
+// goes through it in the order the UI's main thread sent it. WebKit's user
+// messages carry the page's calls only: a message from the UI to an idle web
+// process passes three threads (0.4 ms here), a socket one.
+//
+// Bridge.Channel  page → UI, one text: the page's channel token (decimal), a
+//                 random number the page picks once. The UI answers with a
+//                 message of the same name: an empty text and the page's end
+//                 of the socket pair as its one file descriptor, or the reason
+//                 it has none.
+// Bridge.Invoke   page → UI, one text: the page's channel token, the call's
+//                 number, the command and the frame's address, each after its
+//                 length, then the arguments (JSON) to the end. No reply: the
+//                 answer comes on the channel whose token the call names.
+// On a channel    frames, each after its length, one of
+//                 'R' then the call's number after its length, then "1"
+//                 (resolved) or "0" (rejected), then the value (JSON);
+//                 'E' then the event name and the listener ids (a JSON
+//                 array), each after its length, then the payload (JSON).
 //
 // Each message carries a single text ("s") rather than a tuple: WebKit moves a
 // text across its user messages much faster (about 20 us a round trip here).
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -21,11 +36,9 @@
 
 namespace fw::protocol {
 
+inline constexpr const char* kChannel = "Bridge.Channel";
 inline constexpr const char* kInvoke = "Bridge.Invoke";
-inline constexpr const char* kInvokeType = "s";
-inline constexpr const char* kReplyType = "s";
-inline constexpr const char* kEvent = "Bridge.Event";
-inline constexpr const char* kEventType = "s";
+inline constexpr const char* kTextType = "s";  // every message's parameters
 
 // Framework commands the bridge itself calls for event.listen/unlisten.
 inline constexpr const char* kListen = "event:listen";
@@ -54,70 +67,94 @@ inline std::optional<std::string_view> take_field(std::string_view& in) {
   return field;
 }
 
-// Two fields, then the rest of the text as it is: the layout of a call and of
-// an event.
-struct Fields {
-  std::string_view first;
-  std::string_view second;
-  std::string_view rest;
-};
-
-inline std::string join_fields(std::string_view first, std::string_view second,
-                               std::string_view rest) {
-  std::string out;
-  out.reserve(first.size() + second.size() + rest.size() + 8);
-  put_field(out, first);
-  put_field(out, second);
-  out += rest;
-  return out;
+// A number in decimal, written one way only (no sign, no leading zero).
+inline std::optional<uint64_t> read_number(std::string_view text) {
+  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return n;
 }
 
-inline std::optional<Fields> split_fields(std::string_view text) {
-  auto first = take_field(text);
-  if (!first) return std::nullopt;
-  auto second = take_field(text);
-  if (!second) return std::nullopt;
-  return Fields{*first, *second, text};
+inline std::optional<uint64_t> take_number(std::string_view& in) {
+  auto f = take_field(in);
+  return f ? read_number(*f) : std::nullopt;
 }
+
+inline void put_number(std::string& out, uint64_t n) { put_field(out, std::to_string(n)); }
+
+// ---------------------------------------------------------------- calls
 
 struct CallParts {
+  uint64_t token;  // the calling page's channel
+  uint64_t id;     // the call's number on that channel
   std::string_view command;
   std::string_view uri;
   std::string_view args_json;
 };
 
-inline std::string encode_call(std::string_view command, std::string_view uri,
-                               std::string_view args_json) {
-  return join_fields(command, uri, args_json);
-}
-
-inline std::optional<CallParts> decode_call(std::string_view text) {
-  auto f = split_fields(text);
-  if (!f) return std::nullopt;
-  return CallParts{f->first, f->second, f->rest};
-}
-
-struct ReplyParts {
-  bool ok;
-  std::string_view value_json;
-};
-
-inline std::string encode_reply(bool ok, std::string_view value_json) {
-  std::string out(1, ok ? '1' : '0');
-  out += value_json;
+inline std::string encode_call(uint64_t token, uint64_t id, std::string_view command,
+                               std::string_view uri, std::string_view args_json) {
+  std::string out;
+  out.reserve(command.size() + uri.size() + args_json.size() + 56);
+  put_number(out, token);
+  put_number(out, id);
+  put_field(out, command);
+  put_field(out, uri);
+  out += args_json;
   return out;
 }
 
-inline std::optional<ReplyParts> decode_reply(std::string_view text) {
-  if (text.empty() || (text[0] != '1' && text[0] != '0')) return std::nullopt;
-  return ReplyParts{text[0] == '1', text.substr(1)};
+inline std::optional<CallParts> decode_call(std::string_view text) {
+  auto token = take_number(text);
+  if (!token) return std::nullopt;
+  auto id = take_number(text);
+  if (!id) return std::nullopt;
+  auto command = take_field(text);
+  if (!command) return std::nullopt;
+  auto uri = take_field(text);
+  if (!uri) return std::nullopt;
+  return CallParts{*token, *id, *command, *uri, text};
 }
 
-struct EventParts {
-  std::string_view name;
-  std::string_view ids_json;
-  std::string_view payload_json;
-};
+// ---------------------------------------------------------------- the channel
+
+inline constexpr char kAnswerFrame = 'R';
+inline constexpr char kEventFrame = 'E';
+
+// One frame as it goes on the socket: its body after the body's length.
+inline std::string frame(std::string_view body) {
+  std::string out;
+  out.reserve(body.size() + 10);
+  put_field(out, body);
+  return out;
+}
+
+// What the front of a channel's bytes holds: a whole frame (taken off into
+// `body`), only the start of one (wait for more bytes), or no frame at all.
+enum class Take { Frame, More, Bad };
+
+inline Take take_frame(std::string_view& in, std::string_view& body) {
+  const std::size_t digits = std::min<std::size_t>(in.size(), 10);
+  std::size_t colon = 0;
+  while (colon < digits && in[colon] >= '0' && in[colon] <= '9') ++colon;
+  if (colon == in.size()) return colon <= 9 && !(colon > 1 && in[0] == '0') ? Take::More : Take::Bad;
+  if (colon == 0 || colon > 9 || in[colon] != ':' || (colon > 1 && in[0] == '0')) return Take::Bad;
+  std::size_t size = 0;
+  std::from_chars(in.data(), in.data() + colon, size);
+  if (size > in.size() - colon - 1) return Take::More;
+  body = in.substr(colon + 1, size);
+  in.remove_prefix(colon + 1 + size);
+  return Take::Frame;
+}
+
+inline std::string encode_answer(uint64_t id, bool ok, std::string_view value_json) {
+  std::string body(1, kAnswerFrame);
+  put_number(body, id);
+  body += ok ? '1' : '0';
+  body += value_json;
+  return frame(body);
+}
 
 inline std::string encode_event(std::string_view name, const std::vector<uint64_t>& ids,
                                 std::string_view payload_json) {
@@ -127,13 +164,50 @@ inline std::string encode_event(std::string_view name, const std::vector<uint64_
     list += std::to_string(ids[i]);
   }
   list += ']';
-  return join_fields(name, list, payload_json);
+  std::string body(1, kEventFrame);
+  body.reserve(name.size() + list.size() + payload_json.size() + 16);
+  put_field(body, name);
+  put_field(body, list);
+  body += payload_json;
+  return frame(body);
 }
 
-inline std::optional<EventParts> decode_event(std::string_view text) {
-  auto f = split_fields(text);
-  if (!f) return std::nullopt;
-  return EventParts{f->first, f->second, f->rest};
+struct AnswerParts {
+  uint64_t id;
+  bool ok;
+  std::string_view value_json;
+};
+
+struct EventParts {
+  std::string_view name;
+  std::string_view ids_json;
+  std::string_view payload_json;
+};
+
+// A frame's body (what take_field gave): an answer or an event; neither when
+// it is malformed.
+struct FrameParts {
+  std::optional<AnswerParts> answer;
+  std::optional<EventParts> event;
+};
+
+inline FrameParts decode_frame(std::string_view body) {
+  FrameParts out;
+  if (body.empty()) return out;
+  const char kind = body[0];
+  body.remove_prefix(1);
+  if (kind == kAnswerFrame) {
+    auto id = take_number(body);
+    if (!id || body.empty() || (body[0] != '1' && body[0] != '0')) return out;
+    out.answer = AnswerParts{*id, body[0] == '1', body.substr(1)};
+  } else if (kind == kEventFrame) {
+    auto name = take_field(body);
+    if (!name) return out;
+    auto ids = take_field(body);
+    if (!ids) return out;
+    out.event = EventParts{*name, *ids, body};
+  }
+  return out;
 }
 
 }  // namespace fw::protocol

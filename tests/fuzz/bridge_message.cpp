@@ -1,6 +1,6 @@
 // The page API's messages between the web process and the UI process: a call
 // as a web process may send it (the page's own command and arguments inside),
-// and the answers and events read back in the web process.
+// and the channel's bytes read back in the web process.
 #include "framework/protocol.h"
 #include "fuzz.h"
 
@@ -11,11 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text(data, size);
   if (auto call = decode_call(text)) {
     // A call that reads, written again, is the same text.
-    if (encode_call(call->command, call->uri, call->args_json) != text) std::abort();
+    if (encode_call(call->token, call->id, call->command, call->uri, call->args_json) != text) std::abort();
   }
-  if (auto reply = decode_reply(text)) {
-    if (encode_reply(reply->ok, reply->value_json) != text) std::abort();
+  std::string_view rest = text, body;
+  while (take_frame(rest, body) == Take::Frame) {
+    if (body.size() > text.size()) std::abort();
+    auto parts = decode_frame(body);
+    if (parts.answer && parts.event) std::abort();
+    // An answer that reads, written again, is the same frame.
+    if (parts.answer && encode_answer(parts.answer->id, parts.answer->ok, parts.answer->value_json) !=
+                            frame(body))
+      std::abort();
   }
-  (void)decode_event(text);
   return 0;
 }

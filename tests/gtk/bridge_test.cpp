@@ -5,9 +5,13 @@
 #include "test_server.h"
 
 #include "framework/acl.h"
+#include "framework/gtk/bridge_host.h"
+#include "framework/gtk/native_webview.h"
+#include "framework/protocol.h"
 
 #include <glib.h>
 
+#include <optional>
 #include <thread>
 
 namespace fw::gtk::test {
@@ -373,6 +377,123 @@ TEST_F(BridgeTest, AListenersPromiseWorkRunsBeforeTheNextEvent) {
   app_->emit("first", Json(1));
   app_->emit("second", Json(2));
   EXPECT_EQ(wait_report("order"), Json::array({"first", "first, later", "second"}));
+}
+
+// A page whose main thread is busy reads nothing: the shell must not wait
+// for it. What it sends meanwhile, far more than the socket holds, waits on
+// the shell's side and reaches the page whole, in the order it was sent, an
+// answer among the events included.
+TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheShell) {
+  std::optional<Reply> held;
+  extra_command_ = [&](App&, Invoke& call) {
+    if (call.command != "test:echo") return false;
+    held = std::move(call.reply);
+    return true;
+  };
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  constexpr int kEvents = 200;
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.seen = [];
+    __SHELL__.event.listen('big', e => {
+      const s = e.payload.s;
+      seen.push(e.payload.n + ':' + s.length + ':' + (s[0] === 'a' && s[s.length - 1] === 'z'));
+      if (seen.length === )" + std::to_string(kEvents + 1) + R"() report('seen', {seen, busy});
+    }).then(() => report('listening', true));
+    0)"));
+  ASSERT_EQ(wait_report("listening"), true);
+  // The call leaves, then the page spins for 3 s without reading anything.
+  ASSERT_TRUE(v->eval(R"(
+    __SHELL__.core.invoke('test:echo', {}).then(v => seen.push('answer ' + v));
+    window.busy = [Date.now()];
+    while (Date.now() < busy[0] + 3000) {}
+    busy.push(Date.now());
+    0)"));
+  ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
+
+  const std::string filler = "a" + std::string(64 * 1024, 'm') + "z";
+  const auto wall = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const double began = wall();
+  for (int n = 0; n < kEvents; ++n) {
+    if (n == kEvents / 2) held->resolve("in the middle");
+    app_->emit("big", Json{{"n", n}, {"s", filler}});
+  }
+  const double sent = wall();
+  // 13 MB went out in far less than the page's spin: nothing waited for it.
+  EXPECT_LT(sent - began, 1500);
+
+  Json got = wait_report("seen", 30s);
+  ASSERT_TRUE(got.is_object()) << got;
+  // All of it was sent while the page was not reading.
+  ASSERT_EQ(got["busy"].size(), 2u);
+  EXPECT_LT(sent, got["busy"][1].get<double>());
+  Json expected = Json::array();
+  for (int n = 0; n < kEvents; ++n) {
+    if (n == kEvents / 2) expected.push_back("answer in the middle");
+    expected.push_back(std::to_string(n) + ":" + std::to_string(filler.size()) + ":true");
+  }
+  EXPECT_EQ(got["seen"], expected);
+}
+
+// A call is answered only on the channel of the page that made it. A web
+// process naming a channel its view does not have reaches no command.
+TEST_F(BridgeTest, ACallNamingNoChannelOfItsViewReachesNoCommand) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  auto native = std::dynamic_pointer_cast<NativeWebview>(v);
+  ASSERT_TRUE(native);
+  ASSERT_GE(native->channels().size(), 1u);
+  calls_.clear();
+  for (uint64_t token : {uint64_t{0}, uint64_t{12345}, uint64_t{18446744073709551615ull}}) {
+    const std::string text = protocol::encode_call(token, 1, "test:echo", local_url("index.html"), "{}");
+    auto message = GObjectPtr<WebKitUserMessage>::sink(
+        webkit_user_message_new(protocol::kInvoke, g_variant_new_string(text.c_str())));
+    EXPECT_TRUE(handle_bridge_message(*app_, *native, message.get()));
+  }
+  pump_for(200ms);
+  EXPECT_TRUE(calls_.empty());
+  // The page's own calls still go through.
+  ASSERT_TRUE(eval(*v, std::string(kReport) + "report('own', 1); 0"));
+  EXPECT_EQ(wait_report("own"), 1);
+}
+
+// A view that moves to a page of another site may get a new web process:
+// that page asks for its own channel, and calls and events follow it there
+// and back.
+TEST_F(BridgeTest, CallsAndEventsFollowTheViewToAnotherSiteAndBack) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/remote.html", "<!doctype html><title>remote</title>");
+  start();
+  auto w = window();
+  auto v = view(*w, "carrier_x", local_url("index.html"));
+  const std::string listen = std::string(kReport) + R"(
+    __SHELL__.event.listen('ping', e => report('ping ' + location.protocol, e.payload))
+      .then(() => report('listening ' + location.protocol, true));
+    0)";
+  struct Step {
+    std::string go, protocol;
+  };
+  const Step steps[] = {{"", "zav:"}, {server.url("/remote.html"), "http:"}, {local_url("index.html"), "zav:"}};
+  int n = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.protocol + s.go);
+    reports_.clear();
+    if (!s.go.empty()) {
+      ASSERT_TRUE(v->load(s.go));
+    }
+    ASSERT_TRUE(wait_true(*v, "location.protocol === " + js_string(s.protocol) + " && document.readyState === 'complete'"));
+    ASSERT_TRUE(eval(*v, listen));
+    ASSERT_EQ(wait_report("listening " + s.protocol), true);
+    app_->emit("ping", Json(++n));
+    EXPECT_EQ(wait_report("ping " + s.protocol), n);
+  }
 }
 
 TEST_F(BridgeTest, UnlistenStopsDelivery) {

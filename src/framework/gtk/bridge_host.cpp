@@ -5,57 +5,138 @@
 #include "framework/gtk/native_webview.h"
 #include "framework/protocol.h"
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 namespace fw::gtk {
-namespace {
 
-// The page's call message, kept until its reply is sent. WebKit objects are
-// main-thread objects: a holder released elsewhere hands its reference to
-// the main loop.
-class HeldMessage {
- public:
-  explicit HeldMessage(WebKitUserMessage* m) : msg_(GObjectPtr<WebKitUserMessage>::retain(m)) {}
-  ~HeldMessage() {
-    if (on_gtk_thread() || !msg_) return;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) noexcept -> gboolean {
-          g_object_unref(p);
-          return G_SOURCE_REMOVE;
-        },
-        msg_.release(), nullptr);
+// ---------------------------------------------------------------- a channel
+
+BridgeChannel::BridgeChannel(uint64_t token, int fd) : token_(token), fd_(fd) {
+  hangup_watch_ = SourceHandle::from_id(
+      g_unix_fd_add(fd_, GIOCondition(G_IO_HUP | G_IO_ERR), &BridgeChannel::on_hangup, this));
+}
+
+BridgeChannel::~BridgeChannel() { close(); }
+
+void BridgeChannel::close() {
+  hangup_watch_.remove();
+  write_watch_.remove();
+  waiting_.clear();
+  sent_ = 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void BridgeChannel::send(std::string_view frame) {
+  ZAV_ASSERT_GTK_THREAD();
+  if (fd_ < 0 || frame.empty()) return;
+  if (waiting() + frame.size() > kMaxWaiting) {
+    std::fprintf(stderr, "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
+                 waiting());
+    close();
+    return;
   }
-  HeldMessage(const HeldMessage&) = delete;
-  HeldMessage& operator=(const HeldMessage&) = delete;
+  const bool idle = waiting() == 0;
+  waiting_.append(frame);
+  if (idle) flush();
+}
 
-  void send(bool ok, const std::string& value_json) {
-    ZAV_ASSERT_GTK_THREAD();
-    if (!msg_ || sent_) return;
-    sent_ = true;
-    const std::string text = protocol::encode_reply(ok, value_json);
-    webkit_user_message_send_reply(
-        msg_.get(), webkit_user_message_new(protocol::kInvoke, g_variant_new_string(text.c_str())));
-  }
-
- private:
-  GObjectPtr<WebKitUserMessage> msg_;
-  bool sent_ = false;
-};
-
-Reply::Sink reply_sink(App& app, WebKitUserMessage* message) {
-  auto held = std::make_shared<HeldMessage>(message);
-  std::weak_ptr<App> weak = app.weak_from_this();
-  return [held, weak](bool ok, std::string text) {
-    if (on_gtk_thread()) {
-      held->send(ok, text);
+// Writes what the socket takes now; the rest waits for the socket to drain.
+void BridgeChannel::flush() {
+  while (fd_ >= 0 && sent_ < waiting_.size()) {
+    const ssize_t n = ::send(fd_, waiting_.data() + sent_, waiting_.size() - sent_,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!write_watch_.active())
+        write_watch_ = SourceHandle::from_id(
+            g_unix_fd_add(fd_, G_IO_OUT, &BridgeChannel::on_writable, this));
       return;
     }
-    if (auto a = weak.lock())
-      a->post_to_main([held, ok, text = std::move(text)] { held->send(ok, text); });
+    close();  // the page's end is gone
+    return;
+  }
+  waiting_.clear();
+  sent_ = 0;
+  write_watch_.remove();
+}
+
+gboolean BridgeChannel::on_writable(gint, GIOCondition, gpointer self) noexcept {
+  guarded("bridge channel", [&] { static_cast<BridgeChannel*>(self)->flush(); });
+  return G_SOURCE_CONTINUE;  // flush removes the watch once nothing waits
+}
+
+gboolean BridgeChannel::on_hangup(gint, GIOCondition, gpointer self) noexcept {
+  static_cast<BridgeChannel*>(self)->close();
+  return G_SOURCE_REMOVE;
+}
+
+// ---------------------------------------------------------------- a view's channels
+
+void BridgeChannels::prune() {
+  std::erase_if(list_, [](const auto& c) { return !c->is_open(); });
+}
+
+Result<std::shared_ptr<BridgeChannel>> BridgeChannels::open(uint64_t token, int& peer) {
+  prune();
+  // The same page asking again has dropped its old end.
+  std::erase_if(list_, [&](const auto& c) { return c->token() == token; });
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+    return err(std::string("no channel for the page: ") + std::strerror(errno));
+  if (list_.size() >= kMax) list_.erase(list_.begin());
+  auto channel = std::make_shared<BridgeChannel>(token, pair[0]);
+  list_.push_back(channel);
+  peer = pair[1];
+  return channel;
+}
+
+std::shared_ptr<BridgeChannel> BridgeChannels::find(uint64_t token) const {
+  for (const auto& c : list_)
+    if (c->token() == token && c->is_open()) return c;
+  return nullptr;
+}
+
+void BridgeChannels::send_all(std::string_view frame) {
+  prune();
+  for (const auto& c : list_) c->send(frame);
+}
+
+void BridgeChannels::close_all() {
+  for (const auto& c : list_) c->close();
+  list_.clear();
+}
+
+namespace {
+
+// The answer of one call goes back on the channel it came from, if that is
+// still open; its page is gone otherwise.
+Reply::Sink reply_sink(App& app, std::weak_ptr<BridgeChannel> channel, uint64_t id) {
+  std::weak_ptr<App> weak = app.weak_from_this();
+  auto send = [channel, id](bool ok, const std::string& text) {
+    if (auto c = channel.lock()) c->send(protocol::encode_answer(id, ok, text));
+  };
+  return [send, weak](bool ok, std::string text) {
+    if (on_gtk_thread()) {
+      send(ok, text);
+      return;
+    }
+    if (auto a = weak.lock()) a->post_to_main([send, ok, text = std::move(text)] { send(ok, text); });
   };
 }
 
@@ -72,26 +153,49 @@ const CallerOrigin& origin_of(const std::string& frame_uri) {
   return known.emplace(frame_uri, CallerOrigin::from_url(frame_uri, kLocalScheme)).first->second;
 }
 
-}  // namespace
-
-gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message) {
-  const char* name = webkit_user_message_get_name(message);
-  if (!name || std::strcmp(name, protocol::kInvoke) != 0) return FALSE;
-
-  Reply reply(reply_sink(app, message));
+std::optional<std::string_view> message_text(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kInvokeType))) {
-    reply.reject("malformed call");
-    return TRUE;
-  }
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kTextType))) return std::nullopt;
   gsize size = 0;
   const char* text = g_variant_get_string(params, &size);
-  auto parts = protocol::decode_call(std::string_view(text, size));
-  if (!parts) {
-    reply.reject("malformed call");
-    return TRUE;
-  }
+  return std::string_view(text, size);
+}
 
+void answer_channel_request(NativeWebview& view, WebKitUserMessage* message) {
+  auto text = message_text(message);
+  auto token = text ? protocol::read_number(*text) : std::nullopt;
+  auto refuse = [&](const std::string& why) {
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(protocol::kChannel, g_variant_new_string(why.c_str())));
+  };
+  if (!token) return refuse("malformed channel request");
+  int peer = -1;
+  auto channel = view.channels().open(*token, peer);
+  if (!channel) return refuse(channel.error());
+  auto fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
+  GUniquePtr<GError> error;
+  const bool handed = g_unix_fd_list_append(fds.get(), peer, out_ptr(error)) >= 0;
+  ::close(peer);  // the list holds its own copy
+  if (!handed) {
+    (*channel)->close();
+    return refuse(std::string("no channel for the page: ") + (error ? error->message : "fd list"));
+  }
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new_with_fd_list(protocol::kChannel, g_variant_new_string(""), fds.get()));
+}
+
+void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
+  auto text = message_text(message);
+  auto parts = text ? protocol::decode_call(*text) : std::nullopt;
+  // Without its channel a call has nowhere to be answered: the page that
+  // made it is gone, or never asked for one.
+  auto channel = parts ? view.channels().find(parts->token) : nullptr;
+  if (!channel) {
+    std::fprintf(stderr, "zav-desktop: webview %s: a page call without its channel was dropped\n",
+                 view.label().c_str());
+    return;
+  }
+  Reply reply(reply_sink(app, channel, parts->id));
   Invoke call;
   call.command = std::string(parts->command);
   // Arguments that are not JSON arrive as null: commands that need keys refuse.
@@ -101,18 +205,30 @@ gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage*
   call.caller.origin = origin_of(std::string(parts->uri));
   call.reply = std::move(reply);
   app.handle_invoke(std::move(call));
-  return TRUE;
 }
 
-void send_bridge_event(WebKitWebView* view, const std::string& name,
+}  // namespace
+
+gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message) {
+  const char* name = webkit_user_message_get_name(message);
+  if (!name) return FALSE;
+  if (std::strcmp(name, protocol::kInvoke) == 0) {
+    take_call(app, view, message);
+    return TRUE;
+  }
+  if (std::strcmp(name, protocol::kChannel) == 0) {
+    answer_channel_request(view, message);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void send_bridge_event(BridgeChannels& channels, const std::string& name,
                        const std::string& payload_json, const std::vector<uint64_t>& ids) {
-  if (!view || !g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
+  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
     return;
-  const std::string text = protocol::encode_event(name, ids, payload_json);
-  webkit_web_view_send_message_to_page(
-      view, webkit_user_message_new(protocol::kEvent, g_variant_new_string(text.c_str())), nullptr,
-      nullptr, nullptr);
+  channels.send_all(protocol::encode_event(name, ids, payload_json));
 }
 
 }  // namespace fw::gtk

@@ -1,27 +1,83 @@
 #pragma once
 // The UI-process side of the page API bridge. The web-process extension
-// sends each page call as a user message naming the command, its JSON
-// arguments and the top frame's address at call time; here it becomes an
-// Invoke whose caller (window, webview, origin) is filled in natively, and
-// its Reply answers on the retained message. Host events go the other way as
-// data: (name, payload JSON, listener ids).
+// sends each page call as a user message naming its page's channel, the
+// call's number, the command, its JSON arguments and the top frame's address
+// at call time; here it becomes an Invoke whose caller (window, webview,
+// origin) is filled in natively. Its answer, and every host event, go back
+// on the page's channel (see protocol.h), in the order the main thread sends
+// them.
 
+#include "framework/glib_ptr.h"
 #include "framework/platform.h"
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw::gtk {
 
 class NativeWebview;
 
+// The UI's end of one page's channel. Sends never block: what the socket
+// does not take at once waits here, in order, until the page reads. A page
+// that stops reading for good is cut off past kMaxWaiting. Main thread only.
+class BridgeChannel {
+ public:
+  static constexpr std::size_t kMaxWaiting = std::size_t{64} << 20;
+
+  BridgeChannel(uint64_t token, int fd);  // owns fd
+  ~BridgeChannel();
+  BridgeChannel(const BridgeChannel&) = delete;
+  BridgeChannel& operator=(const BridgeChannel&) = delete;
+
+  uint64_t token() const { return token_; }
+  bool is_open() const { return fd_ >= 0; }
+  std::size_t waiting() const { return waiting_.size() - sent_; }
+  void send(std::string_view frame);
+  void close();
+
+ private:
+  void flush();
+  static gboolean on_writable(gint fd, GIOCondition cond, gpointer self) noexcept;
+  static gboolean on_hangup(gint fd, GIOCondition cond, gpointer self) noexcept;
+
+  uint64_t token_;
+  int fd_;
+  std::string waiting_;  // frames not yet taken by the socket, from sent_ on
+  std::size_t sent_ = 0;
+  SourceHandle hangup_watch_;
+  SourceHandle write_watch_;
+};
+
+// The channels of one webview: its page's, and while WebKit moves the view
+// to a new web process, the page of the old one's until that page goes.
+class BridgeChannels {
+ public:
+  static constexpr std::size_t kMax = 4;  // a page asking again and again costs no more
+
+  // A channel for the page that asked with `token`; the page's end of the
+  // pair in `peer`, for the caller to hand over and close.
+  Result<std::shared_ptr<BridgeChannel>> open(uint64_t token, int& peer);
+  std::shared_ptr<BridgeChannel> find(uint64_t token) const;
+  void send_all(std::string_view frame);
+  void close_all();
+  std::size_t size() const { return list_.size(); }
+
+ private:
+  void prune();
+  std::vector<std::shared_ptr<BridgeChannel>> list_;
+};
+
 // Handles one message from `view`'s page (main thread). False for a message
 // that is not ours (WebKit then answers it as unhandled).
 gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message);
 
-void send_bridge_event(WebKitWebView* view, const std::string& name,
+// A host event for the page's listeners `ids`, on every channel of `view`.
+void send_bridge_event(BridgeChannels& channels, const std::string& name,
                        const std::string& payload_json, const std::vector<uint64_t>& ids);
 
 }  // namespace fw::gtk

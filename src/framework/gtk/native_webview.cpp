@@ -230,6 +230,7 @@ Status NativeWebview::gone() const {
 void NativeWebview::teardown() {
   closed_.store(true, std::memory_order_release);
   signals_.clear();
+  channels_.close_all();
   if (auto app = app_.lock()) app->webview_gone(*this);
   gtk_widget_hide(widget());
   destroy_when_idle(std::make_unique<Doomed>(
@@ -331,7 +332,7 @@ int NativeWebview::main_status() const {
 void NativeWebview::send_event(const std::string& name, const std::string& payload_json,
                                const std::vector<uint64_t>& ids) {
   if (closed()) return;
-  send_bridge_event(view_.get(), name, payload_json, ids);
+  send_bridge_event(channels_, name, payload_json, ids);
 }
 
 // ---------------------------------------------------------------- geometry

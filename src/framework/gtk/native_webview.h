@@ -8,6 +8,7 @@
 // inside its own callback; signal thunks hold a strong reference meanwhile.
 
 #include "framework/glib_ptr.h"
+#include "framework/gtk/bridge_host.h"
 #include "framework/platform.h"
 
 #include <webkit2/webkit2.h>
@@ -73,6 +74,8 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   bool has_download_handler() const { return static_cast<bool>(opts_.on_download); }
   // Hands a download report to the handler; false when refused or absent.
   bool report_download(DownloadEvent& ev);
+  // The page API's channels to the view's page (main thread).
+  BridgeChannels& channels() { return channels_; }
   // Sends a host event to the page (main thread).
   void send_event(const std::string& name, const std::string& payload_json,
                   const std::vector<uint64_t>& ids);
@@ -117,6 +120,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   GObjectPtr<WebKitSettings> settings_;
   GObjectPtr<WebKitWebView> view_;
   std::vector<SignalConnection> signals_;
+  BridgeChannels channels_;
   std::atomic<bool> closed_{false};
   bool related_ = false;  // made for a page's new window: WebKit loads it
   bool stand_in_ = false;

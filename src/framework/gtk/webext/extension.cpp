@@ -10,15 +10,21 @@
 #include "framework/protocol.h"
 #include "zav_bridge_files.h"
 
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <gmodule.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -26,15 +32,43 @@ using fw::gtk::GObjectPtr;
 using fw::gtk::GUniquePtr;
 using fw::gtk::guarded;
 using fw::gtk::out_ptr;
+using fw::gtk::SourceHandle;
 
 constexpr const char* kBridgeKey = "zav-bridge";
 
-// The bridge of one page: which document it serves and that document's
-// event dispatcher. A new main-frame document bumps the generation, so calls
-// and answers of the old one go nowhere.
+// One call in flight: the page's promise functions.
+struct PendingCall {
+  GObjectPtr<JSCValue> resolve;
+  GObjectPtr<JSCValue> reject;
+};
+
+// The bridge of one page: which document it serves, that document's event
+// dispatcher and calls in flight, and the page's channel from the UI, which
+// carries their answers and the host events. A new main-frame document bumps
+// the generation, so calls and answers of the old one go nowhere.
 struct PageBridge {
   uint64_t generation = 0;
   GObjectPtr<JSCValue> dispatch;
+  std::unordered_map<uint64_t, PendingCall> pending;
+  uint64_t next_call = 1;
+
+  uint64_t token = 0;  // 0 until the page asks for its channel
+  int fd = -1;
+  SourceHandle watch;
+  std::string in;       // read, not yet a whole frame
+  std::string failure;  // why the page has no channel, once it is known
+
+  PageBridge() = default;
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+  ~PageBridge() { close_channel(); }
+
+  void close_channel() {
+    watch.remove();
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    in.clear();
+  }
 };
 
 PageBridge* bridge_of(WebKitWebPage* page) {
@@ -61,13 +95,6 @@ void free_sender(gpointer p) noexcept {
   g_weak_ref_clear(&d->page);
   delete d;
 }
-
-// One call in flight: the page's promise functions.
-struct PendingCall {
-  GObjectPtr<JSCValue> resolve;
-  GObjectPtr<JSCValue> reject;
-  uint64_t generation;
-};
 
 void report_exception(JSCContext* ctx, const char* where) {
   if (JSCException* e = jsc_context_get_exception(ctx)) {
@@ -99,38 +126,139 @@ GObjectPtr<JSCValue> from_json(JSCContext* ctx, const char* json) {
   return v;
 }
 
-void settle(GObject* source, GAsyncResult* res, std::unique_ptr<PendingCall> call) {
+// An answer from the channel: settles its call, if that call's document is
+// still the page's.
+void settle(PageBridge& b, const fw::protocol::AnswerParts& answer) {
+  auto it = b.pending.find(answer.id);
+  if (it == b.pending.end()) return;
+  PendingCall call = std::move(it->second);
+  b.pending.erase(it);
+  // The value runs to the end of its frame, whose copy ends with a NUL: no
+  // second copy of a possibly large answer.
+  auto value = from_json(jsc_value_get_context(call.resolve.get()), answer.value_json.data());
+  call_with(answer.ok ? call.resolve.get() : call.reject.get(), value.get());
+}
+
+// A host event: handed to the current document's dispatcher as data.
+void deliver(PageBridge& b, const fw::protocol::EventParts& event) {
+  if (!b.dispatch) return;
+  GObjectPtr<JSCValue> dispatch = b.dispatch;  // the listener may replace the document
+  JSCContext* ctx = jsc_value_get_context(dispatch.get());
+  // The payload runs to the end of the frame (and its NUL), like an answer.
+  auto payload = from_json(ctx, event.payload_json.data());
+  auto id_list = from_json(ctx, std::string(event.ids_json).c_str());
+  const std::string name(event.name);
+  auto result = GObjectPtr<JSCValue>::adopt(
+      jsc_value_function_call(dispatch.get(), G_TYPE_STRING, name.c_str(), JSC_TYPE_VALUE,
+                              payload.get(), JSC_TYPE_VALUE, id_list.get(), G_TYPE_NONE));
+  report_exception(ctx, "delivering an event");
+}
+
+// The page can no longer hear the UI: its calls in flight fail, and so do
+// those it makes from now on.
+void fail_channel(PageBridge& b, const std::string& why) {
+  b.close_channel();
+  if (b.failure.empty()) b.failure = why;
+  auto pending = std::move(b.pending);
+  b.pending.clear();
+  for (auto& [id, call] : pending) call_with_text(call.reject.get(), b.failure.c_str());
+}
+
+// Frames taken in one turn of the loop: the rest waits for the next, so a
+// long backlog leaves the page's own work its turns.
+constexpr std::size_t kReadPerTurn = std::size_t{256} << 10;
+
+gboolean read_channel(WebKitWebPage* page) {
+  auto keep = GObjectPtr<WebKitWebPage>::retain(page);  // a listener may close the page
+  PageBridge* b = bridge_of(page);
+  if (!b || b->fd < 0) return G_SOURCE_REMOVE;
+  char chunk[64 * 1024];
+  std::size_t got = 0;
+  bool ended = false;
+  while (got < kReadPerTurn) {
+    const ssize_t n = ::recv(b->fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      b->in.append(chunk, static_cast<std::size_t>(n));
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    ended = true;
+    break;
+  }
+  // Whole frames out first: what a listener does may read the channel again.
+  std::vector<std::string> frames;
+  std::string_view rest(b->in), body;
+  fw::protocol::Take took;
+  while ((took = fw::protocol::take_frame(rest, body)) == fw::protocol::Take::Frame) frames.emplace_back(body);
+  // Bytes that are no frame end the channel: nothing after them can be read.
+  const bool torn = took == fw::protocol::Take::Bad;
+  b->in.erase(0, b->in.size() - rest.size());
+
+  for (const auto& body : frames) {
+    b = bridge_of(page);
+    if (!b) return G_SOURCE_REMOVE;
+    auto parts = fw::protocol::decode_frame(body);
+    if (parts.answer)
+      settle(*b, *parts.answer);
+    else if (parts.event)
+      deliver(*b, *parts.event);
+  }
+  b = bridge_of(page);
+  if (!b) return G_SOURCE_REMOVE;
+  if (ended || torn) {
+    fail_channel(*b, ended ? "the shell closed the page's channel" : "a malformed message from the shell");
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_channel_data(gint, GIOCondition, gpointer page) noexcept {
+  return guarded<gboolean>("bridge channel", G_SOURCE_CONTINUE,
+                           [&] { return read_channel(static_cast<WebKitWebPage*>(page)); });
+}
+
+void take_channel(GObject* source, GAsyncResult* res) {
   WebKitWebPage* page = WEBKIT_WEB_PAGE(source);
   GUniquePtr<GError> error;
   auto reply = GObjectPtr<WebKitUserMessage>::adopt(
       webkit_web_page_send_message_to_view_finish(page, res, out_ptr(error)));
   PageBridge* b = bridge_of(page);
-  if (!b || b->generation != call->generation) return;  // the document went with its promise
-
-  if (!reply) {
-    call_with_text(call->reject.get(), error ? error->message : "the call was not answered");
-    return;
+  if (!b) return;
+  GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply.get()) : nullptr;
+  if (!fds || g_unix_fd_list_get_length(fds) != 1) {
+    std::string why = error ? error->message : "the shell gave the page no channel";
+    if (GVariant* p = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
+        p && g_variant_is_of_type(p, G_VARIANT_TYPE(fw::protocol::kTextType)) && *g_variant_get_string(p, nullptr))
+      why = g_variant_get_string(p, nullptr);
+    std::fprintf(stderr, "zav-desktop bridge: %s\n", why.c_str());
+    return fail_channel(*b, why);
   }
-  GVariant* params = webkit_user_message_get_parameters(reply.get());
-  std::optional<fw::protocol::ReplyParts> parts;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(fw::protocol::kReplyType))) {
-    gsize size = 0;
-    const char* text = g_variant_get_string(params, &size);
-    parts = fw::protocol::decode_reply(std::string_view(text, size));
-  }
-  if (!parts) {
-    call_with_text(call->reject.get(), "malformed answer");
-    return;
-  }
-  // The value runs to the end of the message's text, so it ends with that
-  // text's NUL: no copy of a possibly large answer.
-  auto value = from_json(jsc_value_get_context(call->resolve.get()), parts->value_json.data());
-  call_with(parts->ok ? call->resolve.get() : call->reject.get(), value.get());
+  const int fd = g_unix_fd_list_get(fds, 0, out_ptr(error));
+  if (fd < 0) return fail_channel(*b, error ? error->message : "the page's channel did not arrive");
+  b->close_channel();
+  b->fd = fd;
+  // The page outlives its bridge data, and the watch goes with that data.
+  b->watch = SourceHandle::from_id(
+      g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), on_channel_data, page));
 }
 
-void on_reply(GObject* source, GAsyncResult* res, gpointer data) noexcept {
-  std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
-  guarded("bridge reply", [&] { settle(source, res, std::move(call)); });
+void on_channel(GObject* source, GAsyncResult* res, gpointer) noexcept {
+  guarded("bridge channel", [&] { take_channel(source, res); });
+}
+
+// Asks the UI for the page's channel, once per page: before its first
+// document can call, so the request is ahead of every call on WebKit's road.
+void ask_channel(WebKitWebPage* page, PageBridge& b) {
+  if (b.token != 0) return;
+  do {
+    b.token = (uint64_t{g_random_int()} << 32) | g_random_int();
+  } while (b.token == 0);
+  webkit_web_page_send_message_to_view(
+      page,
+      webkit_user_message_new(fw::protocol::kChannel, g_variant_new_string(std::to_string(b.token).c_str())),
+      nullptr, on_channel, nullptr);
 }
 
 // The address of the document whose global `ctx` is. window.location and its
@@ -168,14 +296,17 @@ void native_call(const char* command, const char* args_json, JSCValue* resolve,
       !g_utf8_validate(args_json, -1, nullptr))
     return call_with_text(reject, "malformed call");
 
+  if (!b->failure.empty()) return call_with_text(reject, b->failure.c_str());
+
   // The caller's address is its document's, read now: never something the page says.
   std::string uri = document_url(jsc_value_get_context(resolve));
-  auto pending = std::make_unique<PendingCall>(PendingCall{
-      GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject), sender->generation});
-  const std::string text = fw::protocol::encode_call(command, uri, args_json);
-  WebKitUserMessage* message =
-      webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str()));
-  webkit_web_page_send_message_to_view(page.get(), message, nullptr, on_reply, pending.release());
+  const uint64_t id = b->next_call++;
+  b->pending.emplace(id, PendingCall{GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject)});
+  const std::string text = fw::protocol::encode_call(b->token, id, command, uri, args_json);
+  // No reply on WebKit's road: the answer comes on the page's channel.
+  webkit_web_page_send_message_to_view(
+      page.get(), webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str())),
+      nullptr, nullptr, nullptr);
 }
 
 void on_native_call(const char* command, const char* args_json, JSCValue* resolve,
@@ -196,8 +327,10 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
   if (global && jsc_value_object_has_property(global.get(), "__SHELL__")) return;
 
   PageBridge& b = ensure_bridge(page);
+  ask_channel(page, b);
   ++b.generation;
   b.dispatch.reset();
+  b.pending.clear();  // the old document's promises went with it
   std::string_view source = fw::embedded_text(zav_bridge_files(), "bridge.js");
   auto factory = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate_with_source_uri(
       ctx.get(), source.data(), static_cast<gssize>(source.size()), "zav:bridge.js", 1));
@@ -221,44 +354,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   guarded("window-object-cleared", [&] { install_bridge(world, page, frame); });
 }
 
-// A host event: handed to the current document's dispatcher as data.
-gboolean page_message(WebKitWebPage* page, WebKitUserMessage* message) {
-  const char* name = webkit_user_message_get_name(message);
-  if (!name || g_strcmp0(name, fw::protocol::kEvent) != 0) return FALSE;
-  GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(fw::protocol::kEventType))) return TRUE;
-  PageBridge* b = bridge_of(page);
-  if (!b || !b->dispatch) return TRUE;
-
-  gsize size = 0;
-  const char* text = g_variant_get_string(params, &size);
-  auto parts = fw::protocol::decode_event(std::string_view(text, size));
-  if (!parts) return TRUE;
-
-  JSCContext* ctx = jsc_value_get_context(b->dispatch.get());
-  // The payload runs to the end of the text (and its NUL), like an answer.
-  auto payload = from_json(ctx, parts->payload_json.data());
-  auto id_list = from_json(ctx, std::string(parts->ids_json).c_str());
-  const std::string event(parts->name);
-  auto result = GObjectPtr<JSCValue>::adopt(
-      jsc_value_function_call(b->dispatch.get(), G_TYPE_STRING, event.c_str(), JSC_TYPE_VALUE,
-                              payload.get(), JSC_TYPE_VALUE, id_list.get(), G_TYPE_NONE));
-  report_exception(ctx, "delivering an event");
-  return TRUE;
-}
-
-gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
-  return guarded<gboolean>("page message", FALSE, [&] { return page_message(page, message); });
-}
-
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
-}
-
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
