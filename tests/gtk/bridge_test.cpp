@@ -448,7 +448,7 @@ TEST_F(BridgeTest, ACallNamingNoChannelOfItsViewReachesNoCommand) {
   ASSERT_TRUE(wait_loaded(*v));
   auto native = std::dynamic_pointer_cast<NativeWebview>(v);
   ASSERT_TRUE(native);
-  ASSERT_GE(native->channels().size(), 1u);
+  ASSERT_EQ(native->channels().open_count(), 1u);
   calls_.clear();
   for (uint64_t token : {uint64_t{0}, uint64_t{12345}, uint64_t{18446744073709551615ull}}) {
     const std::string text = protocol::encode_call(token, 1, "test:echo", local_url("index.html"), "{}");
@@ -494,6 +494,40 @@ TEST_F(BridgeTest, CallsAndEventsFollowTheViewToAnotherSiteAndBack) {
     app_->emit("ping", Json(++n));
     EXPECT_EQ(wait_report("ping " + s.protocol), n);
   }
+}
+
+// A web process that dies takes its page's channel with it; the page the
+// view gets next asks for its own, and calls and events reach it.
+TEST_F(BridgeTest, AfterItsWebProcessDiedAViewsNextPageHasAChannelOfItsOwn) {
+  start();
+  std::vector<std::string> ended;
+  app_->set_web_process_handler([&](Webview& v, const std::string&) { ended.push_back(v.label()); });
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  auto native = std::dynamic_pointer_cast<NativeWebview>(v);
+  ASSERT_TRUE(native);
+  auto hears = [&](int n) {
+    reports_.clear();
+    if (!wait_loaded(*v)) return false;
+    if (!eval(*v, std::string(kReport) + "__SHELL__.event.listen('ping', e => report('ping', e.payload))"
+                                         ".then(() => report('listening', true)); 0"))
+      return false;
+    if (wait_report("listening") != true) return false;
+    app_->emit("ping", Json(n));
+    return wait_report("ping") == n;
+  };
+  ASSERT_TRUE(hears(1));
+  EXPECT_EQ(native->channels().open_count(), 1u);
+
+  webkit_web_view_terminate_web_process(native->view());
+  ASSERT_TRUE(wait_until([&] { return !ended.empty(); }));
+  EXPECT_TRUE(wait_until([&] { return native->channels().open_count() == 0; }));
+  app_->emit("ping", Json(2));  // nobody to hear it, and no harm
+
+  ASSERT_TRUE(v->reload());
+  ASSERT_TRUE(hears(3));
+  EXPECT_EQ(native->channels().open_count(), 1u);
+  EXPECT_EQ(ended, std::vector<std::string>{"cockpit"});
 }
 
 TEST_F(BridgeTest, UnlistenStopsDelivery) {

@@ -112,6 +112,10 @@ std::shared_ptr<BridgeChannel> BridgeChannels::find(uint64_t token) const {
   return nullptr;
 }
 
+std::size_t BridgeChannels::open_count() const {
+  return static_cast<std::size_t>(std::count_if(list_.begin(), list_.end(), [](const auto& c) { return c->is_open(); }));
+}
+
 void BridgeChannels::send_all(std::string_view frame) {
   prune();
   for (const auto& c : list_) c->send(frame);

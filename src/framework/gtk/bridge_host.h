@@ -65,7 +65,7 @@ class BridgeChannels {
   std::shared_ptr<BridgeChannel> find(uint64_t token) const;
   void send_all(std::string_view frame);
   void close_all();
-  std::size_t size() const { return list_.size(); }
+  std::size_t open_count() const;
 
  private:
   void prune();
