@@ -17,6 +17,10 @@ std::shared_ptr<LivePushes> LivePushes::create(std::weak_ptr<fw::App> app, Emit 
 
 void LivePushes::offer(const fw::Json& push) {
   auto text = std::make_shared<const std::string>(fw::dump_json(push));
+  if (auto app = app_.lock(); app && app->delivers_from_any_thread()) {
+    emit_(*app, text);
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     if (queue_.size() >= capacity_) {

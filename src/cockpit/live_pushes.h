@@ -1,11 +1,13 @@
 #pragma once
-// The live socket's pushes on their way to the main thread. They wait in a
-// bounded queue with one drain job posted at a time, so a burst from the
-// server can never pile up jobs or memory while the main thread is busy.
-// A push that finds the queue full is dropped and counted; the count goes
-// out in one "live-socket-overflow" record when the queue next drains.
-// Each push is written as JSON text on the socket's thread, so the main
-// thread only hands the text on.
+// The live socket's pushes on their way to the pages. Where the framework
+// delivers events from any thread, a push goes out at once on the socket's
+// thread, and a page that reads slowly is bounded by its own channel.
+// Otherwise they wait for the main thread in a bounded queue with one drain
+// job posted at a time, so a burst from the server can never pile up jobs or
+// memory while the main thread is busy. A push that finds the queue full is
+// dropped and counted; the count goes out in one "live-socket-overflow"
+// record when the queue next drains. Each push is written as JSON text on the
+// socket's thread, so the main thread only hands the text on.
 
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -21,7 +23,8 @@ namespace cockpit {
 class LivePushes : public std::enable_shared_from_this<LivePushes> {
  public:
   static constexpr std::size_t kCapacity = 256;
-  // The push as JSON text. Runs on the main thread, once per push.
+  // The push as JSON text, once per push: on the socket's thread where the
+  // framework delivers from any thread, on the main thread otherwise.
   using Emit = std::function<void(fw::App&, const std::shared_ptr<const std::string>&)>;
 
   // `emit` defaults to "zav-push" to the pages that take pushes.

@@ -238,7 +238,7 @@ void App::emit_text(const std::string& name, std::shared_ptr<const std::string> 
     for (auto& [view, ids] : targets)
       if (!view->closed() && (!accept || accept(*view))) app->deliver_event(*view, name, *text, ids);
   };
-  if (on_main_thread())
+  if (on_main_thread() || delivers_from_any_thread())
     deliver();
   else
     post_to_main(std::move(deliver));

@@ -269,7 +269,9 @@ class Webview {
   // After close() every operation is a no-op answering an error.
   virtual bool closed() const = 0;
 
-  virtual std::string url() const = 0;  // the current address ("" when none)
+  // The current address ("" when none). Any thread: what another thread
+  // reads is the address as the main thread last saw it change.
+  virtual std::string url() const = 0;
   virtual Status load(const std::string& url) = 0;
   virtual Status reload() = 0;
   // Fire-and-forget script evaluation in the top frame's page world.
@@ -392,10 +394,17 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<std::shared_ptr<Webview>> webviews() const;
 
   // Host event to every page that listens for `name` (any thread). The payload
-  // travels as data (JSON), never as script text.
+  // travels as data (JSON), never as script text. A page gets the events and
+  // answers sent from one thread in the order they were sent. Where the
+  // backend can (delivers_from_any_thread), an event from another thread goes
+  // out on that thread at once, without waiting for the main loop.
   void emit(const std::string& name, const Json& payload);
-  // The same, delivered only to the webviews `accept` admits; it runs on the
-  // main thread at delivery, with the webview as it is then.
+  // Whether deliver_event may run on any thread; otherwise an event from
+  // another thread is posted to the main loop first.
+  virtual bool delivers_from_any_thread() const { return false; }
+  // The same, delivered only to the webviews `accept` admits; it runs at
+  // delivery (on the emitting thread or the main one), with the webview as it
+  // is then, and reads only what any thread may (label, url).
   void emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept);
   // The same for a payload already written as JSON text (by dump_json), so a
   // producer thread can pay for the writing instead of the main thread.
@@ -476,7 +485,8 @@ class App : public std::enable_shared_from_this<App> {
 
  protected:
   explicit App(AppSpec spec);
-  // Delivers a host event to one webview's page (main thread).
+  // Delivers a host event to one webview's page (main thread, or any thread
+  // when delivers_from_any_thread).
   virtual void deliver_event(Webview& view, const std::string& name,
                              const std::string& payload_json, const std::vector<uint64_t>& ids) = 0;
   void register_window(std::shared_ptr<Window> w);

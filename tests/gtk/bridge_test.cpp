@@ -324,12 +324,22 @@ TEST_F(BridgeTest, EventsReachOnlyListeningPagesWithPayloadIntact) {
 
 // A call's answer reaches its caller before a host event sent after it: the
 // caller's continuation runs as the answer settles, not a turn of the page's
-// event loop later, behind whatever message came next.
+// event loop later, behind whatever message came next. So too when a worker
+// thread answers and emits: neither waits for the main loop, and they keep
+// the order they were sent in.
 TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
-  extra_command_ = [](App& app, Invoke& call) {
+  std::vector<std::thread> workers;
+  extra_command_ = [&workers](App& app, Invoke& call) {
     if (call.command != "test:echo" || !call.args.is_object() || !call.args.contains("then_emit")) return false;
-    call.reply.resolve("answer");
-    app.emit("after", call.args["then_emit"]);
+    auto answer_then_emit = [app = app.shared_from_this(), reply = std::move(call.reply),
+                             payload = call.args["then_emit"]]() mutable {
+      reply.resolve("answer");
+      app->emit("after", payload);
+    };
+    if (call.args.value("from_worker", false))
+      workers.emplace_back(std::move(answer_then_emit));
+    else
+      answer_then_emit();
     return true;
   };
   start();
@@ -338,16 +348,19 @@ TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
   ASSERT_TRUE(wait_loaded(*v));
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     (async () => {
-      const seen = [];
       let event = null;
+      let seen = [];
       await __SHELL__.event.listen('after', e => { seen.push('event ' + e.payload); if (event) event(); });
-      for (let i = 0; i < 20; i++) {
-        const arrived = new Promise(r => { event = r; });
-        const answer = await __SHELL__.core.invoke('test:echo', {then_emit: i});
-        seen.push(answer + ' ' + i);
-        await arrived;
+      for (const from_worker of [false, true]) {
+        seen = [];
+        for (let i = 0; i < 20; i++) {
+          const arrived = new Promise(r => { event = r; });
+          const answer = await __SHELL__.core.invoke('test:echo', {then_emit: i, from_worker});
+          seen.push(answer + ' ' + i);
+          await arrived;
+        }
+        report('order ' + from_worker, seen);
       }
-      report('order', seen);
     })();
     0)"));
   Json expected = Json::array();
@@ -355,7 +368,34 @@ TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
     expected.push_back("answer " + std::to_string(i));
     expected.push_back("event " + std::to_string(i));
   }
-  EXPECT_EQ(wait_report("order"), expected);
+  EXPECT_EQ(wait_report("order false"), expected);
+  EXPECT_EQ(wait_report("order true"), expected);
+  for (auto& t : workers) t.join();
+}
+
+// An event from another thread goes to the page at once: it does not wait
+// for a main loop that is busy with something else.
+TEST_F(BridgeTest, AnEventFromAnotherThreadDoesNotWaitForTheMainLoop) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.arrived = null;
+    __SHELL__.event.listen('now', () => { arrived = Date.now(); }).then(() => report('listening', true));
+    0)"));
+  ASSERT_EQ(wait_report("listening"), true);
+  const auto wall = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  std::thread([app = app_] { app->emit("now", Json(1)); }).join();
+  // The main loop runs nothing while this thread sleeps.
+  std::this_thread::sleep_for(700ms);
+  const double resumed = wall();
+  ASSERT_TRUE(wait_true(*v, "arrived !== null"));
+  auto arrived = eval(*v, "arrived");
+  ASSERT_TRUE(arrived && arrived->is_number()) << (arrived ? arrived->dump() : arrived.error());
+  EXPECT_LT(arrived->get<double>(), resumed - 300);
 }
 
 // What a listener leaves for later runs before the next event's listeners,
@@ -437,6 +477,36 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
     expected.push_back(std::to_string(n) + ":" + std::to_string(filler.size()) + ":true");
   }
   EXPECT_EQ(got["seen"], expected);
+}
+
+// Threads that emit at once share the page's channel: no frame is torn by
+// another's, and each thread's events arrive in its own order.
+TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrder) {
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  constexpr int kThreads = 4, kEach = 200;
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.next = {}; window.wrong = []; window.count = 0;
+    __SHELL__.event.listen('mixed', e => {
+      const p = e.payload;
+      if ((next[p.t] || 0) !== p.n || p.s.length !== 8192) wrong.push(p.t + ':' + p.n);
+      next[p.t] = p.n + 1;
+      if (++count === )" + std::to_string(kThreads * kEach) + R"() report('done', {next, wrong});
+    }).then(() => report('listening', true));
+    0)"));
+  ASSERT_EQ(wait_report("listening"), true);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([app = app_, t] {
+      for (int n = 0; n < kEach; ++n) app->emit("mixed", Json{{"t", t}, {"n", n}, {"s", std::string(8192, 'x')}});
+    });
+  for (auto& t : threads) t.join();
+  Json done = wait_report("done", 30s);
+  ASSERT_TRUE(done.is_object()) << done;
+  EXPECT_EQ(done["wrong"], Json::array());
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(done["next"][std::to_string(t)], kEach) << t;
 }
 
 // A call is answered only on the channel of the page that made it. A web

@@ -22,14 +22,53 @@ namespace fw::gtk {
 
 // ---------------------------------------------------------------- a channel
 
-BridgeChannel::BridgeChannel(uint64_t token, int fd) : token_(token), fd_(fd) {
-  hangup_watch_ = SourceHandle::from_id(
-      g_unix_fd_add(fd_, GIOCondition(G_IO_HUP | G_IO_ERR), &BridgeChannel::on_hangup, this));
+namespace {
+
+using ChannelRef = std::weak_ptr<BridgeChannel>;
+
+std::shared_ptr<BridgeChannel> channel_of(gpointer data) {
+  return static_cast<ChannelRef*>(data)->lock();
 }
 
-BridgeChannel::~BridgeChannel() { close(); }
+}  // namespace
+
+// A watch of the channel's socket on the main loop. It holds the channel
+// weakly: a channel may go on any thread while its watch is being run.
+SourceHandle BridgeChannel::watch(GIOCondition cond, gboolean (*fn)(gint, GIOCondition, gpointer)) {
+  GSource* source = g_unix_fd_source_new(fd_, cond);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)),
+                        new ChannelRef(weak_from_this()),
+                        [](gpointer p) { delete static_cast<ChannelRef*>(p); });
+  g_source_attach(source, nullptr);
+  return SourceHandle::adopt(source);
+}
+
+void BridgeChannel::start() {
+  std::lock_guard lk(mu_);
+  if (fd_ >= 0) hangup_watch_ = watch(GIOCondition(G_IO_HUP | G_IO_ERR), &BridgeChannel::on_hangup);
+}
+
+BridgeChannel::~BridgeChannel() {
+  std::lock_guard lk(mu_);
+  close_locked();
+}
+
+bool BridgeChannel::is_open() const {
+  std::lock_guard lk(mu_);
+  return fd_ >= 0;
+}
+
+std::size_t BridgeChannel::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiting_.size() - sent_;
+}
 
 void BridgeChannel::close() {
+  std::lock_guard lk(mu_);
+  close_locked();
+}
+
+void BridgeChannel::close_locked() {
   hangup_watch_.remove();
   write_watch_.remove();
   waiting_.clear();
@@ -39,21 +78,21 @@ void BridgeChannel::close() {
 }
 
 void BridgeChannel::send(std::string_view frame) {
-  ZAV_ASSERT_GTK_THREAD();
+  std::lock_guard lk(mu_);
   if (fd_ < 0 || frame.empty()) return;
-  if (waiting() + frame.size() > kMaxWaiting) {
+  const std::size_t waiting = waiting_.size() - sent_;
+  if (waiting + frame.size() > kMaxWaiting) {
     std::fprintf(stderr, "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
-                 waiting());
-    close();
+                 waiting);
+    close_locked();
     return;
   }
-  const bool idle = waiting() == 0;
   waiting_.append(frame);
-  if (idle) flush();
+  if (waiting == 0) flush_locked();
 }
 
 // Writes what the socket takes now; the rest waits for the socket to drain.
-void BridgeChannel::flush() {
+void BridgeChannel::flush_locked() {
   while (fd_ >= 0 && sent_ < waiting_.size()) {
     const ssize_t n = ::send(fd_, waiting_.data() + sent_, waiting_.size() - sent_,
                              MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -63,12 +102,10 @@ void BridgeChannel::flush() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!write_watch_.active())
-        write_watch_ = SourceHandle::from_id(
-            g_unix_fd_add(fd_, G_IO_OUT, &BridgeChannel::on_writable, this));
+      if (!write_watch_.active()) write_watch_ = watch(G_IO_OUT, &BridgeChannel::on_writable);
       return;
     }
-    close();  // the page's end is gone
+    close_locked();  // the page's end is gone
     return;
   }
   waiting_.clear();
@@ -76,71 +113,81 @@ void BridgeChannel::flush() {
   write_watch_.remove();
 }
 
-gboolean BridgeChannel::on_writable(gint, GIOCondition, gpointer self) noexcept {
-  guarded("bridge channel", [&] { static_cast<BridgeChannel*>(self)->flush(); });
-  return G_SOURCE_CONTINUE;  // flush removes the watch once nothing waits
+gboolean BridgeChannel::on_writable(gint, GIOCondition, gpointer data) noexcept {
+  auto self = channel_of(data);
+  if (!self) return G_SOURCE_REMOVE;
+  guarded("bridge channel", [&] {
+    std::lock_guard lk(self->mu_);
+    self->flush_locked();  // removes this watch once nothing waits
+  });
+  return G_SOURCE_CONTINUE;
 }
 
-gboolean BridgeChannel::on_hangup(gint, GIOCondition, gpointer self) noexcept {
-  static_cast<BridgeChannel*>(self)->close();
+gboolean BridgeChannel::on_hangup(gint, GIOCondition, gpointer data) noexcept {
+  if (auto self = channel_of(data)) self->close();
   return G_SOURCE_REMOVE;
 }
 
 // ---------------------------------------------------------------- a view's channels
 
-void BridgeChannels::prune() {
+void BridgeChannels::prune_locked() {
   std::erase_if(list_, [](const auto& c) { return !c->is_open(); });
 }
 
 Result<std::shared_ptr<BridgeChannel>> BridgeChannels::open(uint64_t token, int& peer) {
-  prune();
-  // The same page asking again has dropped its old end.
-  std::erase_if(list_, [&](const auto& c) { return c->token() == token; });
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
     return err(std::string("no channel for the page: ") + std::strerror(errno));
-  if (list_.size() >= kMax) list_.erase(list_.begin());
   auto channel = std::make_shared<BridgeChannel>(token, pair[0]);
+  channel->start();
+  std::lock_guard lk(mu_);
+  prune_locked();
+  // The same page asking again has dropped its old end.
+  std::erase_if(list_, [&](const auto& c) { return c->token() == token; });
+  if (list_.size() >= kMax) list_.erase(list_.begin());
   list_.push_back(channel);
   peer = pair[1];
   return channel;
 }
 
 std::shared_ptr<BridgeChannel> BridgeChannels::find(uint64_t token) const {
+  std::lock_guard lk(mu_);
   for (const auto& c : list_)
     if (c->token() == token && c->is_open()) return c;
   return nullptr;
 }
 
 std::size_t BridgeChannels::open_count() const {
+  std::lock_guard lk(mu_);
   return static_cast<std::size_t>(std::count_if(list_.begin(), list_.end(), [](const auto& c) { return c->is_open(); }));
 }
 
 void BridgeChannels::send_all(std::string_view frame) {
-  prune();
-  for (const auto& c : list_) c->send(frame);
+  std::vector<std::shared_ptr<BridgeChannel>> targets;
+  {
+    std::lock_guard lk(mu_);
+    prune_locked();
+    targets = list_;
+  }
+  for (const auto& c : targets) c->send(frame);
 }
 
 void BridgeChannels::close_all() {
-  for (const auto& c : list_) c->close();
-  list_.clear();
+  std::vector<std::shared_ptr<BridgeChannel>> gone;
+  {
+    std::lock_guard lk(mu_);
+    gone.swap(list_);
+  }
+  for (const auto& c : gone) c->close();
 }
 
 namespace {
 
 // The answer of one call goes back on the channel it came from, if that is
-// still open; its page is gone otherwise.
-Reply::Sink reply_sink(App& app, std::weak_ptr<BridgeChannel> channel, uint64_t id) {
-  std::weak_ptr<App> weak = app.weak_from_this();
-  auto send = [channel, id](bool ok, const std::string& text) {
+// still open (its page is gone otherwise), from whichever thread answers.
+Reply::Sink reply_sink(std::weak_ptr<BridgeChannel> channel, uint64_t id) {
+  return [channel, id](bool ok, std::string text) {
     if (auto c = channel.lock()) c->send(protocol::encode_answer(id, ok, text));
-  };
-  return [send, weak](bool ok, std::string text) {
-    if (on_gtk_thread()) {
-      send(ok, text);
-      return;
-    }
-    if (auto a = weak.lock()) a->post_to_main([send, ok, text = std::move(text)] { send(ok, text); });
   };
 }
 
@@ -199,7 +246,7 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
                  view.label().c_str());
     return;
   }
-  Reply reply(reply_sink(app, channel, parts->id));
+  Reply reply(reply_sink(channel, parts->id));
   Invoke call;
   call.command = std::string(parts->command);
   // Arguments that are not JSON arrive as null: commands that need keys refuse.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,28 +25,34 @@ class NativeWebview;
 
 // The UI's end of one page's channel. Sends never block: what the socket
 // does not take at once waits here, in order, until the page reads. A page
-// that stops reading for good is cut off past kMaxWaiting. Main thread only.
-class BridgeChannel {
+// that stops reading for good is cut off past kMaxWaiting. Any thread: a
+// page gets the frames in the order their sends took the channel.
+class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
  public:
   static constexpr std::size_t kMaxWaiting = std::size_t{64} << 20;
 
-  BridgeChannel(uint64_t token, int fd);  // owns fd
+  // Owns fd; watches it once start() has run (owned by a shared_ptr).
+  BridgeChannel(uint64_t token, int fd) : token_(token), fd_(fd) {}
+  void start();
   ~BridgeChannel();
   BridgeChannel(const BridgeChannel&) = delete;
   BridgeChannel& operator=(const BridgeChannel&) = delete;
 
   uint64_t token() const { return token_; }
-  bool is_open() const { return fd_ >= 0; }
-  std::size_t waiting() const { return waiting_.size() - sent_; }
+  bool is_open() const;
+  std::size_t waiting() const;
   void send(std::string_view frame);
   void close();
 
  private:
-  void flush();
+  void flush_locked();
+  void close_locked();
+  SourceHandle watch(GIOCondition cond, gboolean (*fn)(gint, GIOCondition, gpointer));
   static gboolean on_writable(gint fd, GIOCondition cond, gpointer self) noexcept;
   static gboolean on_hangup(gint fd, GIOCondition cond, gpointer self) noexcept;
 
-  uint64_t token_;
+  const uint64_t token_;
+  mutable std::mutex mu_;
   int fd_;
   std::string waiting_;  // frames not yet taken by the socket, from sent_ on
   std::size_t sent_ = 0;
@@ -55,6 +62,7 @@ class BridgeChannel {
 
 // The channels of one webview: its page's, and while WebKit moves the view
 // to a new web process, the page of the old one's until that page goes.
+// Any thread.
 class BridgeChannels {
  public:
   static constexpr std::size_t kMax = 4;  // a page asking again and again costs no more
@@ -68,7 +76,8 @@ class BridgeChannels {
   std::size_t open_count() const;
 
  private:
-  void prune();
+  void prune_locked();
+  mutable std::mutex mu_;
   std::vector<std::shared_ptr<BridgeChannel>> list_;
 };
 
@@ -76,7 +85,8 @@ class BridgeChannels {
 // that is not ours (WebKit then answers it as unhandled).
 gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message);
 
-// A host event for the page's listeners `ids`, on every channel of `view`.
+// A host event for the page's listeners `ids`, on every channel of `view`
+// (any thread).
 void send_bridge_event(BridgeChannels& channels, const std::string& name,
                        const std::string& payload_json, const std::vector<uint64_t>& ids);
 

@@ -44,6 +44,7 @@ class GtkApp final : public App {
   // --- App
   Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
   bool post_to_main(std::function<void()> job) override;
+  bool delivers_from_any_thread() const override { return true; }
   void all_cookies(CookiesDone done) override;
   void exit(int code) override;  // the first code given wins
   void restart() override;

@@ -213,6 +213,7 @@ void NativeWebview::start() {
   signals_.push_back(connect_signal(v, "load-changed", G_CALLBACK(on_load_changed), self));
   signals_.push_back(connect_signal(v, "load-failed", G_CALLBACK(on_load_failed), self));
   signals_.push_back(connect_signal(v, "user-message-received", G_CALLBACK(on_user_message), self));
+  signals_.push_back(connect_signal(v, "notify::uri", G_CALLBACK(on_uri_changed), self));
   signals_.push_back(
       connect_signal(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self));
   signals_.push_back(connect_signal(v, "permission-request", G_CALLBACK(on_permission_request), self));
@@ -259,9 +260,8 @@ void NativeWebview::page_gone() {
 
 std::string NativeWebview::url() const {
   if (closed()) return {};
-  ZAV_ASSERT_GTK_THREAD();
-  const char* uri = webkit_web_view_get_uri(view_.get());
-  return uri ? uri : "";
+  std::lock_guard lk(uri_mu_);
+  return uri_;
 }
 
 Status NativeWebview::load(const std::string& url) {
@@ -617,6 +617,16 @@ gboolean NativeWebview::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* u
   // No built-in error page: it would be a load of its own, reported as a
   // success; the application decides what a failed page shows.
   return TRUE;
+}
+
+void NativeWebview::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer p) noexcept {
+  guarded("uri", [&] {
+    auto self = locked(p);
+    if (!self) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    std::lock_guard lk(self->uri_mu_);
+    self->uri_ = uri ? uri : "";
+  });
 }
 
 gboolean NativeWebview::on_user_message(WebKitWebView*, WebKitUserMessage* message,

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   bool report_download(DownloadEvent& ev);
   // The page API's channels to the view's page (main thread).
   BridgeChannels& channels() { return channels_; }
-  // Sends a host event to the page (main thread).
+  // Sends a host event to the page (any thread).
   void send_event(const std::string& name, const std::string& payload_json,
                   const std::vector<uint64_t>& ids);
   // The view's page is gone with its web process (listeners forgotten).
@@ -94,6 +95,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer self) noexcept;
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
+  static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self) noexcept;
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self) noexcept;
@@ -121,6 +123,8 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   GObjectPtr<WebKitWebView> view_;
   std::vector<SignalConnection> signals_;
   BridgeChannels channels_;
+  mutable std::mutex uri_mu_;
+  std::string uri_;  // WebKit's as the main thread last saw it change
   std::atomic<bool> closed_{false};
   bool related_ = false;  // made for a page's new window: WebKit loads it
   bool stand_in_ = false;
