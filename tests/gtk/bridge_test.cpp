@@ -10,6 +10,8 @@
 #include "framework/protocol.h"
 
 #include <glib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -507,6 +509,44 @@ TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrde
   ASSERT_TRUE(done.is_object()) << done;
   EXPECT_EQ(done["wrong"], Json::array());
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(done["next"][std::to_string(t)], kEach) << t;
+}
+
+// The shell's end of a channel whose page reads nothing: a frame larger than
+// the limit (and than what the socket holds) still goes, as the page may be
+// about to read it; once more than
+// the limit waits unread, the next frame cuts the page off, and what waited is
+// dropped. Until then the page reads every byte in order.
+TEST_F(BridgeTest, APageThatLeavesMoreThanTheLimitUnreadIsCutOff) {
+  start();
+  BridgeChannels channels;
+  int peer = -1;
+  auto opened = channels.open(7, peer);
+  ASSERT_TRUE(opened) << opened.error();
+  auto channel = *opened;
+  const std::string big = protocol::encode_answer(1, true, std::string(BridgeChannel::kMaxWaiting + (1 << 20), ' ') + "1");
+  channel->send(big);
+  EXPECT_TRUE(channel->is_open());
+  EXPECT_GT(channel->waiting(), BridgeChannel::kMaxWaiting);
+
+  // A page that reads takes all of it, whole.
+  std::string got;
+  char chunk[1 << 16];
+  ASSERT_TRUE(wait_until([&] {
+    ssize_t n;
+    while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) got.append(chunk, static_cast<std::size_t>(n));
+    return got.size() >= big.size();
+  }, 30s));
+  EXPECT_EQ(got, big);
+  EXPECT_TRUE(wait_until([&] { return channel->waiting() == 0; }));
+
+  // A page that stops reading.
+  channel->send(big);
+  ASSERT_TRUE(channel->is_open());
+  channel->send(protocol::encode_answer(2, true, "null"));
+  EXPECT_FALSE(channel->is_open());
+  EXPECT_EQ(channel->waiting(), 0u);
+  EXPECT_EQ(channels.open_count(), 0u);
+  ::close(peer);
 }
 
 // A call is answered only on the channel of the page that made it. A web

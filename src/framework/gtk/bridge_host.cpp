@@ -81,7 +81,9 @@ void BridgeChannel::send(std::string_view frame) {
   std::lock_guard lk(mu_);
   if (fd_ < 0 || frame.empty()) return;
   const std::size_t waiting = waiting_.size() - sent_;
-  if (waiting + frame.size() > kMaxWaiting) {
+  // Only what the page has left unread counts: one large answer to a page
+  // that reads is no reason to cut it off.
+  if (waiting > kMaxWaiting) {
     std::fprintf(stderr, "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
                  waiting);
     close_locked();

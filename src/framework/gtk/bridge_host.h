@@ -25,7 +25,8 @@ class NativeWebview;
 
 // The UI's end of one page's channel. Sends never block: what the socket
 // does not take at once waits here, in order, until the page reads. A page
-// that stops reading for good is cut off past kMaxWaiting. Any thread: a
+// that has left more than kMaxWaiting unread is cut off at its next frame: it
+// stopped reading for good. Any thread: a
 // page gets the frames in the order their sends took the channel.
 class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
  public:
