@@ -549,6 +549,42 @@ TEST_F(BridgeTest, APageThatLeavesMoreThanTheLimitUnreadIsCutOff) {
   ::close(peer);
 }
 
+// A page the shell has cut off hears nothing more: its calls fail at once
+// instead of waiting forever. Its next document asks for a channel again.
+TEST_F(BridgeTest, APageCutOffFailsItsCallsAndItsNextDocumentHasANewChannel) {
+  std::optional<Reply> held;
+  extra_command_ = [&](App&, Invoke& call) {
+    if (call.command != "test:echo") return false;
+    held = std::move(call.reply);  // answered only after the page is cut off
+    return true;
+  };
+  start();
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  auto native = std::dynamic_pointer_cast<NativeWebview>(v);
+  ASSERT_TRUE(native);
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.outcome = null;
+    __SHELL__.core.invoke('test:echo', {}).then(() => { outcome = 'answered'; }, e => { outcome = 'failed: ' + e; });
+    0)"));
+  ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
+  native->channels().close_all();
+  ASSERT_TRUE(wait_true(*v, "outcome !== null"));
+  EXPECT_EQ(eval(*v, "outcome").value_or(Json()), "failed: the shell closed the page's channel");
+  held->resolve("too late");  // goes nowhere
+  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:echo', {}).then(() => { outcome = 'answered'; },"
+                       " e => { outcome = 'refused: ' + e; }); 0"));
+  ASSERT_TRUE(wait_true(*v, "outcome.startsWith('refused')"));
+
+  reports_.clear();
+  ASSERT_TRUE(v->reload());
+  ASSERT_TRUE(wait_true(*v, "window.outcome === undefined && document.readyState === 'complete'"));
+  ASSERT_TRUE(eval(*v, std::string(kReport) + "report('again', 1); 0"));
+  EXPECT_EQ(wait_report("again"), 1);
+  EXPECT_EQ(native->channels().open_count(), 1u);
+}
+
 // A call is answered only on the channel of the page that made it. A web
 // process naming a channel its view does not have reaches no command.
 TEST_F(BridgeTest, ACallNamingNoChannelOfItsViewReachesNoCommand) {

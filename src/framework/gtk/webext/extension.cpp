@@ -126,8 +126,8 @@ GObjectPtr<JSCValue> from_json(JSCContext* ctx, const char* json) {
   return v;
 }
 
-// An answer from the channel: settles its call, if that call's document is
-// still the page's.
+// An answer from the channel: settles its call, if it still waits (a new
+// document drops the calls of the one before).
 void settle(PageBridge& b, const fw::protocol::AnswerParts& answer) {
   auto it = b.pending.find(answer.id);
   if (it == b.pending.end()) return;
@@ -248,10 +248,12 @@ void on_channel(GObject* source, GAsyncResult* res, gpointer) noexcept {
   guarded("bridge channel", [&] { take_channel(source, res); });
 }
 
-// Asks the UI for the page's channel, once per page: before its first
-// document can call, so the request is ahead of every call on WebKit's road.
+// Asks the UI for the page's channel: before its first document can call,
+// so the request is ahead of every call on WebKit's road. A page whose
+// channel failed asks again, with a new token, for its next document.
 void ask_channel(WebKitWebPage* page, PageBridge& b) {
-  if (b.token != 0) return;
+  if (b.token != 0 && b.failure.empty()) return;
+  b.failure.clear();
   do {
     b.token = (uint64_t{g_random_int()} << 32) | g_random_int();
   } while (b.token == 0);
