@@ -34,10 +34,9 @@ std::shared_ptr<BridgeChannel> channel_of(gpointer data) {
 
 // A watch of the channel's socket on the main loop. It holds the channel
 // weakly: a channel may go on any thread while its watch is being run.
-SourceHandle BridgeChannel::watch(GIOCondition cond, gboolean (*fn)(gint, GIOCondition, gpointer)) {
+SourceHandle BridgeChannel::watch(GIOCondition cond, GUnixFDSourceFunc fn) {
   GSource* source = g_unix_fd_source_new(fd_, cond);
-  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(fn)),
-                        new ChannelRef(weak_from_this()),
+  g_source_set_callback(source, G_SOURCE_FUNC(fn), new ChannelRef(weak_from_this()),
                         [](gpointer p) { delete static_cast<ChannelRef*>(p); });
   g_source_attach(source, nullptr);
   return SourceHandle::adopt(source);

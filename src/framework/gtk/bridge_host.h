@@ -10,6 +10,7 @@
 #include "framework/glib_ptr.h"
 #include "framework/platform.h"
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -48,7 +49,7 @@ class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
  private:
   void flush_locked();
   void close_locked();
-  SourceHandle watch(GIOCondition cond, gboolean (*fn)(gint, GIOCondition, gpointer));
+  SourceHandle watch(GIOCondition cond, GUnixFDSourceFunc fn);
   static gboolean on_writable(gint fd, GIOCondition cond, gpointer self) noexcept;
   static gboolean on_hangup(gint fd, GIOCondition cond, gpointer self) noexcept;
 
