@@ -269,8 +269,9 @@ class Webview {
   // After close() every operation is a no-op answering an error.
   virtual bool closed() const = 0;
 
-  // The current address ("" when none). Any thread: what another thread
-  // reads is the address as the main thread last saw it change.
+  // The current address ("" when none). Main thread; where the app delivers
+  // events from any thread (App::delivers_from_any_thread), any thread too,
+  // reading the address as the main thread last saw it change.
   virtual std::string url() const = 0;
   virtual Status load(const std::string& url) = 0;
   virtual Status reload() = 0;
