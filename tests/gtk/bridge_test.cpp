@@ -28,13 +28,26 @@ const char* kChildLoaded =
     "(() => { const d = document.getElementById('f').contentDocument;"
     "  return d && d.location.href.endsWith('/child.html') && d.readyState === 'complete'; })()";
 
-class BridgeTest : public GtkTest {};
+class BridgeTest : public GtkTest {
+ protected:
+  // The local test page in the view `cockpit` of the window `main`, loaded;
+  // null when it did not load.
+  std::shared_ptr<Webview> local_page() {
+    auto w = window();
+    auto v = view(*w, "cockpit", local_url("index.html"));
+    return wait_loaded(*v) ? v : nullptr;
+  }
+};
+
+// The wall clock in milliseconds, the one a page's Date.now() reads.
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 TEST_F(BridgeTest, LocalPageCallReachesHandlerWithCallerAndSettles) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   // The continuations run without any further page activity: a reply that
   // did not drain the page's microtasks would leave both reports unsent.
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
@@ -55,9 +68,8 @@ TEST_F(BridgeTest, LocalPageCallReachesHandlerWithCallerAndSettles) {
 
 TEST_F(BridgeTest, EveryCallGetsExactlyOneAnswer) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.settled = {};
     const cases = {
@@ -257,9 +269,8 @@ TEST_F(BridgeTest, SameOriginChildFrameHasNoOwnApi) {
 
 TEST_F(BridgeTest, ApiCannotBeReplacedByThePage) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   auto r = eval(*v, R"((() => {
     const before = __SHELL__.core.invoke;
     try { window.__SHELL__ = {}; } catch (e) {}
@@ -345,9 +356,8 @@ TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
     return true;
   };
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     (async () => {
       let event = null;
@@ -379,21 +389,17 @@ TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
 // for a main loop that is busy with something else.
 TEST_F(BridgeTest, AnEventFromAnotherThreadDoesNotWaitForTheMainLoop) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.arrived = null;
     __SHELL__.event.listen('now', () => { arrived = Date.now(); }).then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
-  const auto wall = [] {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-  };
   std::thread([app = app_] { app->emit("now", Json(1)); }).join();
   // The main loop runs nothing while this thread sleeps.
   std::this_thread::sleep_for(700ms);
-  const double resumed = wall();
+  const double resumed = wall_ms();
   ASSERT_TRUE(wait_true(*v, "arrived !== null"));
   auto arrived = eval(*v, "arrived");
   ASSERT_TRUE(arrived && arrived->is_number()) << (arrived ? arrived->dump() : arrived.error());
@@ -404,9 +410,8 @@ TEST_F(BridgeTest, AnEventFromAnotherThreadDoesNotWaitForTheMainLoop) {
 // as it would between two events of the page's own.
 TEST_F(BridgeTest, AListenersPromiseWorkRunsBeforeTheNextEvent) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.seen = [];
     __SHELL__.event.listen('first', () => {
@@ -433,9 +438,8 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
     return true;
   };
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   constexpr int kEvents = 200;
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.seen = [];
@@ -456,15 +460,12 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
   ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
 
   const std::string filler = "a" + std::string(64 * 1024, 'm') + "z";
-  const auto wall = [] {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-  };
-  const double began = wall();
+  const double began = wall_ms();
   for (int n = 0; n < kEvents; ++n) {
     if (n == kEvents / 2) held->resolve("in the middle");
     app_->emit("big", Json{{"n", n}, {"s", filler}});
   }
-  const double sent = wall();
+  const double sent = wall_ms();
   // 13 MB went out in far less than the page's spin: nothing waited for it.
   EXPECT_LT(sent - began, 1500);
 
@@ -485,9 +486,8 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
 // another's, and each thread's events arrive in its own order.
 TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrder) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   constexpr int kThreads = 4, kEach = 200;
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.next = {}; window.wrong = []; window.count = 0;
@@ -559,9 +559,8 @@ TEST_F(BridgeTest, APageCutOffFailsItsCallsAndItsNextDocumentHasANewChannel) {
     return true;
   };
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   auto native = std::dynamic_pointer_cast<NativeWebview>(v);
   ASSERT_TRUE(native);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
@@ -589,9 +588,8 @@ TEST_F(BridgeTest, APageCutOffFailsItsCallsAndItsNextDocumentHasANewChannel) {
 // process naming a channel its view does not have reaches no command.
 TEST_F(BridgeTest, ACallNamingNoChannelOfItsViewReachesNoCommand) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   auto native = std::dynamic_pointer_cast<NativeWebview>(v);
   ASSERT_TRUE(native);
   ASSERT_EQ(native->channels().open_count(), 1u);
@@ -678,9 +676,8 @@ TEST_F(BridgeTest, AfterItsWebProcessDiedAViewsNextPageHasAChannelOfItsOwn) {
 
 TEST_F(BridgeTest, UnlistenStopsDelivery) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.count = 0;
     __SHELL__.event.listen('tick', () => { count++; }).then(id =>
@@ -742,9 +739,8 @@ TEST_F(BridgeTest, ReplyAfterTheCallerClosedItselfIsHarmless) {
 
 TEST_F(BridgeTest, AnswerArrivingAfterShutdownIsDropped) {
   start();
-  auto w = window();
-  auto v = view(*w, "cockpit", local_url("index.html"));
-  ASSERT_TRUE(wait_loaded(*v));
+  auto v = local_page();
+  ASSERT_TRUE(v);
   // test:later answers from a worker 20 ms after the call reached the app.
   ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:later', {}); 0"));
   ASSERT_TRUE(wait_until([&] {
