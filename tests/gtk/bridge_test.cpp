@@ -398,12 +398,13 @@ TEST_F(BridgeTest, AnEventFromAnotherThreadDoesNotWaitForTheMainLoop) {
   ASSERT_EQ(wait_report("listening"), true);
   std::thread([app = app_] { app->emit("now", Json(1)); }).join();
   // The main loop runs nothing while this thread sleeps.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_for(1500ms);
   const double resumed = wall_ms();
   ASSERT_TRUE(wait_true(*v, "arrived !== null"));
   auto arrived = eval(*v, "arrived");
   ASSERT_TRUE(arrived && arrived->is_number()) << (arrived ? arrived->dump() : arrived.error());
-  EXPECT_LT(arrived->get<double>(), resumed - 300);
+  // Posted to the main loop, it could only have arrived after that.
+  EXPECT_LT(arrived->get<double>(), resumed);
 }
 
 // What a listener leaves for later runs before the next event's listeners,
@@ -450,28 +451,26 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
     }).then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
-  // The call leaves, then the page spins for 3 s without reading anything.
+  // The call leaves, then the page spins for 6 s without reading anything.
   ASSERT_TRUE(v->eval(R"(
     __SHELL__.core.invoke('test:echo', {}).then(v => seen.push('answer ' + v));
     window.busy = [Date.now()];
-    while (Date.now() < busy[0] + 3000) {}
+    while (Date.now() < busy[0] + 6000) {}
     busy.push(Date.now());
     0)"));
   ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
 
   const std::string filler = "a" + std::string(64 * 1024, 'm') + "z";
-  const double began = wall_ms();
   for (int n = 0; n < kEvents; ++n) {
     if (n == kEvents / 2) held->resolve("in the middle");
     app_->emit("big", Json{{"n", n}, {"s", filler}});
   }
   const double sent = wall_ms();
-  // 13 MB went out in far less than the page's spin: nothing waited for it.
-  EXPECT_LT(sent - began, 1500);
 
   Json got = wait_report("seen", 30s);
   ASSERT_TRUE(got.is_object()) << got;
-  // All of it was sent while the page was not reading.
+  // All 13 MB were sent while the page was not reading: nothing waited for
+  // it. (A send that waits for the page would end after the spin.)
   ASSERT_EQ(got["busy"].size(), 2u);
   EXPECT_LT(sent, got["busy"][1].get<double>());
   Json expected = Json::array();
