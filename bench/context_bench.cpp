@@ -58,7 +58,8 @@ void BM_AccessCheckEntryWalk(benchmark::State& state) {
   const Call& c = list[static_cast<size_t>(state.range(0))];
   state.SetLabel(c.name);
   for (auto _ : state)
-    benchmark::DoNotOptimize(fw::testing::walk_admit(table, c.command, c.window, c.webview, c.origin));
+    benchmark::DoNotOptimize(
+        fw::testing::walk_admit(table, c.command, c.window, c.webview, c.origin));
 }
 BENCHMARK(BM_AccessCheckEntryWalk)->DenseRange(0, 4);
 
@@ -80,8 +81,8 @@ int main(int argc, char** argv) {
     const std::string arg = "/" + std::to_string(i);
     const double ours = c.ns("BM_AccessCheck" + arg), walk = c.ns("BM_AccessCheckEntryWalk" + arg);
     if (ours > 0)
-      bench::row(std::string("access check ") + list[i].name + " (vs entry walk)", ours, walk, "ns", "< 60 ns",
-                 bench::holds(ours < 60));
+      bench::row(std::string("access check ") + list[i].name + " (vs entry walk)", ours, walk, "ns",
+                 "< 60 ns", bench::holds(ours < 60));
   }
   return 0;
 }

@@ -48,14 +48,18 @@ void fill_largest_registry() {
     const std::string id(row.id);
     d->live.push_back(id);
     d->statuses[id] = "in";
-    d->tabs[id] = id == "moo" ? std::vector<std::string>{"winflex", "doc"} : std::vector<std::string>{"doc"};
+    d->tabs[id] =
+        id == "moo" ? std::vector<std::string>{"winflex", "doc"} : std::vector<std::string>{"doc"};
     d->tab_active[id] = "doc";
     for (const std::string tab : {"portal", "winflex", "doc"}) {
       const std::string key = dock::dock_key(id, tab);
-      d->urls[key] = "https://www." + id + ".example.test/" + tab + "/with/a/longer/path/segment?query=1#frag";
+      d->urls[key] =
+          "https://www." + id + ".example.test/" + tab + "/with/a/longer/path/segment?query=1#frag";
       d->arrived.insert(key);
       d->placed.insert(key);
-      if (tab == "doc") d->errored[key] = dock::DockError{"saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
+      if (tab == "doc")
+        d->errored[key] = dock::DockError{
+            "saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
     }
   }
   auto clocks = bench_wiring().SESSION_CLOCKS.lock();
@@ -98,7 +102,8 @@ void BM_SnapshotLargest(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
     ++n;
   }
-  const double each = std::chrono::duration<double, std::micro>(Steady::now() - t0).count() / std::max<std::int64_t>(n, 1);
+  const double each = std::chrono::duration<double, std::micro>(Steady::now() - t0).count() /
+                      std::max<std::int64_t>(n, 1);
   state.counters["x_registry_copy"] = each / baseline;
 }
 BENCHMARK(BM_SnapshotLargest)->Unit(benchmark::kMicrosecond);
@@ -159,7 +164,9 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  fw::ScopedEnv env({{"ZAV_APP_DATA_DIR", root + "/data"}, {"ZAV_EVIDENCE_DIR", root + "/evidence"}, {"HOME", root}});
+  fw::ScopedEnv env({{"ZAV_APP_DATA_DIR", root + "/data"},
+                     {"ZAV_EVIDENCE_DIR", root + "/evidence"},
+                     {"HOME", root}});
   {
     auto d = dock::DOCK.lock();
     *d = dock::Dock{};
@@ -183,7 +190,8 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
   idle.stop = true;
   idle_prober.join();
   std::sort(idle.waits_us.begin(), idle.waits_us.end());
-  const double idle_p99 = idle.waits_us.empty() ? 0 : idle.waits_us[idle.waits_us.size() * 99 / 100];
+  const double idle_p99 =
+      idle.waits_us.empty() ? 0 : idle.waits_us[idle.waits_us.size() * 99 / 100];
 
   WaitStats stats;
   std::thread prober(probe, std::ref(stats));
@@ -191,8 +199,13 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
   for (auto _ : state) {
     dock::watch_pass(*app);
     for (const auto& [label, id] : tabs) {
-      dock::PageInfo info{"https://www." + id + ".example.test/page/" + std::to_string(n % 7), "Page", (n % 5) == 0, true,
-                          12.0, "", false};
+      dock::PageInfo info{"https://www." + id + ".example.test/page/" + std::to_string(n % 7),
+                          "Page",
+                          (n % 5) == 0,
+                          true,
+                          12.0,
+                          "",
+                          false};
       dock::carrier_page_impl(*app, label, info);
     }
     app->pump();
@@ -215,10 +228,11 @@ int main(int argc, char** argv) {
   bench::Collect c;
   bench::run_all(argc, argv, c);
   if (const double copy = c.ns("BM_RegistryCopyBaseline"); copy > 0)
-    bench::row("dock snapshot, largest registry (vs bare copy)", c.ns("BM_SnapshotLargest") / 1e3, copy / 1e3, "us", "-",
-               bench::Holds::none);
+    bench::row("dock snapshot, largest registry (vs bare copy)", c.ns("BM_SnapshotLargest") / 1e3,
+               copy / 1e3, "us", "-", bench::Holds::none);
   if (const double alone = c.ns("BM_DockWaitUncontendedBaseline"); alone > 0)
-    bench::row("DOCK wait under watcher and reports (vs uncontended)", c.ns("BM_DockWaitUnderWatcherAndReports") / 1e3,
-               alone / 1e3, "us", "-", bench::Holds::none);
+    bench::row("DOCK wait under watcher and reports (vs uncontended)",
+               c.ns("BM_DockWaitUnderWatcherAndReports") / 1e3, alone / 1e3, "us", "-",
+               bench::Holds::none);
   return 0;
 }

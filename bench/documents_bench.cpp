@@ -41,7 +41,8 @@ const fs::path& big_file() {
     const std::size_t target = documents::kImportLimit - 64;
     const std::size_t chunk = target / 300;
     for (int i = 0; i < 300 && doc.size() < target; ++i) {
-      doc += "<< /Type /Page /Resources << /XObject << /Im1 << /Subtype /Image >> >> >> >>\nstream\n";
+      doc +=
+          "<< /Type /Page /Resources << /XObject << /Im1 << /Subtype /Image >> >> >> >>\nstream\n";
       doc.append(chunk - 120, static_cast<char>('A' + i % 26));
       doc += "\nendstream\n";
     }
@@ -58,9 +59,10 @@ const fs::path& packed_file() {
     QPDF pdf;
     pdf.emptyPDF();
     for (int i = 0; i < 20; ++i) {
-      QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-          "<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 "
-          "/BaseFont /Helvetica >> >> >> >>"));
+      QPDFObjectHandle page = pdf.makeIndirectObject(
+          QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << /Font << "
+                                  "/F1 << /Type /Font /Subtype /Type1 "
+                                  "/BaseFont /Helvetica >> >> >> >>"));
       page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "BT /F1 12 Tf (x) Tj ET"));
       pdf.addPage(page, false);
     }
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
   for (const char* which : {"big", "object_streams"}) {
     const double base = c.ns("BM_PlainRead/" + std::string(which));
     if (base > 0)
-      bench::row(std::string("PDF tests, ") + which + " (vs plain read)", c.ns("BM_PdfTests/" + std::string(which)) / 1e3,
-                 base / 1e3, "us", "-", bench::Holds::none);
+      bench::row(std::string("PDF tests, ") + which + " (vs plain read)",
+                 c.ns("BM_PdfTests/" + std::string(which)) / 1e3, base / 1e3, "us", "-",
+                 bench::Holds::none);
   }
   std::error_code ec;
   fs::remove_all(folder(), ec);

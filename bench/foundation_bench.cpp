@@ -7,15 +7,15 @@
 // The bridge part needs a display (run it under xvfb-run); without one it is
 // skipped with a note.
 
-#include "percentile.h"
-#include "report.h"
 #include "base/evlog.h"
 #include "context/context.h"
 #include "framework/acl.h"
-#include "framework/platform.h"
-#include "framework/env.h"
 #include "framework/clock.h"
+#include "framework/env.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/platform.h"
+#include "percentile.h"
+#include "report.h"
 #include "zav_bench_pages.h"
 #include "zav_ui_files.h"
 
@@ -48,10 +48,9 @@ std::filesystem::path evlog_folder() {
 
 void BM_Evlog(benchmark::State& state) {
   for (auto _ : state) {
-    base::evlog("bench-record",
-                 fw::Json{{"seq", state.iterations()},
-                          {"url", "https://portal.example/a/b?token=secret&v=1"},
-                          {"thread", state.thread_index()}});
+    base::evlog("bench-record", fw::Json{{"seq", state.iterations()},
+                                         {"url", "https://portal.example/a/b?token=secret&v=1"},
+                                         {"thread", state.thread_index()}});
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -217,7 +216,9 @@ int run_round_trips() {
   auto r = fw::gtk::run(std::move(spec));
   if (!r || *r != 0 || !failure.empty()) {
     std::fprintf(stderr, "round trip: failed (%s)\n",
-                 !r ? r.error().c_str() : failure.empty() ? "timed out" : failure.c_str());
+                 !r                ? r.error().c_str()
+                 : failure.empty() ? "timed out"
+                                   : failure.c_str());
     return 1;
   }
   std::lock_guard lk(timings->mu);
@@ -235,9 +236,10 @@ int run_round_trips() {
               b99 < 1000 ? "<" : ">=");
   bench::row("bridge round trip p50 (vs raw WebKit message)", b50, r50, "us", "<= 1.10x",
              bench::holds(r50 > 0 && b50 <= 1.10 * r50));
-  bench::row("bridge round trip p99 (vs raw WebKit message)", b99, r99, "us", "< 1000 us", bench::holds(b99 < 1000));
-  bench::row("bridge round trip p50 (vs bare WebKit user message, the road with the frame)", b50, u50,
-             "us", "-", bench::Holds::none);
+  bench::row("bridge round trip p99 (vs raw WebKit message)", b99, r99, "us", "< 1000 us",
+             bench::holds(b99 < 1000));
+  bench::row("bridge round trip p50 (vs bare WebKit user message, the road with the frame)", b50,
+             u50, "us", "-", bench::Holds::none);
   return 0;
 }
 
@@ -261,14 +263,16 @@ int main(int argc, char** argv) {
       bench::row("event log records/s, 8 threads (vs 1 thread)", eight, one, "/s", ">= 0.90x",
                  bench::holds(eight >= 0.9 * one));
     const double shell = c.ns("BM_CallParseArgs") + c.ns("BM_CallOrigin/0") + c.ns("BM_CallReply");
-    std::printf("the shell's part of one local call: %.0f ns (arguments %.0f, origin %.0f, answer %.0f; "
-                "a cockpit page's origin %.0f and grant check %.0f)\n",
-                shell, c.ns("BM_CallParseArgs"), c.ns("BM_CallOrigin/0"), c.ns("BM_CallReply"), c.ns("BM_CallOrigin/1"),
-                c.ns("BM_CallGrantCheck"));
+    std::printf(
+        "the shell's part of one local call: %.0f ns (arguments %.0f, origin %.0f, answer %.0f; "
+        "a cockpit page's origin %.0f and grant check %.0f)\n",
+        shell, c.ns("BM_CallParseArgs"), c.ns("BM_CallOrigin/0"), c.ns("BM_CallReply"),
+        c.ns("BM_CallOrigin/1"), c.ns("BM_CallGrantCheck"));
   }
   size_t lines = 0;
   bool whole = all_lines_whole(dir / base::kLiveLog, &lines);
-  std::printf("evlog: %zu lines written, %s\n", lines, whole ? "no torn lines" : "TORN LINES FOUND");
+  std::printf("evlog: %zu lines written, %s\n", lines,
+              whole ? "no torn lines" : "TORN LINES FOUND");
   std::filesystem::remove_all(dir);
   return (whole && rc == 0) ? 0 : 1;
 }

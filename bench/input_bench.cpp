@@ -6,12 +6,12 @@
 //    timed until the page's mousedown reaches the shell. Needs a display
 //    (run under xvfb-run); without one it is skipped with a note.
 
-#include "percentile.h"
-#include "report.h"
 #include "framework/gtk/gtk_app.h"
 #include "input/geometry.h"
 #include "input/plan.h"
 #include "input/roads.h"
+#include "percentile.h"
+#include "report.h"
 #include "zav_bench_input_pages.h"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +32,10 @@ namespace {
 fw::Json bench_plan() {
   fw::Json steps = fw::Json::array();
   for (int i = 0; i < 4; ++i) {
-    steps.push_back({{"op", "click"}, {"kind", "field"}, {"name", "field " + std::to_string(i)}, {"x", 40.5 + i},
+    steps.push_back({{"op", "click"},
+                     {"kind", "field"},
+                     {"name", "field " + std::to_string(i)},
+                     {"x", 40.5 + i},
                      {"y", 60 + 30 * i}});
     steps.push_back({{"op", "type"}, {"text", "Zo\xC3\xAB Example " + std::to_string(i)}});
   }
@@ -93,17 +96,20 @@ int run_latency() {
   spec.assets = std::make_shared<fw::Assets>(zav_bench_input_pages());
   spec.commands = [seen](fw::App&, fw::Invoke& call) -> bool {
     std::lock_guard lk(seen->mu);
-    if (call.command == "bench_ready") seen->ready = true;
+    if (call.command == "bench_ready")
+      seen->ready = true;
     else if (call.command == "bench_seen") {
       ++seen->seen;
       seen->all_trusted = seen->all_trusted && call.args.value("trusted", false);
-    } else return false;
+    } else
+      return false;
     call.reply.resolve(nullptr);
     seen->cv.notify_all();
     return true;
   };
   spec.setup = [&](fw::App& app) -> fw::Status {
-    auto w = app.create_window({.label = "main", .title = "input latency", .width = 400, .height = 300});
+    auto w =
+        app.create_window({.label = "main", .title = "input latency", .width = 400, .height = 300});
     if (!w) return fw::err(w.error());
     fw::WebviewOptions vo;
     vo.label = "bench";
@@ -120,7 +126,8 @@ int run_latency() {
       };
       {
         std::unique_lock lk(seen->mu);
-        if (!seen->cv.wait_for(lk, std::chrono::seconds(30), [&] { return seen->ready; })) failure = "no page";
+        if (!seen->cv.wait_for(lk, std::chrono::seconds(30), [&] { return seen->ready; }))
+          failure = "no page";
       }
       auto app = weak.lock();
       if (!app || !failure.empty()) {
@@ -150,7 +157,8 @@ int run_latency() {
 
         n = seen->seen + 1;
         const double s = (*geom)->scale;
-        (void)(*xtest)->move(((*geom)->origin_x + (*geom)->view_x + x) * s, ((*geom)->origin_y + (*geom)->view_y + y) * s);
+        (void)(*xtest)->move(((*geom)->origin_x + (*geom)->view_x + x) * s,
+                             ((*geom)->origin_y + (*geom)->view_y + y) * s);
         std::this_thread::sleep_for(std::chrono::milliseconds(12));
         auto t2 = Clock::now();
         (void)(*xtest)->button(true);
@@ -174,10 +182,12 @@ int run_latency() {
   }
   const double w50 = percentile(widget_us, 0.5), x50 = percentile(xtest_us, 0.5);
   std::printf("click to page mousedown (us)   clicks   p50      p99\n");
-  std::printf("  window road (GDK)            %5zu   %7.1f  %7.1f\n", widget_us.size(), w50, percentile(widget_us, 0.99));
-  std::printf("  bare XTest                   %5zu   %7.1f  %7.1f\n", xtest_us.size(), x50, percentile(xtest_us, 0.99));
-  std::printf("  ratio p50 window/XTest: %.2f; every event trusted: %s\n", x50 > 0 ? w50 / x50 : 0.0,
-              seen->all_trusted ? "yes" : "NO");
+  std::printf("  window road (GDK)            %5zu   %7.1f  %7.1f\n", widget_us.size(), w50,
+              percentile(widget_us, 0.99));
+  std::printf("  bare XTest                   %5zu   %7.1f  %7.1f\n", xtest_us.size(), x50,
+              percentile(xtest_us, 0.99));
+  std::printf("  ratio p50 window/XTest: %.2f; every event trusted: %s\n",
+              x50 > 0 ? w50 / x50 : 0.0, seen->all_trusted ? "yes" : "NO");
   bench::row("click to mousedown p50, window road (vs bare XTest)", w50, x50, "us", "<= 1.10x",
              bench::holds(x50 > 0 && w50 <= 1.10 * x50 && seen->all_trusted));
   return seen->all_trusted ? 0 : 1;
@@ -194,6 +204,7 @@ int main(int argc, char** argv) {
   bench::Collect c;
   bench::run_all(argc, argv, c);
   if (const double copy = c.ns("BM_PlanCopyBaseline"); copy > 0)
-    bench::row("plan validation (vs copying the plan)", c.ns("BM_PlanValidation"), copy, "ns", "-", bench::Holds::none);
+    bench::row("plan validation (vs copying the plan)", c.ns("BM_PlanValidation"), copy, "ns", "-",
+               bench::Holds::none);
   return rc;
 }

@@ -11,8 +11,6 @@
 //    it under xvfb-run); without one that part is skipped with a note. A
 //    watchdog ends a push run that does not finish with an error.
 
-#include "percentile.h"
-#include "report.h"
 #include "cockpit/http_client.h"
 #include "cockpit/services.h"
 #include "devserver/server.h"
@@ -21,6 +19,8 @@
 #include "framework/gtk/gtk_app.h"
 #include "framework/process.h"
 #include "framework/threads.h"
+#include "percentile.h"
+#include "report.h"
 #include "zav_bench_link_pages.h"
 
 #include <benchmark/benchmark.h>
@@ -62,7 +62,8 @@ void BM_BareCurl(benchmark::State& state) {
   opts.capture_stdout = true;
   opts.timeout = std::chrono::seconds(20);
   for (auto _ : state) {
-    auto r = fw::run_process({"curl", "-s", "-g", "--max-time", "10", "-w", "\n%{http_code}", url}, opts);
+    auto r = fw::run_process({"curl", "-s", "-g", "--max-time", "10", "-w", "\n%{http_code}", url},
+                             opts);
     if (!r || r->exit_code != 0) state.SkipWithError("bare curl failed");
     benchmark::DoNotOptimize(r);
   }
@@ -87,16 +88,18 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-constexpr int kWarmFrames = 50;            // sent first, not counted
+constexpr int kWarmFrames = 50;                                 // sent first, not counted
 const int kFrames = kWarmFrames + (bench::quick() ? 50 : 600);  // 6.5 s at 100 frames/s
 constexpr auto kFrameGap = 10ms;
-constexpr auto kReadyLimit = 20s;   // the page listening and both readers on /live
-constexpr auto kDrain = 1s;         // after the last frame, for stragglers
-constexpr auto kFlushLimit = 5s;    // the page hands its arrivals over
-constexpr auto kWatchdog = 45s;     // the whole push part, whatever happens
+constexpr auto kReadyLimit = 20s;  // the page listening and both readers on /live
+constexpr auto kDrain = 1s;        // after the last frame, for stragglers
+constexpr auto kFlushLimit = 5s;   // the page hands its arrivals over
+constexpr auto kWatchdog = 45s;    // the whole push part, whatever happens
 
 double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // What the two roads saw, by frame number, on the one wall clock.
@@ -148,16 +151,17 @@ void bare_reader(std::uint16_t port, PushRun& run) {
   beast::get_lowest_layer(ws).async_connect(
       asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), [&](beast::error_code ec) {
         if (ec) return run.fail("bare client: " + ec.message());
-        ws.async_handshake("127.0.0.1:" + std::to_string(port), "/live", [&](beast::error_code hec) {
-          if (hec) return run.fail("bare client: " + hec.message());
-          beast::get_lowest_layer(ws).expires_never();
-          {
-            std::lock_guard lk(run.mu);
-            run.bare_open = true;
-          }
-          run.cv.notify_all();
-          read_next();
-        });
+        ws.async_handshake("127.0.0.1:" + std::to_string(port), "/live",
+                           [&](beast::error_code hec) {
+                             if (hec) return run.fail("bare client: " + hec.message());
+                             beast::get_lowest_layer(ws).expires_never();
+                             {
+                               std::lock_guard lk(run.mu);
+                               run.bare_open = true;
+                             }
+                             run.cv.notify_all();
+                             read_next();
+                           });
       });
   ioc.run_for(kWatchdog);
 }
@@ -195,10 +199,12 @@ void send_frames(const std::weak_ptr<fw::App>& weak, PushRun& run) {
       run.sent[static_cast<std::size_t>(seq)] = at;
     }
     next += kFrameGap;
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+    auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
     if (wait.count() > 0 && !fw::real_clock().sleep_for(wait)) return;
   }
-  if (!fw::real_clock().sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kDrain))) return;
+  if (!fw::real_clock().sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kDrain)))
+    return;
   if (auto a = weak.lock()) a->emit("bench-flush", nullptr);
   if (!run.wait(kFlushLimit, [&] { return run.page_flushed; })) {
     if (!fw::stop_requested()) end(1, "the page did not hand over its arrivals within 5 s");
@@ -240,7 +246,8 @@ bool measure_pushes(PushRun& run) {
     return true;
   };
   spec.setup = [&run](fw::App& app) -> fw::Status {
-    auto w = app.create_window({.label = "main", .title = "push latency", .width = 400, .height = 300});
+    auto w =
+        app.create_window({.label = "main", .title = "push latency", .width = 400, .height = 300});
     if (!w) return fw::err(w.error());
     fw::WebviewOptions vo;
     vo.label = "cockpit";  // the live socket's pushes go to the cockpit webview
@@ -248,14 +255,17 @@ bool measure_pushes(PushRun& run) {
     vo.bounds = {0, 0, 400, 300};
     if (auto v = (*w)->add_webview(std::move(vo)); !v) return fw::err(v.error());
     cockpit::spawn_live_socket(app.shared_from_this());
-    return app.start_thread("bench-push", [weak = app.weak_from_this(), &run] { send_frames(weak, run); });
+    return app.start_thread("bench-push",
+                            [weak = app.weak_from_this(), &run] { send_frames(weak, run); });
   };
   auto code = fw::gtk::run(std::move(spec));
   bare.stop_and_join(fw::ThreadGroup::kJoinLimit);
   std::lock_guard lk(run.mu);
   if (!code || *code != 0 || !run.failure.empty()) {
     std::fprintf(stderr, "pushes: failed (%s)\n",
-                 !run.failure.empty() ? run.failure.c_str() : !code ? code.error().c_str() : "the application failed");
+                 !run.failure.empty() ? run.failure.c_str()
+                 : !code              ? code.error().c_str()
+                                      : "the application failed");
     return false;
   }
   return true;
@@ -286,7 +296,9 @@ int run_pushes() {
   // with an error after kWatchdog.
   fw::ThreadGroup watchdog("the push watchdog");
   (void)watchdog.start("push-watchdog", [] {
-    if (!fw::real_clock().sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog))) return;
+    if (!fw::real_clock().sleep_for(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kWatchdog)))
+      return;
     std::fprintf(stderr, "pushes: failed (no end within %lld s; watchdog)\n",
                  static_cast<long long>(std::chrono::seconds(kWatchdog).count()));
     std::fflush(nullptr);
@@ -310,25 +322,31 @@ int run_pushes() {
   const auto bare_cut = road_numbers(run, run.bare, cut_clock);
   const auto bare = road_numbers(run, run.bare, exact);
   const std::size_t counted = kFrames - kWarmFrames;
-  std::printf("pushes at 100 frames/s: %zu frames after %d warm-up, ms from the server's send to arrival\n",
-              counted, kWarmFrames);
+  std::printf(
+      "pushes at 100 frames/s: %zu frames after %d warm-up, ms from the server's send to arrival\n",
+      counted, kWarmFrames);
   std::printf("  %-44s %5s %5s %7s %7s %7s\n", "road", "got", "lost", "p50", "p99", "min");
   auto row = [counted](const char* name, const RoadNumbers& n) {
-    std::printf("  %-44s %5zu %5zu %7.2f %7.2f %7.2f\n", name, n.got, counted - n.got, n.p50, n.p99, n.min);
+    std::printf("  %-44s %5zu %5zu %7.2f %7.2f %7.2f\n", name, n.got, counted - n.got, n.p50, n.p99,
+                n.min);
   };
   row("live socket -> cockpit page (at most)", page);
   row("bare Beast client, on the page's clock", bare_cut);
   row("bare Beast client, exact (baseline)", bare);
-  std::printf("  the page's clock steps %.3f ms: its times are rounded up to the next step\n", step);
+  std::printf("  the page's clock steps %.3f ms: its times are rounded up to the next step\n",
+              step);
   if (page.got > 0 && page.min < 0)
-    std::printf("  warning: a page arrival before its send (%.2f ms): the clocks disagree\n", page.min);
+    std::printf("  warning: a page arrival before its send (%.2f ms): the clocks disagree\n",
+                page.min);
   std::printf("  goal page p50 < 5 ms: %s (page p50 at most %.2f ms; baseline %.2f ms)\n",
               page.got > 0 && page.p50 < 5 ? "met" : "NOT met", page.p50, bare.p50);
   const bool all = page.got == counted;
-  bench::row("pushes /live to cockpit page p50 (vs bare client, page's clock)", page.p50, bare_cut.p50, "ms",
-             "<= 1.5x, no frame lost", bench::holds(all && bare_cut.p50 > 0 && page.p50 <= 1.5 * bare_cut.p50));
-  bench::row("pushes /live to cockpit page p99 (vs bare client, page's clock)", page.p99, bare_cut.p99, "ms",
-             "<= 2x, no frame lost", bench::holds(all && bare_cut.p99 > 0 && page.p99 <= 2 * bare_cut.p99));
+  bench::row("pushes /live to cockpit page p50 (vs bare client, page's clock)", page.p50,
+             bare_cut.p50, "ms", "<= 1.5x, no frame lost",
+             bench::holds(all && bare_cut.p50 > 0 && page.p50 <= 1.5 * bare_cut.p50));
+  bench::row("pushes /live to cockpit page p99 (vs bare client, page's clock)", page.p99,
+             bare_cut.p99, "ms", "<= 2x, no frame lost",
+             bench::holds(all && bare_cut.p99 > 0 && page.p99 <= 2 * bare_cut.p99));
   return 0;
 }
 
@@ -350,8 +368,8 @@ int main(int argc, char** argv) {
   for (const char* threads : {"1", "32"}) {
     const std::string tail = std::string("/real_time/threads:") + threads;
     if (const double curl = c.ns("BM_BareCurl" + tail); curl > 0)
-      bench::row(std::string("http_call, ") + threads + " at once (vs bare curl)", c.ns("BM_HttpCall" + tail) / 1e3,
-                 curl / 1e3, "us", "-", bench::Holds::none);
+      bench::row(std::string("http_call, ") + threads + " at once (vs bare curl)",
+                 c.ns("BM_HttpCall" + tail) / 1e3, curl / 1e3, "us", "-", bench::Holds::none);
   }
 
   int rc = 0;

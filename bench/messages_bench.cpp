@@ -9,10 +9,10 @@
 #include "dock/hosts.h"
 #include "framework/headless/headless_app.h"
 #include "percentile.h"
+#include "report.h"
 #include "shell/commands.h"
 #include "support/mute_server.h"
 #include "unit/framework/test_grants.h"
-#include "report.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,7 +40,8 @@ struct World {
     if (!port) std::abort();
     ::setenv("HOME", (dir / "home").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-    ::setenv("ZAV_COCKPIT_URL", ("http://127.0.0.1:" + std::to_string(server.port()) + "/").c_str(), 1);
+    ::setenv("ZAV_COCKPIT_URL", ("http://127.0.0.1:" + std::to_string(server.port()) + "/").c_str(),
+             1);
     std::ofstream(dir / "hosts.json") << R"({"fg_domain":"fg.test"})";
     ::setenv(dock::kHostsFileVar, (dir / "hosts.json").c_str(), 1);
     fw::AppSpec spec;
@@ -181,7 +182,8 @@ int main(int argc, char** argv) {
     const std::string tail = std::string("/real_time/threads:") + threads;
     if (const double bare = c.ns("BM_BareHttpCall" + tail); bare > 0)
       bench::row(std::string("bg_message get-fields, ") + threads + " at once (vs bare http_call)",
-                 c.ns("BM_BgMessageGetFields" + tail) / 1e3, bare / 1e3, "us", "-", bench::Holds::none);
+                 c.ns("BM_BgMessageGetFields" + tail) / 1e3, bare / 1e3, "us", "-",
+                 bench::Holds::none);
   }
   return 0;
 }

@@ -83,8 +83,7 @@ int main(int argc, char** argv) {
 
   // One shell per user: a later launch hands over and ends at once.
   fw::SingleInstance::Role role = fw::SingleInstance::Role::Primary;
-  auto guard = fw::SingleInstance::acquire(base::kBundleId, args,
-                                           current_dir(), &role);
+  auto guard = fw::SingleInstance::acquire(base::kBundleId, args, current_dir(), &role);
   if (guard && role == fw::SingleInstance::Role::Secondary) return 0;
   if (guard && role == fw::SingleInstance::Role::Unanswered) {
     // Another shell holds the guard; a second one beside it would fight it
@@ -92,7 +91,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zav-desktop: another instance is running but did not take this launch\n");
     return 1;
   }
-  if (!guard) std::fprintf(stderr, "single-instance guard unavailable: %s\n", guard.error().c_str());
+  if (!guard)
+    std::fprintf(stderr, "single-instance guard unavailable: %s\n", guard.error().c_str());
 
   context::AppContext ctx = make_context();
 

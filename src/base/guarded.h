@@ -21,7 +21,9 @@ class GuardedLock {
   GuardedLock(const GuardedLock&) = delete;
   GuardedLock& operator=(const GuardedLock&) = delete;
   GuardedLock(GuardedLock&& other) noexcept
-      : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), unwinding_(other.unwinding_) {}
+      : owner_(std::exchange(other.owner_, nullptr)),
+        lock_(std::move(other.lock_)),
+        unwinding_(other.unwinding_) {}
   ~GuardedLock() {
     if (owner_ && std::uncaught_exceptions() > unwinding_) owner_->poisoned_ = true;
   }

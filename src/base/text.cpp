@@ -22,7 +22,8 @@ std::string unicode_lower(std::string_view text) {
       break;
     }
   if (ascii) return ascii_lower(text);
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return ascii_lower(text);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+    return ascii_lower(text);
   std::unique_ptr<gchar, decltype(&g_free)> lowered(
       g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
   return lowered ? std::string(lowered.get()) : ascii_lower(text);
@@ -40,7 +41,9 @@ std::string first_chars(std::string_view text, size_t n) {
   return std::string(text.substr(0, i));
 }
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::unique_ptr<gchar, decltype(&g_free)> valid(

@@ -62,7 +62,8 @@ fw::Result<fw::Json> agent_login_begin(fw::App& app) {
 }
 
 fw::Result<fw::Json> server_get(fw::Runtime& pool, const std::string& path) {
-  if (!path.empty() && path.front() != '/') return fw::err("server_get needs a path that begins with \"/\"");
+  if (!path.empty() && path.front() != '/')
+    return fw::err("server_get needs a path that begins with \"/\"");
   std::string address = cockpit_url();
   while (!address.empty() && address.back() == '/') address.pop_back();
   address += path;

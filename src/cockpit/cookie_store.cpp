@@ -29,13 +29,15 @@ StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout) {
   return {std::move(*got), ""};
 }
 
-std::optional<std::string> pick_session_cookie(const std::vector<fw::Cookie>& cookies, std::string_view host) {
+std::optional<std::string> pick_session_cookie(const std::vector<fw::Cookie>& cookies,
+                                               std::string_view host) {
   for (const auto& c : cookies)
     if (c.name == kSessionCookieName && base::cookie_domain_matches(c.domain, host)) return c.value;
   return std::nullopt;
 }
 
-CookieRead read_session_cookie_for_host(fw::App& app, const std::string& host, std::chrono::milliseconds timeout) {
+CookieRead read_session_cookie_for_host(fw::App& app, const std::string& host,
+                                        std::chrono::milliseconds timeout) {
   if (host.empty()) return {};
   auto read = read_cookie_store(app, timeout);
   if (!read.cookies) return {};

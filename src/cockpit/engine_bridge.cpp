@@ -65,7 +65,8 @@ std::unique_ptr<Sender> take_waiter(std::uint64_t id) {
   return sender;
 }
 
-EngineWait engine_bridge_wait(const std::shared_ptr<Channel>& channel, std::chrono::milliseconds limit) {
+EngineWait engine_bridge_wait(const std::shared_ptr<Channel>& channel,
+                              std::chrono::milliseconds limit) {
   std::unique_lock lock(channel->mu);
   channel->cv.wait_for(lock, fw::current_stop_token(), limit,
                        [&] { return channel->message.has_value() || channel->sender_gone; });
@@ -123,7 +124,8 @@ RoadResult fetch_engine_via_cockpit(const BridgeDeps& deps) {
     take_waiter(id).reset();
     return EngineFailure{"notready", 0};
   }
-  auto waited = deps.on_pool([channel, limit = deps.limit] { return engine_bridge_wait(channel, limit); });
+  auto waited =
+      deps.on_pool([channel, limit = deps.limit] { return engine_bridge_wait(channel, limit); });
   take_waiter(id).reset();
   if (!waited) return EngineFailure{"notready", 0};
   return read_wait(*waited);
@@ -132,7 +134,9 @@ RoadResult fetch_engine_via_cockpit(const BridgeDeps& deps) {
 RoadResult fetch_engine_via_cockpit(fw::App& app) {
   BridgeDeps deps;
   deps.post_step = [&app](std::uint64_t id) { return engine_bridge_call_on_main(app, id); };
-  deps.on_pool = [&app](std::function<EngineWait()> wait) { return app.runtime().block_on(std::move(wait)); };
+  deps.on_pool = [&app](std::function<EngineWait()> wait) {
+    return app.runtime().block_on(std::move(wait));
+  };
   return fetch_engine_via_cockpit(deps);
 }
 
@@ -168,8 +172,8 @@ std::string engine_bridge_script() {
 
 namespace command {
 
-fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id, std::uint16_t status,
-                                     const std::string& body) {
+fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id,
+                                     std::uint16_t status, const std::string& body) {
   // Only the cockpit page on its own origin delivers; anyone else's delivery
   // is dropped with the same answer, so a page learns nothing from it.
   if (from_cockpit_page(caller)) deliver_engine(req_id, {status, body});

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kCauses = {"unreachable", "auth", "service", "notready"};
 
-EngineFailure failure(std::string cause, std::uint16_t code) { return EngineFailure{std::move(cause), code}; }
+EngineFailure failure(std::string cause, std::uint16_t code) {
+  return EngineFailure{std::move(cause), code};
+}
 
 bool is_files(const RoadResult& r) { return std::holds_alternative<fw::Json>(r); }
 
@@ -53,7 +55,9 @@ RoadResult engine_direct_fetch() {
   if (auto key = access_key()) headers.emplace_back("x-zav-access", *key);
   auto answer = http_call("GET", "/api/fill/engine", std::nullopt, headers, 15);
   if (!answer) {
-    base::evlog("engine-fetch", fw::Json{{"road", "direct-curl"}, {"cause", "unreachable"}, {"why", answer.error()}});
+    base::evlog(
+        "engine-fetch",
+        fw::Json{{"road", "direct-curl"}, {"cause", "unreachable"}, {"why", answer.error()}});
     return failure("unreachable", 0);
   }
   const std::uint16_t status = answer->status;
@@ -75,7 +79,8 @@ void EngineCache::store(fw::Json files, std::int64_t now_ms) {
 
 fw::Json fetch_engine_answer(EngineCache& cache, const EngineRoads& roads) {
   const fw::Clock& clock = roads.clock ? *roads.clock : fw::real_clock();
-  if (auto hit = cache.fresh(clock.steady_ms())) return fw::Json{{"ok", true}, {"files", std::move(*hit)}};
+  if (auto hit = cache.fresh(clock.steady_ms()))
+    return fw::Json{{"ok", true}, {"files", std::move(*hit)}};
 
   RoadResult result = failure("notready", 0);
   if (fw::env_is("ZAV_FORCE_ENGINE_BRIDGE", "1")) {

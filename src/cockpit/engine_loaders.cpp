@@ -16,9 +16,12 @@ namespace {
 
 // Lets the National Life field map accept the local test pages.
 constexpr std::string_view kFieldmapLocalHosts =
-    "try{window.ZAV_FIELDMAP_NL.pageSignatures.hostIncludes.push('localhost','127.0.0.1');}catch(e){}";
+    "try{window.ZAV_FIELDMAP_NL.pageSignatures.hostIncludes.push('localhost','127.0.0.1');}catch(e)"
+    "{}";
 
-std::string_view engine_file(std::string_view name) { return fw::embedded_text(zav_cockpit_engine_scripts(), name); }
+std::string_view engine_file(std::string_view name) {
+  return fw::embedded_text(zav_cockpit_engine_scripts(), name);
+}
 
 std::string wordmark_address() {
   return "data:image/png;base64," + fw::trim_ws(std::string(engine_file("wordmark.b64")));
@@ -29,17 +32,19 @@ std::string wordmark_address() {
 fw::Json relay_rule() {
   using dock::HostRole;
   fw::Json domains = fw::Json::array();
-  for (HostRole role : {HostRole::NationalLifeDomain, HostRole::NationalLifeGroupDomain, HostRole::EappDomain,
-                        HostRole::MooDomain, HostRole::FgDomain, HostRole::AmerAgentDomain, HostRole::FirelightDomain,
-                        HostRole::WinflexDomain})
+  for (HostRole role :
+       {HostRole::NationalLifeDomain, HostRole::NationalLifeGroupDomain, HostRole::EappDomain,
+        HostRole::MooDomain, HostRole::FgDomain, HostRole::AmerAgentDomain,
+        HostRole::FirelightDomain, HostRole::WinflexDomain})
     if (std::string d = dock::dock_host(role); !d.empty()) domains.push_back(std::move(d));
   return fw::Json{{"domains", std::move(domains)}, {"loopback", base::fill_test_mode()}};
 }
 
 }  // namespace
 
-std::string engine_group(std::string_view host_pattern, std::optional<std::string_view> path_pattern,
-                         bool top_frame_only, const std::vector<std::string_view>& files, bool local_hosts,
+std::string engine_group(std::string_view host_pattern,
+                         std::optional<std::string_view> path_pattern, bool top_frame_only,
+                         const std::vector<std::string_view>& files, bool local_hosts,
                          std::string_view carrier_name) {
   fw::Json file_list = fw::Json::array();
   for (auto f : files) file_list.push_back(std::string(f));

@@ -3,15 +3,15 @@
 #include "base/address.h"
 #include "base/evlog.h"
 #include "base/loopback.h"
+#include "cockpit/services.h"
 #include "framework/env.h"
 #include "framework/url.h"
-#include "cockpit/services.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -43,7 +43,8 @@ using tcp = asio::ip::tcp;
 using asio::use_awaitable;
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  for (auto p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
 }
 
 // Where one handshake goes.
@@ -58,7 +59,8 @@ struct Target {
 std::optional<Target> target_of(std::string_view address) {
   auto a = base::parse_web_address(address);
   auto normal = fw::parse_absolute_url(address);
-  if (!a || !normal || (a->scheme != "ws" && a->scheme != "wss") || a->host.empty()) return std::nullopt;
+  if (!a || !normal || (a->scheme != "ws" && a->scheme != "wss") || a->host.empty())
+    return std::nullopt;
   auto u = boost::urls::parse_absolute_uri(*normal);
   if (!u) return std::nullopt;
   Target t;
@@ -72,7 +74,8 @@ std::optional<Target> target_of(std::string_view address) {
 }
 
 // A Location header read against the address it answered.
-std::optional<std::string> resolve_location(const std::string& base_address, const std::string& location) {
+std::optional<std::string> resolve_location(const std::string& base_address,
+                                            const std::string& location) {
   auto base_url = boost::urls::parse_absolute_uri(base_address);
   auto ref = boost::urls::parse_uri_reference(location);
   if (!base_url || !ref) return std::nullopt;
@@ -123,7 +126,8 @@ class Attempt {
   // The record of this attempt's end, or none when it was stopped.
   std::optional<Ending> ending;
 
-  asio::awaitable<void> run(std::string address, std::string host, std::optional<std::string> cookie) {
+  asio::awaitable<void> run(std::string address, std::string host,
+                            std::optional<std::string> cookie) {
     host_ = std::move(host);
     address_ = address;
     have_session_ = cookie.has_value();
@@ -133,8 +137,9 @@ class Attempt {
     // says whether there was one.
     if (!live_cookie_may_go_to(address)) cookie_header_.reset();
     if (!target) {
-      ending = Ending{"live-socket-refused",
-                      {{"error", "not a ws or wss address"}, {"host", host_}, {"stage", "request"}}};
+      ending =
+          Ending{"live-socket-refused",
+                 {{"error", "not a ws or wss address"}, {"host", host_}, {"stage", "request"}}};
       co_return;
     }
     for (int redirects = 0;; ++redirects) {
@@ -156,9 +161,12 @@ class Attempt {
         // Redirects stay on the origin: never to another host, never from
         // wss down to ws, so the cookie goes nowhere else.
         auto next = resolve_location(address, *location);
-        if (!next) error = "redirect to an unusable address refused";
-        else if (base::url_origin(*next).value_or("") != target->origin) error = "redirect to another origin refused";
-        else if (redirects + 1 > deps_.timings.max_redirects) error = "too many redirects";
+        if (!next)
+          error = "redirect to an unusable address refused";
+        else if (base::url_origin(*next).value_or("") != target->origin)
+          error = "redirect to another origin refused";
+        else if (redirects + 1 > deps_.timings.max_redirects)
+          error = "too many redirects";
         else {
           address = *next;
           address_ = address;
@@ -168,7 +176,10 @@ class Attempt {
         }
       }
       ending = Ending{"live-socket-refused",
-                      {{"error", error}, {"have_session", have_session_}, {"host", host_}, {"stage", "connect"}}};
+                      {{"error", error},
+                       {"have_session", have_session_},
+                       {"host", host_},
+                       {"stage", "connect"}}};
       co_return;
     }
   }
@@ -187,7 +198,8 @@ class Attempt {
       resolver.cancel();
     });
     boost::system::error_code lookup_ec;
-    auto found = co_await resolver.async_resolve(t.host, t.port, asio::redirect_error(use_awaitable, lookup_ec));
+    auto found = co_await resolver.async_resolve(t.host, t.port,
+                                                 asio::redirect_error(use_awaitable, lookup_ec));
     lookup_limit.cancel();
     if (lookup_late) throw boost::system::system_error(beast::error::timeout);
     if (lookup_ec) throw boost::system::system_error(lookup_ec);
@@ -202,10 +214,11 @@ class Attempt {
   }
 
   void decorate(auto& ws) {
-    ws.set_option(websocket::stream_base::decorator([cookie = cookie_header_](websocket::request_type& req) {
-      req.set(http::field::user_agent, "zav-desktop");
-      if (cookie) req.set(http::field::cookie, *cookie);
-    }));
+    ws.set_option(
+        websocket::stream_base::decorator([cookie = cookie_header_](websocket::request_type& req) {
+          req.set(http::field::user_agent, "zav-desktop");
+          if (cookie) req.set(http::field::cookie, *cookie);
+        }));
   }
 
   // Answers a redirect's Location, or none once the connection has run.
@@ -237,9 +250,10 @@ class Attempt {
     std::string host_header = t.host;
     if (t.port != (t.tls ? "443" : "80")) host_header += ":" + t.port;
     boost::system::error_code ec;
-    co_await ws.async_handshake(res, host_header, t.resource, asio::redirect_error(use_awaitable, ec));
-    if (ec == websocket::error::upgrade_declined && res.result_int() >= 300 && res.result_int() < 400 &&
-        res.count(http::field::location))
+    co_await ws.async_handshake(res, host_header, t.resource,
+                                asio::redirect_error(use_awaitable, ec));
+    if (ec == websocket::error::upgrade_declined && res.result_int() >= 300 &&
+        res.result_int() < 400 && res.count(http::field::location))
       co_return std::string(res[http::field::location]);
     if (ec) throw boost::system::system_error(ec);
     beast::get_lowest_layer(ws).expires_never();
@@ -278,7 +292,10 @@ class Attempt {
             reason = std::string(why.reason.c_str());
           }
           ending = Ending{"live-socket-closed",
-                          {{"code", code}, {"have_session", have_session_}, {"host", host_}, {"reason", reason}}};
+                          {{"code", code},
+                           {"have_session", have_session_},
+                           {"host", host_},
+                           {"reason", reason}}};
         } else if (ec != asio::error::operation_aborted || !stopped_) {
           ending = Ending{"live-socket-dropped", {{"error", ec.message()}, {"host", host_}}};
         }
@@ -362,11 +379,13 @@ void live_attempt(const LiveDeps& deps, std::stop_token stop) {
     attempt.stopped_ = true;
     ioc.stop();
   });
-  asio::co_spawn(ioc, attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie()),
+  asio::co_spawn(ioc,
+                 attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie()),
                  [](std::exception_ptr) {});
   ioc.run();
   WS_CONNECTED.store(false);
-  if (attempt.ending && !stop.stop_requested()) base::evlog(attempt.ending->kind, attempt.ending->data);
+  if (attempt.ending && !stop.stop_requested())
+    base::evlog(attempt.ending->kind, attempt.ending->data);
 }
 
 void live_socket_loop(const LiveDeps& deps, std::stop_token stop) {

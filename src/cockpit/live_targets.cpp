@@ -14,11 +14,16 @@ namespace {
 
 // The host table's domains of the carriers and the sites they open.
 constexpr std::array kDomains = {
-    dock::HostRole::NationalLifeDomain, dock::HostRole::NationalLifeGroupDomain,
-    dock::HostRole::IdentityProviderDomain, dock::HostRole::EappDomain,
-    dock::HostRole::MooDomain, dock::HostRole::FgDomain,
-    dock::HostRole::AmerAgentDomain, dock::HostRole::FirelightDomain,
-    dock::HostRole::WinflexDomain, dock::HostRole::IbDomain,
+    dock::HostRole::NationalLifeDomain,
+    dock::HostRole::NationalLifeGroupDomain,
+    dock::HostRole::IdentityProviderDomain,
+    dock::HostRole::EappDomain,
+    dock::HostRole::MooDomain,
+    dock::HostRole::FgDomain,
+    dock::HostRole::AmerAgentDomain,
+    dock::HostRole::FirelightDomain,
+    dock::HostRole::WinflexDomain,
+    dock::HostRole::IbDomain,
 };
 
 }  // namespace

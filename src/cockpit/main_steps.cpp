@@ -43,7 +43,8 @@ bool navigate_cockpit_on_main(fw::App& app, std::string address) {
 }
 
 bool pop_carrier_on_main(fw::App& app, std::string carrier) {
-  return post_step(app, [carrier = std::move(carrier)](fw::App& a) { dock::open_carrier(a, carrier, true); });
+  return post_step(
+      app, [carrier = std::move(carrier)](fw::App& a) { dock::open_carrier(a, carrier, true); });
 }
 
 bool ensure_portal_on_main(fw::App& app, std::string carrier) {

@@ -3,10 +3,10 @@
 // broadcasts to every tab.
 #include "base/evlog.h"
 #include "base/guarded.h"
-#include "framework/env.h"
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
 #include "dock/services.h"
+#include "framework/env.h"
 
 #include <cstdint>
 
@@ -24,8 +24,9 @@ constexpr std::int64_t kJobServedS = 900;
 // The body an answer counts as: a short outage's proxy page is no answer of
 // the server's, so it must not empty the cache.
 bool from_the_server(const HttpAnswer& a) {
-  const bool proxy_outage = (a.status == 502 || a.status == 503 || a.status == 504 || a.status == 530) &&
-                            !is_json_text(a.body);
+  const bool proxy_outage =
+      (a.status == 502 || a.status == 503 || a.status == 504 || a.status == 530) &&
+      !is_json_text(a.body);
   return !proxy_outage;
 }
 
@@ -66,30 +67,37 @@ fw::Json login_gate_beat(const Message& m) {
 }
 
 fw::Json fill_start_beat(const Message& m) {
-  const std::string asked = !m.sender.empty() ? m.sender : fw::trim_ws(text_member(m.msg, "carrier"));
-  const std::string path = asked.empty() ? "/api/fill/start/claim" : "/api/fill/start/claim?carrier=" + pct_enc(asked);
+  const std::string asked =
+      !m.sender.empty() ? m.sender : fw::trim_ws(text_member(m.msg, "carrier"));
+  const std::string path =
+      asked.empty() ? "/api/fill/start/claim" : "/api/fill/start/claim?carrier=" + pct_enc(asked);
   auto r = http_call("GET", path, std::nullopt, {}, 8);
   if (!r) return failure("error", r.error());
   if (r->status == 401) {
     if (!chain_fresh("beat-401-said", false)) {
       chain_set("beat-401-said");
-      base::evlog("fill-start-unidentified", {{"dock", m.sender}, {"asked_as", asked}, {"code", 401}});
+      base::evlog("fill-start-unidentified",
+                  {{"dock", m.sender}, {"asked_as", asked}, {"code", 401}});
     }
     return failure("error", "identity not verified");
   }
   const fw::Json body = parse_or_empty(r->body);
   const fw::Json* start = member(body, "start");
-  if (!start || !start->is_boolean() || !start->get<bool>()) return {{"ok", true}, {"start", false}};
+  if (!start || !start->is_boolean() || !start->get<bool>())
+    return {{"ok", true}, {"start", false}};
 
   const std::string named = text_member(body, "carrier");
-  const std::string popped = !named.empty() && dock::carrier(named) ? named : dock::dock_front().active;
-  base::evlog("fill-start-claimed",
-              {{"asked_as", asked}, {"from_dock", m.sender}, {"server_named", named}, {"popped", popped}});
+  const std::string popped =
+      !named.empty() && dock::carrier(named) ? named : dock::dock_front().active;
+  base::evlog(
+      "fill-start-claimed",
+      {{"asked_as", asked}, {"from_dock", m.sender}, {"server_named", named}, {"popped", popped}});
   const dock::DockFront front = dock::dock_front();
   if (popped == front.active || !front.visible || !front.active_in_flight) {
     (void)pop_carrier_on_main(m.app, popped);
   } else {
-    base::evlog("fill-start-kept-front", {{"target", popped}, {"front", dock::dock_front().active}});
+    base::evlog("fill-start-kept-front",
+                {{"target", popped}, {"front", dock::dock_front().active}});
     (void)ensure_portal_on_main(m.app, popped);
   }
   return {{"ok", true}, {"start", true}};

@@ -41,15 +41,18 @@ fw::Json rescue_plan(const Message& m) {
   const fw::Json screen = screen_name ? *screen_name : fw::Json();
   // The picture is of the tab that asked, not of whichever tab is in front.
   const DocumentHandoffs& docs = m.docs;
-  fw::Result<std::string> shot = docs.snapshot_tab ? docs.snapshot_tab(m.app, m.caller.webview, true)
-                                                   : fw::Result<std::string>(fw::err("the tab picture is not taken in this build"));
+  fw::Result<std::string> shot =
+      docs.snapshot_tab
+          ? docs.snapshot_tab(m.app, m.caller.webview, true)
+          : fw::Result<std::string>(fw::err("the tab picture is not taken in this build"));
   if (payload.is_object()) {
     if (shot) {
       payload["screenshot_b64"] = base::base64_encode(*shot);
       payload["screenshot_error"] = nullptr;
     } else {
       payload["screenshot_b64"] = nullptr;
-      payload["screenshot_error"] = "desktop webview snapshot failed: " + shot.error() + " (structure-only rescue)";
+      payload["screenshot_error"] =
+          "desktop webview snapshot failed: " + shot.error() + " (structure-only rescue)";
     }
   }
   base::evlog("rescue-plan", {{"screen", screen},
@@ -72,7 +75,8 @@ fw::Json capture_door_verdict(std::uint16_t status, std::string_view body) {
   const fw::Json* copy = member(parsed, "copy");
   return {{"ok", false},
           {"status", status},
-          {"error", error && error->is_string() ? *error : fw::Json("the capture door refused the record")},
+          {"error",
+           error && error->is_string() ? *error : fw::Json("the capture door refused the record")},
           {"reason", reason ? *reason : fw::Json()},
           {"copy", copy ? *copy : fw::Json()}};
 }
@@ -81,7 +85,9 @@ fw::Json ais_capture(const Message& m) {
   const fw::Json* record = member(m.msg, "data");
   if (!record || !record->is_object()) {
     base::evlog("ais-capture-refused", {{"why", "no record under data"}});
-    return failure("error", "the capture message carried no record under data, so nothing was sent. Nothing was saved.");
+    return failure("error",
+                   "the capture message carried no record under data, so nothing was sent. Nothing "
+                   "was saved.");
   }
   fw::Json keys = fw::Json::array();
   for (const auto& [k, v] : record->items()) keys.push_back(k);

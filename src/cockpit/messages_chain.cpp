@@ -9,7 +9,9 @@ fw::Json set(const char* flag) {
   chain_set(flag);
   return {{"ok", true}};
 }
-fw::Json test(const char* flag, bool consume) { return {{"chain", chain_fresh(flag, consume)}, {"ok", true}}; }
+fw::Json test(const char* flag, bool consume) {
+  return {{"chain", chain_fresh(flag, consume)}, {"ok", true}};
+}
 }  // namespace
 
 fw::Json chain_fill(const Message&) { return set("fill"); }

@@ -75,8 +75,8 @@ constexpr std::string_view kUploadType = "zav-fg-illustration-upload";
 
 std::vector<std::string_view> carrier_host_kinds(std::string_view carrier) {
   if (carrier == "nationallife")
-    return {hk::kNationalLifePortalDomain, hk::kNationalLifeGroupDomain, hk::kIdentityProviderDomain,
-            hk::kEappVendorDomain};
+    return {hk::kNationalLifePortalDomain, hk::kNationalLifeGroupDomain,
+            hk::kIdentityProviderDomain, hk::kEappVendorDomain};
   if (carrier == "moo") return {hk::kMooDomain, hk::kEappVendorDomain, hk::kWinflexDomain};
   if (carrier == "fg") return {hk::kFgDomain, hk::kFirelightDomain, hk::kEappVendorDomain};
   if (carrier == "amer") return {hk::kAmerAgentDomain};
@@ -114,7 +114,8 @@ bool fg_upload_sender_allowed(std::string_view address, const fw::Json& msg) {
 
   std::string path = url->path();
   while (!path.empty() && path.back() == '/') path.pop_back();
-  if (path.empty() || base::ascii_lower(path) != "/egapp/editwizardapplication" || activity.empty()) return false;
+  if (path.empty() || base::ascii_lower(path) != "/egapp/editwizardapplication" || activity.empty())
+    return false;
 
   boost::urls::encoding_opts form;
   form.space_as_plus = true;
@@ -123,7 +124,8 @@ bool fg_upload_sender_allowed(std::string_view address, const fw::Json& msg) {
     if (p.key == "AppGuid" && base::ascii_lower(p.value) == activity) guid = true;
   if (!guid) return false;
 
-  return operation == "blocked" || operation == "result" || operation == "claim" || operation == "begin";
+  return operation == "blocked" || operation == "result" || operation == "claim" ||
+         operation == "begin";
 }
 
 std::optional<fw::Json> handle_bg(const BgTable& table, const Message& m, std::string_view type) {

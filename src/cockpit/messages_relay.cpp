@@ -17,8 +17,8 @@ std::string pct_enc(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -124,7 +124,9 @@ fw::Json find_doctor(const Message& m) {
   return {{"data", parse_or_empty(r->body)}, {"ok", true}};
 }
 
-fw::Json walk_record(const Message& m) { return post_payload("/api/walk/record", payload_or_empty(m.msg), 10); }
+fw::Json walk_record(const Message& m) {
+  return post_payload("/api/walk/record", payload_or_empty(m.msg), 10);
+}
 
 fw::Json carrier_harvest(const Message& m) {
   return post_payload("/api/carrier-agent/harvest", payload_or_empty(m.msg), 10);

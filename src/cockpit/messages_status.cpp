@@ -28,11 +28,15 @@ fw::Json get_status(const Message&) {
 }
 
 fw::Json set_server(const Message&) {
-  return {{"ok", true}, {"serverBase", cockpit_url()}, {"liveRelayConnected", live()},
+  return {{"ok", true},
+          {"serverBase", cockpit_url()},
+          {"liveRelayConnected", live()},
           {"hostSessionCookie", cookie_held()}};
 }
 
-fw::Json set_token(const Message&) { return {{"ok", true}, {"hasToken", false}, {"hostSessionCookie", cookie_held()}}; }
+fw::Json set_token(const Message&) {
+  return {{"ok", true}, {"hasToken", false}, {"hostSessionCookie", cookie_held()}};
+}
 
 fw::Json get_seat_lang(const Message&) { return {{"ok", true}, {"lang", seat_lang()}}; }
 

@@ -23,8 +23,9 @@ std::string svg_data_address(std::string_view file) {
   while (!svg.empty() && (svg.back() == '\n' || svg.back() == '\r')) svg.pop_back();
   std::string out = "data:image/svg+xml,";
   for (unsigned char c : svg) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~' || c == ' ' || c == '=' || c == ':' || c == '/' || c == ',') {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~' || c == ' ' || c == '=' || c == ':' || c == '/' ||
+        c == ',') {
       out += c == ' ' ? std::string("%20") : std::string(1, static_cast<char>(c));
     } else {
       out += '%';
@@ -46,8 +47,9 @@ std::string product_domain() {
 std::vector<std::string> relay_domains() {
   namespace k = context::host_kind;
   std::vector<std::string> out;
-  for (auto kind : {k::kNationalLifePortalDomain, k::kNationalLifeGroupDomain, k::kEappVendorDomain, k::kMooDomain,
-                    k::kFgDomain, k::kAmerAgentDomain, k::kFirelightDomain, k::kWinflexDomain})
+  for (auto kind :
+       {k::kNationalLifePortalDomain, k::kNationalLifeGroupDomain, k::kEappVendorDomain,
+        k::kMooDomain, k::kFgDomain, k::kAmerAgentDomain, k::kFirelightDomain, k::kWinflexDomain})
     if (auto v = dock::host_table_value(kind); v && !v->empty()) out.push_back(*v);
   return out;
 }

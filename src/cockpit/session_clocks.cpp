@@ -2,9 +2,9 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "dock/services.h"
 #include "cockpit/cookie_store.h"
 #include "cockpit/services.h"
+#include "dock/services.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,14 +40,15 @@ std::vector<ClockRule> clock_rules() {
   };
 }
 
-ClockReading apply_clock_rules(const std::vector<fw::Cookie>& cookies, const std::vector<ClockRule>& rules,
-                               double now) {
+ClockReading apply_clock_rules(const std::vector<fw::Cookie>& cookies,
+                               const std::vector<ClockRule>& rules, double now) {
   ClockReading out;
   for (const auto& c : cookies) {
     const std::string domain = normal_domain(c.domain);
     if (c.name == kMarker) {
       if (c.expires && !domain.empty())
-        out.markers.push_back({domain, static_cast<std::int64_t>(std::trunc(now - (*c.expires - kMarkerLifetime)))});
+        out.markers.push_back(
+            {domain, static_cast<std::int64_t>(std::trunc(now - (*c.expires - kMarkerLifetime)))});
       continue;
     }
     if (!c.expires) continue;
@@ -55,8 +56,9 @@ ClockReading apply_clock_rules(const std::vector<fw::Cookie>& cookies, const std
       if (r.cookie != c.name) continue;
       // The sign-in host itself, or a parent domain of it at a dot boundary.
       if (!base::cookie_domain_matches(domain, normal_domain(r.host))) continue;
-      out.entries.push_back({r.carrier, SessionClock{r.kind, r.host + "/" + r.cookie,
-                                                     static_cast<std::int64_t>(std::trunc(*c.expires - now))}});
+      out.entries.push_back(
+          {r.carrier, SessionClock{r.kind, r.host + "/" + r.cookie,
+                                   static_cast<std::int64_t>(std::trunc(*c.expires - now))}});
     }
   }
   return out;
@@ -68,7 +70,8 @@ std::map<std::string, SessionClock> fold_clocks(const std::vector<ClockEntry>& e
     auto [it, fresh] = out.emplace(e.carrier, e.clock);
     if (fresh) continue;
     const SessionClock& held = it->second;
-    if ((e.clock.kind == held.kind && e.clock.secs < held.secs) || (e.clock.kind != held.kind && e.clock.kind == "session"))
+    if ((e.clock.kind == held.kind && e.clock.secs < held.secs) ||
+        (e.clock.kind != held.kind && e.clock.kind == "session"))
       it->second = e.clock;
   }
   return out;
@@ -84,7 +87,8 @@ fw::OrderedJson persistence_entry(const MarkerEntry& m) {
 
 fw::Json persistence_record(const std::vector<MarkerEntry>& markers) {
   std::vector<MarkerEntry> sorted = markers;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.host < b.host; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.host < b.host; });
   fw::Json by_origin = fw::Json::array();
   double oldest = 0;
   for (const auto& m : sorted) {
@@ -92,10 +96,14 @@ fw::Json persistence_record(const std::vector<MarkerEntry>& markers) {
     oldest = std::max(oldest, e["days"].get<double>());
     by_origin.push_back(fw::Json::parse(e.dump()));
   }
-  return {{"by_origin", by_origin}, {"marker", kMarker}, {"oldest_days", oldest}, {"origins", sorted.size()}};
+  return {{"by_origin", by_origin},
+          {"marker", kMarker},
+          {"oldest_days", oldest},
+          {"origins", sorted.size()}};
 }
 
-std::optional<ClockTable> read_session_clocks(fw::App& app, const fw::Clock& clock, std::chrono::milliseconds timeout) {
+std::optional<ClockTable> read_session_clocks(fw::App& app, const fw::Clock& clock,
+                                              std::chrono::milliseconds timeout) {
   const double now = static_cast<double>(std::max<std::int64_t>(clock.system_ms(), 0)) / 1000.0;
   auto read = read_cookie_store(app, timeout);
   if (!read.cookies) {
@@ -106,7 +114,8 @@ std::optional<ClockTable> read_session_clocks(fw::App& app, const fw::Clock& clo
   return ClockTable{fold_clocks(reading.entries), std::move(reading.markers)};
 }
 
-void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memory, std::chrono::milliseconds timeout) {
+void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memory,
+                        std::chrono::milliseconds timeout) {
   auto table = read_session_clocks(app, clock, timeout);
   if (!table) return;
   if (!memory.persistence_written) {
@@ -119,7 +128,10 @@ void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memor
     auto& last = memory.last_logged[carrier];
     if (last == signature) continue;
     last = signature;
-    base::evlog("session-clock", fw::Json{{"anchor", c.anchor}, {"carrier", carrier}, {"kind", c.kind}, {"minutes", minutes}});
+    base::evlog(
+        "session-clock",
+        fw::Json{
+            {"anchor", c.anchor}, {"carrier", carrier}, {"kind", c.kind}, {"minutes", minutes}});
   }
   // Replaced whole under its own lock, released before the snapshot takes DOCK.
   {

@@ -43,8 +43,8 @@ struct ClockReading {
 
 // Turns the store's cookies into clock entries and marker ages, measured
 // against `now` (seconds since the epoch).
-ClockReading apply_clock_rules(const std::vector<fw::Cookie>& cookies, const std::vector<ClockRule>& rules,
-                               double now);
+ClockReading apply_clock_rules(const std::vector<fw::Cookie>& cookies,
+                               const std::vector<ClockRule>& rules, double now);
 // One clock per carrier: "session" beats "return"; of one kind the one that
 // runs out first; on a tie the earlier.
 std::map<std::string, SessionClock> fold_clocks(const std::vector<ClockEntry>& entries);
@@ -59,8 +59,9 @@ struct ClockTable {
 };
 // Reads the store (at most `timeout`); none, logged as "session-clock-read",
 // when no answer came.
-std::optional<ClockTable> read_session_clocks(fw::App& app, const fw::Clock& clock,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(6));
+std::optional<ClockTable> read_session_clocks(
+    fw::App& app, const fw::Clock& clock,
+    std::chrono::milliseconds timeout = std::chrono::seconds(6));
 
 // What the watch remembers between passes.
 struct WatchMemory {

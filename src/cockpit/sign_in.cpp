@@ -10,7 +10,8 @@ std::atomic<bool> ADOPTION_IN_FLIGHT{false};
 
 bool on_login_path(std::string_view path) { return path.starts_with("/login"); }
 
-std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps, std::stop_token stop) {
+std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps,
+                              std::stop_token stop) {
   const fw::Clock& clock = deps.clock ? *deps.clock : fw::real_clock();
   const std::int64_t deadline = clock.steady_ms() + deps.limit.count();
   // The cockpit is still on its own page for a moment after the sign-in page
@@ -30,8 +31,8 @@ std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps, s
     const std::string origin = base::url_origin(*address).value_or("null");
     // When the cockpit and the onboarding application share an origin, its
     // sign-in pages are where the cockpit goes when it leaves.
-    const bool signing_in = !watch.onboarding_origin.empty() && origin == watch.onboarding_origin && parsed &&
-                            on_login_path(parsed->path);
+    const bool signing_in = !watch.onboarding_origin.empty() && origin == watch.onboarding_origin &&
+                            parsed && on_login_path(parsed->path);
     if (!watch.cockpit_origin.empty() && origin == watch.cockpit_origin && !signing_in) {
       if (!left_cockpit) continue;
       via = "already_cockpit";

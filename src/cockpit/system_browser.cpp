@@ -27,11 +27,12 @@ fw::Json outcome_json(const std::optional<std::string>& failure) {
 
 }  // namespace
 
-std::optional<std::string> browser_address_refusal(std::string_view address,
-                                                   std::initializer_list<std::string_view> schemes) {
+std::optional<std::string> browser_address_refusal(
+    std::string_view address, std::initializer_list<std::string_view> schemes) {
   // The scheme as written, so "HTTPS://" or " https://" never pass.
   const auto colon = address.find("://");
-  const std::string_view written = colon == std::string_view::npos ? std::string_view() : address.substr(0, colon);
+  const std::string_view written =
+      colon == std::string_view::npos ? std::string_view() : address.substr(0, colon);
   bool known = false;
   for (auto s : schemes) known = known || written == s;
   if (!known) {
@@ -39,13 +40,15 @@ std::optional<std::string> browser_address_refusal(std::string_view address,
     for (auto s : schemes) list += (list.empty() ? "" : " and ") + std::string(s);
     return "only " + list + " links are opened";
   }
-  if (has_control_or_blank(address)) return std::string("the link holds a blank or a control character");
+  if (has_control_or_blank(address))
+    return std::string("the link holds a blank or a control character");
   auto parsed = base::parse_web_address(address);
   if (!parsed || parsed->host.empty()) return std::string("the link names no host");
   return std::nullopt;
 }
 
-std::optional<std::string> open_in_system_browser_checked(const std::string& address, const OpenerDeps& deps) {
+std::optional<std::string> open_in_system_browser_checked(const std::string& address,
+                                                          const OpenerDeps& deps) {
   fw::ProcessOptions opts;
   opts.timeout = deps.limit;
   opts.capture_stdout = true;
@@ -72,8 +75,9 @@ fw::Json open_external_answer(fw::Runtime& pool, const std::string& url, const O
     failure = *ran;
   else
     failure = "the launcher could not be run: " + ran.error();
-  base::evlog("open-external",
-              fw::Json{{"url", base::redact_url(url)}, {"ok", !failure.has_value()}, {"error", outcome_json(failure)}});
+  base::evlog("open-external", fw::Json{{"url", base::redact_url(url)},
+                                        {"ok", !failure.has_value()},
+                                        {"error", outcome_json(failure)}});
   if (!failure) return fw::Json{{"ok", true}};
   return fw::Json{{"ok", false}, {"reason", "launcher"}, {"detail", *failure}};
 }
@@ -89,7 +93,8 @@ std::optional<std::string> handoff_refusal(std::string_view address) {
     if (!fw::parse_absolute_url(address)) return std::string("the link is not an address");
     return std::nullopt;
   }
-  if (scheme != "https" && scheme != "http") return std::string("only web and mail links are opened");
+  if (scheme != "https" && scheme != "http")
+    return std::string("only web and mail links are opened");
   auto parsed = base::parse_web_address(address);
   if (!parsed || parsed->host.empty()) return std::string("the link names no host");
   return std::nullopt;
@@ -121,7 +126,9 @@ void open_in_system_browser(fw::App& app, const std::string& address) {
 }
 
 namespace command {
-fw::Result<fw::Json> open_external(fw::Runtime& pool, const std::string& url) { return open_external_answer(pool, url); }
+fw::Result<fw::Json> open_external(fw::Runtime& pool, const std::string& url) {
+  return open_external_answer(pool, url);
+}
 }  // namespace command
 
 }  // namespace cockpit

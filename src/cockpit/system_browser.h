@@ -34,10 +34,12 @@ std::optional<std::string> handoff_refusal(std::string_view address);
 
 // Runs the opener with the address as its one argument and waits for it:
 // none on success, else the error text.
-std::optional<std::string> open_in_system_browser_checked(const std::string& address, const OpenerDeps& deps = {});
+std::optional<std::string> open_in_system_browser_checked(const std::string& address,
+                                                          const OpenerDeps& deps = {});
 
 // open_external's answer: refusals and launcher failures are answers, not
 // errors.
-fw::Json open_external_answer(fw::Runtime& pool, const std::string& url, const OpenerDeps& deps = {});
+fw::Json open_external_answer(fw::Runtime& pool, const std::string& url,
+                              const OpenerDeps& deps = {});
 
 }  // namespace cockpit

@@ -20,25 +20,30 @@ namespace {
 // application is gone, pausing `every` between passes.
 void every(fw::App& app, std::string name, std::chrono::milliseconds period,
            std::function<void(fw::App&)> pass) {
-  base::spawn_or_die(app, std::move(name), [weak = app.weak_from_this(), period, pass = std::move(pass)] {
-    do {
-      auto a = weak.lock();
-      if (!a || a->loop_ended()) return;
-      pass(*a);
-    } while (fw::real_clock().sleep_for(period));
-  });
+  base::spawn_or_die(app, std::move(name),
+                     [weak = app.weak_from_this(), period, pass = std::move(pass)] {
+                       do {
+                         auto a = weak.lock();
+                         if (!a || a->loop_ended()) return;
+                         pass(*a);
+                       } while (fw::real_clock().sleep_for(period));
+                     });
 }
 
 }  // namespace
 
 void start_session_cookie_refresh(std::shared_ptr<fw::App> app) {
   every(*app, "session-cookie", std::chrono::seconds(3),
-        [host = cockpit_host(), last = std::string()](fw::App& a) mutable { mirror_session_cookie_once(a, host, last); });
+        [host = cockpit_host(), last = std::string()](fw::App& a) mutable {
+          mirror_session_cookie_once(a, host, last);
+        });
 }
 
 void start_session_watch(std::shared_ptr<fw::App> app) {
   every(*app, "session-watch", std::chrono::seconds(30),
-        [memory = WatchMemory()](fw::App& a) mutable { session_watch_pass(a, fw::real_clock(), memory); });
+        [memory = WatchMemory()](fw::App& a) mutable {
+          session_watch_pass(a, fw::real_clock(), memory);
+        });
 }
 
 void spawn_live_socket(std::shared_ptr<fw::App> app) {

@@ -18,7 +18,8 @@ namespace dock {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kActions = {"back", "forward", "reload", "home", "signin"};
+constexpr std::array<std::string_view, 5> kActions = {"back", "forward", "reload", "home",
+                                                      "signin"};
 
 bool known_action(std::string_view action) {
   for (auto a : kActions)

@@ -17,7 +17,8 @@ fw::Result<fw::Json> adjust_zoom(fw::App& app, std::int32_t delta) {
   return fw::Json(load_saved_zoom());
 }
 
-fw::Result<fw::Json> carrier_close(fw::App& app, const std::string& id, std::optional<bool> confirm) {
+fw::Result<fw::Json> carrier_close(fw::App& app, const std::string& id,
+                                   std::optional<bool> confirm) {
   return dock::carrier_close(app, id, confirm);
 }
 
@@ -26,7 +27,8 @@ fw::Result<fw::Json> carrier_focus(fw::App& app, const std::string& id) {
   return fw::Json(nullptr);
 }
 
-fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what) {
+fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why,
+                                  std::optional<std::string> what) {
   dock::carrier_hide(app, std::move(why), std::move(what));
   return fw::Json(nullptr);
 }

@@ -4,10 +4,10 @@
 #include "context/config.h"
 #include "context/hosts.h"
 #include "context/semver.h"
-#include "dock/services.h"
 #include "dock/labels.h"
 #include "dock/layout.h"
 #include "dock/registry.h"
+#include "dock/services.h"
 
 #include <cmath>
 #include <cstdint>
@@ -84,7 +84,8 @@ WindowGeometry read_geometry(const fw::Window& window) {
     // The framework answers position and size in one read; a position that
     // is no number counts as unreadable, since it has no integer form.
     if (auto b = view->bounds()) {
-      if (std::isfinite(b->x) && std::isfinite(b->y)) v.pos = PixelPoint{b->x * scale, b->y * scale};
+      if (std::isfinite(b->x) && std::isfinite(b->y))
+        v.pos = PixelPoint{b->x * scale, b->y * scale};
       v.size = PixelSize{b->w * scale, b->h * scale};
     }
     g.webviews.push_back(std::move(v));

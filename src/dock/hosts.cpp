@@ -50,7 +50,8 @@ void put(HostSettings& s, std::string_view kind, const fw::Json& value) {
 
 HostSettings built_in() {
   HostSettings s;
-  for (const auto& entry : context::host_table()) put(s, entry.kind, fw::Json(std::string(entry.value)));
+  for (const auto& entry : context::host_table())
+    put(s, entry.kind, fw::Json(std::string(entry.value)));
   return s;
 }
 
@@ -66,7 +67,8 @@ HostSettings with_file(const fs::path& path) {
   if (!parsed || !parsed->is_object()) return s;
   if (auto hosts = parsed->find("hosts"); hosts != parsed->end() && hosts->is_array()) {
     for (const auto& row : *hosts)
-      if (row.is_object() && row.contains("kind") && row["kind"].is_string() && row.contains("value"))
+      if (row.is_object() && row.contains("kind") && row["kind"].is_string() &&
+          row.contains("value"))
         put(s, row["kind"].get<std::string>(), row["value"]);
     return s;
   }

@@ -125,7 +125,8 @@ std::string carrier_home_url(std::string_view id) {
 
 std::string tab_home_url(std::string_view id, std::string_view tab) {
   if (id == "moo" && tab_or_main(id, tab) == "winflex") {
-    if (auto u = fw::parse_absolute_url("https://" + dock_host(HostRole::WinflexHost) + "/")) return *u;
+    if (auto u = fw::parse_absolute_url("https://" + dock_host(HostRole::WinflexHost) + "/"))
+      return *u;
     return carrier_home_url("moo");
   }
   return carrier_home_url(id);

@@ -43,7 +43,8 @@ Frame frame_for(double w, double h) {
   return f;
 }
 
-void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& placement, const std::string& carrier) {
+void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& placement,
+           const std::string& carrier) {
   const double zoom = placement_zoom();
   double X, Y, W, H;
   if (placement) {
@@ -61,15 +62,15 @@ void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& pla
   const double top = clamp_to(Y, kTitleStrip, f.top_max);
   const double width = clamp_to(W, 200, std::max(f.w - left, 200.0));
   const double height = clamp_to(H, 160, std::max(f.h - top, 160.0));
-  const bool clamped = std::abs(left - X) > 0.5 || std::abs(top - Y) > 0.5 || std::abs(width - W) > 0.5 ||
-                       std::abs(height - H) > 0.5;
+  const bool clamped = std::abs(left - X) > 0.5 || std::abs(top - Y) > 0.5 ||
+                       std::abs(width - W) > 0.5 || std::abs(height - H) > 0.5;
   const bool was = LAST_PLACE_CLAMPED.exchange(clamped);
   if (clamped && !was)
     base::evlog("placement-clamped", fw::Json{{"asked", four(X, Y, W, H)},
-                                               {"carrier", carrier},
-                                               {"gave", four(left, top, width, height)},
-                                               {"placement_zoom", zoom},
-                                               {"window", fw::Json::array({f.w, f.h})}});
+                                              {"carrier", carrier},
+                                              {"gave", four(left, top, width, height)},
+                                              {"placement_zoom", zoom},
+                                              {"window", fw::Json::array({f.w, f.h})}});
   (void)view.set_bounds(fw::Rect{left, top, width, height});
   (void)view.show();
   (*LAST_SHOWN_SIZE.lock())[view.label()] = {width, height};
@@ -108,7 +109,8 @@ void tile(fw::Window& window, double width, double height) {
   for (const auto& view : window.webviews()) {
     const std::string& label = view->label();
     if (label == "cockpit") {
-      const double cw = fw::env_is("SIMULATE_COCKPIT_FIXED_BOX", "1") ? std::max(width - 240, 200.0) : width;
+      const double cw =
+          fw::env_is("SIMULATE_COCKPIT_FIXED_BOX", "1") ? std::max(width - 240, 200.0) : width;
       (void)view->set_bounds(fw::Rect{0, kTitleStrip, cw, std::max(height - kTitleStrip, 0.0)});
       continue;
     }
@@ -203,7 +205,8 @@ void retile_here(fw::App& app) {
     auto it = audit.find(name);
     return it == audit.end() ? std::string() : fw::dump_json(*it);
   };
-  const std::string escape = part("strangers") + "|" + part("unknown_carriers") + "|" + part("unparked");
+  const std::string escape =
+      part("strangers") + "|" + part("unknown_carriers") + "|" + part("unparked");
   {
     auto last = LAST_DOCK_AUDIT.lock();
     if (*last == escape) return;

@@ -19,12 +19,10 @@
 
 namespace dock {
 
-
 // Label -> the size the webview last had in place (logical points).
 extern base::Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
 // The key of the last dock audit logged as an escape.
 extern base::Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
-
 
 // The pop-net's decision 1.6 s after a pop: whether the dock must be shown
 // now because the cockpit neither placed nor hid it since.

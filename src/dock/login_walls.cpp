@@ -50,18 +50,22 @@ std::uint64_t login_stale_secs() {
 
 namespace {
 
-void discard_rule(fw::App& app, const std::string& key, const std::string& old_state, const std::string& new_state) {
+void discard_rule(fw::App& app, const std::string& key, const std::string& old_state,
+                  const std::string& new_state) {
   std::uint64_t ago = 0;
   {
     auto submits = LOGIN_SUBMITS.lock();
     auto it = submits->find(key);
     if (it == submits->end()) return;
     ago = steady_secs_since(it->second);
-    if (ago > kDiscardWindowSecs || old_state.empty() || new_state.empty() || new_state == old_state) return;
+    if (ago > kDiscardWindowSecs || old_state.empty() || new_state.empty() ||
+        new_state == old_state)
+      return;
     submits->erase(it);
   }
   const bool fresh = LOGIN_DISCARDED.lock()->insert(key).second;
-  base::evlog("login-discarded", fw::Json{{"dock", key}, {"new_form", true}, {"submitted_s_ago", ago}});
+  base::evlog("login-discarded",
+              fw::Json{{"dock", key}, {"new_form", true}, {"submitted_s_ago", ago}});
   if (fresh) emit_dock(app);
 }
 
@@ -104,7 +108,8 @@ void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& inf
 
 void note_login_submit(const std::string& key, std::string_view url) {
   const std::string k = url_key(url);
-  if (base::contains(k, "/authorize/resume") || base::contains(k, "/logincallback") || base::contains(k, "/login/callback"))
+  if (base::contains(k, "/authorize/resume") || base::contains(k, "/logincallback") ||
+      base::contains(k, "/login/callback"))
     (*LOGIN_SUBMITS.lock())[key] = dock_steady_ms();
 }
 
@@ -130,7 +135,8 @@ RemintDecision decide_remint(const LoginWall& wall, std::int64_t now_ms, std::ui
   return d;
 }
 
-void maybe_remint_login(fw::App& app, const std::string& label, const std::string& carrier, const std::string& key) {
+void maybe_remint_login(fw::App& app, const std::string& label, const std::string& carrier,
+                        const std::string& key) {
   const std::uint64_t stale = login_stale_secs();
   RemintDecision d;
   {
@@ -153,8 +159,10 @@ void maybe_remint_login(fw::App& app, const std::string& label, const std::strin
 
   if (d.act == RemintDecision::Act::Stuck) {
     const bool rebuilding = recovery_count(key) < kRecoveryBudget;
-    base::evlog("login-remint-stuck",
-                fw::Json{{"carrier", carrier}, {"dock", key}, {"rebuilding", rebuilding}, {"waited_s", d.since_remint_s}});
+    base::evlog("login-remint-stuck", fw::Json{{"carrier", carrier},
+                                               {"dock", key},
+                                               {"rebuilding", rebuilding},
+                                               {"waited_s", d.since_remint_s}});
     if (rebuilding) recover_dock_tab(app, carrier, key, "stale_login");
     return;
   }

@@ -28,7 +28,8 @@ constexpr std::string_view kLegacySignOut = "/login/%5ccommon%5clogout";
 bool legacy_sign_out(std::string_view address) {
   const auto parsed = base::parse_web_address(address);
   return parsed && parsed->host == host_settings()->fg_sales_portal_host &&
-         parsed->path.size() == kLegacySignOut.size() && base::ascii_lower(parsed->path) == kLegacySignOut;
+         parsed->path.size() == kLegacySignOut.size() &&
+         base::ascii_lower(parsed->path) == kLegacySignOut;
 }
 
 // Consumes an armed, unexpired deadline; true when this call took it.
@@ -46,9 +47,9 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
 
   if (ctx.is_doc_tab && doc_tab_hands_back(ctx.carrier, address)) {
     base::evlog("carrier-nav-to-tab", fw::Json{{"carrier", ctx.carrier},
-                                                {"from", "doc"},
-                                                {"tab", "portal"},
-                                                {"url", base::redact_url(address)}});
+                                               {"from", "doc"},
+                                               {"tab", "portal"},
+                                               {"url", base::redact_url(address)}});
     if (app)
       on_main(*app, [weak = ctx.app, carrier = ctx.carrier, address] {
         if (auto a = weak.lock()) (void)switch_tab(*a, carrier, "portal", address);
@@ -68,8 +69,9 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
   }
 
   if (auto tab = companion_tab_for(ctx.carrier, address)) {
-    base::evlog("carrier-nav-to-tab",
-                 fw::Json{{"carrier", ctx.carrier}, {"tab", *tab}, {"url", base::redact_url(address)}});
+    base::evlog(
+        "carrier-nav-to-tab",
+        fw::Json{{"carrier", ctx.carrier}, {"tab", *tab}, {"url", base::redact_url(address)}});
     if (app) open_companion_tab(*app, ctx.carrier, *tab, address);
     return false;
   }

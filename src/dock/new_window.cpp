@@ -34,13 +34,14 @@ std::optional<std::string> http_host(std::string_view address) {
 }
 
 constexpr std::array<std::string_view, 6> kEsignPaths{
-    "egapp/esign/signers",       "egapp/esign/clientverification", "egapp/esign/clientselected",
-    "egapp/esign/clientsign",    "egapp/esign/agentselected",      "egapp/esign/agentsign",
+    "egapp/esign/signers",    "egapp/esign/clientverification", "egapp/esign/clientselected",
+    "egapp/esign/clientsign", "egapp/esign/agentselected",      "egapp/esign/agentsign",
 };
 
 void log_route(std::string_view action, const std::string& label, const std::string& address,
                std::optional<std::string> tab = std::nullopt) {
-  fw::Json data{{"action", std::string(action)}, {"dock", label}, {"url", base::redact_url(address)}};
+  fw::Json data{
+      {"action", std::string(action)}, {"dock", label}, {"url", base::redact_url(address)}};
   if (tab) data["tab"] = *tab;
   base::evlog("new-window", std::move(data));
 }
@@ -55,7 +56,8 @@ bool esign_running(context::Wiring& wiring, std::uint64_t now) {
 std::optional<std::string> companion_tab_for(std::string_view carrier, std::string_view address) {
   if (carrier != "moo") return std::nullopt;
   const auto host = http_host(address);
-  if (host && base::host_within(*host, host_settings()->winflex_domain)) return std::string("winflex");
+  if (host && base::host_within(*host, host_settings()->winflex_domain))
+    return std::string("winflex");
   return std::nullopt;
 }
 
@@ -71,18 +73,21 @@ bool doc_tab_hands_back(std::string_view carrier, std::string_view address) {
   std::string_view path = lowered;
   if (path.starts_with('/')) path.remove_prefix(1);
   for (auto step : kEsignPaths)
-    if (path == step || (path.starts_with(step) && path.size() > step.size() && path[step.size()] == '/'))
+    if (path == step ||
+        (path.starts_with(step) && path.size() > step.size() && path[step.size()] == '/'))
       return true;
   return false;
 }
 
-void open_companion_tab(fw::App& app, const std::string& carrier, const std::string& tab, const std::string& address) {
+void open_companion_tab(fw::App& app, const std::string& carrier, const std::string& tab,
+                        const std::string& address) {
   on_main(app, [weak = app.weak_from_this(), carrier, tab, address] {
     if (auto a = weak.lock()) (void)switch_tab(*a, carrier, tab, address);
   });
 }
 
-fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx, const fw::NewWindowRequest& request) {
+fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx,
+                                         const fw::NewWindowRequest& request) {
   const std::string& address = request.url;
   auto app = ctx.app.lock();
   if (!app) return fw::NewWindowDecision::deny();
@@ -118,7 +123,8 @@ fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx, const fw::
     return routed_new_window_answer(*app, ctx.carrier, ctx.label, request);
   }
   if (auto window = app->window("main"))
-    if (auto view = app->webview(ctx.label); view && boost::urls::parse_uri(address)) (void)view->load(address);
+    if (auto view = app->webview(ctx.label); view && boost::urls::parse_uri(address))
+      (void)view->load(address);
   log_route("into-carrier", ctx.label, address);
   return fw::NewWindowDecision::deny();
 }

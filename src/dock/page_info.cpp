@@ -10,15 +10,23 @@ namespace {
 // How a value that was not wanted is named in the error.
 std::string found(const fw::Json& v) {
   switch (v.type()) {
-    case fw::Json::value_t::null: return "null";
-    case fw::Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case fw::Json::value_t::null:
+      return "null";
+    case fw::Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case fw::Json::value_t::number_integer:
-    case fw::Json::value_t::number_unsigned: return "integer `" + fw::dump_json(v) + "`";
-    case fw::Json::value_t::number_float: return "floating point `" + fw::dump_json(v) + "`";
-    case fw::Json::value_t::string: return "string " + fw::dump_json(v);
-    case fw::Json::value_t::array: return "sequence";
-    case fw::Json::value_t::object: return "map";
-    default: return "bytes";
+    case fw::Json::value_t::number_unsigned:
+      return "integer `" + fw::dump_json(v) + "`";
+    case fw::Json::value_t::number_float:
+      return "floating point `" + fw::dump_json(v) + "`";
+    case fw::Json::value_t::string:
+      return "string " + fw::dump_json(v);
+    case fw::Json::value_t::array:
+      return "sequence";
+    case fw::Json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
@@ -51,33 +59,56 @@ constexpr std::array<FieldSpec, 7> kFields{{
 std::string_view expectation(Kind k) {
   switch (k) {
     case Kind::Text:
-    case Kind::OptText: return "a string";
-    case Kind::Number: return "a 64-bit float";
-    default: return "a boolean";
+    case Kind::OptText:
+      return "a string";
+    case Kind::Number:
+      return "a 64-bit float";
+    default:
+      return "a boolean";
   }
 }
 
 bool fits(Kind k, const fw::Json& v) {
   switch (k) {
-    case Kind::Text: return v.is_string();
-    case Kind::Flag: return v.is_boolean();
-    case Kind::Number: return v.is_null() || v.is_number();
-    case Kind::OptText: return v.is_null() || v.is_string();
-    case Kind::OptFlag: return v.is_null() || v.is_boolean();
+    case Kind::Text:
+      return v.is_string();
+    case Kind::Flag:
+      return v.is_boolean();
+    case Kind::Number:
+      return v.is_null() || v.is_number();
+    case Kind::OptText:
+      return v.is_null() || v.is_string();
+    case Kind::OptFlag:
+      return v.is_null() || v.is_boolean();
   }
   return false;
 }
 
 void store(PageInfo& p, size_t field, const fw::Json& v) {
   switch (field) {
-    case 0: p.href = v.get<std::string>(); break;
-    case 1: p.title = v.get<std::string>(); break;
-    case 2: p.has_password = v.get<bool>(); break;
-    case 3: p.ready = v.get<bool>(); break;
-    case 4: if (!v.is_null()) p.cookie_age = v.get<double>(); break;
-    case 5: if (!v.is_null()) p.pdf_url = v.get<std::string>(); break;
-    case 6: if (!v.is_null()) p.touched = v.get<bool>(); break;
-    default: break;
+    case 0:
+      p.href = v.get<std::string>();
+      break;
+    case 1:
+      p.title = v.get<std::string>();
+      break;
+    case 2:
+      p.has_password = v.get<bool>();
+      break;
+    case 3:
+      p.ready = v.get<bool>();
+      break;
+    case 4:
+      if (!v.is_null()) p.cookie_age = v.get<double>();
+      break;
+    case 5:
+      if (!v.is_null()) p.pdf_url = v.get<std::string>();
+      break;
+    case 6:
+      if (!v.is_null()) p.touched = v.get<bool>();
+      break;
+    default:
+      break;
   }
 }
 

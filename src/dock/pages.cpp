@@ -63,7 +63,8 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
   const std::string id = dock_id_for_label(label, active);
 
   if (fw::env_set("ZAV_DEBUG"))
-    std::cout << "[carrier:" << id << "] " << info.href << " title=" << fw::dump_json(fw::Json(info.title))
+    std::cout << "[carrier:" << id << "] " << info.href
+              << " title=" << fw::dump_json(fw::Json(info.title))
               << " password=" << (info.has_password ? "true" : "false")
               << " persist-cookie-age=" << optional_number(info.cookie_age) << "s" << std::endl;
 
@@ -80,7 +81,8 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
       changed = true;
     }
   }
-  if (changed) base::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
+  if (changed)
+    base::evlog("page", fw::Json{{"dock", key}, {"href", info.href}, {"title", info.title}});
 
   const std::string pdf = info.pdf_url ? fw::trim_ws(*info.pdf_url) : std::string();
   if (!pdf.empty())

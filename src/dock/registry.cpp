@@ -43,7 +43,9 @@ DockGuard DockRegistry::lock() {
 
 // ---------------------------------------------------------------- keys
 
-std::string active_tab(const Dock& dock, std::string_view id) { return active_tab(dock.tab_active, id); }
+std::string active_tab(const Dock& dock, std::string_view id) {
+  return active_tab(dock.tab_active, id);
+}
 
 std::string dock_key_for_label(std::string_view label, std::string_view fallback) {
   const std::string id = dock_id_for_label(label, fallback);
@@ -111,7 +113,8 @@ bool purge_carrier(std::string_view id_view) {
   return was_active;
 }
 
-void purge_key(std::string_view id, std::string_view tab, std::string_view key_view, std::uint32_t attempt) {
+void purge_key(std::string_view id, std::string_view tab, std::string_view key_view,
+               std::uint32_t attempt) {
   const std::string key(key_view);
   {
     auto d = DOCK.lock();
@@ -123,7 +126,8 @@ void purge_key(std::string_view id, std::string_view tab, std::string_view key_v
       it->second.recovering = true;
     }
     if (tab != "portal")
-      if (auto it = d->tabs.find(std::string(id)); it != d->tabs.end()) std::erase(it->second, std::string(tab));
+      if (auto it = d->tabs.find(std::string(id)); it != d->tabs.end())
+        std::erase(it->second, std::string(tab));
   }
   PAGE_REPORTS.lock()->erase(key);
   PAGE_PDF_URLS.lock()->erase(key);

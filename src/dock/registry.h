@@ -30,9 +30,9 @@ namespace dock {
 
 // The error page a tab shows; its serialised form is part of DockState.
 struct DockError {
-  std::string kind;          // "fg_legacy_login_error" or "saml_logout"
-  std::string url;           // the address in its log form (redact_url)
-  std::uint64_t since = 0;   // ms since the epoch, when it was recorded
+  std::string kind;         // "fg_legacy_login_error" or "saml_logout"
+  std::string url;          // the address in its log form (redact_url)
+  std::uint64_t since = 0;  // ms since the epoch, when it was recorded
   std::uint32_t recoveries = 0;
   bool recovering = false;
   bool operator==(const DockError&) const = default;
@@ -43,20 +43,20 @@ struct Dock {
   std::string active;                 // always an id of CARRIERS
   std::string pop_id;                 // the carrier of the last pop
   std::vector<std::string> live;      // carriers with a registered tab, first registration first
-  std::map<std::string, std::string> statuses;         // id -> "in" / "out" / "unknown"
-  std::map<std::string, std::uint32_t> in_streak;      // id -> confirmed signed-in sightings
-  std::map<std::string, std::uint32_t> out_streak;     // id -> signed-out sightings
-  std::map<std::string, std::string> urls;             // key -> last noted address
-  std::set<std::string> building;                      // keys being built now
-  std::set<std::string> arrived;                       // keys whose page reported ready
-  std::set<std::string> placed;                        // keys the cockpit placed
-  std::map<std::string, DockError> errored;            // key -> error page shown
-  std::map<std::string, std::uint32_t> error_streak;   // key -> error-page sightings in a row
-  std::map<std::string, std::string> tab_active;       // id -> active tab name
+  std::map<std::string, std::string> statuses;           // id -> "in" / "out" / "unknown"
+  std::map<std::string, std::uint32_t> in_streak;        // id -> confirmed signed-in sightings
+  std::map<std::string, std::uint32_t> out_streak;       // id -> signed-out sightings
+  std::map<std::string, std::string> urls;               // key -> last noted address
+  std::set<std::string> building;                        // keys being built now
+  std::set<std::string> arrived;                         // keys whose page reported ready
+  std::set<std::string> placed;                          // keys the cockpit placed
+  std::map<std::string, DockError> errored;              // key -> error page shown
+  std::map<std::string, std::uint32_t> error_streak;     // key -> error-page sightings in a row
+  std::map<std::string, std::string> tab_active;         // id -> active tab name
   std::map<std::string, std::vector<std::string>> tabs;  // id -> tabs other than "portal"
-  std::uint64_t place_seq = 0;  // the cockpit's placement answers
-  std::uint64_t pop_seq = 0;    // opens that asked for a pop
-  std::uint64_t close_seq = 0;  // dock closes
+  std::uint64_t place_seq = 0;                           // the cockpit's placement answers
+  std::uint64_t pop_seq = 0;                             // opens that asked for a pop
+  std::uint64_t close_seq = 0;                           // dock closes
   bool visible = false;
 };
 
@@ -104,7 +104,8 @@ std::vector<std::string> tab_keys(std::string_view id);
 bool purge_carrier(std::string_view id);
 // Forgets one rebuilt tab's marks; its address stays and its error record is
 // marked recovering with the attempt number.
-void purge_key(std::string_view id, std::string_view tab, std::string_view key, std::uint32_t attempt);
+void purge_key(std::string_view id, std::string_view tab, std::string_view key,
+               std::uint32_t attempt);
 
 // ---------------------------------------------------------------- the active tab
 

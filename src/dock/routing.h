@@ -40,7 +40,8 @@ struct NewWindowContext {
   std::string label;  // the requesting webview's own label
   bool is_doc_tab = false;
 };
-fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx, const fw::NewWindowRequest& request);
+fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx,
+                                         const fw::NewWindowRequest& request);
 
 // "winflex" for a moo address on the WinFlex site; none otherwise.
 std::optional<std::string> companion_tab_for(std::string_view carrier, std::string_view address);
@@ -48,7 +49,8 @@ std::optional<std::string> companion_tab_for(std::string_view carrier, std::stri
 // belongs in the portal tab (off with ZAV_DOCTAB4_OFF "1").
 bool doc_tab_hands_back(std::string_view carrier, std::string_view address);
 // Opens the companion tab at the address and makes it active.
-void open_companion_tab(fw::App& app, const std::string& carrier, const std::string& tab, const std::string& address);
+void open_companion_tab(fw::App& app, const std::string& carrier, const std::string& tab,
+                        const std::string& address);
 
 // ---------------------------------------------------------------- stand-ins
 
@@ -60,7 +62,8 @@ extern std::atomic<std::uint64_t> STAND_IN_ALIVE;
 
 // The answer on the routes that show the address in a dock tab: a hidden
 // 1×1 stand-in window for F&G, deny for everyone else.
-fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier, std::string_view dock_label,
+fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier,
+                                               std::string_view dock_label,
                                                const fw::NewWindowRequest& request);
 
 // The stand-in's navigation rule: in the default mode only "about:blank"
@@ -72,6 +75,7 @@ bool stand_in_navigation(const std::string& label, bool earlier_mode, std::strin
 bool wants_script_windows(std::string_view carrier);
 // Logs "popup-auto" with what the engine made of that switch. Posts the
 // reading to the main thread and returns at once.
-void log_script_windows(fw::App& app, const std::string& label, const std::string& carrier, const std::string& tab);
+void log_script_windows(fw::App& app, const std::string& label, const std::string& carrier,
+                        const std::string& tab);
 
 }  // namespace dock

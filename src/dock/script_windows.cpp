@@ -11,7 +11,8 @@ bool wants_script_windows(std::string_view carrier) {
   return carrier == "fg" && !fw::env_is("ZAV_POPUPMAC2_OFF", "1");
 }
 
-void log_script_windows(fw::App& app, const std::string& label, const std::string& carrier, const std::string& tab) {
+void log_script_windows(fw::App& app, const std::string& label, const std::string& carrier,
+                        const std::string& tab) {
   std::weak_ptr<fw::App> weak = app.weak_from_this();
   (void)app.post_to_main([weak, label, carrier, tab] {
     auto a = weak.lock();
@@ -19,7 +20,8 @@ void log_script_windows(fw::App& app, const std::string& label, const std::strin
     auto target = a->webview(label);
     auto on = target ? target->script_windows() : fw::Result<bool>(fw::err("no configuration"));
     if (!on) {
-      base::evlog("popup-auto", fw::Json{{"carrier", carrier}, {"on", false}, {"tab", tab}, {"why", on.error()}});
+      base::evlog("popup-auto",
+                  fw::Json{{"carrier", carrier}, {"on", false}, {"tab", tab}, {"why", on.error()}});
       return;
     }
     base::evlog("popup-auto", fw::Json{{"carrier", carrier}, {"on", *on}, {"tab", tab}});

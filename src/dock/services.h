@@ -94,7 +94,7 @@ std::string url_key(std::string_view address);
 
 // The dock's state as the shell reads it.
 struct DockView {
-  std::string active;                       // the active carrier
+  std::string active;  // the active carrier
   bool visible = false;
   std::optional<fw::Rect> placement;        // none: the default rectangle
   std::map<std::string, std::string> urls;  // registry key -> last noted address
@@ -186,7 +186,8 @@ bool carrier_host(std::string_view host, bool fill_test);
 // when given and parseable, else at the tab's home) and registering the
 // carrier as live and the tab as open. False without the window `main`,
 // while another build of the same key runs, or when the build fails.
-bool ensure_tab(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
+bool ensure_tab(fw::App& app, std::string_view id, std::string_view tab,
+                std::optional<std::string> address);
 // Makes a carrier active: its portal tab exists, `dock-active` names it, the
 // window is re-laid out and `dock` is emitted. With `pop` it also counts the
 // pop, focuses the window and arms the 1.6 s pop-net. Unknown ids do nothing.
@@ -194,7 +195,8 @@ void open_carrier(fw::App& app, std::string_view id, bool pop);
 
 // Makes the tab the carrier's active tab, creating it or pointing it at the
 // address; re-lays out and emits `dock`. False when the tab cannot be made.
-bool switch_tab(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
+bool switch_tab(fw::App& app, std::string_view id, std::string_view tab,
+                std::optional<std::string> address);
 // Reloads the webview of the active carrier's active tab; nothing when there
 // is none. Failures are dropped.
 void reload_active_dock(fw::App& app);
@@ -283,11 +285,11 @@ void carrier_navigate(fw::App& app, std::string_view action);
 // What a page inside a docked portal tab reports about itself: the argument
 // `info` of `carrier_page`.
 struct PageInfo {
-  std::string href;   // the page's full address
-  std::string title;  // "" when the page has none
-  bool has_password = false;  // a visible password box
-  bool ready = false;         // the document has finished loading
-  std::optional<double> cookie_age;  // seconds since the marker cookie's stamp
+  std::string href;                    // the page's full address
+  std::string title;                   // "" when the page has none
+  bool has_password = false;           // a visible password box
+  bool ready = false;                  // the document has finished loading
+  std::optional<double> cookie_age;    // seconds since the marker cookie's stamp
   std::optional<std::string> pdf_url;  // a PDF the page shows inside itself
   std::optional<bool> touched;         // a real key, pointer, touch or paste reached it
   bool operator==(const PageInfo&) const = default;
@@ -310,9 +312,11 @@ fw::Result<PageInfo> decode_page_info(const fw::Json& value);
 namespace command {
 
 fw::Result<fw::Json> adjust_zoom(fw::App& app, std::int32_t delta);
-fw::Result<fw::Json> carrier_close(fw::App& app, const std::string& id, std::optional<bool> confirm);
+fw::Result<fw::Json> carrier_close(fw::App& app, const std::string& id,
+                                   std::optional<bool> confirm);
 fw::Result<fw::Json> carrier_focus(fw::App& app, const std::string& id);
-fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what);
+fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why,
+                                  std::optional<std::string> what);
 fw::Result<fw::Json> carrier_nav(fw::App& app, const std::string& action);
 fw::Result<fw::Json> carrier_open(fw::App& app, const std::string& id);
 fw::Result<fw::Json> carrier_page(fw::App& app, const fw::Caller& caller, const PageInfo& info);

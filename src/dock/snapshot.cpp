@@ -26,11 +26,17 @@ std::vector<TabInfo> tab_rows(const Dock& d, const CarrierRow& row) {
   const bool live = std::find(d.live.begin(), d.live.end(), id) != d.live.end();
   const auto list = d.tabs.find(id);
   auto listed = [&](const std::string& tab) {
-    return list != d.tabs.end() && std::find(list->second.begin(), list->second.end(), tab) != list->second.end();
+    return list != d.tabs.end() &&
+           std::find(list->second.begin(), list->second.end(), tab) != list->second.end();
   };
   auto row_for = [&](const std::string& tab, std::string kind, std::string name, bool is_live) {
     const std::string key = dock_key(id, tab);
-    return TabInfo{tab, std::move(kind), std::move(name), is_live, display(d, key), arrived_clean(d, key),
+    return TabInfo{tab,
+                   std::move(kind),
+                   std::move(name),
+                   is_live,
+                   display(d, key),
+                   arrived_clean(d, key),
                    d.errored.contains(key)};
   };
   std::vector<TabInfo> rows;
@@ -38,7 +44,8 @@ std::vector<TabInfo> tab_rows(const Dock& d, const CarrierRow& row) {
     if (tab == "portal")
       rows.push_back(row_for(tab, "portal", std::string(row.name), live));
     else
-      rows.push_back(row_for(tab, "platform", id == "moo" && tab == "winflex" ? "WinFlex" : tab, listed(tab)));
+      rows.push_back(
+          row_for(tab, "platform", id == "moo" && tab == "winflex" ? "WinFlex" : tab, listed(tab)));
   }
   if (listed("doc")) rows.push_back(row_for("doc", "doc", "Document", true));
   return rows;
@@ -60,7 +67,9 @@ DockState snapshot(context::Wiring& wiring) {
       s.expiring.push_back(id);
   }
 
-  auto is_live = [&](const std::string& id) { return std::find(d->live.begin(), d->live.end(), id) != d->live.end(); };
+  auto is_live = [&](const std::string& id) {
+    return std::find(d->live.begin(), d->live.end(), id) != d->live.end();
+  };
   {
     auto asks = wiring.PIN_ASKS.lock();
     // std::map walks the labels in ascending byte order.

@@ -28,7 +28,7 @@ struct TabInfo {
   std::string kind;  // "portal", "doc" or "platform"
   std::string name;  // the caption
   bool live = false;
-  std::string url;   // display form of the tab's noted address, or ""
+  std::string url;  // display form of the tab's noted address, or ""
   bool arrived = false;
   bool errored = false;
   bool operator==(const TabInfo&) const = default;
@@ -68,6 +68,5 @@ DockState snapshot(context::Wiring& wiring);
 fw::OrderedJson to_json(const DockState& state);
 fw::OrderedJson to_json(const DockError& error);
 fw::OrderedJson to_json(const TabInfo& tab);
-
 
 }  // namespace dock

@@ -7,10 +7,9 @@
 
 #include "base/evlog.h"
 #include "dock/address_tests.h"
-#include "dock/standin_closer.h"
 #include "dock/dock_clock.h"
+#include "dock/standin_closer.h"
 #include "framework/env.h"
-
 
 namespace dock {
 
@@ -21,21 +20,24 @@ bool stand_in_navigation(const std::string& label, bool earlier_mode, std::strin
   if (earlier_mode) return true;
   if (address == "about:blank") return true;
   base::evlog("new-window", fw::Json{{"action", "stand-in-kept-blank"},
-                                      {"label", label},
-                                      {"url", base::redact_url(address)}});
+                                     {"label", label},
+                                     {"url", base::redact_url(address)}});
   return false;
 }
 
-fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier, std::string_view dock_label,
+fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier,
+                                               std::string_view dock_label,
                                                const fw::NewWindowRequest&) {
   if (fw::env_is("ZAV_POPUPMAC_OFF", "1") || carrier != "fg") return fw::NewWindowDecision::deny();
   const bool earlier = fw::env_is("ZAV_STANDIN2_OFF", "1");
   const std::string dock(dock_label);
   if (STAND_IN_ALIVE.load() >= kStandInLimit && !earlier) {
-    base::evlog("new-window", fw::Json{{"action", "stand-in-full"}, {"dock", dock}, {"max", kStandInLimit}});
+    base::evlog("new-window",
+                fw::Json{{"action", "stand-in-full"}, {"dock", dock}, {"max", kStandInLimit}});
     return fw::NewWindowDecision::deny();
   }
-  const std::string label = "standin-" + std::string(carrier) + "-" + std::to_string(STAND_IN_SEQ.fetch_add(1));
+  const std::string label =
+      "standin-" + std::string(carrier) + "-" + std::to_string(STAND_IN_SEQ.fetch_add(1));
 
   fw::NewWindowDecision answer;
   answer.kind = fw::NewWindowDecision::Kind::StandIn;
@@ -52,7 +54,9 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
   };
 
   STAND_IN_ALIVE.fetch_add(1);
-  base::evlog("new-window", fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
+  base::evlog(
+      "new-window",
+      fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
   if (earlier) start_stand_in_closer(app.shared_from_this(), label, dock_clock());
   return answer;
 }

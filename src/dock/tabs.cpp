@@ -54,7 +54,8 @@ std::pair<double, double> creation_size(fw::Window& window) {
 }
 
 fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const std::string& id,
-                                                            const std::string& tab, const std::string& label,
+                                                            const std::string& tab,
+                                                            const std::string& label,
                                                             const std::string& url) {
   using Built = fw::Result<std::shared_ptr<fw::Webview>>;
   // The job owns copies of what it needs: a worker that stops waiting for it
@@ -77,7 +78,9 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
       return dock_on_navigation(nav, req.url);
     };
     NewWindowContext nw{weak, id, label, tab == "doc"};
-    o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) { return dock_on_new_window(nw, req); };
+    o.on_new_window = [nw](fw::Webview&, const fw::NewWindowRequest& req) {
+      return dock_on_new_window(nw, req);
+    };
     // A tab's new page is told to the neighbours: what the old page left
     // behind may belong to it alone.
     o.on_page_load = [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
@@ -127,10 +130,11 @@ void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
     now = d->place_seq;
   }
   if (!pop_net_should_place(visible, then, now)) {
-    base::evlog("pop-net-stood-down",
-                 fw::Json{{"answers", now - then},
-                          {"reason", now == then ? "the portal is already placed" : "the cockpit answered"},
-                          {"visible", visible}});
+    base::evlog(
+        "pop-net-stood-down",
+        fw::Json{{"answers", now - then},
+                 {"reason", now == then ? "the portal is already placed" : "the cockpit answered"},
+                 {"visible", visible}});
     return;
   }
   base::evlog("pop-fallback", fw::Json{{"reason", "cockpit said nothing at all in 1.6s"}});
@@ -148,16 +152,20 @@ void close_during_build(std::weak_ptr<fw::App> weak, std::string closing, std::s
     auto a = weak.lock();
     auto view = a ? tab_webview(*a, closing, "portal") : nullptr;
     if (!view) return;
-    base::evlog("webview-gate", fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
+    base::evlog("webview-gate",
+                fw::Json{{"act", "simulated-close"}, {"closing", closing}, {"mode", mode}});
     (void)view->close();
   });
 }
 
-bool is_live(const Dock& d, const std::string& id) { return std::find(d.live.begin(), d.live.end(), id) != d.live.end(); }
+bool is_live(const Dock& d, const std::string& id) {
+  return std::find(d.live.begin(), d.live.end(), id) != d.live.end();
+}
 
 }  // namespace
 
-bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_view, std::optional<std::string> address) {
+bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_view,
+                std::optional<std::string> address) {
   if (!app.window("main")) return false;
   const std::string id(id_view);
   const std::string tab = tab_or_main(id, tab_view);
@@ -183,9 +191,10 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
     }
     // A test mode only: without its thread the build goes on.
     if (!other.empty())
-      (void)app.start_thread("close-during-build", [weak = app.weak_from_this(), other, mode = *mode] {
-        close_during_build(weak, other, mode);
-      });
+      (void)app.start_thread("close-during-build",
+                             [weak = app.weak_from_this(), other, mode = *mode] {
+                               close_during_build(weak, other, mode);
+                             });
   }
   const std::string url = address && parses(*address) ? *address : tab_home_url(id, tab);
   auto built = build_dock_webview(app, id, tab, label, url);
@@ -193,7 +202,8 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   if (!built) {
     // Not run: no view was made. Started: a view the job made registered
     // itself; this build is still told as failed, as it did not finish.
-    base::evlog("dock-create-failed", fw::Json{{"carrier", id}, {"error", built.error()}, {"tab", tab}});
+    base::evlog("dock-create-failed",
+                fw::Json{{"carrier", id}, {"error", built.error()}, {"tab", tab}});
     return false;
   }
   on_main(app, [weak = app.weak_from_this(), label] {
@@ -201,7 +211,9 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
       if (auto view = a->webview(label)) (void)view->set_zoom(load_saved_zoom());
   });
   if (wants_script_windows(id)) log_script_windows(app, label, id, tab);
-  base::evlog("dock-created", fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
+  base::evlog(
+      "dock-created",
+      fw::Json{{"carrier", id}, {"label", label}, {"tab", tab}, {"url", address.value_or(url)}});
   return true;
 }
 
@@ -260,11 +272,13 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
     // in answer to this very `dock` must count as its answer.
     const std::uint64_t place_seq = DOCK.lock()->place_seq;
     // Without the thread the cockpit's own placement is the only road.
-    (void)app.start_thread("pop-net", [weak = app.weak_from_this(), place_seq] { pop_net(weak, place_seq); });
+    (void)app.start_thread("pop-net",
+                           [weak = app.weak_from_this(), place_seq] { pop_net(weak, place_seq); });
   }
 }
 
-bool switch_tab(fw::App& app, std::string_view id_view, std::string_view tab_view, std::optional<std::string> address) {
+bool switch_tab(fw::App& app, std::string_view id_view, std::string_view tab_view,
+                std::optional<std::string> address) {
   const std::string id(id_view);
   const std::string tab = tab_or_main(id, tab_view);
   const std::string label = dock_tab_label(id, tab);
@@ -280,7 +294,8 @@ bool switch_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   return true;
 }
 
-void open_tab_quiet(fw::App& app, std::string_view id_view, std::string_view tab_view, std::optional<std::string> address) {
+void open_tab_quiet(fw::App& app, std::string_view id_view, std::string_view tab_view,
+                    std::optional<std::string> address) {
   const std::string id(id_view);
   const std::string tab = tab_or_main(id, tab_view);
   const std::string label = dock_tab_label(id, tab);
@@ -323,7 +338,8 @@ void carrier_place(fw::App& app, double x, double y, double w, double h) {
     }
   }
   if (changed)
-    base::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})}, {"dock", active}});
+    base::evlog("dock-placed", fw::Json{{"box", fw::Json::array({box[0], box[1], box[2], box[3]})},
+                                        {"dock", active}});
   retile(app);
 }
 
@@ -342,7 +358,8 @@ void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<st
   if (was_visible) {
     std::string reason = why && !why->empty() ? *why : std::string("unstated");
     reason = base::first_chars(reason, 60);
-    base::evlog("dock-hidden", fw::Json{{"dock", active}, {"what", what.value_or("unnamed")}, {"why", reason}});
+    base::evlog("dock-hidden",
+                fw::Json{{"dock", active}, {"what", what.value_or("unnamed")}, {"why", reason}});
   }
   retile(app);
 }
@@ -355,9 +372,12 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
     live = is_live(*d, id);
     in_flight = live && dock_in_flight(*d, id);
   }
-  if (!live) return fw::Json{{"ok", false}, {"closed", false}, {"reason", "no portal open for this carrier"}};
+  if (!live)
+    return fw::Json{
+        {"ok", false}, {"closed", false}, {"reason", "no portal open for this carrier"}};
   if (in_flight && confirm != true) {
-    base::evlog("dock-close-refused", fw::Json{{"carrier", id}, {"reason", "mid flight, no confirm"}});
+    base::evlog("dock-close-refused",
+                fw::Json{{"carrier", id}, {"reason", "mid flight, no confirm"}});
     return fw::Json{{"ok", false}, {"closed", false}, {"needsConfirm", true}, {"inFlight", true}};
   }
   std::vector<std::string> tabs = tab_keys(id);
@@ -373,7 +393,8 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
     return fw::Json{{"ok", false}, {"closed", false}, {"reason", closed.error()}};
   }
   const bool was_active = purge_carrier(id);
-  base::evlog("dock-closed", fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
+  base::evlog("dock-closed",
+              fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
   retile(app);
   emit_dock(app);
   return fw::Json{{"ok", true}, {"closed", true}, {"inFlight", in_flight}};

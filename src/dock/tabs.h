@@ -22,8 +22,6 @@ namespace dock {
 // placements never log out of order. Never pruned, not even by a hide.
 extern base::Guarded<std::map<std::string, std::string>> LAST_PLACE;
 
-
-
 // Hides the dock and forgets the placement. Re-lays out; emits nothing.
 void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what);
 // Closes a carrier's tabs, refusing one in flight unless confirmed.
@@ -32,7 +30,8 @@ fw::Json carrier_close(fw::App& app, std::string_view id, std::optional<bool> co
 fw::Json carrier_tab(fw::App& app, std::string_view id, std::string_view tab);
 
 // As switch_tab without changing the active tab.
-void open_tab_quiet(fw::App& app, std::string_view id, std::string_view tab, std::optional<std::string> address);
+void open_tab_quiet(fw::App& app, std::string_view id, std::string_view tab,
+                    std::optional<std::string> address);
 
 // Closes the tab's webview, when there is one, and tells the neighbours.
 // Main thread.

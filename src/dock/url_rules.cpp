@@ -34,7 +34,8 @@ std::optional<Classification> classify(std::string_view address) {
   if (!base::after_scheme(lower, rest)) return std::nullopt;
   // The path keeps query and fragment: a sign-in word there counts.
   const size_t cut = rest.find_first_of("/?");
-  const std::string_view path = cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
+  const std::string_view path =
+      cut == std::string_view::npos ? std::string_view() : rest.substr(cut);
 
   // The host comes from the parsed address, so user information and a port
   // never stand in for it.
@@ -45,16 +46,19 @@ std::optional<Classification> classify(std::string_view address) {
 
   if (base::host_within(host, h->identity_provider_domain)) return by_path("nationallife", true);
   if (base::host_within(host, h->eapp_vendor_domain)) return by_path("nationallife", false);
-  if (base::host_within(host, h->nationallife_portal_domain) || base::host_within(host, h->nationallife_group_domain))
+  if (base::host_within(host, h->nationallife_portal_domain) ||
+      base::host_within(host, h->nationallife_group_domain))
     return by_path("nationallife", any_of(path, {"/auth/", "login"}));
   if (host == h->moo_signin_host) return by_path("moo", true);
-  if (base::host_within(host, h->moo_domain)) return by_path("moo", any_of(path, {"login", "logout", "signin"}));
+  if (base::host_within(host, h->moo_domain))
+    return by_path("moo", any_of(path, {"login", "logout", "signin"}));
   if (host == h->fg_signin_host) return by_path("fg", true);
   if (host == h->fg_sales_portal_host && path == "/") return by_path("fg", true);
   if (base::host_within(host, h->fg_domain))
     return by_path("fg", any_of(path, {"login", "signin", "sessiontimeout"}));
   if (host == h->amer_signin_host) return by_path("amer", true);
-  if (base::host_within(host, h->amer_agent_domain)) return by_path("amer", any_of(path, {"login", "signin"}));
+  if (base::host_within(host, h->amer_agent_domain))
+    return by_path("amer", any_of(path, {"login", "signin"}));
   if (base::host_within(host, h->ib_domain))
     return by_path("ib", path.starts_with("/account") || any_of(path, {"login", "signin"}));
   return std::nullopt;

@@ -4,7 +4,6 @@
 #include "base/evlog.h"
 #include "base/text.h"
 #include "dock/address_tests.h"
-#include "dock/services.h"
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
 #include "dock/layout.h"
@@ -12,6 +11,7 @@
 #include "dock/main_job.h"
 #include "dock/pages.h"
 #include "dock/registry.h"
+#include "dock/services.h"
 #include "dock/snapshot.h"
 #include "dock/tabs.h"
 #include "dock/url_rules.h"
@@ -43,7 +43,8 @@ std::optional<std::string> error_kind(std::string_view address) {
   }
   if (path == "/login/\\common\\logout" || path == "/login/%5ccommon%5clogout") {
     const auto parsed = base::parse_web_address(address);
-    if (parsed && parsed->scheme == "https" && parsed->host == host_settings()->fg_sales_portal_host)
+    if (parsed && parsed->scheme == "https" &&
+        parsed->host == host_settings()->fg_sales_portal_host)
       return "fg_legacy_login_error";
   }
   if (path.starts_with("/samlp/") && path.ends_with("/logout")) return "saml_logout";
@@ -52,8 +53,8 @@ std::optional<std::string> error_kind(std::string_view address) {
 
 namespace {
 
-void note_error(fw::App& app, const std::string& key, const std::string& carrier, const std::string& address,
-                const std::string& kind) {
+void note_error(fw::App& app, const std::string& key, const std::string& carrier,
+                const std::string& address, const std::string& kind) {
   std::uint32_t sightings = 0;
   bool recorded = false;
   {
@@ -71,7 +72,7 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
   if (since_last && *since_last >= kBudgetRefillSecs) {
     RECOVERY_COUNTS.lock()->erase(key);
     base::evlog("dock-error-budget-refill",
-                 fw::Json{{"carrier", carrier}, {"dock", key}, {"since_last_s", *since_last}});
+                fw::Json{{"carrier", carrier}, {"dock", key}, {"since_last_s", *since_last}});
   }
   const std::uint32_t count = recovery_count(key);
   const bool recovering = count < kRecoveryBudget;
@@ -81,11 +82,11 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
     d->errored[key] = DockError{kind, redacted, dock_now_ms(), count, recovering};
   }
   base::evlog("dock-error-page", fw::Json{{"carrier", carrier},
-                                           {"dock", key},
-                                           {"href", redacted},
-                                           {"kind", kind},
-                                           {"recoveries", count},
-                                           {"recovering", recovering}});
+                                          {"dock", key},
+                                          {"href", redacted},
+                                          {"kind", kind},
+                                          {"recoveries", count},
+                                          {"recovering", recovering}});
   emit_dock(app);
   if (recovering) recover_dock_tab(app, carrier, key, kind);
 }
@@ -102,7 +103,8 @@ void note_clean(fw::App& app, const std::string& key, const std::string& address
   emit_dock(app);
 }
 
-void note_status(fw::App& app, const std::string& key, const std::string& carrier_id, const std::string& address) {
+void note_status(fw::App& app, const std::string& key, const std::string& carrier_id,
+                 const std::string& address) {
   std::string who, status;
   if (is_platform_url(address) && carrier(carrier_id)) {
     who = carrier_id;
@@ -133,14 +135,16 @@ void note_status(fw::App& app, const std::string& key, const std::string& carrie
     d->in_streak.erase(who);
     streak = ++d->out_streak[who];
   }
-  const bool sign_in_word = base::contains(key_of_address, "login") || base::contains(key_of_address, "signin") ||
+  const bool sign_in_word = base::contains(key_of_address, "login") ||
+                            base::contains(key_of_address, "signin") ||
                             base::contains(key_of_address, "sign-in");
   if (streak >= kOutSightings && matched && sign_in_word) set_status(app, who, "out");
 }
 
 }  // namespace
 
-void note_url(fw::App& app, const std::string& key, const std::string& carrier, const std::string& address) {
+void note_url(fw::App& app, const std::string& key, const std::string& carrier,
+              const std::string& address) {
   {
     auto d = DOCK.lock();
     d->urls[key] = address;
@@ -152,10 +156,12 @@ void note_url(fw::App& app, const std::string& key, const std::string& carrier, 
   note_status(app, key, carrier, address);
 }
 
-void recover_dock_tab(fw::App& app, const std::string& carrier, const std::string& key, std::string_view kind) {
+void recover_dock_tab(fw::App& app, const std::string& carrier, const std::string& key,
+                      std::string_view kind) {
   {
     auto times = RECOVERY_TIMES.lock();
-    if (auto it = times->find(key); it != times->end() && steady_secs_since(it->second) <= kRecoverySpacingSecs)
+    if (auto it = times->find(key);
+        it != times->end() && steady_secs_since(it->second) <= kRecoverySpacingSecs)
       return;
     (*times)[key] = dock_steady_ms();
   }
@@ -166,24 +172,26 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
   }
   const std::string tab = tab_for_key(key);
   base::evlog("dock-error-recover", fw::Json{{"attempt", attempt},
-                                              {"carrier", carrier},
-                                              {"dock", key},
-                                              {"kind", std::string(kind)},
-                                              {"to", base::redact_url(tab_home_url(carrier, tab))}});
+                                             {"carrier", carrier},
+                                             {"dock", key},
+                                             {"kind", std::string(kind)},
+                                             {"to", base::redact_url(tab_home_url(carrier, tab))}});
   auto closed = close_on_main(app, [weak = app.weak_from_this(), carrier, tab] {
     if (auto a = weak.lock()) close_tab_view(*a, carrier, tab);
   });
   // The old view still stands: forgetting it now would leave it unowned
   // beside a rebuilt one.
   if (!closed) {
-    base::evlog("dock-error-recover-failed", fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
+    base::evlog("dock-error-recover-failed",
+                fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
     return;
   }
   purge_key(carrier, tab, key, attempt);
   if (ensure_tab(app, carrier, tab, std::nullopt))
     retile(app);
   else
-    base::evlog("dock-error-recover-failed", fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
+    base::evlog("dock-error-recover-failed",
+                fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
 }
 
 void watch_pass(fw::App& app) {

@@ -36,11 +36,13 @@ std::optional<std::string> error_kind(std::string_view address);
 
 // One sighting of a tab's address (registry key, the tab's carrier). Never
 // fails; holds no lock across the calls it makes.
-void note_url(fw::App& app, const std::string& key, const std::string& carrier, const std::string& address);
+void note_url(fw::App& app, const std::string& key, const std::string& carrier,
+              const std::string& address);
 
 // Rebuilds a tab: at most once per 44 s per key; counts the attempt, closes
 // the webview, forgets the tab's marks, builds it again and re-lays out.
-void recover_dock_tab(fw::App& app, const std::string& carrier, const std::string& key, std::string_view kind);
+void recover_dock_tab(fw::App& app, const std::string& carrier, const std::string& key,
+                      std::string_view kind);
 
 // One pass of the carrier address watcher over the window `main`.
 void watch_pass(fw::App& app);

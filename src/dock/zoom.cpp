@@ -1,12 +1,12 @@
 #include "dock/zoom.h"
 
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "base/numbers.h"
+#include "base/private_files.h"
 #include "dock/layout.h"
 #include "dock/main_job.h"
 #include "framework/env.h"
-#include "base/evlog.h"
-#include "base/folders.h"
-#include "base/private_files.h"
-#include "base/numbers.h"
 #include "zav_dock_scripts.h"
 
 #include <algorithm>
@@ -91,7 +91,8 @@ double placement_zoom() {
 
 double zoom_step_target(double current, std::int32_t delta) {
   const auto last = static_cast<std::int64_t>(kZoomStops.size()) - 1;
-  const std::int64_t index = std::clamp(static_cast<std::int64_t>(stop_index(current)) + delta, std::int64_t{0}, last);
+  const std::int64_t index =
+      std::clamp(static_cast<std::int64_t>(stop_index(current)) + delta, std::int64_t{0}, last);
   return kZoomStops[static_cast<size_t>(index)];
 }
 
@@ -107,8 +108,8 @@ std::string zoom_text(double factor) { return base::shortest_decimal(factor); }
 
 std::string zoom_broadcast_script(double factor) {
   const std::string f = zoom_text(factor);
-  return "window.__zavZoomFactor=" + f + ";window.dispatchEvent(new CustomEvent('zav-zoom-change',{detail:" + f +
-         "}));";
+  return "window.__zavZoomFactor=" + f +
+         ";window.dispatchEvent(new CustomEvent('zav-zoom-change',{detail:" + f + "}));";
 }
 
 void apply_zoom_everywhere(fw::App& app, double factor) {
@@ -119,13 +120,16 @@ void apply_zoom_everywhere(fw::App& app, double factor) {
     auto window = a->window("main");
     if (!window) return;
     for (const auto& view : window->webviews())
-      if (view->label() == "cockpit" || view->label().starts_with("carrier_")) (void)view->set_zoom(factor);
+      if (view->label() == "cockpit" || view->label().starts_with("carrier_"))
+        (void)view->set_zoom(factor);
     if (auto cockpit = a->webview("cockpit")) (void)cockpit->eval(zoom_broadcast_script(factor));
     base::evlog("zoom-applied", fw::Json{{"factor", factor}});
     retile(*a);
   });
 }
 
-std::string zoom_hud_script() { return std::string(fw::embedded_text(zav_dock_scripts(), "zoom_hud.js")); }
+std::string zoom_hud_script() {
+  return std::string(fw::embedded_text(zav_dock_scripts(), "zoom_hud.js"));
+}
 
 }  // namespace dock

@@ -193,9 +193,12 @@ fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
   };
   // The companion is out of sight: a window it asks for would be a stray
   // page the agent never sees.
-  opts.on_new_window = [](fw::Webview&, const fw::NewWindowRequest&) { return fw::NewWindowDecision::deny(); };
+  opts.on_new_window = [](fw::Webview&, const fw::NewWindowRequest&) {
+    return fw::NewWindowDecision::deny();
+  };
   if (fw::env_get("SIMULATE_FGREAD2_DEAD").value_or("") == "1") {
-    base::evlog("fgread2-road", {{"at", "companion-built-dead"}, {"why", "SIMULATE_FGREAD2_DEAD=1"}});
+    base::evlog("fgread2-road",
+                {{"at", "companion-built-dead"}, {"why", "SIMULATE_FGREAD2_DEAD=1"}});
   } else {
     opts.on_download = companion_on_download();
   }

@@ -37,7 +37,8 @@ constexpr std::uint64_t kReadLimit = kImportLimit;
 
 std::string file_name_text(const fs::path& p) {
   std::string name = p.filename().string();
-  return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ? name : std::string();
+  return g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ? name
+                                                                                 : std::string();
 }
 
 std::optional<fs::path> home_folder() {
@@ -45,8 +46,8 @@ std::optional<fs::path> home_folder() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
     return fs::path(found->pw_dir);
   return std::nullopt;
 }
@@ -64,7 +65,9 @@ std::string read_saved(const fs::path& p) {
   return out;
 }
 
-bool starts(std::string_view text, std::string_view head) { return text.substr(0, head.size()) == head; }
+bool starts(std::string_view text, std::string_view head) {
+  return text.substr(0, head.size()) == head;
+}
 
 bool is_true(const fw::Json& reply, const char* key) {
   auto it = reply.find(key);
@@ -81,12 +84,13 @@ void announce_failure(fw::App& app, const std::string& carrier) {
 
 // A reservation nothing filled: the empty file unique_in made.
 void drop_reservation(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::lstat(path.c_str(), &st) != 0) return;
   if (S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
-bool on_requested(fw::App& app, const std::string& carrier, const std::string& display, fw::DownloadEvent& ev) {
+bool on_requested(fw::App& app, const std::string& carrier, const std::string& display,
+                  fw::DownloadEvent& ev) {
   // Only the name is taken from the server; the folder is always ours.
   std::string suggested = ev.suggested_name;
   if (suggested.empty()) suggested = fs::path(ev.destination).filename().string();
@@ -95,8 +99,10 @@ bool on_requested(fw::App& app, const std::string& carrier, const std::string& d
   fs::path dest;
   if (auto folder = dock_downloads_folder()) dest = unique_in(*folder, name);
   if (dest.empty()) {
-    base::evlog("dock-download",
-                {{"action", "refused"}, {"carrier", carrier}, {"to", ""}, {"url", base::redact_url(ev.url)}});
+    base::evlog("dock-download", {{"action", "refused"},
+                                  {"carrier", carrier},
+                                  {"to", ""},
+                                  {"url", base::redact_url(ev.url)}});
     ev.destination.clear();
     announce_failure(app, carrier);
     return false;
@@ -139,7 +145,8 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
       },
       "dock-download");
   if (!started) {
-    base::evlog("dock-download", {{"action", "worker-failed"}, {"carrier", carrier}, {"error", started.error()}});
+    base::evlog("dock-download",
+                {{"action", "worker-failed"}, {"carrier", carrier}, {"error", started.error()}});
     announce_failure(app, carrier);
   }
 }
@@ -168,15 +175,17 @@ bool shows_in_doc_tab(std::string_view head) {
 
 bool cockpit_only(const fw::Webview& view) { return view.label() == "cockpit"; }
 
-void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path& path, const std::string& carrier) {
+void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path& path,
+                            const std::string& carrier) {
   std::string bytes = read_saved(path);
   const bool over = bytes.size() > kReadLimit;
   fw::Json sign = nullptr;
   if (auto take = over ? std::nullopt : signed_copy_take(carrier, bytes)) {
     const fw::Json reply = post_illustration_pdf(bytes, take->meta);
     const bool ok = is_true(reply, "ok");
-    base::evlog("dock-download", {{"action", ok ? "signed-stored" : "signed-refused"},
-                                  {"error", reply.contains("error") ? reply["error"] : fw::Json(nullptr)}});
+    base::evlog("dock-download",
+                {{"action", ok ? "signed-stored" : "signed-refused"},
+                 {"error", reply.contains("error") ? reply["error"] : fw::Json(nullptr)}});
     signed_copy_settle(*take, reply);
     sign = ok;
   }
@@ -199,7 +208,8 @@ void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path&
 
 fw::DownloadHandler dock_on_download(fw::App& app, std::string id, std::string name) {
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  return [weak, id = std::move(id), name = std::move(name)](fw::Webview&, fw::DownloadEvent& ev) -> bool {
+  return [weak, id = std::move(id), name = std::move(name)](fw::Webview&,
+                                                            fw::DownloadEvent& ev) -> bool {
     auto a = weak.lock();
     if (!a) return false;
     if (ev.stage == fw::DownloadStage::Requested) return on_requested(*a, id, name, ev);

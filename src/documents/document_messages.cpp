@@ -34,7 +34,9 @@ fw::Json refused_sender(const cockpit::BgMessage& m) {
 }
 
 fw::Json illustration_pdf(const fw::Json& msg) {
-  const std::string text = msg.contains("pdf_b64") && msg["pdf_b64"].is_string() ? msg["pdf_b64"].get<std::string>() : "";
+  const std::string text = msg.contains("pdf_b64") && msg["pdf_b64"].is_string()
+                               ? msg["pdf_b64"].get<std::string>()
+                               : "";
   auto pdf = decode_base64_strict(text);
   if (!pdf) return {{"error", "bad pdf_b64: " + pdf.error()}, {"ok", false}};
   const fw::Json meta = msg.contains("meta") ? msg["meta"] : fw::Json::object();
@@ -55,7 +57,8 @@ fw::Result<std::string> decode_base64_strict(std::string_view text) {
   }
   // Only '=' may follow the first '=', and only where a group needs it.
   for (std::size_t i = data; i < text.size(); ++i)
-    if (text[i] != '=') return fw::err(symbol_error("Invalid symbol", static_cast<unsigned char>(text[i]), i));
+    if (text[i] != '=')
+      return fw::err(symbol_error("Invalid symbol", static_cast<unsigned char>(text[i]), i));
   const std::size_t rest = data % 4;
   if (rest == 1) return fw::err("Invalid input length: " + std::to_string(data));
   const std::size_t pad = text.size() - data;
@@ -64,14 +67,16 @@ fw::Result<std::string> decode_base64_strict(std::string_view text) {
   if (rest != 0) {
     const auto last = static_cast<unsigned char>(text[data - 1]);
     const int unused = rest == 2 ? 0x0F : 0x03;
-    if (symbol_value(last) & unused) return fw::err(symbol_error("Invalid last symbol", last, data - 1));
+    if (symbol_value(last) & unused)
+      return fw::err(symbol_error("Invalid last symbol", last, data - 1));
   }
   std::string out;
   out.reserve(data / 4 * 3 + 2);
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < data; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
+    acc =
+        (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

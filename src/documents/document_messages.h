@@ -20,7 +20,8 @@ namespace documents {
 // them with the cockpit link): zav-illustration-pdf, zav-fg-signed-expect and
 // zav-fg-signed-status, each answered only to its own carrier's pages. None
 // for any other type.
-std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller, const fw::Json& msg);
+std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller,
+                                         const fw::Json& msg);
 
 // Standard Base64 with its padding, nothing else allowed; the errors name
 // the offending symbol and its offset.

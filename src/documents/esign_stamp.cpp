@@ -10,7 +10,9 @@ void note_esign_status(context::Wiring& wiring, const fw::Json& payload, const f
   auto it = payload.find("esign");
   if (it == payload.end() || !it->is_string()) return;
   const std::uint64_t stamp =
-      it->get<std::string>() == "running" ? static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0)) : 0;
+      it->get<std::string>() == "running"
+          ? static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0))
+          : 0;
   wiring.FG_ESIGN_RUNNING_AT.store(stamp, std::memory_order_release);
 }
 

@@ -26,7 +26,9 @@ void each_char(std::string_view text, F&& f) {
   }
 }
 
-bool is_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x202F; }
+bool is_space(gunichar c) {
+  return g_unichar_isspace(c) || c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x202F;
+}
 
 std::string trim_space(std::string_view text) {
   std::string out;
@@ -70,16 +72,19 @@ bool extension_chars(std::string_view text) {
 bool dropped(gunichar c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   // Marks, embeddings, overrides and isolates that reorder what a name shows.
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
 
-std::string dock_download_name(const std::string& display_name, const std::string& suggested, bool signed_copy) {
+std::string dock_download_name(const std::string& display_name, const std::string& suggested,
+                               bool signed_copy) {
   if (signed_copy) return display_name + " signed illustration.pdf";
   const auto cut = suggested.find_last_of("/\\");
   const std::string portal =
-      trim_space(cut == std::string::npos ? std::string_view(suggested) : std::string_view(suggested).substr(cut + 1));
+      trim_space(cut == std::string::npos ? std::string_view(suggested)
+                                          : std::string_view(suggested).substr(cut + 1));
   std::string stem = portal;
   std::string ext = "pdf";
   const auto dot = portal.rfind('.');
@@ -93,7 +98,8 @@ std::string dock_download_name(const std::string& display_name, const std::strin
     }
   }
   const bool readable = letters(stem) > 2 && stem.find("(S(") == std::string::npos &&
-                        (stem.size() <= 15 || stem.find(' ') != std::string::npos) && !identifier_only(stem);
+                        (stem.size() <= 15 || stem.find(' ') != std::string::npos) &&
+                        !identifier_only(stem);
   if (readable) return stem + "." + ext;
   return display_name + " document." + ext;
 }

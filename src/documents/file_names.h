@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxDownloadNameBytes = kMaxNameBytes - kWebKitWork
 // without a space, or only hexadecimal digits, '-' and '_') becomes
 // "<display> document.<ext>"; the signed copy is "<display> signed
 // illustration.pdf". Never empty.
-std::string dock_download_name(const std::string& display_name, const std::string& suggested, bool signed_copy);
+std::string dock_download_name(const std::string& display_name, const std::string& suggested,
+                               bool signed_copy);
 
 // `name` as one safe file name: invalid UTF-8, control characters (C0, DEL,
 // C1) and the bidirectional marks, embeddings, overrides and isolates are
@@ -31,6 +32,7 @@ std::string clean_file_name(const std::string& name);
 
 // stem + ext cut to at most `max` bytes: the stem is shortened at a
 // character boundary first; an extension that leaves no room is dropped.
-std::string fit_file_name(const std::string& stem, const std::string& ext, std::size_t max = kMaxNameBytes);
+std::string fit_file_name(const std::string& stem, const std::string& ext,
+                          std::size_t max = kMaxNameBytes);
 
 }  // namespace documents

@@ -44,7 +44,8 @@ fw::Result<fw::Json> carrier_import_peek(fw::App& app) {
 
 fw::Result<fw::Json> carrier_import_pdf(fw::App& app, const std::string& client) {
   auto self = app.shared_from_this();
-  auto done = app.runtime().block_on([self, client] { return carrier_import_pdf_now(*self, client); });
+  auto done =
+      app.runtime().block_on([self, client] { return carrier_import_pdf_now(*self, client); });
   if (done) return std::move(*done);
   base::evlog("import-thread-failed", {{"error", done.error()}});
   return fw::Json{{"ok", false}, {"why", "generic"}};

@@ -26,8 +26,10 @@ constexpr std::chrono::seconds kAddressRead{3};
 std::span<const std::string_view> carrier_domains(std::string_view carrier) {
   static constexpr std::array<std::string_view, 3> nationallife{
       hk::kNationalLifePortalDomain, hk::kNationalLifeGroupDomain, hk::kEappVendorDomain};
-  static constexpr std::array<std::string_view, 3> moo{hk::kMooDomain, hk::kWinflexDomain, hk::kEappVendorDomain};
-  static constexpr std::array<std::string_view, 3> fg{hk::kFgDomain, hk::kFirelightDomain, hk::kEappVendorDomain};
+  static constexpr std::array<std::string_view, 3> moo{hk::kMooDomain, hk::kWinflexDomain,
+                                                       hk::kEappVendorDomain};
+  static constexpr std::array<std::string_view, 3> fg{hk::kFgDomain, hk::kFirelightDomain,
+                                                      hk::kEappVendorDomain};
   static constexpr std::array<std::string_view, 1> amer{hk::kAmerAgentDomain};
   static constexpr std::array<std::string_view, 1> ib{hk::kIbDomain};
   if (carrier == "nationallife") return nationallife;
@@ -55,7 +57,8 @@ bool import_plain_http(std::string_view address) {
   return web && web->scheme == "http" && base::https_or_test_loopback(web->scheme, web->host);
 }
 
-std::optional<std::string> import_address_problem(std::string_view carrier, std::string_view address,
+std::optional<std::string> import_address_problem(std::string_view carrier,
+                                                  std::string_view address,
                                                   std::string* normalised) {
   auto parsed = fw::parse_absolute_url(address);
   if (!parsed) return "the address does not parse";
@@ -95,7 +98,8 @@ fw::Result<ImportTarget> import_target(fw::App& app) {
     const dock::DockView view = dock::dock_view();
     if (auto it = view.urls.find(key); it != view.urls.end()) noted = it->second;
   }
-  const std::string reported = fw::trim_ws(dock::reported_pdf_url(key, kReportedFresh_s).value_or(""));
+  const std::string reported =
+      fw::trim_ws(dock::reported_pdf_url(key, kReportedFresh_s).value_or(""));
 
   std::string checked;
   if (starts_with_http(reported) && !import_address_problem(id, reported, &checked))

@@ -23,7 +23,8 @@ struct ImportTarget {
 // carrier's portal or document hosts (the dock's host table); plain http
 // only to a loopback host in the local fill-test mode. Answers the address
 // as the reader writes it through `normalised`.
-std::optional<std::string> import_address_problem(std::string_view carrier, std::string_view address,
+std::optional<std::string> import_address_problem(std::string_view carrier,
+                                                  std::string_view address,
                                                   std::string* normalised = nullptr);
 
 // Whether a fetch of the checked `address` may run over plain http.

@@ -34,7 +34,6 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-
 std::optional<std::vector<QPDFPageObjectHelper>> pages_of(QPDF& pdf, std::string_view bytes) {
   try {
     pdf.setSuppressWarnings(true);
@@ -84,7 +83,8 @@ std::uint64_t pdf_marker_page_count(std::string_view bytes) {
 }
 
 bool pdf_marker_content(std::string_view bytes) {
-  return contains(bytes, "/Font") || contains(bytes, "/Subtype /Image") || contains(bytes, "/Subtype/Image");
+  return contains(bytes, "/Font") || contains(bytes, "/Subtype /Image") ||
+         contains(bytes, "/Subtype/Image");
 }
 
 std::uint64_t pdf_page_count(std::string_view bytes) {

@@ -31,9 +31,10 @@ fw::Json post_illustration_pdf(const std::string& pdf, const fw::Json& meta) {
     for (const auto& [k, v] : meta.items()) keys.push_back(k);
   // The meta's values name the client; the record keeps only its keys.
   base::evlog("illustration-pdf", {{"bytes", pdf.size()}, {"meta_keys", keys}});
-  auto answered = cockpit::http_call(
-      "POST", "/api/illustration-pdf", pdf,
-      cockpit::Headers{{"Content-Type", "application/pdf"}, {"X-ZAV-Meta", meta_header_value(meta)}}, kPostLimitS);
+  auto answered = cockpit::http_call("POST", "/api/illustration-pdf", pdf,
+                                     cockpit::Headers{{"Content-Type", "application/pdf"},
+                                                      {"X-ZAV-Meta", meta_header_value(meta)}},
+                                     kPostLimitS);
   if (!answered) return {{"error", answered.error()}, {"ok", false}};
   auto body = fw::parse_json(answered->body);
   const fw::Json obj = body ? *body : fw::Json::object();

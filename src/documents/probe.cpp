@@ -14,12 +14,18 @@ namespace {
 
 std::string kind_of(const fw::Json& v) {
   switch (v.type()) {
-    case fw::Json::value_t::null: return "null";
-    case fw::Json::value_t::boolean: return "boolean `" + std::string(v.get<bool>() ? "true" : "false") + "`";
-    case fw::Json::value_t::string: return "string " + fw::dump_json(v);
-    case fw::Json::value_t::array: return "sequence";
-    case fw::Json::value_t::object: return "map";
-    default: return "number " + fw::dump_json(v);
+    case fw::Json::value_t::null:
+      return "null";
+    case fw::Json::value_t::boolean:
+      return "boolean `" + std::string(v.get<bool>() ? "true" : "false") + "`";
+    case fw::Json::value_t::string:
+      return "string " + fw::dump_json(v);
+    case fw::Json::value_t::array:
+      return "sequence";
+    case fw::Json::value_t::object:
+      return "map";
+    default:
+      return "number " + fw::dump_json(v);
   }
 }
 
@@ -58,7 +64,8 @@ fw::Result<Probe> from_object(const fw::Json& v) {
 
 fw::Result<Probe> from_array(const fw::Json& v) {
   auto short_of = [](std::size_t n) {
-    return fw::err("invalid length " + std::to_string(n) + ", expected struct Probe with 3 elements");
+    return fw::err("invalid length " + std::to_string(n) +
+                   ", expected struct Probe with 3 elements");
   };
   Probe p;
   if (v.empty()) return short_of(0);
@@ -70,7 +77,9 @@ fw::Result<Probe> from_array(const fw::Json& v) {
   if (v.size() < 3) return short_of(2);
   if (!v[2].is_string()) return type_error(v[2], "a string");
   p.detail = v[2].get<std::string>();
-  if (v.size() > 3) return fw::err("invalid length " + std::to_string(v.size()) + ", expected 3 elements in sequence");
+  if (v.size() > 3)
+    return fw::err("invalid length " + std::to_string(v.size()) +
+                   ", expected 3 elements in sequence");
   return p;
 }
 
@@ -88,7 +97,8 @@ fw::Result<Probe> read_probe(const fw::Json& value) {
 }
 
 std::string probe_debug_line(const Probe& probe) {
-  return "[probe] " + padded(probe.kind, 14) + " ok=" + padded(probe.ok ? "true" : "false", 5) + " " + probe.detail;
+  return "[probe] " + padded(probe.kind, 14) + " ok=" + padded(probe.ok ? "true" : "false", 5) +
+         " " + probe.detail;
 }
 
 std::string clock_probe_script() {

@@ -54,7 +54,8 @@ std::optional<std::string> companion_page_refusal() {
   const LastLoad last = COMPANION_LOAD.copy();
   if (last.failed) return "the companion's page failed to load";
   if (!last.finished) return "the companion's page has not finished loading";
-  if (last.url == "about:blank" || !companion_may_visit(last.url)) return "the companion shows no vendor page";
+  if (last.url == "about:blank" || !companion_may_visit(last.url))
+    return "the companion shows no vendor page";
   if (last.status < 200 || last.status > 299)
     return "the companion's page answered " + std::to_string(last.status) + ", not a document";
   return std::nullopt;

@@ -15,10 +15,10 @@ namespace documents {
 
 // What a direct fetch of the WinFlex document brought.
 struct FetchAnswer {
-  bool started = false;      // curl ran
-  bool finished = false;     // curl ended the transfer itself (exit status 0)
+  bool started = false;   // curl ran
+  bool finished = false;  // curl ended the transfer itself (exit status 0)
   std::uint16_t http_code = 0;
-  bool over_limit = false;   // the body on disk was larger than the import limit
+  bool over_limit = false;          // the body on disk was larger than the import limit
   std::optional<std::string> body;  // none: the body file could not be read
 };
 
@@ -29,7 +29,8 @@ struct RoadEnv {
   // The Cookie header value for a lower-cased host, or none.
   std::function<std::optional<std::string>(const std::string& host)> cookie_header;
   // Fetches `url` with `cookie_header`; the config carries the cookie.
-  std::function<fw::Result<FetchAnswer>(const std::string& url, const std::string& cookie_header)> fetch;
+  std::function<fw::Result<FetchAnswer>(const std::string& url, const std::string& cookie_header)>
+      fetch;
   // The companion's page rendered to a PDF, or an error text.
   std::function<fw::Result<std::string>()> capture;
 };

@@ -49,7 +49,8 @@ bool has_download_piece(std::string_view query) {
   }
 }
 
-fw::Json entry_for_download(const char* step, const StepAnswer& answer, std::optional<FgStepAnswer::Pdf>& landed) {
+fw::Json entry_for_download(const char* step, const StepAnswer& answer,
+                            std::optional<FgStepAnswer::Pdf>& landed) {
   fw::Json e = {{"step", step}};
   if (auto* pdf = std::get_if<FgStepAnswer::Pdf>(&answer)) {
     e["answer"] = "a real document landed";
@@ -92,7 +93,8 @@ fw::Status start_walk(fw::App& app, std::function<void()> body) {
 
 }  // namespace
 
-fw::Result<std::string> fgread2_url_check(std::string_view address, const std::optional<std::string>& extra_host,
+fw::Result<std::string> fgread2_url_check(std::string_view address,
+                                          const std::optional<std::string>& extra_host,
                                           bool download_rule) {
   auto parsed = fw::parse_absolute_url(address);
   if (!parsed) return fw::err("the address does not parse");
@@ -102,7 +104,8 @@ fw::Result<std::string> fgread2_url_check(std::string_view address, const std::o
   const bool vendor = !forms.empty() && host == forms;
   const bool extra = extra_host && !host.empty() && base::ascii_lower(*extra_host) == host;
   if (!vendor && !extra)
-    return fw::err("the road only walks the carrier's own document host, and " + host + " is not it");
+    return fw::err("the road only walks the carrier's own document host, and " + host +
+                   " is not it");
   if (vendor && (!web || web->scheme != "https")) return fw::err("the carrier road is https only");
   const std::string path = web ? base::ascii_lower(web->path) : std::string();
   if (!base::contains(path, "/webforms/") || !base::contains(path, "streampdf") ||
@@ -143,15 +146,18 @@ fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEn
   if (!shell_url.empty()) {
     auto checked = fgread2_url_check(shell_url, home, false);
     if (!checked) {
-      base::evlog("fgread2-road", {{"at", "refused-at-the-door"}, {"which", "shellUrl"}, {"why", checked.error()}});
+      base::evlog("fgread2-road",
+                  {{"at", "refused-at-the-door"}, {"which", "shellUrl"}, {"why", checked.error()}});
       return {{"error", checked.error()}, {"ok", false}};
     }
     shell = *checked;
   }
   auto road = claim_road(url);
   if (!road) return road_busy_reply();
-  base::evlog("fgread2-road",
-              {{"at", "start"}, {"road", *road}, {"shell", shell.has_value()}, {"url", base::redact_url(url)}});
+  base::evlog("fgread2-road", {{"at", "start"},
+                               {"road", *road},
+                               {"shell", shell.has_value()},
+                               {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
   std::weak_ptr<fw::App> weak = app;
   auto started =
@@ -162,14 +168,16 @@ fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEn
       });
   if (!started) {
     refuse_unstarted_road(number, started.error());
-    base::evlog("fgread2-road", {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});
+    base::evlog("fgread2-road",
+                {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});
     return {{"error", "the document road could not start: " + started.error()}, {"ok", false}};
   }
   return road_started_reply(number);
 }
 
 void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,
-                 const std::optional<std::string>& shell, const fw::Json& meta, std::uint64_t road) {
+                 const std::optional<std::string>& shell, const fw::Json& meta,
+                 std::uint64_t road) {
   std::vector<Step> steps{{"download", download, true, 45'000}};
   if (shell) {
     steps.push_back({"regenerate", *shell, false, 15'000});
@@ -180,11 +188,13 @@ void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,
   for (const auto& step : steps) {
     auto begun = begin_step(road, step.name, true);
     if (!begun) return;  // another road holds the state: no trace
-    base::evlog("fgread2-road", {{"at", "step"}, {"step", step.name}, {"url", base::redact_url(step.address)}});
+    base::evlog("fgread2-road",
+                {{"at", "step"}, {"step", step.name}, {"url", base::redact_url(step.address)}});
     auto nav = fgread2_navigate(app, step.address);
     if (!nav) {
       retire_step_downloads(app, begun->stamp);
-      story.push_back({{"answer", "the navigation could not start: " + nav.error()}, {"step", step.name}});
+      story.push_back(
+          {{"answer", "the navigation could not start: " + nav.error()}, {"step", step.name}});
       continue;
     }
     StepAnswer answer = fgread2_wait(step.limit_ms, begun->page_seq, *env.clock);
@@ -198,20 +208,23 @@ void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,
   fw::Json outcome;
   if (landed) {
     fw::Json delivered = env.post(landed->data, meta);
-    const bool stored = delivered.is_object() && delivered.value("ok", fw::Json(false)) == fw::Json(true);
+    const bool stored =
+        delivered.is_object() && delivered.value("ok", fw::Json(false)) == fw::Json(true);
     outcome = {{"bytes", landed->bytes}, {"delivered", delivered}, {"story", story}};
     outcome["state"] = stored ? "landed" : "refused";
     outcome["words_en"] = stored ? "the document landed by its own navigation and is on the shelf"
                                  : "the document landed and the shelf refused it";
-    outcome["words_es"] = stored ? "el documento llegó por su propia navegación y ya está en el estante"
-                                 : "el documento llegó y el estante lo rechazó";
+    outcome["words_es"] =
+        stored ? "el documento llegó por su propia navegación y ya está en el estante"
+               : "el documento llegó y el estante lo rechazó";
   } else {
     outcome = {{"state", "refused"},
                {"story", story},
                {"words_en", fgread2_story_words(story)},
                {"words_es", "la propia navegación de la aplicación también fue rechazada"}};
   }
-  if (finish_road(road, outcome)) base::evlog("fgread2-road", {{"at", "outcome"}, {"outcome", outcome}});
+  if (finish_road(road, outcome))
+    base::evlog("fgread2-road", {{"at", "outcome"}, {"outcome", outcome}});
 }
 
 }  // namespace documents

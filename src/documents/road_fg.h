@@ -17,7 +17,8 @@
 namespace documents {
 
 // The parsed address, or the refusal sentence.
-fw::Result<std::string> fgread2_url_check(std::string_view address, const std::optional<std::string>& extra_host,
+fw::Result<std::string> fgread2_url_check(std::string_view address,
+                                          const std::optional<std::string>& extra_host,
                                           bool download_rule);
 
 // "the app's own navigation was refused too: " and "{step} ({answer})" per

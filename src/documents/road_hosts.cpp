@@ -47,7 +47,8 @@ bool is_vendor_document_host(std::string_view host) {
   if (host.empty()) return false;
   const std::string forms = fg_forms_host();
   if (!forms.empty() && host == forms) return true;
-  return within_any(host, {context::host_kind::kEappVendorDomain, context::host_kind::kWinflexDomain});
+  return within_any(host,
+                    {context::host_kind::kEappVendorDomain, context::host_kind::kWinflexDomain});
 }
 
 fw::Json foreign_sender_reply() {

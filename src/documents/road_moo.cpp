@@ -54,7 +54,8 @@ bool fetch_step(const RoadEnv& env, const std::string& address, Walk& walk) {
   // never landed: its body may be any part of the document.
   if (!got->finished) return answer("fetch_failed");
   if (got->http_code < 200 || got->http_code > 299)
-    return answer("the carrier answered " + std::to_string(got->http_code) + " for its own document");
+    return answer("the carrier answered " + std::to_string(got->http_code) +
+                  " for its own document");
   if (got->over_limit || !got->body) return answer("fetch_failed");
   const std::string& body = *got->body;
   if (!is_pdf(body)) return answer("what the carrier returned is not a PDF");
@@ -76,13 +77,15 @@ bool fetch_step(const RoadEnv& env, const std::string& address, Walk& walk) {
 
 // Step 2: the companion sent to the document. True when a page other than
 // the sign-in page came back, so the render step follows.
-bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address, std::uint64_t road, Walk& walk) {
+bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address,
+                    std::uint64_t road, Walk& walk) {
   auto begun = begin_step(road, "navigate", false);
   if (!begun) return false;
   auto nav = fgread2_navigate(app, address);
   if (!nav) {
     retire_step_downloads(app, begun->stamp);
-    walk.story.push_back({{"answer", "the navigation could not start: " + nav.error()}, {"step", "navigate"}});
+    walk.story.push_back(
+        {{"answer", "the navigation could not start: " + nav.error()}, {"step", "navigate"}});
     return false;
   }
   StepAnswer answer = fgread2_wait(45'000, begun->page_seq, *env.clock);
@@ -90,8 +93,9 @@ bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address
   if (auto* pdf = std::get_if<FgStepAnswer::Pdf>(&answer)) {
     const std::uint64_t pages = pdf_page_count(pdf->data);
     if (pages == 0) {
-      walk.story.push_back(
-          {{"answer", "the download had no pages, a shell"}, {"bytes", pdf->data.size()}, {"step", "download"}});
+      walk.story.push_back({{"answer", "the download had no pages, a shell"},
+                            {"bytes", pdf->data.size()},
+                            {"step", "download"}});
       return false;
     }
     walk.story.push_back({{"answer", "the navigation was a download"},
@@ -106,8 +110,10 @@ bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address
     return false;
   }
   if (auto* no = std::get_if<FgStepAnswer::NotPdf>(&answer)) {
-    walk.story.push_back(
-        {{"answer", "the download was not a PDF"}, {"bytes", no->bytes}, {"step", "download"}, {"words", no->text}});
+    walk.story.push_back({{"answer", "the download was not a PDF"},
+                          {"bytes", no->bytes},
+                          {"step", "download"},
+                          {"words", no->text}});
     return false;
   }
   if (std::holds_alternative<FgStepAnswer::Timeout>(answer)) {
@@ -116,8 +122,9 @@ bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address
   }
   const fw::Json& page = std::get<FgStepAnswer::Page>(answer).page;
   if (moo_page_is_signin(page)) {
-    walk.story.push_back(
-        {{"answer", "WinFlex answered its sign in page, not the document"}, {"page", page}, {"step", "navigate"}});
+    walk.story.push_back({{"answer", "WinFlex answered its sign in page, not the document"},
+                          {"page", page},
+                          {"step", "navigate"}});
     walk.login = true;
     return false;
   }
@@ -129,8 +136,8 @@ void render_step(const RoadEnv& env, std::uint64_t road, Walk& walk) {
   if (!name_step(road, "render-capture")) return;
   auto capture = env.capture ? env.capture() : fw::Result<std::string>(fw::err("no capture"));
   if (!capture) {
-    walk.story.push_back(
-        {{"answer", "the render could not be captured: " + capture.error()}, {"step", "render-capture"}});
+    walk.story.push_back({{"answer", "the render could not be captured: " + capture.error()},
+                          {"step", "render-capture"}});
     return;
   }
   const std::string& data = *capture;
@@ -166,8 +173,10 @@ fw::Result<std::string> moo_url_check(std::string_view address) {
   const bool vendor = !winflex.empty() && (host == winflex || host == "www." + winflex);
   const bool overridden = override_host && !host.empty() && *override_host == host;
   if (!vendor && !overridden)
-    return fw::err("the WinFlex document road only walks " + winflex + ", and " + host + " is not it");
-  if (vendor && (!web || web->scheme != "https")) return fw::err("the WinFlex document road is https only");
+    return fw::err("the WinFlex document road only walks " + winflex + ", and " + host +
+                   " is not it");
+  if (vendor && (!web || web->scheme != "https"))
+    return fw::err("the WinFlex document road is https only");
   if (!web || !base::ascii_lower(web->path).ends_with("wfw_imagefetch.aspx"))
     return fw::err("the road only walks WinFlex's own document fetcher");
   return *parsed;
@@ -176,8 +185,9 @@ fw::Result<std::string> moo_url_check(std::string_view address) {
 bool moo_page_is_signin(const fw::Json& page) {
   const std::string href = base::ascii_lower(text_or_empty(page, "href"));
   const std::string title = base::ascii_lower(text_or_empty(page, "title"));
-  return base::contains(href, "wfw_session_timeout.aspx") || base::contains(href, "wfw_login.aspx") ||
-         base::contains(href, "wfw_logout.aspx") || base::contains(title, "session timed out");
+  return base::contains(href, "wfw_session_timeout.aspx") ||
+         base::contains(href, "wfw_login.aspx") || base::contains(href, "wfw_logout.aspx") ||
+         base::contains(title, "session timed out");
 }
 
 fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env) {
@@ -203,14 +213,15 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
       });
   if (!started) {
     refuse_unstarted_road(number, started.error());
-    base::evlog("moo-docroad", {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});
+    base::evlog("moo-docroad",
+                {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});
     return {{"error", "the document road could not start: " + started.error()}, {"ok", false}};
   }
   return road_started_reply(number);
 }
 
-void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& address, const fw::Json& meta,
-                     std::uint64_t road) {
+void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& address,
+                     const fw::Json& meta, std::uint64_t road) {
   if (!name_step(road, "navigate-fetch")) return;
   Walk walk;
   if (!fetch_step(env, address, walk)) {
@@ -221,31 +232,36 @@ void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& addres
   fw::Json outcome = {{"story", walk.story}};
   if (walk.pdf) {
     fw::Json delivered = env.post(walk.pdf->data, meta);
-    const bool stored = delivered.is_object() && delivered.value("ok", fw::Json(false)) == fw::Json(true);
+    const bool stored =
+        delivered.is_object() && delivered.value("ok", fw::Json(false)) == fw::Json(true);
     const std::string pages = std::to_string(walk.pdf->pages);
     outcome["bytes"] = walk.pdf->data.size();
     outcome["pages"] = walk.pdf->pages;
     outcome["delivered"] = delivered;
     outcome["state"] = stored ? "landed" : "refused";
-    outcome["words_en"] = stored ? "the illustration landed on the shelf, " + pages + " pages"
-                                 : std::string("the document was captured and the shelf refused it");
+    outcome["words_en"] = stored
+                              ? "the illustration landed on the shelf, " + pages + " pages"
+                              : std::string("the document was captured and the shelf refused it");
     outcome["words_es"] = stored ? "la ilustración llegó al estante, " + pages + " páginas"
                                  : std::string("el documento se capturó y el estante lo rechazó");
   } else if (walk.login) {
     outcome["state"] = "refused";
     outcome["blocker"] = "login";
     outcome["words_en"] =
-        "WinFlex asked for its sign in again before the document could be fetched. Sign in to WinFlex in the "
+        "WinFlex asked for its sign in again before the document could be fetched. Sign in to "
+        "WinFlex in the "
         "Mutual of Omaha dock, then run the illustration again.";
     outcome["words_es"] =
-        "WinFlex pidió iniciar sesión otra vez antes de poder traer el documento. Inicia sesión en WinFlex en el "
+        "WinFlex pidió iniciar sesión otra vez antes de poder traer el documento. Inicia sesión en "
+        "WinFlex en el "
         "dock de Mutual of Omaha y vuelve a correr la ilustración.";
   } else {
     outcome["state"] = "refused";
     outcome["words_en"] = "the WinFlex document road did not bring back a real illustration";
     outcome["words_es"] = "el camino del documento de WinFlex no trajo una ilustración real";
   }
-  if (finish_road(road, outcome)) base::evlog("moo-docroad", {{"at", "outcome"}, {"outcome", outcome}});
+  if (finish_road(road, outcome))
+    base::evlog("moo-docroad", {{"at", "outcome"}, {"outcome", outcome}});
 }
 
 }  // namespace documents

@@ -25,7 +25,7 @@ bool moo_page_is_signin(const fw::Json& page);
 fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env);
 
 // The walk of one road, to its end, on the calling thread.
-void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& address, const fw::Json& meta,
-                     std::uint64_t road);
+void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& address,
+                     const fw::Json& meta, std::uint64_t road);
 
 }  // namespace documents

@@ -37,14 +37,18 @@ std::string fgread2_scrub(std::string_view text) {
     out.append(rest.substr(0, open));
     out.append("(S(...))");
     const auto close = rest.find(kClose, open);
-    rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + kClose.size());
+    rest =
+        close == std::string_view::npos ? std::string_view() : rest.substr(close + kClose.size());
   }
 }
 
 fw::Json fgread2_status() {
   auto s = FGREAD2.lock();
   fw::Json status = fw::Json::object();
-  status["download"] = {{"bytes", s->dl_bytes}, {"done", s->dl_done}, {"ok", s->dl_ok}, {"requested", s->dl_requested}};
+  status["download"] = {{"bytes", s->dl_bytes},
+                        {"done", s->dl_done},
+                        {"ok", s->dl_ok},
+                        {"requested", s->dl_requested}};
   status["ok"] = true;
   status["outcome"] = s->outcome;
   status["page"] = s->page;
@@ -83,7 +87,9 @@ fw::Json road_busy_reply() {
   return {{"error", "a document road is already being walked"}, {"ok", false}, {"running", true}};
 }
 
-fw::Json road_started_reply(std::uint64_t road) { return {{"ok", true}, {"road", road}, {"started", true}}; }
+fw::Json road_started_reply(std::uint64_t road) {
+  return {{"ok", true}, {"road", road}, {"started", true}};
+}
 
 std::optional<StepStart> begin_step(std::uint64_t road, std::string_view name, bool clear) {
   auto s = FGREAD2.lock();

@@ -29,7 +29,7 @@ struct FgRoadState {
   bool dl_ok = false;
   std::uint64_t dl_bytes = 0;
   std::optional<std::filesystem::path> dl_path;
-  fw::Json page;  // the companion's latest page report; null until the first
+  fw::Json page;               // the companion's latest page report; null until the first
   std::uint64_t page_seq = 0;  // page reports since start-up, never reset
   fw::Json outcome;            // null, {} while a road walks, then its outcome
   // The stamp of the step whose downloads the fields above describe; 0 while
@@ -66,7 +66,8 @@ struct StepStart {
 // Begins a step of road `road`: names it, clears the download fields when
 // `clear_downloads`, and opens a fresh download stamp. None when the state
 // belongs to another road (the walker then stops without a trace).
-std::optional<StepStart> begin_step(std::uint64_t road, std::string_view name, bool clear_downloads);
+std::optional<StepStart> begin_step(std::uint64_t road, std::string_view name,
+                                    bool clear_downloads);
 // Names a step that does not wait on the companion; false for another road.
 bool name_step(std::uint64_t road, std::string_view name);
 // Closes the download stamp of a step: later downloads of it answer nothing.

@@ -51,7 +51,8 @@ std::string not_pdf_opening(const std::string& contents) {
       base::first_chars(base::utf8_lossy(std::string_view(contents).substr(0, 120)), 80));
 }
 
-StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start, const fw::Clock& clock) {
+StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start,
+                        const fw::Clock& clock) {
   const std::int64_t start = clock.steady_ms();
   for (;;) {
     // Asked to stop (the shell is closing): nothing more will answer.
@@ -70,14 +71,17 @@ StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start, co
       }
       if (!seen.dl_ok) return FgStepAnswer::NotPdf{seen.dl_bytes, "the download itself failed"};
       if (file.over_limit)
-        return FgStepAnswer::NotPdf{seen.dl_bytes, "the download is larger than the 31457280-byte limit"};
+        return FgStepAnswer::NotPdf{seen.dl_bytes,
+                                    "the download is larger than the 31457280-byte limit"};
       if (!file.contents || file.contents->empty()) return FgStepAnswer::Empty{};
-      if (is_pdf(*file.contents)) return FgStepAnswer::Pdf{seen.dl_bytes, std::move(*file.contents)};
+      if (is_pdf(*file.contents))
+        return FgStepAnswer::Pdf{seen.dl_bytes, std::move(*file.contents)};
       return FgStepAnswer::NotPdf{seen.dl_bytes, not_pdf_opening(*file.contents)};
     }
     if (seen.page_seq > page_seq_start) return FgStepAnswer::Page{std::move(seen.page)};
     const std::int64_t elapsed = clock.steady_ms() - start;
-    if (elapsed > 0 && static_cast<std::uint64_t>(elapsed) > limit_ms) return FgStepAnswer::Timeout{};
+    if (elapsed > 0 && static_cast<std::uint64_t>(elapsed) > limit_ms)
+      return FgStepAnswer::Timeout{};
   }
 }
 

@@ -27,13 +27,14 @@ struct Page {
 struct Timeout {};
 }  // namespace FgStepAnswer
 
-using StepAnswer =
-    std::variant<FgStepAnswer::Pdf, FgStepAnswer::Empty, FgStepAnswer::NotPdf, FgStepAnswer::Page, FgStepAnswer::Timeout>;
+using StepAnswer = std::variant<FgStepAnswer::Pdf, FgStepAnswer::Empty, FgStepAnswer::NotPdf,
+                                FgStepAnswer::Page, FgStepAnswer::Timeout>;
 
 // Polls the road state every 400 ms (sleeping first) on `clock`'s monotonic
 // time. A finished download wins over a page report seen in the same poll.
 // A stop of the calling thread ends the wait at once as a time-out.
-StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start, const fw::Clock& clock);
+StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start,
+                        const fw::Clock& clock);
 
 // The opening of a file that is no PDF: its first 120 bytes as UTF-8 (broken
 // sequences replaced), cut to 80 characters, scrubbed.

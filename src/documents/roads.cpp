@@ -21,7 +21,9 @@ namespace documents {
 
 RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
   RoadEnv env;
-  env.post = [](const std::string& pdf, const fw::Json& meta) { return post_illustration_pdf(pdf, meta); };
+  env.post = [](const std::string& pdf, const fw::Json& meta) {
+    return post_illustration_pdf(pdf, meta);
+  };
   std::weak_ptr<fw::App> weak = app;
   // A Secure cookie goes only to a fetch that curl holds to https.
   env.cookie_header = [weak](const std::string& host) -> std::optional<std::string> {
@@ -29,7 +31,9 @@ RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
     if (!app) return std::nullopt;
     return carrier_cookie_header(*app, host, !plain_http_host(host));
   };
-  env.fetch = [](const std::string& url, const std::string& cookie) { return curl_fetch(url, cookie); };
+  env.fetch = [](const std::string& url, const std::string& cookie) {
+    return curl_fetch(url, cookie);
+  };
   env.capture = [weak]() -> fw::Result<std::string> {
     auto app = weak.lock();
     if (!app) return fw::err("no main window");
@@ -78,7 +82,9 @@ void install(cockpit::BgTable& table) {
   handoffs.note_esign_status = [](fw::App& app, const fw::Json& payload) {
     note_esign_status(context::wiring(app), payload);
   };
-  handoffs.maybe_shot_on_status = [](fw::App& app, const fw::Json& payload) { maybe_shot_on_status(app, payload); };
+  handoffs.maybe_shot_on_status = [](fw::App& app, const fw::Json& payload) {
+    maybe_shot_on_status(app, payload);
+  };
   handoffs.snapshot_tab = [](fw::App& app, const std::string& label, bool jpeg) {
     return snapshot_tab(app, label, jpeg ? fw::ImageFormat::Jpeg : fw::ImageFormat::Png);
   };

@@ -4,9 +4,11 @@
 
 namespace documents {
 
-cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta, std::uint32_t max_s) {
-  return cockpit::http_call("POST", "/api/illustration-pdf", pdf,
-                            {{"Content-Type", "application/pdf"}, {"X-ZAV-Meta", fw::dump_json(meta)}}, max_s);
+cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta,
+                                  std::uint32_t max_s) {
+  return cockpit::http_call(
+      "POST", "/api/illustration-pdf", pdf,
+      {{"Content-Type", "application/pdf"}, {"X-ZAV-Meta", fw::dump_json(meta)}}, max_s);
 }
 
 }  // namespace documents

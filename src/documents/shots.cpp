@@ -68,7 +68,7 @@ fw::Result<void> write_private(const fs::path& path, const std::string& bytes) {
 
 bool make_private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
@@ -80,9 +80,12 @@ std::string shot_slug(std::string_view label) {
   for (std::size_t i = 0; i < head.size();) {
     const auto c = static_cast<unsigned char>(head[i]);
     std::size_t len = 1;
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     if (c < 0x80 && std::isalnum(c)) {
       slug += static_cast<char>(std::tolower(c));
     } else if (!slug.empty() && slug.back() != '-') {
@@ -105,7 +108,8 @@ fw::Result<fs::path> shots_folder() {
   auto evidence = base::ready_evidence_dir();
   if (!evidence) return fw::err(evidence.error());
   const fs::path shots = *evidence / "shots";
-  if (!make_private_folder(shots)) return fw::err("the shots folder " + shots.string() + " cannot be ours");
+  if (!make_private_folder(shots))
+    return fw::err("the shots folder " + shots.string() + " cannot be ours");
   return shots;
 }
 
@@ -124,7 +128,8 @@ bool inside_shots(const fs::path& shots, const fs::path& path) {
 }
 
 namespace {
-fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview> view, fw::ImageFormat format) {
+fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview> view,
+                                      fw::ImageFormat format) {
   if (!view) return fw::err("no carrier webview");
   std::weak_ptr<fw::Webview> weak = view;
   view.reset();
@@ -149,11 +154,13 @@ fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format) {
   return snapshot_view(app, active_carrier_webview(app), format);
 }
 
-fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label, fw::ImageFormat format) {
+fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label,
+                                     fw::ImageFormat format) {
   return snapshot_view(app, app.webview(label), format);
 }
 
-fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label, std::optional<fs::path> path) {
+fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label,
+                                       std::optional<fs::path> path) {
   auto png = snapshot_carrier(app, fw::ImageFormat::Png);
   if (!png) return fw::err(png.error());
   auto shots = shots_folder();
@@ -161,7 +168,8 @@ fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label, s
   fs::path dest;
   if (path) {
     dest = path->is_relative() ? *shots / *path : *path;
-    if (!inside_shots(*shots, dest)) return fw::err("screenshot path " + path->string() + " is outside " + shots->string());
+    if (!inside_shots(*shots, dest))
+      return fw::err("screenshot path " + path->string() + " is outside " + shots->string());
   } else {
     const std::uint32_t seq = SHOT_SEQ.fetch_add(1);
     dest = *shots / shot_file_name(base::now_ms(), seq, label);

@@ -19,7 +19,8 @@ namespace documents {
 // threads only.
 fw::Result<std::string> snapshot_carrier(fw::App& app, fw::ImageFormat format);
 // The same of the webview with this label (the tab that asked).
-fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label, fw::ImageFormat format);
+fw::Result<std::string> snapshot_tab(fw::App& app, const std::string& label,
+                                     fw::ImageFormat format);
 
 // After a status report of the fill scripts (its `payload`): a running or
 // submit-gate report that names a screen other than the last one pictured

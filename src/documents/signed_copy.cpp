@@ -46,7 +46,9 @@ fw::Json reply_member(const fw::Json& reply, const char* key) {
 
 }  // namespace
 
-void set_signed_copy_clock(const fw::Clock* clock) { CLOCK.store(clock, std::memory_order_release); }
+void set_signed_copy_clock(const fw::Clock* clock) {
+  CLOCK.store(clock, std::memory_order_release);
+}
 
 void reset_signed_expect() { *SIGNED_EXPECT.lock() = SignedExpect{}; }
 

@@ -38,7 +38,8 @@ std::optional<std::string> canonical_port(std::string_view digits) {
   if (digits.empty() || digits.size() > 5) return std::nullopt;
   unsigned value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
+  if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535)
+    return std::nullopt;
   return std::to_string(value);
 }
 
@@ -106,7 +107,8 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
   std::string_view rest = text.substr(sep + 3);
   size_t auth_end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, auth_end);
-  std::string_view tail = auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
+  std::string_view tail =
+      auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end);
   if (!unrestricting_rest(tail))
     return pattern_error(text, "only an empty path, \"/\" or \"/*\" may follow the host");
   if (authority.find('@') != std::string_view::npos)
@@ -149,7 +151,8 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
     p.host = lower(host);
   } else {
     if (!valid_plain_host(host))
-      return pattern_error(text, "the host must be a plain name, \"*.\" and a domain, or an address");
+      return pattern_error(text,
+                           "the host must be a plain name, \"*.\" and a domain, or an address");
     p.host = lower(host);
   }
 

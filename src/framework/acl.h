@@ -44,14 +44,13 @@ struct CallerOrigin {
 };
 
 struct CommandGrant {
-  bool local = false;                 // context: our embedded content
+  bool local = false;                   // context: our embedded content
   std::optional<OriginPattern> remote;  // context: one remote pattern (when !local)
-  std::vector<std::string> windows;   // label globs, ascending
-  std::vector<std::string> webviews;  // label globs, ascending
-  std::optional<uint64_t> scope;      // never set by this application
+  std::vector<std::string> windows;     // label globs, ascending
+  std::vector<std::string> webviews;    // label globs, ascending
+  std::optional<uint64_t> scope;        // never set by this application
 
-  bool admits(const CallerOrigin& origin, std::string_view window,
-              std::string_view webview) const;
+  bool admits(const CallerOrigin& origin, std::string_view window, std::string_view webview) const;
 };
 
 class GrantTable {

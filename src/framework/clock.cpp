@@ -10,8 +10,8 @@ class RealClock final : public Clock {
         .count();
   }
   int64_t system_ms() const override {
-    auto ms = std::chrono::duration_cast<Ms>(std::chrono::system_clock::now().time_since_epoch())
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<Ms>(std::chrono::system_clock::now().time_since_epoch()).count();
     return ms < 0 ? 0 : ms;
   }
   using Clock::sleep_for;

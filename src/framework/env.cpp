@@ -26,11 +26,21 @@ size_t utf8_seq(const std::string& s, size_t i, char32_t* out) {
   unsigned char c = b(i);
   size_t len;
   char32_t cp;
-  if (c < 0x80) { *out = c; return 1; }
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else return 0;
+  if (c < 0x80) {
+    *out = c;
+    return 1;
+  }
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + len > s.size()) return 0;
   for (size_t k = 1; k < len; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -46,8 +56,8 @@ size_t utf8_seq(const std::string& s, size_t i, char32_t* out) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -68,7 +78,10 @@ std::string trim_ws(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     size_t n = utf8_seq(s, i, &cp);
-    if (n == 0) { n = 1; cp = 0xFFFD; }
+    if (n == 0) {
+      n = 1;
+      cp = 0xFFFD;
+    }
     if (!is_unicode_space(cp)) {
       if (first == s.size()) first = i;
       last = i + n;

@@ -27,7 +27,7 @@ namespace fw {
 
 // The error texts of wait_for_main_answer besides the run_on_main ones it
 // shares (loop_ended_text, main_timeout_text, main_stopped_text).
-std::string main_unanswered_text();   // the job ran, its answer was dropped uncalled
+std::string main_unanswered_text();    // the job ran, its answer was dropped uncalled
 std::string main_wait_on_main_text();  // asked on the main thread, which would wait on itself
 
 namespace detail {
@@ -43,8 +43,10 @@ struct MainAnswerState {
     {
       std::lock_guard lk(mu);
       if (value || failure) return;
-      if (v) value = std::move(v);
-      else failure = std::move(why);
+      if (v)
+        value = std::move(v);
+      else
+        failure = std::move(why);
     }
     wake.request_stop();
   }
@@ -115,7 +117,8 @@ class AnswerWait {
 // or the job was destroyed unrun), main_unanswered_text(),
 // main_timeout_text(), main_stopped_text(), main_wait_on_main_text().
 template <typename T>
-Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> start, std::chrono::milliseconds timeout,
+Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> start,
+                               std::chrono::milliseconds timeout,
                                const Clock& clock = real_clock()) {
   if (app.on_main_thread()) return err(main_wait_on_main_text());
   AnswerWait<T> waiting;

@@ -8,7 +8,9 @@ namespace {
 
 class NoNativeInput final : public NativeInput {
  public:
-  Result<WidgetClick> widget_button(Webview&, bool, double, double, bool) override { return none(); }
+  Result<WidgetClick> widget_button(Webview&, bool, double, double, bool) override {
+    return none();
+  }
   std::optional<std::int64_t> window_id(Webview&) override { return std::nullopt; }
   bool window_active(Window&) override { return false; }
   bool keyboard_focus_in(Webview&) override { return false; }

@@ -207,7 +207,8 @@ void App::emit_ordered_where(const std::string& name, const OrderedJson& payload
   emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
 }
 
-void App::emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept) {
+void App::emit_where(const std::string& name, const Json& payload,
+                     std::function<bool(const Webview&)> accept) {
   emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
 }
 
@@ -236,7 +237,8 @@ void App::emit_text(const std::string& name, std::shared_ptr<const std::string> 
       }
     }
     for (auto& [view, ids] : targets)
-      if (!view->closed() && (!accept || accept(*view))) app->deliver_event(*view, name, *text, ids);
+      if (!view->closed() && (!accept || accept(*view)))
+        app->deliver_event(*view, name, *text, ids);
   };
   if (on_main_thread() || delivers_from_any_thread())
     deliver();
@@ -352,12 +354,14 @@ const OwnCommand kOwnCommands[] = {
     {protocol::kListen,
      [](App& app, Invoke& call) {
        auto event = arg_string(call, "event");
-       if (!event || event->empty()) return call.reply.reject(std::string("event:listen needs a text `event`"));
+       if (!event || event->empty())
+         return call.reply.reject(std::string("event:listen needs a text `event`"));
        call.reply.resolve(app.add_listener(call.caller.webview, *event));
      }},
     {protocol::kUnlisten,
      [](App& app, Invoke& call) {
-       if (!call.args.is_object() || !call.args.contains("id") || !call.args["id"].is_number_unsigned())
+       if (!call.args.is_object() || !call.args.contains("id") ||
+           !call.args["id"].is_number_unsigned())
          return call.reply.reject(std::string("event:unlisten needs a numeric `id`"));
        app.remove_listener(call.caller.webview, call.args["id"].get<uint64_t>());
        call.reply.resolve(nullptr);
@@ -367,7 +371,8 @@ const OwnCommand kOwnCommands[] = {
     {"webview:list",
      [](App& app, Invoke& call) {
        Json out = Json::array();
-       for (auto& v : app.webviews()) out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
+       for (auto& v : app.webviews())
+         out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
        call.reply.resolve(std::move(out));
      }},
     {"window:inner_size",
@@ -408,7 +413,8 @@ uint64_t App::add_listener(const std::string& webview, const std::string& event)
 void App::remove_listener(const std::string& webview, uint64_t id) {
   std::lock_guard lk(mu_);
   auto it = listeners_.find(webview);
-  if (it != listeners_.end()) std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
+  if (it != listeners_.end())
+    std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
 }
 
 bool App::framework_command(Invoke& call) {

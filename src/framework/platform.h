@@ -154,7 +154,7 @@ struct DownloadEvent {
   std::string mime;            // Requested: response MIME type when known
   // Requested: the handler sets the destination path; Finished: where it went.
   std::string destination;
-  bool success = false;        // Finished only
+  bool success = false;  // Finished only
   // The same number at Requested and Finished of one download.
   std::uint64_t id = 0;
   // Requested: stops the download later (main thread); Finished follows
@@ -169,7 +169,7 @@ enum class PageLoadStage { Started, Committed, Finished, Failed };
 struct PageLoadEvent {
   PageLoadStage stage = PageLoadStage::Started;
   std::string url;
-  std::string error;  // Failed only
+  std::string error;    // Failed only
   int http_status = 0;  // Finished: the main resource's HTTP status, 0 when none
 };
 using PageLoadHandler = std::function<void(Webview& view, const PageLoadEvent& ev)>;
@@ -181,7 +181,7 @@ enum class PermissionKind {
   Camera,      // video capture, with or without audio
   Geolocation,
   Notifications,
-  Other,       // screen capture, device names, pointer lock, storage access, ...
+  Other,  // screen capture, device names, pointer lock, storage access, ...
 };
 struct PermissionRequest {
   PermissionKind kind = PermissionKind::Other;
@@ -227,7 +227,7 @@ struct WindowOptions {
 
 // ---------------------------------------------------------------- menu
 struct MenuItem {
-  std::string id;           // reported to the menu handler; empty for a submenu
+  std::string id;  // reported to the menu handler; empty for a submenu
   std::string label;
   std::string accelerator;  // e.g. "Ctrl+=", "Ctrl+Shift+R"; empty for none
   bool separator = false;
@@ -251,10 +251,10 @@ using CookiesDone = std::function<void(Result<std::vector<Cookie>>)>;
 // ---------------------------------------------------------------- window events
 struct WindowEvent {
   enum class Kind { Resized, ScaleFactorChanged, Moved, Focused, CloseRequested, Destroyed } kind;
-  PhysicalSize size;       // Resized, ScaleFactorChanged: the new inner size
-  double scale = 1.0;      // ScaleFactorChanged
+  PhysicalSize size;          // Resized, ScaleFactorChanged: the new inner size
+  double scale = 1.0;         // ScaleFactorChanged
   PhysicalPosition position;  // Moved
-  bool focused = false;    // Focused
+  bool focused = false;       // Focused
 };
 using WindowEventHandler = std::function<void(Window& window, const WindowEvent& ev)>;
 
@@ -306,7 +306,9 @@ class Webview {
   // on the main thread).
   virtual void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) = 0;
   // PNG of the visible content.
-  void snapshot(std::function<void(Result<std::string>)> done) { snapshot(ImageFormat::Png, std::move(done)); }
+  void snapshot(std::function<void(Result<std::string>)> done) {
+    snapshot(ImageFormat::Png, std::move(done));
+  }
   // The page printed to a PDF document (its bytes).
   virtual void print_pdf(std::function<void(Result<std::string>)> done) = 0;
 };
@@ -323,8 +325,8 @@ class Window {
   // The frame's size (title bar and borders included). Backends that cannot
   // tell answer an error.
   virtual Result<PhysicalSize> outer_size() const = 0;
-  virtual Status set_inner_size(double w, double h) = 0;        // logical
-  virtual Status set_outer_position(double x, double y) = 0;    // logical
+  virtual Status set_inner_size(double w, double h) = 0;      // logical
+  virtual Status set_outer_position(double x, double y) = 0;  // logical
   virtual Result<std::optional<Monitor>> current_monitor() const = 0;
   virtual Status set_title(const std::string& title) = 0;
   virtual Result<std::string> title() const = 0;
@@ -406,23 +408,23 @@ class App : public std::enable_shared_from_this<App> {
   // The same, delivered only to the webviews `accept` admits; it runs at
   // delivery (on the emitting thread or the main one), with the webview as it
   // is then, and reads only what any thread may (label, url).
-  void emit_where(const std::string& name, const Json& payload, std::function<bool(const Webview&)> accept);
+  void emit_where(const std::string& name, const Json& payload,
+                  std::function<bool(const Webview&)> accept);
   // The same for a payload already written as JSON text (by dump_json), so a
   // producer thread can pay for the writing instead of the main thread.
   void emit_json_where(const std::string& name, std::shared_ptr<const std::string> payload_json,
                        std::function<bool(const Webview&)> accept);
   template <typename T>
-    requires std::same_as<T, OrderedJson>
-  void emit_where(const std::string& name, const T& payload, std::function<bool(const Webview&)> accept) {
+  requires std::same_as<T, OrderedJson>
+  void emit_where(const std::string& name, const T& payload,
+                  std::function<bool(const Webview&)> accept) {
     emit_ordered_where(name, payload, std::move(accept));
   }
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.
   template <typename T>
-    requires std::same_as<T, OrderedJson>
-  void emit(const std::string& name, const T& payload) {
-    emit_ordered(name, payload);
-  }
+  requires std::same_as<T, OrderedJson>
+  void emit(const std::string& name, const T& payload) { emit_ordered(name, payload); }
 
   // Queues a job on the main thread (any thread). False when the loop has
   // ended; the job is then destroyed without running.
@@ -555,7 +557,9 @@ class MainJobSlot {
 
 template <typename T>
 Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds timeout) {
-  auto failure_text = [](const char* what) { return std::string("the main-thread job failed: ") + what; };
+  auto failure_text = [](const char* what) {
+    return std::string("the main-thread job failed: ") + what;
+  };
   if (on_main_thread()) {
     try {
       return job();

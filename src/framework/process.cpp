@@ -130,7 +130,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   posix_spawnattr_init(&attr);
   // Own process group, so a time-out can end the tool and its children.
   // The child gets SIGPIPE back at its default: ignoring it is our choice.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -164,7 +165,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   ProcessResult res;
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
   auto ms_left = [&deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now())
         .count();
   };
 
@@ -183,8 +185,14 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     std::vector<pollfd> fds;
     int io = -1, ie = -1;
     std::vector<std::pair<size_t, size_t>> polled_inputs;  // (index in fds, index in inputs)
-    if (out_r.fd >= 0) { io = static_cast<int>(fds.size()); fds.push_back({out_r.fd, POLLIN, 0}); }
-    if (err_r.fd >= 0) { ie = static_cast<int>(fds.size()); fds.push_back({err_r.fd, POLLIN, 0}); }
+    if (out_r.fd >= 0) {
+      io = static_cast<int>(fds.size());
+      fds.push_back({out_r.fd, POLLIN, 0});
+    }
+    if (err_r.fd >= 0) {
+      ie = static_cast<int>(fds.size());
+      fds.push_back({err_r.fd, POLLIN, 0});
+    }
     for (size_t i = 0; i < inputs.size(); ++i)
       if (inputs[i].w.fd >= 0) {
         polled_inputs.emplace_back(fds.size(), i);
@@ -194,7 +202,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     if (pr < 0 && errno != EINTR) break;
     if (pr <= 0) continue;
     auto drain = [&](int idx, Fd& fd, std::string& into, bool* truncated) {
-      if (idx < 0 || !(fds[static_cast<size_t>(idx)].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      if (idx < 0 || !(fds[static_cast<size_t>(idx)].revents & (POLLIN | POLLHUP | POLLERR)))
+        return;
       char buf[65536];
       ssize_t got = ::read(fd.fd, buf, sizeof(buf));
       if (got <= 0) {
@@ -207,7 +216,8 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
       }
       const size_t n = static_cast<size_t>(got);
       if (into.size() + n > opts.max_output && truncated) *truncated = true;
-      if (into.size() < opts.max_output) into.append(buf, std::min(n, opts.max_output - into.size()));
+      if (into.size() < opts.max_output)
+        into.append(buf, std::min(n, opts.max_output - into.size()));
     };
     drain(io, out_r, res.out, &res.out_truncated);
     drain(ie, err_r, res.err, nullptr);

@@ -138,7 +138,8 @@ inline Take take_frame(std::string_view& in, std::string_view& body) {
   const std::size_t digits = std::min<std::size_t>(in.size(), 10);
   std::size_t colon = 0;
   while (colon < digits && in[colon] >= '0' && in[colon] <= '9') ++colon;
-  if (colon == in.size()) return colon <= 9 && !(colon > 1 && in[0] == '0') ? Take::More : Take::Bad;
+  if (colon == in.size())
+    return colon <= 9 && !(colon > 1 && in[0] == '0') ? Take::More : Take::Bad;
   if (colon == 0 || colon > 9 || in[colon] != ':' || (colon > 1 && in[0] == '0')) return Take::Bad;
   std::size_t size = 0;
   std::from_chars(in.data(), in.data() + colon, size);

@@ -219,7 +219,8 @@ void SingleInstance::serve() {
       } catch (const std::exception& e) {
         std::fprintf(stderr, "zav-desktop: the second-launch handler failed: %s\n", e.what());
       } catch (...) {
-        std::fprintf(stderr, "zav-desktop: the second-launch handler failed with an unknown exception\n");
+        std::fprintf(stderr,
+                     "zav-desktop: the second-launch handler failed with an unknown exception\n");
       }
     }
   }

@@ -25,7 +25,8 @@ void with_stop_token(std::stop_token token, const std::function<void()>& body) {
   body();
 }
 
-ThreadGroup::ThreadGroup(std::string owner) : owner_(std::move(owner)), s_(std::make_shared<State>()) {}
+ThreadGroup::ThreadGroup(std::string owner)
+    : owner_(std::move(owner)), s_(std::make_shared<State>()) {}
 
 ThreadGroup::~ThreadGroup() {
   auto late = stop_and_join(kJoinLimit);
@@ -40,7 +41,8 @@ ThreadGroup::~ThreadGroup() {
     }
     // A thread that ignores its stop would run on into freed state: end the
     // process rather than destroy anything under it.
-    std::fprintf(stderr, "zav-desktop: thread %s of %s did not end in time\n", e.name.c_str(), owner_.c_str());
+    std::fprintf(stderr, "zav-desktop: thread %s of %s did not end in time\n", e.name.c_str(),
+                 owner_.c_str());
     std::fflush(nullptr);
     ::_exit(kForcedExitStatus);
   }
@@ -64,20 +66,22 @@ Status ThreadGroup::start(std::string name, std::function<void()> body) {
   auto& entry = s_->threads.emplace_back();
   entry.name = std::move(name);
   try {
-    entry.thread = std::jthread([state = s_, e = &entry, body = std::move(body)](std::stop_token stop) mutable {
-      try {
-        with_stop_token(stop, body);
-      } catch (const std::exception& ex) {
-        std::fprintf(stderr, "zav-desktop: thread %s failed: %s\n", e->name.c_str(), ex.what());
-      } catch (...) {
-        std::fprintf(stderr, "zav-desktop: thread %s failed with an unknown exception\n", e->name.c_str());
-      }
-      // What the body held goes while the thread still counts as running.
-      body = nullptr;
-      std::lock_guard done_lk(state->mu);
-      e->done = true;
-      state->done_cv.notify_all();
-    });
+    entry.thread = std::jthread(
+        [state = s_, e = &entry, body = std::move(body)](std::stop_token stop) mutable {
+          try {
+            with_stop_token(stop, body);
+          } catch (const std::exception& ex) {
+            std::fprintf(stderr, "zav-desktop: thread %s failed: %s\n", e->name.c_str(), ex.what());
+          } catch (...) {
+            std::fprintf(stderr, "zav-desktop: thread %s failed with an unknown exception\n",
+                         e->name.c_str());
+          }
+          // What the body held goes while the thread still counts as running.
+          body = nullptr;
+          std::lock_guard done_lk(state->mu);
+          e->done = true;
+          state->done_cv.notify_all();
+        });
   } catch (const std::system_error& ex) {
     s_->threads.pop_back();
     return err(std::string("failed to spawn thread: ") + ex.what());

@@ -90,7 +90,8 @@ std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
       if (!userinfo.empty()) authority.append(userinfo).append("@");
       authority.append("h");
       if (!port.empty()) authority.append(":").append(port);
-      const std::string text = std::string(s.substr(0, start)) + authority + std::string(s.substr(end));
+      const std::string text =
+          std::string(s.substr(0, start)) + authority + std::string(s.substr(end));
       auto again = boost::urls::parse_uri(text);
       // A port or user part Boost.URL reads otherwise (":99x") is no address.
       if (!again || again->encoded_authority() != authority) return std::nullopt;

@@ -102,7 +102,8 @@ std::string calling_page(fw::App& app, const fw::Caller& caller) {
       },
       kAddressWait);
   if (!got) return {};
-  if (!caller.origin.url.empty() && base::url_origin(caller.origin.url) != base::url_origin(*got)) return {};
+  if (!caller.origin.url.empty() && base::url_origin(caller.origin.url) != base::url_origin(*got))
+    return {};
   return *got;
 }
 
@@ -233,8 +234,9 @@ fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan,
     front = {{"off", true}};
   } else {
     auto waited = app.runtime().block_on([&app] { return mac_wait_front(app); });
-    front = waited ? std::move(waited).value()
-                   : fw::Json{{"front_after_ms", nullptr}, {"why", "the wait thread did not complete"}};
+    front =
+        waited ? std::move(waited).value()
+               : fw::Json{{"front_after_ms", nullptr}, {"why", "the wait thread did not complete"}};
   }
 
   // 4. Road: the environment over the plan, else the system road.
@@ -257,19 +259,20 @@ fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan,
   fw::Json hits = nullptr;
   if (posted && posted->hits) {
     hits = *posted->hits;
-    answer = {{"delivered", "cgevent"}, {"front", front}, {"hits", hits}, {"ok", true}, {"road", road_name(road)},
-              {"summary", summary}};
+    answer = {{"delivered", "cgevent"},  {"front", front},    {"hits", hits}, {"ok", true},
+              {"road", road_name(road)}, {"summary", summary}};
   } else {
     const bool refused = posted && posted->refused;
-    const std::string detail = !posted ? std::string("the input thread did not complete")
+    const std::string detail = !posted   ? std::string("the input thread did not complete")
                                : refused ? *posted->refused
                                          : posted->error;
     answer = refusal(refused ? "refused" : "post", detail);
     answer["front"] = front;
     answer["road"] = road_name(road);
   }
-  fw::Json record = {{"front", front},     {"hits", hits}, {"host", checked.host}, {"label", label},
-                     {"ok", answer["ok"]}, {"road", road_name(road)}, {"summary", summary}};
+  fw::Json record = {{"front", front},    {"hits", hits},       {"host", checked.host},
+                     {"label", label},    {"ok", answer["ok"]}, {"road", road_name(road)},
+                     {"summary", summary}};
   if (posted && posted->refused) record["why"] = *posted->refused;
   base::evlog("trusted-input", std::move(record));
   return answer;
@@ -290,10 +293,11 @@ fw::Result<fw::Json> trusted_input(fw::App& app, const fw::Caller& caller, const
   if (!geom) return unreachable;
   fw::Json summary = plan_summary(ok.rows, *geom);
 
-  const bool dry_run = plan.is_object() && plan.contains("dry_run") && plan["dry_run"].is_boolean() &&
-                       plan["dry_run"].get<bool>();
+  const bool dry_run = plan.is_object() && plan.contains("dry_run") &&
+                       plan["dry_run"].is_boolean() && plan["dry_run"].get<bool>();
   if (dry_run) {
-    base::evlog("trusted-input-dry-run", {{"host", ok.host}, {"label", label}, {"summary", summary}});
+    base::evlog("trusted-input-dry-run",
+                {{"host", ok.host}, {"label", label}, {"summary", summary}});
     return fw::Json{{"cleared", true}, {"dry_run", true}, {"ok", true}, {"summary", summary}};
   }
   return deliver(app, label, plan, ok, *geom, summary);

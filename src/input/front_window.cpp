@@ -18,7 +18,8 @@ fw::Json wait_front(const FrontProbe& probe, const fw::Clock& clock) {
       clock.sleep_for(std::chrono::milliseconds(150));
       return {{"front_after_ms", t}, {"front_at_start", false}, {"refocused", refocused}};
     }
-    if (t > 899) return {{"front_after_ms", nullptr}, {"front_at_start", false}, {"refocused", refocused}};
+    if (t > 899)
+      return {{"front_after_ms", nullptr}, {"front_at_start", false}, {"refocused", refocused}};
     if (t >= 450 && !refocused) {
       if (probe.refocus) probe.refocus();
       refocused = true;
@@ -49,6 +50,8 @@ FrontProbe main_window_probe(fw::App& app) {
   return p;
 }
 
-fw::Json mac_wait_front(fw::App& app) { return wait_front(main_window_probe(app), fw::real_clock()); }
+fw::Json mac_wait_front(fw::App& app) {
+  return wait_front(main_window_probe(app), fw::real_clock());
+}
 
 }  // namespace input

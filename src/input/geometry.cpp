@@ -57,8 +57,8 @@ fw::Result<TrustGeom> measure(fw::App& app, const std::string& label, fw::Json& 
     refusal_out = refusal("unreachable", "could not reach the main thread to read geometry");
     return fw::err("unreachable");
   }
-  auto got = app.run_on_main<std::optional<TrustGeom>>([&app, label] { return read_trust_geom(app, label); },
-                                                       std::chrono::seconds(3));
+  auto got = app.run_on_main<std::optional<TrustGeom>>(
+      [&app, label] { return read_trust_geom(app, label); }, std::chrono::seconds(3));
   if (!got && app.loop_ended()) {
     refusal_out = refusal("unreachable", "could not reach the main thread to read geometry");
     return fw::err("unreachable");

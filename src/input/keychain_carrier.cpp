@@ -27,9 +27,12 @@ fw::Result<std::string> agent_id(const KeychainDeps& deps, fw::Json& refused) {
   const std::int64_t now = deps.clock->steady_ms();
   {
     auto acct = AGENT_ACCOUNT.lock();
-    if (acct->fetched_ms && !acct->id.empty() && now - *acct->fetched_ms < kAgentFreshMs) return acct->id;
+    if (acct->fetched_ms && !acct->id.empty() && now - *acct->fetched_ms < kAgentFreshMs)
+      return acct->id;
   }
-  auto answer = deps.whoami ? deps.whoami() : fw::Result<ServerAnswer>(fw::err("the cockpit link is not built yet"));
+  auto answer = deps.whoami
+                    ? deps.whoami()
+                    : fw::Result<ServerAnswer>(fw::err("the cockpit link is not built yet"));
   if (!answer) {
     refused = refusal("could not ask the Zav server who is signed in on this machine");
     refused["wire"] = answer.error();
@@ -62,7 +65,8 @@ fw::Result<std::string> agent_id(const KeychainDeps& deps, fw::Json& refused) {
 // A sign-in that may be kept: a password, and both within their lengths.
 std::optional<std::string> pair_refusal(const std::string& user, const std::string& password) {
   if (password.empty()) return "nothing to save";
-  if (user.size() > kMaxUser || password.size() > kMaxPassword) return "this is not the shape of a sign in";
+  if (user.size() > kMaxUser || password.size() > kMaxPassword)
+    return "this is not the shape of a sign in";
   return std::nullopt;
 }
 
@@ -77,12 +81,16 @@ fw::Json act_held(KeyStore& store, const std::string& agent) {
     held[slot] = read.ok() && read->has_value();
     if (!read) unreadable[slot] = read.error();
   }
-  log_act({{"agent", keychain_agent_digest(agent)}, {"held", held}, {"op", "held"}, {"unreadable", unreadable}});
+  log_act({{"agent", keychain_agent_digest(agent)},
+           {"held", held},
+           {"op", "held"},
+           {"unreadable", unreadable}});
   return {{"held", held}, {"ok", true}, {"unreadable", unreadable}};
 }
 
 fw::Json act_set(const KeychainDeps& deps, const std::string& agent, const KeychainAsk& ask) {
-  if (!keychain_slot_known(ask.carrier_slot)) return refusal("this names no carrier this shell holds a row for");
+  if (!keychain_slot_known(ask.carrier_slot))
+    return refusal("this names no carrier this shell holds a row for");
   if (auto why = pair_refusal(ask.username, ask.password)) return refusal(*why);
   auto wrote =
       keychain_write(*deps.store, kCarrierService, keychain_account(agent, ask.carrier_slot),
@@ -94,7 +102,8 @@ fw::Json act_set(const KeychainDeps& deps, const std::string& agent, const Keych
 }
 
 fw::Json act_forget(const KeychainDeps& deps, const std::string& agent, const KeychainAsk& ask) {
-  if (!keychain_slot_known(ask.carrier_slot)) return refusal("this names no carrier this shell holds a row for");
+  if (!keychain_slot_known(ask.carrier_slot))
+    return refusal("this names no carrier this shell holds a row for");
   auto removed =
       keychain_remove(*deps.store, kCarrierService, keychain_account(agent, ask.carrier_slot));
   if (!removed) return refusal(removed.error());
@@ -132,9 +141,17 @@ fw::Json act_fill(const KeychainDeps& deps, const std::string& account, const st
     press = n < 2;
     if (ask.stage == "secret" && n < 2) ++n;
   }
-  log_act({{"carrier", ask.dock_id}, {"held", true}, {"op", "fill"}, {"press", press}, {"slot", slot},
+  log_act({{"carrier", ask.dock_id},
+           {"held", true},
+           {"op", "fill"},
+           {"press", press},
+           {"slot", slot},
            {"stage", ask.stage}});
-  return {{"held", true}, {"ok", true}, {"password", pair.password}, {"press", press}, {"username", pair.user}};
+  return {{"held", true},
+          {"ok", true},
+          {"password", pair.password},
+          {"press", press},
+          {"username", pair.user}};
 }
 
 fw::Json act_save(const KeychainDeps& deps, const std::string& account, const std::string& slot,
@@ -149,7 +166,8 @@ fw::Json act_save(const KeychainDeps& deps, const std::string& account, const st
 }
 
 fw::Json carrier_act(const KeychainDeps& deps, const std::string& agent, const KeychainAsk& ask) {
-  if (!dock::carrier(ask.dock_id)) return refusal("this window names no carrier this shell holds a row for");
+  if (!dock::carrier(ask.dock_id))
+    return refusal("this window names no carrier this shell holds a row for");
   if (!keychain_wall_host_allowed(ask.dock_id, ask.page_host))
     return refusal("this address is not a known sign in wall for this carrier");
   const std::string slot = keychain_slot(ask.dock_id, ask.page_host);

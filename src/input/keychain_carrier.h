@@ -23,10 +23,10 @@ namespace input {
 // The nine values one act runs on.
 struct KeychainAsk {
   std::string op;
-  bool cockpit = false;      // the caller is the cockpit
-  bool carrier = false;      // the caller is a dock tab
-  std::string dock_id;       // the tab's carrier; empty for the cockpit
-  std::string page_host;     // the tab's page host; empty when it may not fill
+  bool cockpit = false;   // the caller is the cockpit
+  bool carrier = false;   // the caller is a dock tab
+  std::string dock_id;    // the tab's carrier; empty for the cockpit
+  std::string page_host;  // the tab's page host; empty when it may not fill
   std::string stage;
   std::string username;
   std::string password;

@@ -46,8 +46,8 @@ std::string current_address(fw::App& app, const std::string& label) {
 // only in top frames, so a frame of another origin never matches.
 bool called_by_page(const std::string& address, const fw::CallerOrigin& origin) {
   const auto page = fw::CallerOrigin::from_url(address, fw::kLocalScheme);
-  return !origin.local && !page.host.empty() && page.scheme == origin.scheme && page.host == origin.host &&
-         page.port == origin.port;
+  return !origin.local && !page.host.empty() && page.scheme == origin.scheme &&
+         page.host == origin.host && page.port == origin.port;
 }
 
 }  // namespace
@@ -95,19 +95,22 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   context::Wiring& wiring = context::wiring(app);
   KeychainDeps deps{&key_store(wiring), wiring.IDENTITY_REQUEST.copy(), &fw::real_clock(),
                     &wiring.KEYCHAIN_PRESSES};
-  auto answer = app.runtime().block_on([ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
+  auto answer = app.runtime().block_on(
+      [ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return command_refusal("the keychain thread did not complete");
   return std::move(answer).value();
 }
 
-fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req) {
+fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller,
+                                        const fw::Json& req) {
   const auto signin = base::url_origin(cockpit::onboarding_login_url()).value_or(std::string());
   std::string origin, address;
   if (caller.webview == "cockpit") {
     address = current_address(app, caller.webview);
     origin = base::url_origin(address).value_or("");
   }
-  if (caller.webview != "cockpit" || signin.empty() || origin != signin || !called_by_page(address, caller.origin))
+  if (caller.webview != "cockpit" || signin.empty() || origin != signin ||
+      !called_by_page(address, caller.origin))
     return command_refusal("this door serves Zav's own sign in page only");
   auto answer = app.runtime().block_on(
       [store = &key_store(context::wiring(app)), op = text_member(req, "op"),

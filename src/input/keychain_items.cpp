@@ -26,7 +26,9 @@ std::string item_text(const fw::Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string with_status(const char* lead, std::int32_t status) { return lead + std::to_string(status); }
+std::string with_status(const char* lead, std::int32_t status) {
+  return lead + std::to_string(status);
+}
 
 }  // namespace
 
@@ -44,7 +46,8 @@ Pair keychain_unblob(std::string_view data) {
 }
 
 const std::array<std::string, 6>& keychain_all_slots() {
-  static const std::array<std::string, 6> slots{"nationallife", "moo", "fg", "amer", "ib", "moo-winflex"};
+  static const std::array<std::string, 6> slots{"nationallife", "moo", "fg",
+                                                "amer",         "ib",  "moo-winflex"};
   return slots;
 }
 
@@ -55,7 +58,8 @@ bool keychain_slot_known(std::string_view slot) {
 }
 
 std::string keychain_slot(std::string_view carrier_id, std::string_view page_host) {
-  if (carrier_id == "moo" && base::host_within(wall_form(page_host), dock::dock_host(dock::HostRole::WinflexDomain)))
+  if (carrier_id == "moo" &&
+      base::host_within(wall_form(page_host), dock::dock_host(dock::HostRole::WinflexDomain)))
     return "moo-winflex";
   return std::string(carrier_id);
 }
@@ -84,7 +88,8 @@ bool keychain_wall_host_allowed(std::string_view carrier_id, std::string_view pa
   using dock::HostRole;
   std::array<std::string, 2> walls;
   if (carrier_id == "nationallife")
-    walls = {dock::dock_host(HostRole::NationalLifeSigninHost), dock::dock_host(HostRole::NationalLifeDomain)};
+    walls = {dock::dock_host(HostRole::NationalLifeSigninHost),
+             dock::dock_host(HostRole::NationalLifeDomain)};
   else if (carrier_id == "moo")
     walls = {dock::dock_host(HostRole::MooSigninHost), dock::dock_host(HostRole::WinflexDomain)};
   else if (carrier_id == "fg")
@@ -113,7 +118,8 @@ fw::Status keychain_write(KeyStore& store, const std::string& service, const std
   return fw::err(with_status("the keychain refused the write: ", status));
 }
 
-fw::Result<bool> keychain_remove(KeyStore& store, const std::string& service, const std::string& account) {
+fw::Result<bool> keychain_remove(KeyStore& store, const std::string& service,
+                                 const std::string& account) {
   std::int32_t status = store.erase(service, account);
   if (status == kKeyOk) return true;
   if (status == kKeyNotFound) return false;

@@ -47,6 +47,7 @@ fw::Result<std::optional<std::string>> keychain_read(KeyStore& store, const std:
 fw::Status keychain_write(KeyStore& store, const std::string& service, const std::string& account,
                           const std::string& data);
 // True when an item was deleted, false when there was none.
-fw::Result<bool> keychain_remove(KeyStore& store, const std::string& service, const std::string& account);
+fw::Result<bool> keychain_remove(KeyStore& store, const std::string& service,
+                                 const std::string& account);
 
 }  // namespace input

@@ -23,13 +23,19 @@ namespace input {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.orvanel.helmora.desktop.staging.Keychain",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.orvanel.helmora.desktop.staging.Keychain",
+                                 SECRET_SCHEMA_DONT_MATCH_NAME,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -41,7 +47,9 @@ struct ListFree {
   void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
 };
 struct ValueUnref {
-  void operator()(SecretValue* v) const { if (v) secret_value_unref(v); }
+  void operator()(SecretValue* v) const {
+    if (v) secret_value_unref(v);
+  }
 };
 
 // Cancels its GCancellable when the deadline passes; a call that finishes
@@ -73,7 +81,8 @@ class Deadline {
 
 std::int32_t status_of(const GError* e) {
   if (!e) return kKeyRefused;
-  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) || g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
+  if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+      g_error_matches(e, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
       g_error_matches(e, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
     return kKeyLocked;
   return kKeyRefused;
@@ -105,10 +114,12 @@ struct Found {
 };
 
 // Every item of the service and account, locked ones included.
-Found search(SecretService* svc, const std::string& service, const std::string& account, GCancellable* cancel) {
+Found search(SecretService* svc, const std::string& service, const std::string& account,
+             GCancellable* cancel) {
   auto attrs = attributes(service, account);
   GError* raw = nullptr;
-  GList* items = secret_service_search_sync(svc, schema(), attrs.get(), SECRET_SEARCH_ALL, cancel, &raw);
+  GList* items =
+      secret_service_search_sync(svc, schema(), attrs.get(), SECRET_SEARCH_ALL, cancel, &raw);
   GUniquePtr<GError> e(raw);
   if (e) return {nullptr, status_of(e.get())};
   return {std::unique_ptr<GList, ListFree>(items), kKeyOk};
@@ -144,24 +155,27 @@ class SecretStore final : public KeyStore {
     return {kKeyOk, std::string(bytes ? bytes : "", bytes ? n : 0)};
   }
 
-  std::int32_t put(const std::string& service, const std::string& account, const std::string& data) override {
+  std::int32_t put(const std::string& service, const std::string& account,
+                   const std::string& data) override {
     Deadline deadline(deadline_);
     auto session = open_service(deadline.get());
     if (!session.service) return session.status;
     auto found = search(session.service.get(), service, account, deadline.get());
     if (found.status != kKeyOk) return found.status;
     if (any_locked(found.items.get())) return kKeyLocked;
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
+    std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(
+        data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
     GError* raw = nullptr;
     if (found.items) {
       // Replace the data in place, so one service and account never holds two items.
-      secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.get(), deadline.get(), &raw);
+      secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.get(), deadline.get(),
+                                  &raw);
     } else {
       if (default_locked(session.service.get(), deadline.get())) return kKeyLocked;
       auto attrs = attributes(service, account);
-      secret_service_store_sync(session.service.get(), schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                service.c_str(), value.get(), deadline.get(), &raw);
+      secret_service_store_sync(session.service.get(), schema(), attrs.get(),
+                                SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(),
+                                deadline.get(), &raw);
     }
     GUniquePtr<GError> e(raw);
     return e ? status_of(e.get()) : kKeyOk;
@@ -190,8 +204,8 @@ class SecretStore final : public KeyStore {
   // Storing into a locked default collection would raise an unlock prompt.
   static bool default_locked(SecretService* svc, GCancellable* cancel) {
     GError* raw = nullptr;
-    SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
-                                                           cancel, &raw);
+    SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                           SECRET_COLLECTION_NONE, cancel, &raw);
     GUniquePtr<GError> e(raw);
     auto owned = Owned<SecretCollection>::adopt(c);
     return c && secret_collection_get_locked(c);

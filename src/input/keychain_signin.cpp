@@ -17,7 +17,8 @@ fw::Json signin_refusal(std::string why) {
 
 bool white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Whether UTF-8 text holds a white-space character anywhere. Bytes that do
@@ -38,7 +39,8 @@ bool holds_white_space(const std::string& s) {
       n = 2;
     }
     if (i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     if (n > 1 || b < 0x80) {
       if (white_space(c)) return true;
     }

@@ -106,7 +106,8 @@ bool is_form_field(const PageElement& e) {
   if (e.unseen) return false;
   if (e.editable || e.tag == "textarea" || e.tag == "select") return true;
   if (e.tag != "input") return false;
-  return e.type != "button" && e.type != "submit" && e.type != "reset" && e.type != "image" && e.type != "hidden";
+  return e.type != "button" && e.type != "submit" && e.type != "reset" && e.type != "image" &&
+         e.type != "hidden";
 }
 
 std::optional<std::string> typing_refused(const PageElement& e) {

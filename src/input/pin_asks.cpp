@@ -19,13 +19,20 @@ namespace {
 
 std::string type_name(const fw::Json& v) {
   switch (v.type()) {
-    case fw::Json::value_t::null: return "null";
-    case fw::Json::value_t::boolean: return "boolean";
-    case fw::Json::value_t::string: return "string";
-    case fw::Json::value_t::array: return "sequence";
-    case fw::Json::value_t::object: return "map";
-    case fw::Json::value_t::number_float: return "floating point";
-    default: return "integer";
+    case fw::Json::value_t::null:
+      return "null";
+    case fw::Json::value_t::boolean:
+      return "boolean";
+    case fw::Json::value_t::string:
+      return "string";
+    case fw::Json::value_t::array:
+      return "sequence";
+    case fw::Json::value_t::object:
+      return "map";
+    case fw::Json::value_t::number_float:
+      return "floating point";
+    default:
+      return "integer";
   }
 }
 
@@ -44,7 +51,9 @@ fw::Result<std::uint32_t> len_field(const fw::Json& v) {
     if (n <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(n);
     return fw::err("invalid value: integer `" + std::to_string(n) + "`, expected u32");
   }
-  if (v.is_number_integer()) return fw::err("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
+  if (v.is_number_integer())
+    return fw::err("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) +
+                   "`, expected u32");
   return wrong_type(v, "u32");
 }
 
@@ -93,7 +102,8 @@ fw::Result<PinAsk> read_ask(const fw::Json& v) {
     for (int f = 0; f < 4; ++f) {
       auto it = v.find(kFields[f]);
       if (it == v.end()) continue;
-      if (auto s = take(ask, f, *it); !s) return fw::err(std::string("field `") + kFields[f] + "`: " + s.error());
+      if (auto s = take(ask, f, *it); !s)
+        return fw::err(std::string("field `") + kFields[f] + "`: " + s.error());
       has_label = has_label || f == 0;
     }
     if (!has_label) return fw::err("missing field `label`");
@@ -101,7 +111,9 @@ fw::Result<PinAsk> read_ask(const fw::Json& v) {
   }
   if (v.is_array()) {
     if (v.empty()) return fw::err("invalid length 0, expected struct PinAsk with 4 elements");
-    if (v.size() > 4) return fw::err("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() > 4)
+      return fw::err("invalid length " + std::to_string(v.size()) +
+                     ", expected fewer elements in array");
     for (std::size_t f = 0; f < v.size(); ++f)
       if (auto s = take(ask, static_cast<int>(f), v[f]); !s) return fw::err(s.error());
     return ask;
@@ -118,8 +130,8 @@ PinAsk stored_ask(const PinAsk& ask) {
   return out;
 }
 
-std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks, std::string_view carrier,
-                                        std::string_view active) {
+std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks,
+                                        std::string_view carrier, std::string_view active) {
   std::vector<std::string> out;
   for (const auto& [label, ask] : asks)
     if (dock::dock_id_for_label(label, active) == carrier) out.push_back(label);
@@ -181,7 +193,8 @@ void pin_tab_closed(fw::App& app, const std::string& tab) {
 
 namespace command {
 
-fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::optional<PinAsk> ask) {
+fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller,
+                                 std::optional<PinAsk> ask) {
   const std::string& tab = caller.webview;
   const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
   const std::string origin = caller.origin.local ? std::string() : origin_of(caller.origin.url);

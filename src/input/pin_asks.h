@@ -29,8 +29,8 @@ std::uint64_t pin_page_load(const std::string& tab);
 bool carrier_pin_page(std::string_view address);
 // The asking labels whose carrier is `carrier`, in the table's order. The
 // caller holds PIN_ASKS.
-std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks, std::string_view carrier,
-                                        std::string_view active);
+std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks,
+                                        std::string_view carrier, std::string_view active);
 // Whether a code is 3 to 12 ASCII letters or digits.
 bool pin_code_ok(std::string_view code);
 // The call evaluated in the asking tab; it does nothing in a document of

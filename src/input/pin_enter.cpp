@@ -40,11 +40,13 @@ std::string pin_enter_script(std::string_view code, std::string_view origin) {
 
 namespace command {
 
-fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, const std::string& carrier,
-                                       const std::string& code) {
-  if (caller.webview != "cockpit") return refusal("refused", "only the cockpit hands a code to a carrier");
+fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
+                                       const std::string& carrier, const std::string& code) {
+  if (caller.webview != "cockpit")
+    return refusal("refused", "only the cockpit hands a code to a carrier");
   const std::string trimmed = fw::trim_ws(code);
-  if (!pin_code_ok(trimmed)) return refusal("invalid", "a texted code is 3 to 12 letters or digits");
+  if (!pin_code_ok(trimmed))
+    return refusal("invalid", "a texted code is 3 to 12 letters or digits");
   const std::string id = fw::trim_ws(carrier);
 
   auto view = dock::dock_view();
@@ -67,7 +69,8 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, c
 
   auto main = app.window("main");
   auto tab = main ? app.webview(chosen) : nullptr;
-  if (!main || !tab || tab->closed() || tab->window_label() != "main") return refusal("no_dock", "that carrier's window is not open");
+  if (!main || !tab || tab->closed() || tab->window_label() != "main")
+    return refusal("no_dock", "that carrier's window is not open");
 
   // The code goes only to the page that asked, and only while it is a
   // carrier page: the tab's current top-frame page, read here, not told.

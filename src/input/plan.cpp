@@ -28,7 +28,8 @@ std::optional<double> number_member(const fw::Json& obj, const char* key) {
 void refused_record(fw::Json data) { base::evlog("trusted-input-refused", std::move(data)); }
 
 std::string host_detail(const std::string& host) {
-  return "the trusted input channel is not measured for " + (host.empty() ? std::string("(no host)") : host);
+  return "the trusted input channel is not measured for " +
+         (host.empty() ? std::string("(no host)") : host);
 }
 
 // The page the call came from must be the plan's host, over https; plain
@@ -41,7 +42,8 @@ bool page_matches_host(const std::string& address, const std::string& host) {
 
 }  // namespace
 
-fw::Json refusal(const std::string& reason, const std::string& detail, const std::string& key, const fw::Json& value) {
+fw::Json refusal(const std::string& reason, const std::string& detail, const std::string& key,
+                 const fw::Json& value) {
   fw::Json out = {{"detail", detail}, {"ok", false}, {"reason", reason}};
   if (!key.empty()) out[key] = value;
   return out;
@@ -58,7 +60,8 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
   // 1. Caller.
   if (!label.starts_with("carrier_")) {
     refused_record({{"label", label}, {"why", "not a carrier surface"}});
-    return refusal("refused", "the trusted input channel serves only a docked carrier portal", "label", label);
+    return refusal("refused", "the trusted input channel serves only a docked carrier portal",
+                   "label", label);
   }
 
   // 2. Host: named by the plan, served, and the host of the calling page.
@@ -78,13 +81,15 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
   }
 
   // 3. Steps.
-  if (!steps.is_array() || steps.empty()) return refusal("refused", "a plan with no steps does nothing");
+  if (!steps.is_array() || steps.empty())
+    return refusal("refused", "a plan with no steps does nothing");
 
   // 4. Each step.
   CheckedPlan out{host, {}};
   bool agent_sign = false;
   for (const auto& step : steps) {
-    if (step.is_object() && step.contains("kind") && step["kind"] == "agent_sign") agent_sign = true;
+    if (step.is_object() && step.contains("kind") && step["kind"] == "agent_sign")
+      agent_sign = true;
   }
   for (const auto& step : steps) {
     const std::string op = plan_text(step, "op");
@@ -104,8 +109,9 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
       const std::string kind = plan_text(step, "kind");
       const std::string name = plan_text(step, "name");
       if (kind != "field" && !identity_press_allowed(host, kind, name))
-        return refusal("refused", "a synthesised click may focus a field only, never a button or a link", "kind",
-                       kind);
+        return refusal("refused",
+                       "a synthesised click may focus a field only, never a button or a link",
+                       "kind", kind);
       if (!esign_verify_cleared(host, kind, name)) {
         if (auto why = trusted_input_name_refused(name)) {
           refused_record({{"host", host}, {"name", name}, {"why", *why}});
@@ -127,7 +133,8 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
     const std::string shown = fw::parse_absolute_url(page()).value_or("");
     if (!agent_sign_page_allowed(shown)) {
       refused_record({{"host", host}, {"why", "agent_sign off the agent's own page"}});
-      return refusal("refused", "the agent's signature press serves only the agent's own FireLight pages");
+      return refusal("refused",
+                     "the agent's signature press serves only the agent's own FireLight pages");
     }
   }
   return out;

@@ -90,8 +90,8 @@ struct Run {
 
 }  // namespace
 
-fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webview>& view, bool down, bool report,
-                                  double x, double y, double zoom) {
+fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webview>& view, bool down,
+                                  bool report, double x, double y, double zoom) {
   const double z = std::isfinite(zoom) && zoom > 0 ? zoom : 1.0;
   auto job = [&app, view, down, report, x, y, z]() -> fw::Result<fw::Json> {
     if (!view || view->closed()) return fw::err("the dock has no native view");
@@ -99,7 +99,8 @@ fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webvie
     if (!click) return fw::err("the dock view has no window");
     fw::Json out = {{"road", "nsevent"}, {"wn", click->window_id}};
     if (report) {
-      out["at"] = fw::Json::array({round_half_away(click->at_x) * 1.0, round_half_away(click->at_y) * 1.0});
+      out["at"] =
+          fw::Json::array({round_half_away(click->at_x) * 1.0, round_half_away(click->at_y) * 1.0});
       if (click->hit_inside) out["hit_dock"] = *click->hit_inside;
       if (click->hit_class) out["hit"] = *click->hit_class;
     }
@@ -113,8 +114,9 @@ fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webvie
   return std::move(got).value();
 }
 
-RunOutcome cg_execute(fw::App& app, const std::vector<TrustStep>& steps, const TrustGeom& geom, MacClickRoad road,
-                      const std::shared_ptr<fw::Webview>& view, const StepGuard& guard, const fw::Clock& clock) {
+RunOutcome cg_execute(fw::App& app, const std::vector<TrustStep>& steps, const TrustGeom& geom,
+                      MacClickRoad road, const std::shared_ptr<fw::Webview>& view,
+                      const StepGuard& guard, const fw::Clock& clock) {
   Run run{app, geom, view, clock, SystemRoad(app), std::nullopt};
   if (road != MacClickRoad::Pid && view) {
     auto id = app.run_on_main<std::optional<std::int64_t>>(

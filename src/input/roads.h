@@ -26,10 +26,10 @@ namespace input {
 // One input step ready to post.
 struct TrustStep {
   enum class Kind { Click, Type, Key } kind = Kind::Click;
-  double x = 0, y = 0;        // a click's page point (CSS pixels)
-  bool field = false;         // a click that only focuses a form field
-  std::string text;           // the text to type
-  std::uint32_t keysym = 0;   // a key's X keysym
+  double x = 0, y = 0;       // a click's page point (CSS pixels)
+  bool field = false;        // a click that only focuses a form field
+  std::string text;          // the text to type
+  std::uint32_t keysym = 0;  // a key's X keysym
 };
 
 // Asked before each step and before a click falls back to the system road
@@ -37,19 +37,19 @@ struct TrustStep {
 using StepGuard = std::function<std::optional<std::string>(const TrustStep& step, bool system)>;
 
 struct RunOutcome {
-  std::optional<fw::Json> hits;       // every step posted: one record per click (two for a fallback)
-  std::string error;                  // the run ended with this failure
-  std::optional<std::string> refused; // a guard stopped the run
+  std::optional<fw::Json> hits;  // every step posted: one record per click (two for a fallback)
+  std::string error;             // the run ended with this failure
+  std::optional<std::string> refused;  // a guard stopped the run
 };
 
 // Blocks for the whole plan; call on a blocking worker.
-RunOutcome cg_execute(fw::App& app, const std::vector<TrustStep>& steps, const TrustGeom& geom, MacClickRoad road,
-                      const std::shared_ptr<fw::Webview>& view, const StepGuard& guard,
-                      const fw::Clock& clock = fw::real_clock());
+RunOutcome cg_execute(fw::App& app, const std::vector<TrustStep>& steps, const TrustGeom& geom,
+                      MacClickRoad road, const std::shared_ptr<fw::Webview>& view,
+                      const StepGuard& guard, const fw::Clock& clock = fw::real_clock());
 
 // One press (down) or release on the window road, waited for at most 1.5 s:
 // the click record, or an error text.
-fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webview>& view, bool down, bool report,
-                                  double x, double y, double zoom);
+fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webview>& view, bool down,
+                                  bool report, double x, double y, double zoom);
 
 }  // namespace input

@@ -48,10 +48,11 @@ void install_keychain(context::Wiring& wiring, IdentityRequest ask);
 namespace command {
 fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req);
 fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller, std::optional<PinAsk> ask);
-fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller, const std::string& carrier,
-                                       const std::string& code);
+fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
+                                       const std::string& carrier, const std::string& code);
 fw::Result<fw::Json> trusted_input(fw::App& app, const fw::Caller& caller, const fw::Json& plan);
-fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req);
+fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller,
+                                        const fw::Json& req);
 }  // namespace command
 
 }  // namespace input

@@ -28,9 +28,12 @@ void grant_speech_recognition(fw::App& app) {
   if (!app.window("main")) return;
   auto cockpit = app.webview("cockpit");
   if (!cockpit) return;
-  auto installed = cockpit->set_permission_handler(
-      [](fw::Webview&, const fw::PermissionRequest& req) { return speech_permission_granted(req); });
-  base::evlog("speech-permission", fw::Json{{"class", "permission-request"}, {"ok", installed.ok()}});
+  auto installed =
+      cockpit->set_permission_handler([](fw::Webview&, const fw::PermissionRequest& req) {
+        return speech_permission_granted(req);
+      });
+  base::evlog("speech-permission",
+              fw::Json{{"class", "permission-request"}, {"ok", installed.ok()}});
 }
 
 }  // namespace input

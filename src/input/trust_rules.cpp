@@ -42,7 +42,8 @@ constexpr std::array<RefusedWord, 17> REFUSED_WORDS{{
     {"sign out", kDestructive},
 }};
 
-constexpr std::array<std::string_view, 2> ESIGN_OPEN_NAMES{"review and esign illustration", "review terms of use"};
+constexpr std::array<std::string_view, 2> ESIGN_OPEN_NAMES{"review and esign illustration",
+                                                           "review terms of use"};
 
 bool one_of(std::string_view v, std::initializer_list<std::string_view> names) {
   for (auto n : names)
@@ -69,7 +70,9 @@ bool igo_forms_host(std::string_view h) {
 
 }  // namespace
 
-std::string trim_lower(std::string_view text) { return base::ascii_lower(fw::trim_ws(std::string(text))); }
+std::string trim_lower(std::string_view text) {
+  return base::ascii_lower(fw::trim_ws(std::string(text)));
+}
 
 std::optional<std::string> trusted_input_name_refused(std::string_view text) {
   const std::string lower = base::ascii_lower(text);
@@ -95,7 +98,8 @@ bool identity_press_allowed(std::string_view host, std::string_view kind, std::s
       if (n == entry) return true;
     return false;
   }
-  if (kind == "esign_verify") return one_of(n, {"verify code and apply e-signature", "verify code and apply esignature"});
+  if (kind == "esign_verify")
+    return one_of(n, {"verify code and apply e-signature", "verify code and apply esignature"});
   if (kind == "identity_confirm") return one_of(n, {"confirm", "yes"});
   return false;
 }
@@ -135,10 +139,12 @@ bool agent_sign_page_allowed(std::string_view address) {
   std::string_view rest = address.substr(sep + 3);
   const auto slash = rest.find('/');
   std::string_view host_part = slash == std::string_view::npos ? rest : rest.substr(0, slash);
-  std::string_view path = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  std::string_view path =
+      slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
   const std::string host = base::ascii_lower(host_part);
   if (host.empty() || !firelight_pair(host)) return false;
-  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) path = path.substr(0, cut);
+  if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos)
+    path = path.substr(0, cut);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return false;
   const std::string p = base::ascii_lower(path);
@@ -198,7 +204,11 @@ std::u32string utf8_scalars(std::string_view s) {
   std::u32string out;
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xe  ? 3
+                      : (c >> 3) == 0x1e ? 4
+                                         : 0;
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
     bool ok = len != 0 && i + len <= s.size();
     for (std::size_t k = 1; ok && k < len; ++k) {

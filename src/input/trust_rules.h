@@ -56,8 +56,8 @@ std::optional<std::uint32_t> special_keycode(std::string_view name);
 struct StepRow {
   std::string op;  // "click", "type" or "key"
   double x = 0, y = 0;
-  std::string text;     // the typed text, or the key name as written
-  bool field = false;   // a click that only focuses a form field
+  std::string text;    // the typed text, or the key name as written
+  bool field = false;  // a click that only focuses a form field
 };
 // Unicode scalar values typed by the type rows.
 std::size_t typed_char_count(const std::vector<StepRow>& rows);

@@ -43,25 +43,29 @@ std::optional<fs::path> downloads_dir() {
 
 std::string download_file_name(const std::string& proposed) {
   std::string name = proposed;
-  if (auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
+  if (auto slash = name.find_last_of('/'); slash != std::string::npos)
+    name = name.substr(slash + 1);
   // "." and ".." would name the folder or its parent, not a file in it.
-  if (name.empty() || name == "." || name == ".." || !fw::valid_utf8(name)) return kDefaultDownloadName;
+  if (name.empty() || name == "." || name == ".." || !fw::valid_utf8(name))
+    return kDefaultDownloadName;
   return name;
 }
 
-fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview&, const fw::NewWindowRequest& request) {
+fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview&,
+                                         const fw::NewWindowRequest& request) {
   const std::string scheme = scheme_of(request.url);
   const bool hand_off = scheme == "https" || scheme == "mailto";
   if (hand_off) cockpit::open_in_system_browser(app, request.url);
-  base::evlog("cockpit-new-window",
-        fw::Json{{"action", hand_off ? "handed-off" : "denied"}, {"url", base::redact_url(request.url)}});
+  base::evlog("cockpit-new-window", fw::Json{{"action", hand_off ? "handed-off" : "denied"},
+                                             {"url", base::redact_url(request.url)}});
   return fw::NewWindowDecision::deny();
 }
 
 fw::DownloadHandler cockpit_download_handler(std::weak_ptr<fw::App> app) {
   return [app](fw::Webview&, fw::DownloadEvent& event) -> bool {
     if (event.stage == fw::DownloadStage::Requested) {
-      const std::string proposed = event.suggested_name.empty() ? event.destination : event.suggested_name;
+      const std::string proposed =
+          event.suggested_name.empty() ? event.destination : event.suggested_name;
       const std::string name = download_file_name(proposed);
       if (auto folder = downloads_dir()) {
         // A missing Downloads folder would fail the download; make it.
@@ -69,14 +73,16 @@ fw::DownloadHandler cockpit_download_handler(std::weak_ptr<fw::App> app) {
         fs::create_directories(*folder, ec);
         event.destination = documents::unique_in(*folder, name).string();
       }
-      base::evlog("cockpit-download",
-            fw::Json{{"action", "accepted"}, {"url", base::redact_url(event.url)}, {"to", event.destination}});
+      base::evlog("cockpit-download", fw::Json{{"action", "accepted"},
+                                               {"url", base::redact_url(event.url)},
+                                               {"to", event.destination}});
       return true;
     }
     base::evlog("cockpit-download", fw::Json{{"action", event.success ? "finished" : "failed"},
-                                       {"url", base::redact_url(event.url)},
-                                       {"to", event.destination}});
-    if (auto a = app.lock()) a->emit("zav-download", fw::Json{{"ok", event.success}, {"path", event.destination}});
+                                             {"url", base::redact_url(event.url)},
+                                             {"to", event.destination}});
+    if (auto a = app.lock())
+      a->emit("zav-download", fw::Json{{"ok", event.success}, {"path", event.destination}});
     return true;
   };
 }

@@ -15,7 +15,8 @@ inline constexpr const char* kDefaultDownloadName = "zav-download";
 
 // Refuses every request; https and mailto addresses go to the system's
 // handler first.
-fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview& opener, const fw::NewWindowRequest& request);
+fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview& opener,
+                                         const fw::NewWindowRequest& request);
 
 // Lets every download go on, into the Downloads folder when there is one,
 // and tells the pages the outcome through `zav-download`.

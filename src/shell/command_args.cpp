@@ -6,15 +6,23 @@ namespace shell {
 
 std::string_view json_kind(const fw::Json& v) {
   switch (v.type()) {
-    case fw::Json::value_t::null: return "null";
-    case fw::Json::value_t::boolean: return "a boolean";
+    case fw::Json::value_t::null:
+      return "null";
+    case fw::Json::value_t::boolean:
+      return "a boolean";
     case fw::Json::value_t::number_integer:
-    case fw::Json::value_t::number_unsigned: return "an integer";
-    case fw::Json::value_t::number_float: return "a float";
-    case fw::Json::value_t::string: return "a string";
-    case fw::Json::value_t::array: return "an array";
-    case fw::Json::value_t::object: return "an object";
-    default: return "binary data";
+    case fw::Json::value_t::number_unsigned:
+      return "an integer";
+    case fw::Json::value_t::number_float:
+      return "a float";
+    case fw::Json::value_t::string:
+      return "a string";
+    case fw::Json::value_t::array:
+      return "an array";
+    case fw::Json::value_t::object:
+      return "an object";
+    default:
+      return "binary data";
   }
 }
 
@@ -33,7 +41,8 @@ std::optional<std::string> integer_problem(const fw::Json& v, std::int64_t lo, s
   }
   if (v.is_number_integer()) {
     const std::int64_t i = v.get<std::int64_t>();
-    if (i < lo || (i >= 0 && static_cast<std::uint64_t>(i) > hi)) return "number out of range for " + std::string(want);
+    if (i < lo || (i >= 0 && static_cast<std::uint64_t>(i) > hi))
+      return "number out of range for " + std::string(want);
     return std::nullopt;
   }
   return expected(want, v);
@@ -137,7 +146,8 @@ std::int32_t CommandArgs::int32(const char* key) {
 std::uint16_t CommandArgs::uint16(const char* key) {
   const fw::Json* v = required(key);
   if (v == nullptr) return 0;
-  if (auto p = integer_problem(*v, 0, std::numeric_limits<std::uint16_t>::max(), "an unsigned 16-bit integer")) {
+  if (auto p = integer_problem(*v, 0, std::numeric_limits<std::uint16_t>::max(),
+                               "an unsigned 16-bit integer")) {
     type_error(key, *p);
     return 0;
   }
@@ -147,7 +157,8 @@ std::uint16_t CommandArgs::uint16(const char* key) {
 std::uint64_t CommandArgs::uint64(const char* key) {
   const fw::Json* v = required(key);
   if (v == nullptr) return 0;
-  if (auto p = integer_problem(*v, 0, std::numeric_limits<std::uint64_t>::max(), "an unsigned 64-bit integer")) {
+  if (auto p = integer_problem(*v, 0, std::numeric_limits<std::uint64_t>::max(),
+                               "an unsigned 64-bit integer")) {
     type_error(key, *p);
     return 0;
   }
@@ -197,7 +208,8 @@ fw::Result<bool> field_bool(const fw::Json& obj, const char* key) {
 fw::Result<std::uint32_t> field_uint32(const fw::Json& obj, const char* key) {
   auto f = field(obj, key, false);
   if (!f) return fw::err(f.error());
-  if (auto p = integer_problem(**f, 0, std::numeric_limits<std::uint32_t>::max(), "an unsigned 32-bit integer"))
+  if (auto p = integer_problem(**f, 0, std::numeric_limits<std::uint32_t>::max(),
+                               "an unsigned 32-bit integer"))
     return fw::err(field_problem(key, *p));
   return static_cast<std::uint32_t>((*f)->get<std::uint64_t>());
 }

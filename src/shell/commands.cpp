@@ -32,7 +32,9 @@ Out run_adjust_zoom(fw::App& app, const fw::Invoke& c) {
   return dock::command::adjust_zoom(app, delta);
 }
 
-Out run_agent_login_begin(fw::App& app, const fw::Invoke&) { return cockpit::command::agent_login_begin(app); }
+Out run_agent_login_begin(fw::App& app, const fw::Invoke&) {
+  return cockpit::command::agent_login_begin(app);
+}
 
 Out run_bg_message(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
@@ -128,7 +130,9 @@ Out run_carrier_place(fw::App& app, const fw::Invoke& c) {
   return dock::command::carrier_place(app, x, y, w, h);
 }
 
-Out run_carrier_still(fw::App& app, const fw::Invoke&) { return documents::command::carrier_still(app); }
+Out run_carrier_still(fw::App& app, const fw::Invoke&) {
+  return documents::command::carrier_still(app);
+}
 
 Out run_carrier_tab(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
@@ -152,7 +156,9 @@ Out run_engine_delivery(fw::App&, const fw::Invoke& c) {
   return cockpit::command::engine_delivery(c.caller, req_id, status, body);
 }
 
-Out run_fetch_engine(fw::App& app, const fw::Invoke&) { return cockpit::command::fetch_engine(app); }
+Out run_fetch_engine(fw::App& app, const fw::Invoke&) {
+  return cockpit::command::fetch_engine(app);
+}
 Out run_get_zoom_level(fw::App&, const fw::Invoke&) { return dock::command::get_zoom_level(); }
 
 Out run_open_external(fw::App& app, const fw::Invoke& c) {
@@ -200,7 +206,9 @@ Out run_trusted_input(fw::App& app, const fw::Invoke& c) {
   return input::command::trusted_input(app, c.caller, plan);
 }
 
-Out run_window_geometry(fw::App& app, const fw::Invoke&) { return dock::command::window_geometry(app); }
+Out run_window_geometry(fw::App& app, const fw::Invoke&) {
+  return dock::command::window_geometry(app);
+}
 
 Out run_zav_login_keychain(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
@@ -245,7 +253,9 @@ constexpr std::array<CommandInfo, 30> kCommands{{
 }};
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
-                             [](const CommandInfo& a, const CommandInfo& b) { return a.name < b.name; }),
+                             [](const CommandInfo& a, const CommandInfo& b) {
+                               return a.name < b.name;
+                             }),
               "the table is searched by name");
 
 void answer(fw::Reply& reply, Out out) {

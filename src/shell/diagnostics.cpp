@@ -17,7 +17,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string phase_mode() { return fw::env_is("ZAV_CARRIER_HIDE", "legacy") ? "legacy-hide" : "parked"; }
+std::string phase_mode() {
+  return fw::env_is("ZAV_CARRIER_HIDE", "legacy") ? "legacy-hide" : "parked";
+}
 
 void phase(fw::App& app, bool visible) {
   // Each shown phase lays the dock out in its default rectangle.
@@ -55,18 +57,21 @@ void dump_geometry(fw::App& app, std::ostream& out) {
   if (!window) return;
   double scale = window->scale_factor().value_or(1.0);
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
-  out << "[geo] window outer=" << size_text(window->outer_size()) << " inner=" << size_text(window->inner_size())
-      << "\n";
+  out << "[geo] window outer=" << size_text(window->outer_size())
+      << " inner=" << size_text(window->inner_size()) << "\n";
   for (const auto& view : window->webviews()) {
     auto b = view->bounds();
     std::string pos = "missing", size = "missing";
     if (b) {
-      pos = std::to_string(std::lround(b->x * scale)) + "," + std::to_string(std::lround(b->y * scale));
-      size = std::to_string(std::lround(b->w * scale)) + "x" + std::to_string(std::lround(b->h * scale));
+      pos = std::to_string(std::lround(b->x * scale)) + "," +
+            std::to_string(std::lround(b->y * scale));
+      size = std::to_string(std::lround(b->w * scale)) + "x" +
+             std::to_string(std::lround(b->h * scale));
     }
     out << "[geo] " << padded(view->label()) << " pos=" << pos << " size=" << size << "\n";
     const std::string url = view->url();
-    if (!url.empty()) out << "[url] " << padded(view->label()) << " " << base::scrub_text(url) << "\n";
+    if (!url.empty())
+      out << "[url] " << padded(view->label()) << " " << base::scrub_text(url) << "\n";
   }
   out.flush();
 }
@@ -87,7 +92,8 @@ void run_geometry_dump(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
 fw::Rect simulated_placement(double width, double height, double z, bool overshoot) {
   const double d = std::round(width * 0.36);
   const double x = overshoot ? width * 1.1 : d;
-  return fw::Rect{x / z, 150 / z, std::max(width - d - 24, 200.0) / z, std::max(height - 178 - 24, 200.0) / z};
+  return fw::Rect{x / z, 150 / z, std::max(width - d - 24, 200.0) / z,
+                  std::max(height - 178 - 24, 200.0) / z};
 }
 
 void simulate_carrier_open(fw::App& app, double z, bool overshoot) {
@@ -95,7 +101,8 @@ void simulate_carrier_open(fw::App& app, double z, bool overshoot) {
   auto window = app.window("main");
   if (!window) return;
   for (const auto& view : window->webviews())
-    if (view->label() == "cockpit" || view->label().starts_with("carrier_")) (void)view->set_zoom(z);
+    if (view->label() == "cockpit" || view->label().starts_with("carrier_"))
+      (void)view->set_zoom(z);
   auto inner = window->inner_size();
   auto scale = window->scale_factor();
   if (!inner || !scale || !(*scale > 0)) return;
@@ -103,7 +110,8 @@ void simulate_carrier_open(fw::App& app, double z, bool overshoot) {
   dock::carrier_place(app, r.x, r.y, r.w, r.h);
 }
 
-void run_carrier_open_simulation(std::shared_ptr<fw::App> app, double z, bool overshoot, const fw::Clock& clock) {
+void run_carrier_open_simulation(std::shared_ptr<fw::App> app, double z, bool overshoot,
+                                 const fw::Clock& clock) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
   if (!clock.sleep_for(milliseconds(2100))) return;

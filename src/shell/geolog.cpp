@@ -102,14 +102,15 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   rec["dock_visible"] = visible;
   rec["event"] = std::string(why);
   rec["geom_mode"] = kGeomMode;
-  rec["inner_logical"] = inner ? fw::Json::array({rounded(inner->w / scale), rounded(inner->h / scale)})
-                               : fw::Json(nullptr);
+  rec["inner_logical"] =
+      inner ? fw::Json::array({rounded(inner->w / scale), rounded(inner->h / scale)})
+            : fw::Json(nullptr);
   rec["inner_phys"] = pair(inner);
   rec["outer_phys"] = pair(outer);
-  rec["placement_asked"] =
-      placement ? fw::Json::array({rounded(placement->x), rounded(placement->y), rounded(placement->w),
-                                   rounded(placement->h)})
-                : fw::Json(nullptr);
+  rec["placement_asked"] = placement
+                               ? fw::Json::array({rounded(placement->x), rounded(placement->y),
+                                                  rounded(placement->w), rounded(placement->h)})
+                               : fw::Json(nullptr);
   rec["placement_clamped"] = dock::LAST_PLACE_CLAMPED.load();
   rec["placement_source"] = placement ? "cockpit" : "default-rect";
   rec["placement_zoom"] = dock::placement_zoom();

@@ -12,7 +12,7 @@ void on_second_launch(fw::App& app, const std::vector<std::string>&, const std::
     (void)w->set_focus();
   }
   base::evlog("single-instance",
-        fw::Json{{"at", "second-launch"}, {"answer", "brought the running window forward"}});
+              fw::Json{{"at", "second-launch"}, {"answer", "brought the running window forward"}});
 }
 
 }  // namespace shell

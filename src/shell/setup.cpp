@@ -1,6 +1,6 @@
+#include "shell/setup.h"
 #include "base/identity.h"
 #include "documents/services.h"
-#include "shell/setup.h"
 
 #include "base/address.h"
 #include "base/evlog.h"
@@ -50,8 +50,10 @@ MonitorFit fit_to_monitor(const std::optional<fw::Monitor>& monitor) {
 
 bool restored_place_ok(const std::array<double, 4>& p) {
   const auto [x, y, w, h] = p;
-  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return false;
-  return std::abs(x) <= 20000 && std::abs(y) <= 20000 && w >= 900 && w <= 10000 && h >= 640 && h <= 10000;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+    return false;
+  return std::abs(x) <= 20000 && std::abs(y) <= 20000 && w >= 900 && w <= 10000 && h >= 640 &&
+         h <= 10000;
 }
 
 fw::Json launch_record() {
@@ -73,7 +75,8 @@ std::vector<CockpitScript> cockpit_scripts() {
   std::vector<CockpitScript> scripts;
   scripts.push_back({"engine-bridge", cockpit::engine_bridge_script()});
   scripts.push_back({"client-marker", cockpit::client_marker_script()});
-  if (onboarding_origin) scripts.push_back({"login-memory", cockpit::login_memory_script(*onboarding_origin)});
+  if (onboarding_origin)
+    scripts.push_back({"login-memory", cockpit::login_memory_script(*onboarding_origin)});
   if (cockpit::access_key()) scripts.push_back({"gate-unlock", cockpit::gate_unlock_script()});
   // The onboarding address always exists (it has a default), so the gate
   // is always told that it is known.
@@ -94,7 +97,8 @@ SetupHooks default_setup_hooks() {
   hooks.spawn_task = [](fw::App& app, std::function<void()> task) {
     // The update check waits on the network: the blocking pool.
     if (auto queued = app.runtime().spawn_blocking(std::move(task), "start-up task"); !queued)
-      std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n", queued.error().c_str());
+      std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n",
+                   queued.error().c_str());
   };
   hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };
   hooks.start_link = [](std::shared_ptr<fw::App> app) {
@@ -162,10 +166,12 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   if (updates_off) {
     updates::UPDATE_STATE.store(updates::kUpdateSettled, std::memory_order_release);
   } else {
-    hooks.spawn_task(app, with_app([](std::shared_ptr<fw::App> a) { updates::run_update_check(std::move(a)); }));
+    hooks.spawn_task(
+        app, with_app([](std::shared_ptr<fw::App> a) { updates::run_update_check(std::move(a)); }));
     if (!updates::quietupdate1::off())
-      hooks.start_thread(app, "quiet-update",
-                         with_app([](std::shared_ptr<fw::App> a) { run_quiet_update_thread(std::move(a)); }));
+      hooks.start_thread(app, "quiet-update", with_app([](std::shared_ptr<fw::App> a) {
+                           run_quiet_update_thread(std::move(a));
+                         }));
   }
 
   // 3. Launch record.
@@ -179,11 +185,11 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
     restored_page = updates::quietupdate1::restore_url(*restore, origin, base::now_ms());
     if (restore->window && restored_place_ok(*restore->window)) restored_place = restore->window;
     base::evlog("update", fw::Json{{"road", "quiet"},
-                             {"stage", "place-restored"},
-                             {"from", restore->from},
-                             {"to", restore->to},
-                             {"page", restored_page.has_value()},
-                             {"window", restored_place.has_value()}});
+                                   {"stage", "place-restored"},
+                                   {"from", restore->from},
+                                   {"to", restore->to},
+                                   {"page", restored_page.has_value()},
+                                   {"window", restored_place.has_value()}});
   }
 
   // 5. Window.
@@ -219,7 +225,8 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   cockpit_view.url = fw::local_url("connecting.html");
   cockpit_view.bounds = {0, dock::kTitleStrip, fit.width, fit.height - dock::kTitleStrip};
   for (auto& script : cockpit_scripts())
-    if (!script.source.empty()) cockpit_view.init_scripts.push_back({std::move(script.source), false});
+    if (!script.source.empty())
+      cockpit_view.init_scripts.push_back({std::move(script.source), false});
   if (!fw::env_is("SIMULATE_DROPPED_POPUP", "1"))
     cockpit_view.on_new_window = [self](fw::Webview& opener, const fw::NewWindowRequest& request) {
       auto a = self.lock();
@@ -250,7 +257,9 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
 
   // 12. Throttle probe.
   if (fw::env_set("ZAV_THROTTLE_PROBE"))
-    hooks.start_thread(app, "throttle-probe", with_app([](std::shared_ptr<fw::App> a) { run_throttle_probe(std::move(a)); }));
+    hooks.start_thread(app, "throttle-probe", with_app([](std::shared_ptr<fw::App> a) {
+                         run_throttle_probe(std::move(a));
+                       }));
 
   // 13. Speech recognition.
   input::grant_speech_recognition(app);
@@ -261,7 +270,8 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
 
   // 15. Worker threads, in this order.
   using Handle = std::shared_ptr<fw::App>;
-  hooks.start_thread(app, "settle-retiles", with_app([](Handle a) { run_settle_retiles(std::move(a)); }));
+  hooks.start_thread(app, "settle-retiles",
+                     with_app([](Handle a) { run_settle_retiles(std::move(a)); }));
   if (fw::env_is("SIMULATE_CARRIER_OPEN", "1")) {
     const double z = simulation_zoom();
     const bool overshoot = fw::env_is("SIMULATE_CARRIER_OVERSHOOT", "1");
@@ -274,13 +284,18 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   hooks.start_thread(app, "cockpit-waiter", [deps = hooks.waiter_deps(handle), cockpit, target] {
     run_cockpit_waiter(deps, cockpit, target);
   });
-  hooks.start_thread(app, "carrier-address-watcher", with_app([](Handle a) { dock::watch_dock_urls(std::move(a)); }));
-  hooks.start_thread(app, "shot-trigger-watcher", with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
+  hooks.start_thread(app, "carrier-address-watcher",
+                     with_app([](Handle a) { dock::watch_dock_urls(std::move(a)); }));
+  hooks.start_thread(app, "shot-trigger-watcher",
+                     with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
   if (fw::env_is("ZAV_T8_DRIVE", "1"))
-    hooks.start_thread(app, "drive-channel", with_app([](Handle a) { run_drive_channel(std::move(a)); }));
-  hooks.start_thread(app, "focus-trigger-watcher", with_app([](Handle a) { run_focus_watcher(std::move(a)); }));
+    hooks.start_thread(app, "drive-channel",
+                       with_app([](Handle a) { run_drive_channel(std::move(a)); }));
+  hooks.start_thread(app, "focus-trigger-watcher",
+                     with_app([](Handle a) { run_focus_watcher(std::move(a)); }));
   if (fw::env_set("ZAV_DEBUG"))
-    hooks.start_thread(app, "geometry-dump", with_app([](Handle a) { run_geometry_dump(std::move(a)); }));
+    hooks.start_thread(app, "geometry-dump",
+                       with_app([](Handle a) { run_geometry_dump(std::move(a)); }));
 
   // Everything is started; nothing here waited for the network.
   return {};

@@ -90,12 +90,24 @@ std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -148,11 +160,13 @@ std::vector<DriveEntry> drive_entries() {
   entries.push_back({"zav-cockpit-eval", std::string("cockpit")});
   for (const auto& row : dock::CARRIERS)
     entries.push_back({"zav-carrier-eval-" + std::string(row.id), dock::dock_label(row.id)});
-  entries.push_back({"zav-carrier-eval-" + dock::dock_key("moo", "winflex"), dock::dock_tab_label("moo", "winflex")});
+  entries.push_back({"zav-carrier-eval-" + dock::dock_key("moo", "winflex"),
+                     dock::dock_tab_label("moo", "winflex")});
   return entries;
 }
 
-void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& script, const fs::path& channel) {
+void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& script,
+                      const fs::path& channel) {
   // A fault in one file's handling is contained here; the channel goes on.
   try {
     std::string label;
@@ -161,8 +175,9 @@ void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& 
     } else {
       label = dock::dock_label(dock::dock_view().active);
     }
-    base::evlog("drive-eval",
-          fw::Json{{"js_head", base::first_chars(script, 200)}, {"len", script.size()}, {"webview", label}});
+    base::evlog("drive-eval", fw::Json{{"js_head", base::first_chars(script, 200)},
+                                       {"len", script.size()},
+                                       {"webview", label}});
     if (!app.window("main")) return;
     auto view = app.webview(label);
     if (!view) {
@@ -176,13 +191,16 @@ void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& 
       if (auto s = v->eval(script); !s)
         base::evlog("drive-eval-error", fw::Json{{"error", s.error()}, {"webview", label}});
     });
-    if (!posted) base::evlog("drive-eval-error", fw::Json{{"error", fw::loop_ended_text()}, {"webview", label}});
+    if (!posted)
+      base::evlog("drive-eval-error",
+                  fw::Json{{"error", fw::loop_ended_text()}, {"webview", label}});
   } catch (...) {
     base::evlog("drive-eval-panic", fw::Json{{"channel", channel.string()}, {"survived", true}});
   }
 }
 
-void poll_drive_channel(fw::App& app, const TriggerFolder& folder, const std::vector<DriveEntry>& entries) {
+void poll_drive_channel(fw::App& app, const TriggerFolder& folder,
+                        const std::vector<DriveEntry>& entries) {
   for (const auto& entry : entries) {
     auto text = folder.consume(entry.file);
     if (!text || fw::trim_ws(*text).empty()) continue;

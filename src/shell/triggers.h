@@ -55,7 +55,8 @@ std::vector<DriveEntry> drive_entries();
 // Handles one script for one entry; `channel` is the trigger file's path.
 void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& script,
                       const std::filesystem::path& channel);
-void poll_drive_channel(fw::App& app, const TriggerFolder& folder, const std::vector<DriveEntry>& entries);
+void poll_drive_channel(fw::App& app, const TriggerFolder& folder,
+                        const std::vector<DriveEntry>& entries);
 
 // ---------------------------------------------------------------- threads
 // Each opens the trigger folder once; a folder that fails its checks is

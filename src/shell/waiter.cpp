@@ -8,7 +8,8 @@
 
 namespace shell {
 
-void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit, const std::string& target) {
+void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
+                        const std::string& target) {
   // Never while an update installs; at most 12 s for a pending check.
   if (deps.gate_wait) deps.gate_wait();
   if (fw::stop_requested()) return;
@@ -58,6 +59,8 @@ void run_settle_retiles(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
   }
 }
 
-void run_quiet_update_thread(std::shared_ptr<fw::App> app) { updates::quiet_update_loop(std::move(app)); }
+void run_quiet_update_thread(std::shared_ptr<fw::App> app) {
+  updates::quiet_update_loop(std::move(app));
+}
 
 }  // namespace shell

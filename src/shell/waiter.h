@@ -16,10 +16,10 @@
 namespace shell {
 
 struct WaiterDeps {
-  std::function<void()> gate_wait;                          // returns once updates allow
+  std::function<void()> gate_wait;                         // returns once updates allow
   std::function<bool(const std::string&)> server_answers;  // one probe, at most about 2 s
-  std::function<void()> signal_waiting;                     // emits "cockpit-waiting"
-  std::function<void(const std::string&)> navigate;         // points the cockpit at an address
+  std::function<void()> signal_waiting;                    // emits "cockpit-waiting"
+  std::function<void(const std::string&)> navigate;        // points the cockpit at an address
   const fw::Clock* clock = &fw::real_clock();
 };
 
@@ -28,7 +28,8 @@ inline constexpr int kProbePauseMs = 700;
 inline constexpr std::array<int, 5> kSettlePausesMs{120, 350, 800, 1600, 3000};
 
 // The waiter's body (runs on its own thread): gate, probe loop, navigation.
-void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit, const std::string& target);
+void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
+                        const std::string& target);
 
 // The real dependencies for `app`: the update gate on `clock`, the curl
 // probe, the framework's emit and a main-thread job that loads the cockpit.

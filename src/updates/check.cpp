@@ -62,9 +62,11 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   // Once the gate's ceiling has let the cockpit load, a restart would pull
   // the page from under the agent: the quiet road installs it when idle.
   int expected = kUpdatePending;
-  if (!UPDATE_STATE.compare_exchange_strong(expected, kUpdateInstalling, std::memory_order_acq_rel)) {
+  if (!UPDATE_STATE.compare_exchange_strong(expected, kUpdateInstalling,
+                                            std::memory_order_acq_rel)) {
     record_check({{"stage", "deferred"}, {"road", "quiet"}, {"to", found}});
-    if (!quietupdate1::off() && judge_offer(found) == Offer::Take) keep_pending(service, std::move(release));
+    if (!quietupdate1::off() && judge_offer(found) == Offer::Take)
+      keep_pending(service, std::move(release));
     return;
   }
   update_say(*app, "downloading", found, 0);
@@ -98,6 +100,8 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   }
 }
 
-void run_update_check(std::shared_ptr<fw::App> app) { run_update_check(std::move(app), real_road_deps()); }
+void run_update_check(std::shared_ptr<fw::App> app) {
+  run_update_check(std::move(app), real_road_deps());
+}
 
 }  // namespace updates

@@ -61,10 +61,12 @@ fw::Result<Release> parse_manifest(std::string_view body) {
       if (f.required) return fw::err(std::string("the update manifest has no ") + f.key);
       continue;
     }
-    if (!it->is_string()) return fw::err(std::string("the update manifest's ") + f.key + " is not a text");
+    if (!it->is_string())
+      return fw::err(std::string("the update manifest's ") + f.key + " is not a text");
     *f.into = it->get<std::string>();
   }
-  if (auto v = context::parse_semver(r.version); !v) return fw::err("the update manifest's version: " + v.error());
+  if (auto v = context::parse_semver(r.version); !v)
+    return fw::err("the update manifest's version: " + v.error());
   auto url = https_address(r.url);
   if (!url) return fw::err("the update manifest's archive address is not https");
   r.url = *url;

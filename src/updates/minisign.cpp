@@ -38,8 +38,8 @@ fw::Result<std::string> decode_base64(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        "\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), "\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return fw::err("not valid Base64");
   out.resize(len);
@@ -77,24 +77,25 @@ fw::Result<std::string> verify_signature(const PublicKey& key, std::string_view 
   bool ok;
   if (alg == "ED") {
     unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size(), nullptr, 0);
     ok = crypto_sign_verify_detached(sig_bytes, hash, sizeof hash, key.key.data()) == 0;
   } else {
-    ok = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                     key.key.data()) == 0;
+    ok = crypto_sign_verify_detached(sig_bytes, reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size(), key.key.data()) == 0;
   }
   if (!ok) return fw::err("the archive's signature does not verify");
 
   constexpr std::string_view kTrusted = "trusted comment: ";
-  if (!trusted_line.starts_with(kTrusted)) return fw::err("the signature file has no trusted comment");
+  if (!trusted_line.starts_with(kTrusted))
+    return fw::err("the signature file has no trusted comment");
   const std::string_view comment = trusted_line.substr(kTrusted.size());
   auto global = decode_base64(lines[3]);
   if (!global || global->size() != kSigLen) return fw::err("the global signature is malformed");
   std::vector<unsigned char> signed_part(sig_bytes, sig_bytes + kSigLen);
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()), signed_part.data(),
-                                  signed_part.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
+                                  signed_part.data(), signed_part.size(), key.key.data()) != 0)
     return fw::err("the signature's trusted comment does not verify");
   return std::string(comment);
 }

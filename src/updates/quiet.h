@@ -69,8 +69,8 @@ std::optional<Restore> parse_restore(const std::string& text);
 std::string restore_text(const Restore& restore);
 // The reasons to wait, in their fixed order; empty means the seat is quiet.
 // `flags` is (dock busy, code asked).
-std::vector<std::string> wait_reasons(const std::optional<Report>& report, std::pair<bool, bool> flags,
-                                      std::uint64_t now);
+std::vector<std::string> wait_reasons(const std::optional<Report>& report,
+                                      std::pair<bool, bool> flags, std::uint64_t now);
 // Whether a docked tab's address is on an e-application or e-signature site.
 bool dock_url_busy(const std::string& address);
 
@@ -92,8 +92,9 @@ struct Pace {
 Pace pace();
 
 // wait_reasons with another typing window.
-std::vector<std::string> wait_reasons_within(const std::optional<Report>& report, std::pair<bool, bool> flags,
-                                             std::uint64_t now, std::uint64_t typing_within_ms);
+std::vector<std::string> wait_reasons_within(const std::optional<Report>& report,
+                                             std::pair<bool, bool> flags, std::uint64_t now,
+                                             std::uint64_t typing_within_ms);
 }  // namespace quietupdate1
 
 // The loop on the clock of `deps`; it ends once the application is gone.

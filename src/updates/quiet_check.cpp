@@ -38,18 +38,23 @@ void keep_pending(const std::shared_ptr<UpdateService>& service, Release release
   const std::string to = release.version;
   auto bytes = service->download(release, {});
   if (!bytes) {
-    record({{"stage", "download-failed"}, {"error", bytes.error()}, {"from", kRunningVersion}, {"to", to}});
+    record({{"stage", "download-failed"},
+            {"error", bytes.error()},
+            {"from", kRunningVersion},
+            {"to", to}});
     return;
   }
-  record({{"stage", "downloaded"}, {"bytes", bytes->size()}, {"from", kRunningVersion}, {"to", to}});
+  record(
+      {{"stage", "downloaded"}, {"bytes", bytes->size()}, {"from", kRunningVersion}, {"to", to}});
   *QUIET_PENDING.lock() = QuietPending{std::move(release), std::move(*bytes), service};
 }
 
 void quiet_check(const RoadDeps& deps) {
   MadeService made = deps.make_service(std::chrono::seconds(30), endpoint_override());
   if (auto* failed = std::get_if<ServiceSetupError>(&made)) {
-    const std::string error =
-        failed->step == ServiceSetupError::Step::Unparseable ? "endpoint: " + failed->text : failed->text;
+    const std::string error = failed->step == ServiceSetupError::Step::Unparseable
+                                  ? "endpoint: " + failed->text
+                                  : failed->text;
     record({{"stage", "no-updater"}, {"error", error}, {"on", kRunningVersion}});
     return;
   }

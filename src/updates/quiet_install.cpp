@@ -42,7 +42,8 @@ std::optional<Place> read_place(fw::App& app, std::chrono::milliseconds limit) {
         auto size = window->inner_size();
         auto scale = window->scale_factor();
         if (pos && size && scale && *scale > 0)
-          p.window = std::array<double, 4>{pos->x / *scale, pos->y / *scale, size->w / *scale, size->h / *scale};
+          p.window = std::array<double, 4>{pos->x / *scale, pos->y / *scale, size->w / *scale,
+                                           size->h / *scale};
         return p;
       },
       limit);
@@ -82,8 +83,9 @@ void quiet_install(fw::App& app, const RoadDeps& deps) {
     }
   }
   record_install({{"stage", "installing"}, {"from", kRunningVersion}, {"to", to}});
-  fw::Status installed = pending->service ? pending->service->install(pending->update, pending->bytes)
-                                          : fw::Status(fw::err("no update service holds the download"));
+  fw::Status installed = pending->service
+                             ? pending->service->install(pending->update, pending->bytes)
+                             : fw::Status(fw::err("no update service holds the download"));
   if (!installed) {
     if (dir) {
       std::error_code ec;

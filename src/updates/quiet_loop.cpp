@@ -28,7 +28,8 @@ void record_loop(fw::Json data) {
 }
 
 void sleep_ms(const fw::Clock& clock, std::uint64_t ms) {
-  clock.sleep_for(std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, INT64_MAX))));
+  clock.sleep_for(
+      std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, INT64_MAX))));
 }
 
 std::optional<std::string> pending_version() {
@@ -51,7 +52,9 @@ void ask_for_report(fw::App& app) {
 // texted-code ask of a live carrier.
 std::pair<bool, bool> seat_flags(context::Wiring& wiring) {
   const dock::DockView d = dock::dock_view();
-  auto is_live = [&](std::string_view id) { return std::find(d.live.begin(), d.live.end(), id) != d.live.end(); };
+  auto is_live = [&](std::string_view id) {
+    return std::find(d.live.begin(), d.live.end(), id) != d.live.end();
+  };
   bool busy = false;
   for (const auto& [key, address] : d.urls) {
     const std::string_view id = std::string_view(key).substr(0, key.find(':'));
@@ -65,8 +68,9 @@ std::pair<bool, bool> seat_flags(context::Wiring& wiring) {
     auto asks = wiring.PIN_ASKS.lock();
     for (const auto& entry : *asks) labels.push_back(entry.first);
   }
-  const bool asked = std::any_of(labels.begin(), labels.end(),
-                                 [&](const std::string& label) { return is_live(dock::dock_id_for_label(label, d.active)); });
+  const bool asked = std::any_of(labels.begin(), labels.end(), [&](const std::string& label) {
+    return is_live(dock::dock_id_for_label(label, d.active));
+  });
   return {busy, asked};
 }
 
@@ -123,7 +127,9 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   std::weak_ptr<fw::App> weak = app;
   app.reset();
   const fw::Clock& clock = *deps.clock;
-  auto now = [&] { return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0)); };
+  auto now = [&] {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0));
+  };
   const auto pinned = quietupdate1::pinned_interval_s();
   const quietupdate1::Pace pace = quietupdate1::pace();
   const std::uint64_t seed = now() ^ (static_cast<std::uint64_t>(::getpid()) << 32);
@@ -134,7 +140,9 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     // A pin past 64 bits of milliseconds is read as "never".
     return s > UINT64_MAX / 1000 ? UINT64_MAX : s * 1000;
   };
-  auto later = [](std::uint64_t t, std::uint64_t d) { return d > UINT64_MAX - t ? UINT64_MAX : t + d; };
+  auto later = [](std::uint64_t t, std::uint64_t d) {
+    return d > UINT64_MAX - t ? UINT64_MAX : t + d;
+  };
 
   std::uint64_t next_check = later(now(), interval(0));
   {
@@ -151,7 +159,9 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   for (;;) {
     const bool pending = pending_version().has_value();
     const std::uint64_t t = now();
-    const std::uint64_t pause = pending ? pace.pending_sleep_ms : std::max(kMinSleepMs, next_check > t ? next_check - t : 0);
+    const std::uint64_t pause = pending
+                                    ? pace.pending_sleep_ms
+                                    : std::max(kMinSleepMs, next_check > t ? next_check - t : 0);
     sleep_ms(clock, pause);
     if (weak.expired()) return;
     if (now() >= next_check) {
@@ -191,6 +201,8 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   }
 }
 
-void quiet_update_loop(std::shared_ptr<fw::App> app) { quiet_update_loop(std::move(app), real_road_deps()); }
+void quiet_update_loop(std::shared_ptr<fw::App> app) {
+  quiet_update_loop(std::move(app), real_road_deps());
+}
 
 }  // namespace updates

@@ -75,7 +75,8 @@ std::optional<Restore> parse_restore(const std::string& text) {
   bool duplicate = false;
   std::set<std::string> keys;
   auto watch = [&](int depth, fw::Json::parse_event_t event, fw::Json& parsed) {
-    if (depth == 1 && event == fw::Json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second)
+    if (depth == 1 && event == fw::Json::parse_event_t::key &&
+        !keys.insert(parsed.get<std::string>()).second)
       duplicate = true;
     return true;
   };
@@ -98,8 +99,10 @@ std::string restore_text(const Restore& r) {
   j["at_ms"] = r.at_ms;
   j["from"] = r.from;
   j["to"] = r.to;
-  j["window"] = r.window ? fw::OrderedJson::array({(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]})
-                         : fw::OrderedJson(nullptr);
+  j["window"] =
+      r.window
+          ? fw::OrderedJson::array({(*r.window)[0], (*r.window)[1], (*r.window)[2], (*r.window)[3]})
+          : fw::OrderedJson(nullptr);
   return fw::dump_json(j);
 }
 

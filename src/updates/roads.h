@@ -47,7 +47,9 @@ using MadeService = std::variant<std::shared_ptr<UpdateService>, ServiceSetupErr
 
 struct RoadDeps {
   // The service with this request limit, on `endpoint` when one is given.
-  std::function<MadeService(std::chrono::seconds timeout, const std::optional<std::string>& endpoint)> make_service;
+  std::function<MadeService(std::chrono::seconds timeout,
+                            const std::optional<std::string>& endpoint)>
+      make_service;
   // Ends the process in production; answers only when it could not.
   std::function<fw::Status()> relaunch;
   const fw::Clock* clock = &fw::real_clock();

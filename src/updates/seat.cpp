@@ -33,13 +33,14 @@ std::string probe_script(const std::string& cockpit_origin) {
                          {{kOriginSlot, fw::Json(cockpit_origin)}});
 }
 
-std::vector<std::string> wait_reasons(const std::optional<Report>& report, std::pair<bool, bool> flags,
-                                      std::uint64_t now) {
+std::vector<std::string> wait_reasons(const std::optional<Report>& report,
+                                      std::pair<bool, bool> flags, std::uint64_t now) {
   return wait_reasons_within(report, flags, now, kTypingWithinMs);
 }
 
-std::vector<std::string> wait_reasons_within(const std::optional<Report>& report, std::pair<bool, bool> flags,
-                                             std::uint64_t now, std::uint64_t typing_within_ms) {
+std::vector<std::string> wait_reasons_within(const std::optional<Report>& report,
+                                             std::pair<bool, bool> flags, std::uint64_t now,
+                                             std::uint64_t typing_within_ms) {
   std::vector<std::string> why;
   if (!report) {
     why.push_back("no-report");
@@ -67,10 +68,10 @@ bool dock_url_busy(const std::string& address) {
   if (scheme_end == std::string::npos) return false;
   const std::string_view rest = std::string_view(lower).substr(scheme_end + 3);
   const std::string_view host = rest.substr(0, rest.find_first_of("/?#:"));
-  const std::string vendors[] = {dock::dock_host(dock::HostRole::EappDomain),
-                                 dock::dock_host(dock::HostRole::FirelightDomain),
-                                 dock::dock_host(dock::HostRole::WinflexDomain), std::string(kDocusignDomains[0]),
-                                 std::string(kDocusignDomains[1])};
+  const std::string vendors[] = {
+      dock::dock_host(dock::HostRole::EappDomain), dock::dock_host(dock::HostRole::FirelightDomain),
+      dock::dock_host(dock::HostRole::WinflexDomain), std::string(kDocusignDomains[0]),
+      std::string(kDocusignDomains[1])};
   for (const auto& domain : vendors)
     if (base::host_within(host, domain)) return true;
   return lower.find("esign") != std::string::npos;
@@ -79,11 +80,13 @@ bool dock_url_busy(const std::string& address) {
 }  // namespace quietupdate1
 
 namespace command {
-fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live, bool runs_live,
-                                         std::uint64_t input_idle_ms) {
+fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live,
+                                         bool runs_live, std::uint64_t input_idle_ms) {
   if (caller.webview != "cockpit")
-    return fw::Json{{"detail", "only the cockpit reports its seat"}, {"ok", false}, {"reason", "refused"}};
-  *QUIET_REPORT.lock() = quietupdate1::Report{base::now_ms(), ok, call_live, runs_live, input_idle_ms};
+    return fw::Json{
+        {"detail", "only the cockpit reports its seat"}, {"ok", false}, {"reason", "refused"}};
+  *QUIET_REPORT.lock() =
+      quietupdate1::Report{base::now_ms(), ok, call_live, runs_live, input_idle_ms};
   return fw::Json{{"ok", true}};
 }
 }  // namespace command

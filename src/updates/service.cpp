@@ -25,12 +25,14 @@ class ClientService final : public UpdateService {
   Client client_;
 };
 
-MadeService make_client_service(std::chrono::seconds timeout, const std::optional<std::string>& endpoint) {
+MadeService make_client_service(std::chrono::seconds timeout,
+                                const std::optional<std::string>& endpoint) {
   ClientSettings settings = configured_settings();
   settings.timeout = timeout;
   if (endpoint) {
     if (!fw::parse_absolute_url(*endpoint))
-      return ServiceSetupError{ServiceSetupError::Step::Unparseable, "not an absolute address: " + *endpoint};
+      return ServiceSetupError{ServiceSetupError::Step::Unparseable,
+                               "not an absolute address: " + *endpoint};
     if (auto set = set_endpoint(settings, *endpoint); !set)
       return ServiceSetupError{ServiceSetupError::Step::Refused, set.error()};
   }

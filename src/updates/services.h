@@ -62,8 +62,8 @@ std::string probe_script(const std::string& cockpit_origin);
 std::optional<quietupdate1::Restore> quiet_take_place();
 
 namespace command {
-fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live, bool runs_live,
-                                         std::uint64_t input_idle_ms);
+fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live,
+                                         bool runs_live, std::uint64_t input_idle_ms);
 }  // namespace command
 
 }  // namespace updates

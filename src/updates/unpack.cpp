@@ -53,21 +53,26 @@ fw::Status check_stream(std::string_view bytes, std::uint64_t max_bytes) {
   if (archive_read_open_memory(raw.get(), bytes.data(), bytes.size()) != ARCHIVE_OK ||
       archive_read_next_header(raw.get(), &entry) != ARCHIVE_OK)
     return fw::err("the archive cannot be read: " + error_of(raw.get()));
-  if (archive_filter_code(raw.get(), 0) != ARCHIVE_FILTER_GZIP) return fw::err("the archive is not gzip-compressed");
+  if (archive_filter_code(raw.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return fw::err("the archive is not gzip-compressed");
   std::uint64_t total = 0;
   char buf[64 * 1024];
   for (;;) {
     const la_ssize_t got = archive_read_data(raw.get(), buf, sizeof buf);
     if (got == 0) break;
     if (got < 0) return fw::err("the archive is damaged: " + error_of(raw.get()));
-    if ((total += static_cast<std::uint64_t>(got)) > max_bytes) return fw::err("the archive unpacks to more than the limit");
+    if ((total += static_cast<std::uint64_t>(got)) > max_bytes)
+      return fw::err("the archive unpacks to more than the limit");
   }
   // The reader forgives a stream cut short; gzip's trailer does not: its last
   // four bytes are the unpacked length (mod 2^32).
   if (bytes.size() < 18) return fw::err("the archive is truncated or has bytes after its end");
   std::uint32_t isize = 0;
-  for (int i = 0; i < 4; ++i) isize |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[bytes.size() - 4 + i])) << (8 * i);
-  if (isize != static_cast<std::uint32_t>(total)) return fw::err("the archive is truncated or has bytes after its end");
+  for (int i = 0; i < 4; ++i)
+    isize |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[bytes.size() - 4 + i]))
+             << (8 * i);
+  if (isize != static_cast<std::uint32_t>(total))
+    return fw::err("the archive is truncated or has bytes after its end");
   return {};
 }
 
@@ -140,7 +145,8 @@ fw::Status unpack_archive(std::string_view bytes, const fs::path& dest,
   archive_read_support_format_tar(in.get());
   // Belt and braces beside the checks above: never through a link already
   // written, never "..", never absolute; no owners, no set-id bits.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                 ARCHIVE_EXTRACT_TIME);
   if (archive_read_open_memory(in.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
     return fw::err("the archive cannot be read: " + error_of(in.get()));
@@ -192,7 +198,8 @@ fw::Status unpack_archive(std::string_view bytes, const fs::path& dest,
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
       return fw::err("cannot write " + name + ": " + error_of(out.get()));
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return fw::err("cannot finish unpacking: " + error_of(out.get()));
+  if (archive_write_close(out.get()) != ARCHIVE_OK)
+    return fw::err("cannot finish unpacking: " + error_of(out.get()));
   if (entries == 0) return fw::err("the archive is empty");
   return {};
 }

@@ -42,18 +42,22 @@ class BridgeTest : public fw::gtk::test::PageTest {
     PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    spec.grants =
-        remote_grants({"http://127.0.0.1:*"}, {"bg_message", "fetch_engine", fw::protocol::kListen, fw::protocol::kUnlisten});
+    spec.grants = remote_grants(
+        {"http://127.0.0.1:*"},
+        {"bg_message", "fetch_engine", fw::protocol::kListen, fw::protocol::kUnlisten});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command == "bg_message") {
         Json msg = call.args.value("msg", Json());
         messages_.push_back(msg);
-        if (msg.value("type", "") == "unserved") call.reply.resolve(nullptr);
-        else call.reply.resolve(Json{{"ok", true}, {"for", msg.value("type", "")}});
+        if (msg.value("type", "") == "unserved")
+          call.reply.resolve(nullptr);
+        else
+          call.reply.resolve(Json{{"ok", true}, {"for", msg.value("type", "")}});
         return true;
       }
       if (call.command == "fetch_engine") {
-        call.reply.resolve(Json{{"ok", true}, {"files", {{"a.js", "1"}}}, {"cause", nullptr}, {"code", 200}});
+        call.reply.resolve(
+            Json{{"ok", true}, {"files", {{"a.js", "1"}}}, {"cause", nullptr}, {"code", 200}});
         return true;
       }
       return false;
@@ -62,11 +66,11 @@ class BridgeTest : public fw::gtk::test::PageTest {
     if (HasFatalFailure()) return;
 
     const std::string local = "http://localhost:" + std::to_string(server_.port());
-    server_.page("/top",
-                 "<!doctype html><title>top</title><iframe id=child src='" + local +
-                     "/child'></iframe>"
-                     "<iframe id=boxed sandbox='allow-scripts' src='/boxed'></iframe>");
-    server_.page("/child", "<!doctype html><p>child</p><iframe id=grand src='" + server_.url("/grand") + "'></iframe>");
+    server_.page("/top", "<!doctype html><title>top</title><iframe id=child src='" + local +
+                             "/child'></iframe>"
+                             "<iframe id=boxed sandbox='allow-scripts' src='/boxed'></iframe>");
+    server_.page("/child", "<!doctype html><p>child</p><iframe id=grand src='" +
+                               server_.url("/grand") + "'></iframe>");
     server_.page("/grand", "<!doctype html><p>grand</p>");
     // A frame of an opaque origin: it forges a call, a hello and a broadcast.
     server_.page("/boxed",
@@ -78,13 +82,15 @@ class BridgeTest : public fw::gtk::test::PageTest {
   }
 
   std::shared_ptr<fw::Webview> open_tab() {
-    return view(*main_, page_options("carrier_fg", server_.url("/top"), {}, {chrome_bridge_script(), kFillScript}));
+    return view(*main_, page_options("carrier_fg", server_.url("/top"), {},
+                                     {chrome_bridge_script(), kFillScript}));
   }
 
   std::vector<Json> of_type(const std::string& type, const std::string& frame = "") const {
     std::vector<Json> out;
     for (const auto& m : messages_)
-      if (m.value("type", "") == type && (frame.empty() || m.value("frame", "") == frame)) out.push_back(m);
+      if (m.value("type", "") == type && (frame.empty() || m.value("frame", "") == frame))
+        out.push_back(m);
     return out;
   }
 
@@ -96,10 +102,14 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
   fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", server_.url("/top")}});
   auto tab = open_tab();
   // Every frame's first message was answered where it was sent.
-  ASSERT_TRUE(wait_until([&] {
-    return of_type("answered", "/top").size() == 1 && of_type("answered", "/child").size() == 1 &&
-           of_type("answered", "/grand").size() == 1;
-  }, 20s)) << "messages: " << Json(messages_).dump();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return of_type("answered", "/top").size() == 1 &&
+               of_type("answered", "/child").size() == 1 &&
+               of_type("answered", "/grand").size() == 1;
+      },
+      20s))
+      << "messages: " << Json(messages_).dump();
   for (const char* frame : {"/top", "/child", "/grand"}) {
     SCOPED_TRACE(frame);
     Json a = of_type("answered", frame).front();
@@ -117,7 +127,8 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
   app_->emit("zav-push", Json{{"type", "fields"}, {"at", 5}});                  // no data: dropped
   app_->emit("zav-push", Json{{"type", "pin_ceremony"}, {"action", "enter"}});  // pin ""
   app_->emit("zav-push", Json{{"type", "other"}, {"data", 1}});                 // unknown: dropped
-  ASSERT_TRUE(wait_until([&] { return of_type("heard").size() >= 9; }, 20s)) << Json(messages_).dump();
+  ASSERT_TRUE(wait_until([&] { return of_type("heard").size() >= 9; }, 20s))
+      << Json(messages_).dump();
   pump_for(1500ms);
   for (const char* frame : {"/top", "/child", "/grand"}) {
     SCOPED_TRACE(frame);
@@ -125,8 +136,10 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
     ASSERT_EQ(heard.size(), 3u) << "each broadcast once per frame: " << Json(heard).dump();
     EXPECT_EQ(heard[0]["got"], (Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}}));
     EXPECT_EQ(heard[0]["sender"], "zav-desktop");
-    EXPECT_EQ(heard[1]["got"], (Json{{"type", "zav-fields"}, {"payload", {{"fields", {{"first", "Ann"}}}, {"at", 0}}}}));
-    EXPECT_EQ(heard[2]["got"], (Json{{"type", "zav-pin-ceremony"}, {"action", "enter"}, {"pin", ""}}));
+    EXPECT_EQ(heard[1]["got"], (Json{{"type", "zav-fields"},
+                                     {"payload", {{"fields", {{"first", "Ann"}}}, {"at", 0}}}}));
+    EXPECT_EQ(heard[2]["got"],
+              (Json{{"type", "zav-pin-ceremony"}, {"action", "enter"}, {"pin", ""}}));
   }
   EXPECT_TRUE(of_type("forged").empty()) << "the sandboxed frame's forged call was not relayed";
   int engine_calls = 0;
@@ -145,17 +158,22 @@ TEST_F(BridgeTest, TheTopAnswersWithoutAHandlerAndWithTheEngine) {
   auto tab = open_tab();
   ASSERT_TRUE(wait_until([&] { return of_type("answered", "/top").size() == 1; }, 20s));
   // An unserved type: no value, and the text names it; no type: "message".
-  ASSERT_TRUE(eval(*tab,
-                   "window.__got=[];"
-                   "chrome.runtime.sendMessage({type:'unserved'}, function(r){window.__got.push([r===undefined, chrome.runtime.lastError.message]);});"
-                   "chrome.runtime.sendMessage(null);"
-                   "true"));
+  ASSERT_TRUE(
+      eval(*tab,
+           "window.__got=[];"
+           "chrome.runtime.sendMessage({type:'unserved'}, "
+           "function(r){window.__got.push([r===undefined, chrome.runtime.lastError.message]);});"
+           "chrome.runtime.sendMessage(null);"
+           "true"));
   ASSERT_TRUE(wait_true(*tab, "window.__got.length===1"));
-  auto got = eval(*tab, "[window.__got[0], chrome.runtime.lastError, typeof window.chrome.runtime.getURL]");
+  auto got = eval(
+      *tab, "[window.__got[0], chrome.runtime.lastError, typeof window.chrome.runtime.getURL]");
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (Json{Json{true, "ZAV desktop host: no handler for unserved"}, nullptr, "undefined"}));
+  EXPECT_EQ(*got,
+            (Json{Json{true, "ZAV desktop host: no handler for unserved"}, nullptr, "undefined"}));
   // A second injection changes nothing.
-  auto again = eval(*tab, "var before=chrome.runtime;" + chrome_bridge_script() + ";chrome.runtime===before");
+  auto again = eval(
+      *tab, "var before=chrome.runtime;" + chrome_bridge_script() + ";chrome.runtime===before");
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, true);
 }

@@ -26,7 +26,8 @@ class CockpitPageTest : public fw::gtk::test::PageTest {
     PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    spec.grants = remote_grants({"http://127.0.0.1:*"}, {"agent_login_begin", "zav_login_keychain"});
+    spec.grants =
+        remote_grants({"http://127.0.0.1:*"}, {"agent_login_begin", "zav_login_keychain"});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command == "agent_login_begin") {
         ++login_begun_;
@@ -36,8 +37,10 @@ class CockpitPageTest : public fw::gtk::test::PageTest {
       if (call.command == "zav_login_keychain") {
         Json req = call.args.value("req", Json());
         keychain_.push_back(req);
-        if (req.value("op", "") == "fill") call.reply.resolve(held_);
-        else call.reply.resolve(Json{{"ok", true}});
+        if (req.value("op", "") == "fill")
+          call.reply.resolve(held_);
+        else
+          call.reply.resolve(Json{{"ok", true}});
         return true;
       }
       return false;
@@ -54,10 +57,11 @@ class CockpitPageTest : public fw::gtk::test::PageTest {
   Json settled_cover(fw::Webview& v, int whoami_hits) {
     EXPECT_TRUE(wait_until([&] { return server_.hits("/api/whoami") >= whoami_hits; }, 10s));
     pump_for(400ms);
-    return js(v,
-              "var c=document.getElementById('zav-auth-gate');"
-              "c?[c.getAttribute('data-zav-kind'), document.getElementById('zav-auth-title').textContent,"
-              "   !!document.getElementById('zav-auth-act')]:[null,null,false]");
+    return js(
+        v,
+        "var c=document.getElementById('zav-auth-gate');"
+        "c?[c.getAttribute('data-zav-kind'), document.getElementById('zav-auth-title').textContent,"
+        "   !!document.getElementById('zav-auth-act')]:[null,null,false]");
   }
 
   fw::gtk::test::TestServer server_;
@@ -66,7 +70,8 @@ class CockpitPageTest : public fw::gtk::test::PageTest {
   Json held_ = Json{{"ok", true}, {"held", false}};
 };
 
-const char* const kCockpitPage = "<!doctype html><html><title>cockpit</title><body><p>cockpit</p></body></html>";
+const char* const kCockpitPage =
+    "<!doctype html><html><title>cockpit</title><body><p>cockpit</p></body></html>";
 
 TEST_F(CockpitPageTest, TheCoverFollowsEachWhoamiAnswer) {
   server_.page("/", kCockpitPage);
@@ -79,12 +84,14 @@ TEST_F(CockpitPageTest, TheCoverFollowsEachWhoamiAnswer) {
   };
   const Case cases[] = {
       {"an agent", 200, R"({"profile":{"id":"a-1"}})", nullptr, nullptr},
-      {"a profile without id", 200, R"({"profile":{"name":"x"}})", "rejected", "ZAV could not confirm your access"},
+      {"a profile without id", 200, R"({"profile":{"name":"x"}})", "rejected",
+       "ZAV could not confirm your access"},
       {"not JSON", 200, "<html>", "rejected", "ZAV could not confirm your access"},
       {"signed out", 401, "{}", "signin", "Sign in to Zav Helmora"},
       {"refused", 403, "{}", "rejected", "ZAV could not confirm your access"},
       {"no such path", 404, "", "rejected", "ZAV could not confirm your access"},
-      {"server down", 502, "bad gateway", "unreachable", "ZAV cannot confirm who you are right now"},
+      {"server down", 502, "bad gateway", "unreachable",
+       "ZAV cannot confirm who you are right now"},
   };
   auto v = open(server_.url("/"), {auth_gate_script(server_.origin(), true)});
   int hits = 0;
@@ -113,12 +120,17 @@ TEST_F(CockpitPageTest, TheCoverSpeaksTheChosenLanguageAndItsButtonStartsTheSign
   EXPECT_EQ(settled_cover(*v, 3)[1], "Inicia sesión en Zav Helmora");
 
   // zav:lang repaints, unless the cockpit has taken the cover over.
-  js(*v, "localStorage.setItem('zav_ui_lang','en'); document.dispatchEvent(new Event('zav:lang')); true");
-  EXPECT_EQ(js(*v, "document.getElementById('zav-auth-title').textContent"), "Sign in to Zav Helmora");
+  js(*v,
+     "localStorage.setItem('zav_ui_lang','en'); document.dispatchEvent(new Event('zav:lang')); "
+     "true");
+  EXPECT_EQ(js(*v, "document.getElementById('zav-auth-title').textContent"),
+            "Sign in to Zav Helmora");
   js(*v,
      "document.getElementById('zav-auth-gate').setAttribute('data-zav-auth-recovery','1');"
-     "localStorage.setItem('zav_ui_lang','es'); document.dispatchEvent(new Event('zav:lang')); true");
-  EXPECT_EQ(js(*v, "document.getElementById('zav-auth-title').textContent"), "Sign in to Zav Helmora");
+     "localStorage.setItem('zav_ui_lang','es'); document.dispatchEvent(new Event('zav:lang')); "
+     "true");
+  EXPECT_EQ(js(*v, "document.getElementById('zav-auth-title').textContent"),
+            "Sign in to Zav Helmora");
 
   js(*v, "document.getElementById('zav-auth-act').click(); true");
   ASSERT_TRUE(wait_until([&] { return login_begun_ == 1; }, 5s));
@@ -198,15 +210,19 @@ TEST_F(CockpitPageTest, TheMemoryFillsAHeldPairAndStoresOnlyAfterASuccessfulSign
   auto v = open(server_.url("/login"), {login_memory_script(server_.origin())});
   ASSERT_TRUE(wait_true(*v, "document.getElementById('password').value==='pw-1'"));
   EXPECT_EQ(js(*v,
-               "[document.getElementById('email').value, document.getElementById('zav-remember-box').checked,"
+               "[document.getElementById('email').value, "
+               "document.getElementById('zav-remember-box').checked,"
                " document.getElementById('zav-remember-say').textContent,"
                " document.getElementById('zav-remember').nextElementSibling.id]"),
             (Json{"agent@example.test", true, "Remember my password on this computer", "submit"}));
 
-  js(*v, "document.getElementById('password').value='pw-2'; document.getElementById('submit').click(); true");
+  js(*v,
+     "document.getElementById('password').value='pw-2'; document.getElementById('submit').click(); "
+     "true");
   ASSERT_TRUE(wait_true(*v, "window.__status===200"));
   ASSERT_FALSE(keychain_.empty());
-  EXPECT_EQ(keychain_.back(), (Json{{"op", "save"}, {"email", "agent@example.test"}, {"password", "pw-2"}}));
+  EXPECT_EQ(keychain_.back(),
+            (Json{{"op", "save"}, {"email", "agent@example.test"}, {"password", "pw-2"}}));
 
   // Unticked, then a refused sign-in: nothing; a successful one forgets.
   size_t before = keychain_.size();
@@ -225,7 +241,8 @@ TEST_F(CockpitPageTest, TheMemoryFillsAHeldPairAndStoresOnlyAfterASuccessfulSign
 
 TEST_F(CockpitPageTest, TheMemoryFillsNothingOverAnotherTypedAddressOrOffItsOrigin) {
   server_.page("/login",
-               std::string(kSignIn) + "<script>document.getElementById('email').value='other@example.test';</script>");
+               std::string(kSignIn) +
+                   "<script>document.getElementById('email').value='other@example.test';</script>");
   held_ = Json{{"ok", true}, {"held", true}, {"email", "agent@example.test"}, {"password", "pw-1"}};
   auto v = open(server_.url("/login"), {login_memory_script(server_.origin())});
   ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zav-remember')"));

@@ -59,7 +59,8 @@ class SessionCookieGtkTest : public fw::gtk::test::PageTest {
   // The store as App::all_cookies reads it.
   std::vector<fw::Cookie> store() {
     std::optional<std::vector<fw::Cookie>> got;
-    app_->all_cookies([&](fw::Result<std::vector<fw::Cookie>> r) { got = r ? *r : std::vector<fw::Cookie>{}; });
+    app_->all_cookies(
+        [&](fw::Result<std::vector<fw::Cookie>> r) { got = r ? *r : std::vector<fw::Cookie>{}; });
     EXPECT_TRUE(wait_until([&] { return got.has_value(); }, 10s));
     return got.value_or(std::vector<fw::Cookie>{});
   }
@@ -92,7 +93,8 @@ TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {
   int look_alikes = 0;
   for (const auto& c : store()) {
     if (c.name != "zav_stg_session") continue;
-    if (c.value == "from-the-page") found_page_cookie = base::cookie_domain_matches(c.domain, "localhost");
+    if (c.value == "from-the-page")
+      found_page_cookie = base::cookie_domain_matches(c.domain, "localhost");
     if (c.value.starts_with("look-alike")) ++look_alikes;
   }
   EXPECT_TRUE(found_page_cookie);
@@ -104,11 +106,13 @@ TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {
   // Signing out (the page clears it): the mirror follows; the look-alikes
   // still don't count.
   ASSERT_TRUE(v->load(origin_ + "/__test/session?value="));
-  ASSERT_TRUE(wait_until([&] {
-    for (const auto& c : store())
-      if (c.value == "from-the-page") return false;
-    return true;
-  }, 10s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& c : store())
+          if (c.value == "from-the-page") return false;
+        return true;
+      },
+      10s));
   mirror_once(last);
   EXPECT_EQ(session_cookie(), std::nullopt);
 }

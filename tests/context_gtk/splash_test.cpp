@@ -203,7 +203,8 @@ void scenario(Driver& d, Calls& calls) {
                         {"htmlIds", true},
                         {"built", true},
                         {"fading", true}}));
-  EXPECT_EQ(d.until(nullptr, "window.__stuckAt600", true, 3s), true) << "the stuck node went before its 700 ms";
+  EXPECT_EQ(d.until(nullptr, "window.__stuckAt600", true, 3s), true)
+      << "the stuck node went before its 700 ms";
   EXPECT_EQ(
       d.until(nullptr, "window.__faded.parentNode === null && window.__stuck.parentNode === null",
               true, 3s),

@@ -3,8 +3,8 @@
 // neutralizer in frames; the Foresight window fix; the tab mark and the
 // wrapper's guards in a real JavaScript engine.
 
-#include "page_test.h"
 #include "dock/services.h"
+#include "page_test.h"
 #include "test_server.h"
 
 #include "cockpit/engine_groups.h"
@@ -38,11 +38,14 @@ struct Report {
 };
 
 double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The page's wall clock at its load event, and now.
-const char* const kPageLoadMs = "performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart";
+const char* const kPageLoadMs =
+    "performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart";
 const char* const kPageNowMs = "performance.timeOrigin + performance.now()";
 
 class DockPageTest : public fw::gtk::test::PageTest {
@@ -51,8 +54,9 @@ class DockPageTest : public fw::gtk::test::PageTest {
     PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
     fw::AppSpec spec = base_spec();
-    spec.grants = remote_grants({"http://127.0.0.1:*", "http://localhost:*"},
-                                {"carrier_page", "test:report", fw::protocol::kListen, fw::protocol::kUnlisten});
+    spec.grants = remote_grants(
+        {"http://127.0.0.1:*", "http://localhost:*"},
+        {"carrier_page", "test:report", fw::protocol::kListen, fw::protocol::kUnlisten});
     extra_command_ = [this](fw::App&, fw::Invoke& call) {
       if (call.command != "carrier_page") return false;
       reports_seen_.push_back({call.args.value("info", Json()), wall_ms()});
@@ -120,7 +124,8 @@ TEST_F(DockPageTest, ReporterReportsAfterLoadOnceAndOnNavigationsInsideTheDocume
   // page's clock runs in whole milliseconds.
   const Json loaded = js(*v, kPageLoadMs);
   ASSERT_TRUE(loaded.is_number()) << loaded;
-  EXPECT_GE(reports_seen_[0].wall_ms - loaded.get<double>(), 298.0) << "300 ms after the load event";
+  EXPECT_GE(reports_seen_[0].wall_ms - loaded.get<double>(), 298.0)
+      << "300 ms after the load event";
   // The marker is set on the site for a year.
   EXPECT_EQ(js(*v, "/(^|;\\s*)zav_persist=\\d{13}/.test(document.cookie)"), true);
   EXPECT_EQ(js(*v, "window.__zavReporter"), 1);
@@ -133,9 +138,9 @@ TEST_F(DockPageTest, ReporterReportsAfterLoadOnceAndOnNavigationsInsideTheDocume
   // A navigation inside the document: seen by the beat, reported 600 ms
   // later, once. The marker's age counts from its value.
   const Json pushed = js(*v,
-                        "document.cookie='zav_persist='+(Date.now()-7000)+'; path=/'; "
-                        "history.pushState({},'','/plain?step=2'); " +
-                            std::string(kPageNowMs));
+                         "document.cookie='zav_persist='+(Date.now()-7000)+'; path=/'; "
+                         "history.pushState({},'','/plain?step=2'); " +
+                             std::string(kPageNowMs));
   ASSERT_TRUE(pushed.is_number()) << pushed;
   Json second = next_report(1);
   ASSERT_TRUE(second.is_object());

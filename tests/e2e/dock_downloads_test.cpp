@@ -14,12 +14,16 @@ namespace {
 class DockDownloadsE2ETest : public DockE2ETest {
  protected:
   void listen_for_downloads() {
-    ASSERT_TRUE(drop("zav-cockpit-eval",
-                     "window.__SHELL__.event.listen('zav-dock-download',function(e){fetch('/__test/report',{method:"
-                     "'POST',headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'dock-download',"
-                     "payload:e.payload})});}).then(function(){fetch('/__test/report',{method:'POST',headers:{"
-                     "'Content-Type':'application/json'},body:JSON.stringify({kind:'dl-listening'})});});"));
-    ASSERT_TRUE(wait_for([&] { return report("dl-listening").has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(drop(
+        "zav-cockpit-eval",
+        "window.__SHELL__.event.listen('zav-dock-download',function(e){fetch('/__test/"
+        "report',{method:"
+        "'POST',headers:{'Content-Type':'application/"
+        "json'},body:JSON.stringify({kind:'dock-download',"
+        "payload:e.payload})});}).then(function(){fetch('/__test/report',{method:'POST',headers:{"
+        "'Content-Type':'application/json'},body:JSON.stringify({kind:'dl-listening'})});});"));
+    ASSERT_TRUE(
+        wait_for([&] { return report("dl-listening").has_value(); }, std::chrono::seconds(10)));
   }
   std::optional<fw::Json> announced(const std::string& file) const {
     for (auto& r : reports_of("dock-download"))
@@ -39,9 +43,11 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
   start();
   listen_for_downloads();
   answer("carrier_open", {{"id", "nationallife"}});
-  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage)) << "no portal page";
+  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
+      << "no portal page";
 
-  devserver::queue_portal_action("nationallife", "portal", {{"go", std::string(kServer) + "/dl/quote.pdf"}});
+  devserver::queue_portal_action("nationallife", "portal",
+                                 {{"go", std::string(kServer) + "/dl/quote.pdf"}});
   const fs::path pdf = home() / "Downloads" / "Quote Summary.pdf";
   std::optional<fw::Json> event;
   ASSERT_TRUE(wait_for([&] { return (event = announced("Quote Summary.pdf")).has_value(); }, kPage))
@@ -53,7 +59,8 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
                               {"signed", nullptr}}));
   EXPECT_TRUE(read_file(pdf).starts_with("%PDF-"));
   // Only the finished PDF opens the carrier's document tab.
-  EXPECT_TRUE(wait_for([&] { return has_webview("carrier_nationallife:doc"); }, std::chrono::seconds(20)))
+  EXPECT_TRUE(
+      wait_for([&] { return has_webview("carrier_nationallife:doc"); }, std::chrono::seconds(20)))
       << "the document tab never opened the PDF";
 
   // A saved page (from another carrier, whose portal page takes its own
@@ -63,7 +70,8 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
   devserver::queue_portal_action("ib", "portal", {{"go", std::string(kServer) + "/dl/page.html"}});
   ASSERT_TRUE(wait_for([&] { return announced("Saved Page.html").has_value(); }, kPage))
       << fw::Json(records("dock-download")).dump();
-  EXPECT_NE(read_file(home() / "Downloads" / "Saved Page.html").find("/dl/beacon"), std::string::npos);
+  EXPECT_NE(read_file(home() / "Downloads" / "Saved Page.html").find("/dl/beacon"),
+            std::string::npos);
   // Then a PDF from the same portal: once it shows in the document tab, a
   // page opened or run before it would have left its mark.
   devserver::queue_portal_action("ib", "portal", {{"go", std::string(kServer) + "/dl/quote.pdf"}});

@@ -30,7 +30,9 @@ class DockE2ETest : public ShellTest {
     devserver::clear_portal_actions();
   }
 
-  fs::path data_folder() const { return home() / ".local/share/com.orvanel.helmora.desktop.staging"; }
+  fs::path data_folder() const {
+    return home() / ".local/share/com.orvanel.helmora.desktop.staging";
+  }
   fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
 
   // Every carrier's home on the devserver, and the F&G and FireLight hosts
@@ -42,13 +44,15 @@ class DockE2ETest : public ShellTest {
     for (const char* id : {"NATIONALLIFE", "MOO", "FG", "AMER", "IB"}) {
       std::string lower(id);
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      extra.emplace(std::string("ZAV_CARRIER_HOME_") + id, "http://localhost:3000/portal/" + lower + "/home");
+      extra.emplace(std::string("ZAV_CARRIER_HOME_") + id,
+                    "http://localhost:3000/portal/" + lower + "/home");
     }
     extra.emplace("ZAV_DOCK_HOSTS_FILE", hosts.string());
     extra.emplace("ZAV_T8_DRIVE", "1");
     ASSERT_NE(launch("shell", extra), nullptr);
     ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStart)) << "no window";
-    ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPage)) << "the cockpit page never loaded";
+    ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPage))
+        << "the cockpit page never loaded";
   }
 
   // Invokes a command from the cockpit page and waits for its outcome: the
@@ -56,15 +60,17 @@ class DockE2ETest : public ShellTest {
   fw::Json invoke(const std::string& command, const fw::Json& args) {
     const std::string name = command + "#" + std::to_string(++calls_);
     const std::string script =
-        "(function(){var s=window.__SHELL__;function rep(r){r.kind='call';r.name=" + fw::dump_json(fw::Json(name)) +
+        "(function(){var s=window.__SHELL__;function rep(r){r.kind='call';r.name=" +
+        fw::dump_json(fw::Json(name)) +
         ";return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
-        "body:JSON.stringify(r)});}Promise.resolve(s.core.invoke(" + fw::dump_json(fw::Json(command)) + "," +
-        fw::dump_json(args) +
+        "body:JSON.stringify(r)});}Promise.resolve(s.core.invoke(" +
+        fw::dump_json(fw::Json(command)) + "," + fw::dump_json(args) +
         ")).then(function(v){rep({ok:true,text:JSON.stringify(v===undefined?null:v)});},"
         "function(e){rep({ok:false,error:String(e)});});})();";
     EXPECT_TRUE(drop("zav-cockpit-eval", script));
     std::optional<fw::Json> got;
-    EXPECT_TRUE(wait_for([&] { return (got = report("call", name)).has_value(); }, std::chrono::seconds(20)))
+    EXPECT_TRUE(wait_for([&] { return (got = report("call", name)).has_value(); },
+                         std::chrono::seconds(20)))
         << command << " never answered";
     return got.value_or(fw::Json::object());
   }
@@ -78,17 +84,21 @@ class DockE2ETest : public ShellTest {
   // Makes the cockpit page report every `dock` event's payload as JSON text,
   // with the page's clock (`at`, ms since the epoch) when it arrived.
   void listen_for_dock_events() {
-    ASSERT_TRUE(drop("zav-cockpit-eval",
-                     "window.__SHELL__.event.listen('dock',function(e){fetch('/__test/report',{method:'POST',"
-                     "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'dock-event',"
-                     "at:Date.now(),text:JSON.stringify(e.payload)})});}).then(function(){"
-                     "fetch('/__test/report',{method:'POST',"
-                     "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'listening'})});});"));
-    ASSERT_TRUE(wait_for([&] { return report("listening").has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(drop(
+        "zav-cockpit-eval",
+        "window.__SHELL__.event.listen('dock',function(e){fetch('/__test/report',{method:'POST',"
+        "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:'dock-event',"
+        "at:Date.now(),text:JSON.stringify(e.payload)})});}).then(function(){"
+        "fetch('/__test/report',{method:'POST',"
+        "headers:{'Content-Type':'application/"
+        "json'},body:JSON.stringify({kind:'listening'})});});"));
+    ASSERT_TRUE(
+        wait_for([&] { return report("listening").has_value(); }, std::chrono::seconds(10)));
   }
 
   // A portal page of that carrier and tab mark reported itself.
-  bool portal_reported(const std::string& carrier, const std::string& tab, const std::string& href_part = "") const {
+  bool portal_reported(const std::string& carrier, const std::string& tab,
+                       const std::string& href_part = "") const {
     for (auto& r : reports_of("portal"))
       if (text(r, "carrier") == carrier && text(r, "tab") == tab &&
           text(r, "href").find(href_part) != std::string::npos)
@@ -106,7 +116,8 @@ class DockE2ETest : public ShellTest {
     std::vector<fw::Json> out;
     std::istringstream in(read_file(log_file()));
     for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
+      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
+        out.push_back((*j)["data"]);
     return out;
   }
 

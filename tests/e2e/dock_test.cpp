@@ -10,8 +10,9 @@ namespace e2e {
 namespace {
 
 const std::vector<std::string> kDockStateKeys = {
-    "active", "visible", "statuses", "carriers", "popSeq",  "popId",    "closeSeq", "url",       "urls",      "live",
-    "inFlight", "sessions", "expiring", "pins", "arrived", "errored", "placed",   "tabs",      "tabActive", "loginDiscarded"};
+    "active",  "visible", "statuses", "carriers", "popSeq",    "popId",         "closeSeq",
+    "url",     "urls",    "live",     "inFlight", "sessions",  "expiring",      "pins",
+    "arrived", "errored", "placed",   "tabs",     "tabActive", "loginDiscarded"};
 
 std::vector<std::string> keys_in_order(const std::string& json_text) {
   std::vector<std::string> keys;
@@ -44,14 +45,19 @@ TEST_F(DockLifecycleTest, ACarrierOpensPlacesSwitchesHidesAndCloses) {
 
   // Open: the portal is built, parked, and the cockpit told.
   EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
-  ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal"); }, kPage)) << "the F&G portal never loaded";
-  ASSERT_TRUE(wait_for([&] {
-    for (auto& e : dock_events(reports()))
-      if (e.value("active", "") == "fg" && e["live"] == fw::Json::array({"nationallife", "fg"})) return true;
-    return false;
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal"); }, kPage))
+      << "the F&G portal never loaded";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (auto& e : dock_events(reports()))
+          if (e.value("active", "") == "fg" && e["live"] == fw::Json::array({"nationallife", "fg"}))
+            return true;
+        return false;
+      },
+      std::chrono::seconds(10)));
   EXPECT_EQ(read_file(data_folder() / "dock-active"), "fg");
-  for (auto& r : reports_of("dock-event")) EXPECT_EQ(keys_in_order(text(r, "text")), kDockStateKeys);
+  for (auto& r : reports_of("dock-event"))
+    EXPECT_EQ(keys_in_order(text(r, "text")), kDockStateKeys);
   const fw::Json state_call = invoke("dock_state", fw::Json::object());
   EXPECT_EQ(keys_in_order(text(state_call, "text")), kDockStateKeys);
 
@@ -62,11 +68,16 @@ TEST_F(DockLifecycleTest, ACarrierOpensPlacesSwitchesHidesAndCloses) {
   EXPECT_EQ(audit["ok"], true) << audit.dump();
 
   // Place: the portal shows in the asked rectangle, below the title strip.
-  EXPECT_EQ(answer("carrier_place", {{"x", 100}, {"y", 50}, {"w", 400}, {"h", 300}}), fw::Json(nullptr));
-  ASSERT_TRUE(wait_for([&] {
-    auto g = geometry_of("carrier_fg");
-    return g && (*g)["pos_phys"] == fw::Json::array({100, 78}) && (*g)["size_phys"] == fw::Json::array({400, 300});
-  }, std::chrono::seconds(10))) << read_file(data_folder() / "geometry.log");
+  EXPECT_EQ(answer("carrier_place", {{"x", 100}, {"y", 50}, {"w", 400}, {"h", 300}}),
+            fw::Json(nullptr));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto g = geometry_of("carrier_fg");
+        return g && (*g)["pos_phys"] == fw::Json::array({100, 78}) &&
+               (*g)["size_phys"] == fw::Json::array({400, 300});
+      },
+      std::chrono::seconds(10)))
+      << read_file(data_folder() / "geometry.log");
   ASSERT_TRUE(wait_for([&] { return pixel(300, 228) == kPortalColour; }, std::chrono::seconds(15)))
       << "the placed portal is not on screen: " << pixel(300, 228);
   EXPECT_NE(pixel(50, 500), kPortalColour) << "the cockpit shows beside it";
@@ -74,13 +85,15 @@ TEST_F(DockLifecycleTest, ACarrierOpensPlacesSwitchesHidesAndCloses) {
   // Switch: the document tab takes the place, the portal parks and runs on.
   EXPECT_EQ(answer("carrier_tab", {{"id", "fg"}, {"tab", "doc"}}),
             (fw::Json{{"carrier", "fg"}, {"ok", true}, {"tab", "doc"}}));
-  ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "doc"); }, kPage)) << "the document tab never loaded";
+  ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "doc"); }, kPage))
+      << "the document tab never loaded";
   audit = answer("dock_audit", fw::Json::object());
   EXPECT_EQ(audit["active_label"], "carrier_fg:doc");
   EXPECT_EQ((*view_in_audit(audit, "carrier_fg"))["parked"], true);
   EXPECT_EQ((*view_in_audit(audit, "carrier_fg:doc"))["parked"], false);
   const int beats = last_beat("fg", "portal");
-  ASSERT_TRUE(wait_for([&] { return last_beat("fg", "portal") >= beats + 3; }, std::chrono::seconds(10)))
+  ASSERT_TRUE(
+      wait_for([&] { return last_beat("fg", "portal") >= beats + 3; }, std::chrono::seconds(10)))
       << "a parked portal's page keeps running";
   for (auto& r : reports_of("beat")) {
     if (text(r, "carrier") == "fg") {
@@ -97,15 +110,18 @@ TEST_F(DockLifecycleTest, ACarrierOpensPlacesSwitchesHidesAndCloses) {
   EXPECT_EQ(records("dock-hidden").size(), 1u);
 
   // Close: both tabs go and the cockpit hears of it.
-  EXPECT_EQ(answer("carrier_close", {{"id", "fg"}}), (fw::Json{{"closed", true}, {"inFlight", false}, {"ok", true}}));
+  EXPECT_EQ(answer("carrier_close", {{"id", "fg"}}),
+            (fw::Json{{"closed", true}, {"inFlight", false}, {"ok", true}}));
   audit = answer("dock_audit", fw::Json::object());
   EXPECT_FALSE(view_in_audit(audit, "carrier_fg")) << audit.dump();
   EXPECT_FALSE(view_in_audit(audit, "carrier_fg:doc")) << audit.dump();
-  ASSERT_TRUE(wait_for([&] {
-    auto events = dock_events(reports());
-    return !events.empty() && events.back()["live"] == fw::Json::array({"nationallife"}) &&
-           events.back()["active"] == "nationallife";
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto events = dock_events(reports());
+        return !events.empty() && events.back()["live"] == fw::Json::array({"nationallife"}) &&
+               events.back()["active"] == "nationallife";
+      },
+      std::chrono::seconds(10)));
 }
 
 class DockRoutingE2ETest : public DockE2ETest {
@@ -114,11 +130,14 @@ class DockRoutingE2ETest : public DockE2ETest {
   fw::Json open_from(const std::string& tab, const std::string& url) {
     devserver::queue_portal_action("fg", tab, fw::Json{{"open", url}});
     std::optional<fw::Json> got;
-    EXPECT_TRUE(wait_for([&] {
-      for (auto& r : reports_of("opened"))
-        if (text(r, "url") == url && text(r, "tab") == tab) return (got = r).has_value();
-      return false;
-    }, std::chrono::seconds(20))) << "no page ran window.open(" << url << ")";
+    EXPECT_TRUE(wait_for(
+        [&] {
+          for (auto& r : reports_of("opened"))
+            if (text(r, "url") == url && text(r, "tab") == tab) return (got = r).has_value();
+          return false;
+        },
+        std::chrono::seconds(20)))
+        << "no page ran window.open(" << url << ")";
     return got.value_or(fw::Json::object());
   }
   std::vector<std::string> actions() const {
@@ -134,15 +153,18 @@ TEST_F(DockRoutingE2ETest, WindowOpenFromAPortalGoesWhereTheAddressBelongs) {
   ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal"); }, kPage));
   // F&G pages may open windows without a gesture.
   ASSERT_TRUE(wait_for([&] { return !records("popup-auto").empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(records("popup-auto")[0], (fw::Json{{"carrier", "fg"}, {"on", true}, {"tab", "portal"}}));
+  EXPECT_EQ(records("popup-auto")[0],
+            (fw::Json{{"carrier", "fg"}, {"on", true}, {"tab", "portal"}}));
 
   // No carrier's address: refused, the page gets no window.
   EXPECT_EQ(open_from("portal", "http://127.0.0.2:9/elsewhere").value("got", true), false);
   EXPECT_EQ(actions(), (std::vector<std::string>{"denied"}));
 
   // Another portal page: loaded in the requesting tab itself.
-  devserver::queue_portal_action("fg", "portal", fw::Json{{"open", "http://localhost:3000/portal/fg/second"}});
-  ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal", "/portal/fg/second"); }, kPage));
+  devserver::queue_portal_action("fg", "portal",
+                                 fw::Json{{"open", "http://localhost:3000/portal/fg/second"}});
+  ASSERT_TRUE(
+      wait_for([&] { return portal_reported("fg", "portal", "/portal/fg/second"); }, kPage));
   EXPECT_EQ(actions().back(), "into-carrier");
 
   // An e-signature step from the document tab goes back to the portal tab,
@@ -151,7 +173,8 @@ TEST_F(DockRoutingE2ETest, WindowOpenFromAPortalGoesWhereTheAddressBelongs) {
   ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "doc"); }, kPage));
   const std::string esign = "https://127.0.0.1:3443/egapp/esign/clientsign?case=1";
   EXPECT_EQ(open_from("doc", esign).value("got", false), true);
-  ASSERT_TRUE(wait_for([&] { return actions().size() >= 4; }, std::chrono::seconds(10))) << read_file(log_file());
+  ASSERT_TRUE(wait_for([&] { return actions().size() >= 4; }, std::chrono::seconds(10)))
+      << read_file(log_file());
   const auto routed = actions();
   EXPECT_EQ(std::vector<std::string>(routed.begin() + 2, routed.begin() + 4),
             (std::vector<std::string>{"into-portal-tab", "stand-in"}));
@@ -162,18 +185,24 @@ TEST_F(DockRoutingE2ETest, WindowOpenFromAPortalGoesWhereTheAddressBelongs) {
   // A PDF of a carrier opens in the document tab, in front, with a stand-in.
   const std::string pdf = "https://localhost:3443/docs/statement.pdf";
   EXPECT_EQ(open_from("doc", pdf).value("got", false), true);
-  ASSERT_TRUE(wait_for([&] {
-    auto a = actions();
-    return std::find(a.begin(), a.end(), "into-doc-tab") != a.end() &&
-           std::count(a.begin(), a.end(), "stand-in") == 2;
-  }, std::chrono::seconds(10))) << read_file(log_file());
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto a = actions();
+        return std::find(a.begin(), a.end(), "into-doc-tab") != a.end() &&
+               std::count(a.begin(), a.end(), "stand-in") == 2;
+      },
+      std::chrono::seconds(10)))
+      << read_file(log_file());
   state = answer("dock_state", fw::Json::object());
   EXPECT_EQ(state["tabActive"]["fg"], "doc");
   // Both stand-ins were asked to load the address and refused it.
-  ASSERT_TRUE(wait_for([&] {
-    auto a = actions();
-    return std::count(a.begin(), a.end(), "stand-in-kept-blank") >= 2;
-  }, std::chrono::seconds(10))) << read_file(log_file());
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto a = actions();
+        return std::count(a.begin(), a.end(), "stand-in-kept-blank") >= 2;
+      },
+      std::chrono::seconds(10)))
+      << read_file(log_file());
   for (auto& r : records("new-window")) {
     if (r.contains("url")) {
       EXPECT_EQ(r["url"].get<std::string>().find("clientsign"), std::string::npos) << r.dump();
@@ -193,20 +222,27 @@ TEST_F(DockZoomE2ETest, TheZoomKeepsThePlacement) {
   start();
   EXPECT_EQ(answer("carrier_open", {{"id", "amer"}}), fw::Json(nullptr));
   ASSERT_TRUE(wait_for([&] { return portal_reported("amer", "portal"); }, kPage));
-  EXPECT_EQ(answer("carrier_place", {{"x", 100}, {"y", 50}, {"w", 400}, {"h", 300}}), fw::Json(nullptr));
+  EXPECT_EQ(answer("carrier_place", {{"x", 100}, {"y", 50}, {"w", 400}, {"h", 300}}),
+            fw::Json(nullptr));
   EXPECT_EQ(answer("adjust_zoom", {{"delta", 1}}), 1.1);
   // The cockpit measures in its zoomed pixels, so the dock grows with it.
-  ASSERT_TRUE(wait_for([&] {
-    auto g = geometry_of("carrier_amer");
-    return g && (*g)["pos_phys"] == fw::Json::array({110, 83}) && (*g)["size_phys"] == fw::Json::array({440, 330});
-  }, std::chrono::seconds(10))) << read_file(data_folder() / "geometry.log");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto g = geometry_of("carrier_amer");
+        return g && (*g)["pos_phys"] == fw::Json::array({110, 83}) &&
+               (*g)["size_phys"] == fw::Json::array({440, 330});
+      },
+      std::chrono::seconds(10)))
+      << read_file(data_folder() / "geometry.log");
   EXPECT_EQ(read_file(data_folder() / "zoom-level"), "1.1");
   EXPECT_EQ(answer("get_zoom_level", fw::Json::object()), 1.1);
   EXPECT_EQ(answer("adjust_zoom", {{"delta", -1}}), 1.0);
-  ASSERT_TRUE(wait_for([&] {
-    auto g = geometry_of("carrier_amer");
-    return g && (*g)["pos_phys"] == fw::Json::array({100, 78});
-  }, std::chrono::seconds(10)));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto g = geometry_of("carrier_amer");
+        return g && (*g)["pos_phys"] == fw::Json::array({100, 78});
+      },
+      std::chrono::seconds(10)));
 }
 
 // What one run wrote, the next one starts from: the remembered carrier's
@@ -216,7 +252,8 @@ TEST_F(DockZoomE2ETest, TheRememberedCarrierAndZoomAreWhereTheNextRunStarts) {
   std::ofstream(data_folder() / "dock-active") << "amer";
   std::ofstream(data_folder() / "zoom-level") << "1.2";
   start();
-  ASSERT_TRUE(wait_for([&] { return portal_reported("amer", "portal"); }, kPage)) << "the remembered portal did not open";
+  ASSERT_TRUE(wait_for([&] { return portal_reported("amer", "portal"); }, kPage))
+      << "the remembered portal did not open";
   const fw::Json state = answer("dock_state", fw::Json::object());
   EXPECT_EQ(state["active"], "amer");
   EXPECT_EQ(state["live"], fw::Json::array({"amer"}));

@@ -41,7 +41,8 @@ class DocumentRoadE2ETest : public DockE2ETest {
     // and the carrier's tab opens right on the page that asks for the road.
     fs::create_directories(data_folder());
     std::ofstream(data_folder() / "dock-active") << "moo";
-    const std::string page = std::string(kServer) + "/docroad/start?type=" + type + "&url=" + encoded(url) +
+    const std::string page = std::string(kServer) + "/docroad/start?type=" + type +
+                             "&url=" + encoded(url) +
                              "&meta=" + encoded(R"({"job_id":"e2e-1","client":"c-7"})");
     extra.emplace("ZAV_FILL_TEST_URL", page);
     start(extra);
@@ -50,17 +51,20 @@ class DocumentRoadE2ETest : public DockE2ETest {
     EXPECT_TRUE(wait_for([&] { return (started = report("road-start")).has_value(); }, kPage));
     if (started) {
       EXPECT_EQ((*started)["reply"].value("started", false), true)
-          << started->dump() << " " << fw::Json(records("fgread2-road")).dump() << fw::Json(records("moo-docroad")).dump();
+          << started->dump() << " " << fw::Json(records("fgread2-road")).dump()
+          << fw::Json(records("moo-docroad")).dump();
     }
     std::optional<fw::Json> status;
-    EXPECT_TRUE(wait_for([&] { return (status = report("road-status")).has_value(); }, std::chrono::seconds(90)));
+    EXPECT_TRUE(wait_for([&] { return (status = report("road-status")).has_value(); },
+                         std::chrono::seconds(90)));
     return status ? (*status)["status"] : fw::Json();
   }
 };
 
 TEST_F(DocumentRoadE2ETest, FgRoadLandsTheOverlaysDownloadOnTheShelf) {
   const fw::Json status =
-      run_road("fg", "zav-fg-docroad", std::string(kServer) + "/webforms/streampdf.aspx?mode=download&kind=pdf");
+      run_road("fg", "zav-fg-docroad",
+               std::string(kServer) + "/webforms/streampdf.aspx?mode=download&kind=pdf");
   EXPECT_EQ(status.value("state", ""), "landed") << status.dump();
   EXPECT_EQ(status["outcome"]["story"].at(0)["answer"], "a real document landed");
   auto shelf = report("shelf");
@@ -103,8 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Locales, WinFlexPrintE2ETest, ::testing::Values("C.UTF-
                          });
 
 TEST_F(DocumentRoadE2ETest, WinFlexSigninPageBlocksTheRoad) {
-  const fw::Json status = run_road("moo", "zav-moo-docroad",
-                                  std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=redirect", moo_hosts());
+  const fw::Json status =
+      run_road("moo", "zav-moo-docroad",
+               std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=redirect", moo_hosts());
   EXPECT_EQ(status.value("state", ""), "refused") << status.dump();
   EXPECT_EQ(status["outcome"].value("blocker", ""), "login");
   EXPECT_FALSE(report("shelf").has_value());

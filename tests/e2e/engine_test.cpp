@@ -25,7 +25,8 @@ class EngineE2ETest : public DockE2ETest {
 
   std::optional<fw::Json> top_filled() const {
     for (auto& r : reports_of("engine-filled"))
-      if (r.value("top", false) && text(r, "href").find("/fill/portal") != std::string::npos) return r;
+      if (r.value("top", false) && text(r, "href").find("/fill/portal") != std::string::npos)
+        return r;
     return std::nullopt;
   }
 
@@ -40,12 +41,14 @@ class EngineE2ETest : public DockE2ETest {
 TEST_F(EngineE2ETest, TheShellsOwnDownloadFillsTheFieldOfTheDockTab) {
   start_portal();
   std::optional<fw::Json> filled;
-  ASSERT_TRUE(wait_for([&] { return (filled = top_filled()).has_value(); }, kPage)) << "the field was never filled";
+  ASSERT_TRUE(wait_for([&] { return (filled = top_filled()).has_value(); }, kPage))
+      << "the field was never filled";
   EXPECT_EQ(text(*filled, "value"), "filled by the engine");
   EXPECT_EQ(text(*filled, "file"), "content.js");
   auto asked = engine_requests();
   ASSERT_FALSE(asked.empty());
-  for (auto& r : asked) EXPECT_EQ(r["headers"].value("user-agent", "").rfind("curl/", 0), 0u) << r.dump();
+  for (auto& r : asked)
+    EXPECT_EQ(r["headers"].value("user-agent", "").rfind("curl/", 0), 0u) << r.dump();
   EXPECT_TRUE(records("engine-fetch").empty());
 }
 
@@ -53,7 +56,8 @@ TEST_F(EngineE2ETest, TurnedAwayTheShellTakesTheEngineThroughTheCockpitPage) {
   devserver::set_engine_answer(server_.state(), "engine", "curl");
   start_portal();
   std::optional<fw::Json> filled;
-  ASSERT_TRUE(wait_for([&] { return (filled = top_filled()).has_value(); }, kPage)) << "the field was never filled";
+  ASSERT_TRUE(wait_for([&] { return (filled = top_filled()).has_value(); }, kPage))
+      << "the field was never filled";
   // The shell asked first and was refused; the cockpit page's own request
   // (WebKit's, from the cockpit origin) brought the engine.
   bool by_curl = false, by_page = false;
@@ -78,16 +82,20 @@ TEST_F(EngineE2ETest, AnAnswerWithoutTheEngineShowsTheBannerInBothLanguages) {
   // The tab's loaders have asked: the page is the portal's, so the watcher
   // evaluated next runs in it.
   ASSERT_TRUE(wait_for([&] { return !engine_requests().empty(); }, kPage)) << "no loader asked";
-  ASSERT_TRUE(drop("zav-carrier-eval-nationallife",
-                   "(function(){var t=setInterval(function(){var b=document.getElementById('zav-engine-banner');"
-                   "if(!b)return;clearInterval(t);fetch('/__test/report',{method:'POST',headers:{'Content-Type':"
-                   "'application/json'},body:JSON.stringify({kind:'engine-banner',cause:b.getAttribute('data-cause'),"
-                   "text:b.textContent})});},200);})();"));
+  ASSERT_TRUE(drop(
+      "zav-carrier-eval-nationallife",
+      "(function(){var t=setInterval(function(){var b=document.getElementById('zav-engine-banner');"
+      "if(!b)return;clearInterval(t);fetch('/__test/report',{method:'POST',headers:{'Content-Type':"
+      "'application/"
+      "json'},body:JSON.stringify({kind:'engine-banner',cause:b.getAttribute('data-cause'),"
+      "text:b.textContent})});},200);})();"));
   std::optional<fw::Json> banner;
-  ASSERT_TRUE(wait_for([&] { return (banner = report("engine-banner")).has_value(); }, kPage)) << "no banner";
+  ASSERT_TRUE(wait_for([&] { return (banner = report("engine-banner")).has_value(); }, kPage))
+      << "no banner";
   EXPECT_EQ(text(*banner, "cause"), "service");
   const std::string words = text(*banner, "text");
-  EXPECT_NE(words.find("the fill service returned an unexpected response."), std::string::npos) << words;
+  EXPECT_NE(words.find("the fill service returned an unexpected response."), std::string::npos)
+      << words;
   EXPECT_NE(words.find("not National Life."), std::string::npos) << words;
   EXPECT_NE(words.find("devolvió una respuesta inesperada."), std::string::npos) << words;
   EXPECT_FALSE(top_filled());

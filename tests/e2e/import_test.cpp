@@ -57,9 +57,9 @@ TEST_F(ImportE2ETest, ImportPostsTheShownPdfToTheShelf) {
   EXPECT_EQ((*shelf)["pdf"], true);
   EXPECT_EQ((*shelf)["type"], "application/pdf");
   EXPECT_EQ((*shelf)["meta"], (fw::Json{{"carrier", "fg"},
-                                         {"client", "Ana Núñez"},
-                                         {"source", "agent_import"},
-                                         {"source_url", "http://localhost:3000/import/doc.pdf"}}));
+                                        {"client", "Ana Núñez"},
+                                        {"source", "agent_import"},
+                                        {"source_url", "http://localhost:3000/import/doc.pdf"}}));
 
   const auto imported = records("illustration-import");
   ASSERT_EQ(imported.size(), 1u);

@@ -20,13 +20,15 @@ class TrustedInputE2ETest : public DockE2ETest {
   // dock; National Life, remembered by default, is the tab on screen.
   void start_form() {
     start({{"ZAV_FILL_TEST_URL", kForm}});
-    ASSERT_TRUE(wait_for([&] { return (layout_ = report("input-layout")).has_value(); }, kPage)) << "no form";
+    ASSERT_TRUE(wait_for([&] { return (layout_ = report("input-layout")).has_value(); }, kPage))
+        << "no form";
   }
 
   // The centre of a field of the form, in its page's CSS pixels.
   std::pair<double, double> centre(const std::string& id) const {
     const fw::Json& b = (*layout_)[id];
-    return {b["x"].get<double>() + b["w"].get<double>() / 2, b["y"].get<double>() + b["h"].get<double>() / 2};
+    return {b["x"].get<double>() + b["w"].get<double>() / 2,
+            b["y"].get<double>() + b["h"].get<double>() / 2};
   }
   fw::Json click_on(const std::string& id) const {
     auto [x, y] = centre(id);
@@ -40,11 +42,14 @@ class TrustedInputE2ETest : public DockE2ETest {
     const std::string script =
         "(function(){function rep(r){r.kind='plan';r.name=" + fw::dump_json(fw::Json(name)) +
         ";return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
-        "body:JSON.stringify(r)});}window.__SHELL__.core.invoke('trusted_input',{plan:" + fw::dump_json(plan) +
-        "}).then(function(v){rep({text:JSON.stringify(v)});},function(e){rep({error:String(e)});});})();";
+        "body:JSON.stringify(r)});}window.__SHELL__.core.invoke('trusted_input',{plan:" +
+        fw::dump_json(plan) +
+        "}).then(function(v){rep({text:JSON.stringify(v)});},function(e){rep({error:String(e)});});"
+        "})();";
     EXPECT_TRUE(drop("zav-carrier-eval-nationallife", script));
     std::optional<fw::Json> got;
-    EXPECT_TRUE(wait_for([&] { return (got = report("plan", name)).has_value(); }, 30s)) << "no answer";
+    EXPECT_TRUE(wait_for([&] { return (got = report("plan", name)).has_value(); }, 30s))
+        << "no answer";
     if (!got) return fw::Json::object();
     EXPECT_EQ(text(*got, "error"), "");
     return fw::parse_json(text(*got, "text")).value_or(fw::Json::object());
@@ -65,7 +70,8 @@ class TrustedInputE2ETest : public DockE2ETest {
 
   // A mousedown on the field, trusted and within a pixel of its centre.
   void expect_trusted_press(const std::string& id) {
-    ASSERT_TRUE(wait_for([&] { return !events("mousedown", id).empty(); }, 10s)) << "no press on " << id;
+    ASSERT_TRUE(wait_for([&] { return !events("mousedown", id).empty(); }, 10s))
+        << "no press on " << id;
     const fw::Json e = events("mousedown", id).front();
     auto [x, y] = centre(id);
     EXPECT_EQ(e["trusted"], true);
@@ -90,7 +96,8 @@ TEST_F(TrustedInputE2ETest, SystemRoadClicksAndTypesTrustedEventsAtThePoint) {
   out = run_plan({{"steps", {{{"op", "type"}, {"text", "Zo\xC3\xAB 7"}}}}});
   ASSERT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["summary"]["typed_chars"], 5);
-  ASSERT_TRUE(wait_for([&] { return value_of("name") && text(*value_of("name"), "value") == "Zo\xC3\xAB 7"; }, 10s))
+  ASSERT_TRUE(wait_for(
+      [&] { return value_of("name") && text(*value_of("name"), "value") == "Zo\xC3\xAB 7"; }, 10s))
       << (value_of("name") ? value_of("name")->dump() : "nothing typed");
   EXPECT_EQ((*value_of("name"))["trusted"], true);
   // The typed text is in no log record.
@@ -108,18 +115,22 @@ TEST_F(TrustedInputE2ETest, WindowRoadHandsThePressToThePortalWidget) {
   EXPECT_TRUE(hit["wn"].is_number_integer());
   EXPECT_FALSE(hit.contains("up_error")) << hit.dump();
   expect_trusted_press("name");
-  ASSERT_TRUE(wait_for([&] { return !events("click", "name").empty(); }, 10s)) << "no click after the release";
+  ASSERT_TRUE(wait_for([&] { return !events("click", "name").empty(); }, 10s))
+      << "no click after the release";
 }
 
 TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
   start_form();
   // Another host than the calling page's, though one the channel serves.
-  fw::Json out = run_plan({{"host", "www.nationallife-agents.test"}, {"steps", {click_on("name")}}});
-  EXPECT_EQ(fw::dump_json(out),
-            R"j({"detail":"the trusted input channel is not measured for www.nationallife-agents.test","host":"www.nationallife-agents.test","ok":false,"reason":"refused"})j");
+  fw::Json out =
+      run_plan({{"host", "www.nationallife-agents.test"}, {"steps", {click_on("name")}}});
+  EXPECT_EQ(
+      fw::dump_json(out),
+      R"j({"detail":"the trusted input channel is not measured for www.nationallife-agents.test","host":"www.nationallife-agents.test","ok":false,"reason":"refused"})j");
   // A button declared as a field.
   out = run_plan({{"steps", {click_on("go")}}});
-  EXPECT_EQ(out["detail"], "a synthesised click may focus a field only, never a button or a link") << out.dump();
+  EXPECT_EQ(out["detail"], "a synthesised click may focus a field only, never a button or a link")
+      << out.dump();
   // Typing into the password field after a click that focuses it.
   out = run_plan({{"steps", {click_on("pw")}}});
   ASSERT_EQ(out["ok"], true) << out.dump();

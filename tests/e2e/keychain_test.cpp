@@ -23,7 +23,14 @@ const SecretSchema* item_schema() {
                                  {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -37,15 +44,15 @@ class KeychainE2ETest : public DockE2ETest {
   // A fresh login keyring under the test's HOME, unlocked with a throwaway
   // password given on the daemon's standard input.
   bool start_keyring() {
-    if (!test_support::start_test_keyring(kKeyringPassword,
-                                          {"HOME=" + home().string(),
-                                           "XDG_DATA_HOME=" + (home() / ".local/share").string(),
-                                           "XDG_RUNTIME_DIR=" + (home() / ".run").string()}))
+    if (!test_support::start_test_keyring(
+            kKeyringPassword,
+            {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / ".local/share").string(),
+             "XDG_RUNTIME_DIR=" + (home() / ".run").string()}))
       return false;
     for (int i = 0; i < 100; ++i) {
       GError* e = nullptr;
-      gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService, "account",
-                                                 "probe", nullptr);
+      gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService,
+                                                 "account", "probe", nullptr);
       secret_password_free(found);
       if (!e) return true;
       g_error_free(e);
@@ -58,31 +65,37 @@ class KeychainE2ETest : public DockE2ETest {
   // would have left it.
   static void put_item(const std::string& account, const std::string& data) {
     GError* e = nullptr;
-    bool ok = secret_password_store_sync(item_schema(), SECRET_COLLECTION_DEFAULT, "zav e2e item", data.c_str(),
-                                         nullptr, &e, "service", kService, "account", account.c_str(), nullptr);
+    bool ok = secret_password_store_sync(item_schema(), SECRET_COLLECTION_DEFAULT, "zav e2e item",
+                                         data.c_str(), nullptr, &e, "service", kService, "account",
+                                         account.c_str(), nullptr);
     ASSERT_TRUE(ok) << (e ? e->message : "no error text");
   }
   static bool has_item(const std::string& account) {
     GError* e = nullptr;
-    gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService, "account",
-                                               account.c_str(), nullptr);
+    gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService,
+                                               "account", account.c_str(), nullptr);
     const bool there = found != nullptr;
     secret_password_free(found);
     if (e) g_error_free(e);
     return there;
   }
 
-  void set_switch(const std::string& name, const std::string& value) { server_.state().set_switch(name, value); }
+  void set_switch(const std::string& name, const std::string& value) {
+    server_.state().set_switch(name, value);
+  }
 
   // The cockpit signs in: the devserver sets the session cookie on the
   // cockpit's origin, and the link's mirror picks it up.
   void sign_in_cockpit(const std::string& value) {
     ASSERT_TRUE(drop("zav-cockpit-eval", "fetch('/__test/session?value=" + value + "');"));
-    ASSERT_TRUE(wait_for([&] {
-      for (auto& r : records("host-session-cookie"))
-        if (r.value("present", false)) return true;
-      return false;
-    }, 20s)) << "the session cookie never reached the link";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (auto& r : records("host-session-cookie"))
+            if (r.value("present", false)) return true;
+          return false;
+        },
+        20s))
+        << "the session cookie never reached the link";
   }
 
   // The shell's own identity requests (curl), not the cockpit page's sign-in
@@ -90,7 +103,8 @@ class KeychainE2ETest : public DockE2ETest {
   std::vector<fw::Json> whoami_requests() {
     std::vector<fw::Json> out;
     for (auto& r : server_.state().product().requests())
-      if (r.value("path", "") == "/api/whoami" && r["headers"].value("user-agent", "").starts_with("curl/"))
+      if (r.value("path", "") == "/api/whoami" &&
+          r["headers"].value("user-agent", "").starts_with("curl/"))
         out.push_back(r);
     return out;
   }
@@ -107,17 +121,24 @@ TEST_F(KeychainE2ETest, CockpitActsAnswerFromTheKeyringForTheAgentTheServerNames
 
   fw::Json held = keychain({{"op", "held"}});
   EXPECT_EQ(held["ok"], true) << held.dump();
-  EXPECT_EQ(held["held"], (fw::Json{{"amer", false}, {"fg", true}, {"ib", false}, {"moo", false},
-                                    {"moo-winflex", false}, {"nationallife", false}}))
+  EXPECT_EQ(held["held"], (fw::Json{{"amer", false},
+                                    {"fg", true},
+                                    {"ib", false},
+                                    {"moo", false},
+                                    {"moo-winflex", false},
+                                    {"nationallife", false}}))
       << held.dump();
   EXPECT_EQ(held["unreadable"], fw::Json::object());
 
   // A sign-in the agent types goes under the same agent; forgetting it
   // leaves the other agent's item alone.
-  EXPECT_EQ(keychain({{"op", "set"}, {"carrier", "amer"}, {"username", "am-user"}, {"password", "am-pass"}}),
-            (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(
+      keychain(
+          {{"op", "set"}, {"carrier", "amer"}, {"username", "am-user"}, {"password", "am-pass"}}),
+      (fw::Json{{"ok", true}, {"saved", true}}));
   EXPECT_TRUE(has_item("agent-e2e-7/amer"));
-  EXPECT_EQ(keychain({{"op", "forget"}, {"carrier", "fg"}}), (fw::Json{{"ok", true}, {"removed", true}}));
+  EXPECT_EQ(keychain({{"op", "forget"}, {"carrier", "fg"}}),
+            (fw::Json{{"ok", true}, {"removed", true}}));
   EXPECT_FALSE(has_item("agent-e2e-7/fg"));
   EXPECT_TRUE(has_item("someone-else/moo"));
 
@@ -138,8 +159,10 @@ TEST_F(KeychainE2ETest, AServerThatNamesNoAgentIsRefusedBeforeTheKeyring) {
   start();
 
   // No session cookie yet: the request goes without one.
-  EXPECT_EQ(keychain({{"op", "held"}}), (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
-  EXPECT_EQ(keychain({{"op", "signout"}}), (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
+  EXPECT_EQ(keychain({{"op", "held"}}),
+            (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
+  EXPECT_EQ(keychain({{"op", "signout"}}),
+            (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
   EXPECT_TRUE(has_item("agent-dev-1/fg"));
   auto asked = whoami_requests();
   ASSERT_EQ(asked.size(), 2u) << "a refusal is not cached";

@@ -16,9 +16,11 @@ constexpr const char* kOnboarding = "http://127.0.0.1:3000";
 // Makes the page of the webview behind `trigger` report every event `name`
 // as {kind, where, text (the payload as JSON)}, then report {kind:
 // "listening", where}. The page also counts the events it heard by name.
-std::string listen_script(const std::string& where, const std::string& name, const std::string& kind) {
+std::string listen_script(const std::string& where, const std::string& name,
+                          const std::string& kind) {
   const std::string post =
-      "function(r){return fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+      "function(r){return "
+      "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
       "body:JSON.stringify(r)});}";
   return "(function(){var rep=" + post + ";window.__SHELL__.event.listen(" +
          fw::dump_json(fw::Json(name)) +
@@ -49,11 +51,14 @@ class LinkE2ETest : public DockE2ETest {
   void listen(const std::string& where, const std::string& trigger, const std::string& name,
               const std::string& kind) {
     ASSERT_TRUE(drop(trigger, listen_script(where, name, kind)));
-    ASSERT_TRUE(wait_for([&] {
-      for (auto& r : reports_of("listening"))
-        if (text(r, "where") == where + ":" + name) return true;
-      return false;
-    }, 15s)) << where << " never listened for " << name;
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (auto& r : reports_of("listening"))
+            if (text(r, "where") == where + ":" + name) return true;
+          return false;
+        },
+        15s))
+        << where << " never listened for " << name;
   }
 
   // How many events `name` the page behind `trigger` has heard so far, read
@@ -82,7 +87,8 @@ class LinkE2ETest : public DockE2ETest {
   std::vector<fw::Json> pushes_at(const std::string& where) const {
     std::vector<fw::Json> out;
     for (auto& r : reports_of("push"))
-      if (text(r, "where") == where) out.push_back(fw::parse_json(text(r, "text")).value_or(fw::Json()));
+      if (text(r, "where") == where)
+        out.push_back(fw::parse_json(text(r, "text")).value_or(fw::Json()));
     return out;
   }
   bool arrived(const std::string& where, const fw::Json& value) const {
@@ -97,7 +103,8 @@ TEST_F(LinkE2ETest, PushesReachTheCockpitAndCarrierTabsAndAgainAfterAReconnect) 
 
   const fw::Json first = {{"type", "fields"}, {"n", 1}, {"doctor", "Dr. O'Hara \"quoted\" <b>"}};
   push(first);
-  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", first) && arrived("nationallife", first); }, 10s));
+  ASSERT_TRUE(
+      wait_for([&] { return arrived("cockpit", first) && arrived("nationallife", first); }, 10s));
 
   // A frame that is no JSON is dropped; the connection stays and the next
   // one arrives.
@@ -110,14 +117,18 @@ TEST_F(LinkE2ETest, PushesReachTheCockpitAndCarrierTabsAndAgainAfterAReconnect) 
   // pushes flow again.
   const std::size_t handshakes = server_.state().product().handshakes().size();
   for (auto& link : server_.state().product().live_links()) link->drop();
-  ASSERT_TRUE(wait_for([&] {
-    return server_.state().product().handshakes().size() > handshakes &&
-           !server_.state().product().live_links().empty();
-  }, 20s)) << "the shell never reconnected";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return server_.state().product().handshakes().size() > handshakes &&
+               !server_.state().product().live_links().empty();
+      },
+      20s))
+      << "the shell never reconnected";
   ASSERT_TRUE(wait_for([&] { return !records("live-socket-dropped").empty(); }, 5s));
   const fw::Json second = {{"type", "fields"}, {"n", 2}};
   push(second);
-  ASSERT_TRUE(wait_for([&] { return arrived("cockpit", second) && arrived("nationallife", second); }, 10s));
+  ASSERT_TRUE(
+      wait_for([&] { return arrived("cockpit", second) && arrived("nationallife", second); }, 10s));
   EXPECT_EQ(pushes_at("cockpit"), (std::vector<fw::Json>{first, fw::Json(5), second}));
 }
 
@@ -132,11 +143,14 @@ TEST_F(LinkE2ETest, ATabOnAForeignHostGetsNoPush) {
   ASSERT_TRUE(wait_for([&] { return arrived("cockpit", value); }, 10s));
   // The tab's listener works: the next `dock` event reaches it.
   EXPECT_EQ(answer("carrier_open", {{"id", "nationallife"}}), fw::Json(nullptr));
-  ASSERT_TRUE(wait_for([&] {
-    for (auto& r : reports_of("dock-event"))
-      if (text(r, "where") == "nationallife") return true;
-    return false;
-  }, 10s)) << "the tab's page heard nothing at all";
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (auto& r : reports_of("dock-event"))
+          if (text(r, "where") == "nationallife") return true;
+        return false;
+      },
+      10s))
+      << "the tab's page heard nothing at all";
   push(fw::Json{{"type", "after"}});
   ASSERT_TRUE(wait_for([&] { return arrived("cockpit", fw::Json{{"type", "after"}}); }, 10s));
   // Asked after the pushes reached the cockpit: a push handed to the tab
@@ -160,7 +174,8 @@ TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {
     const std::string tag = "where#" + std::to_string(++asks);
     if (!drop("zav-cockpit-eval",
               "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
-              "body:JSON.stringify({kind:'where',name:" + fw::dump_json(fw::Json(tag)) + ",href:location.href})});"))
+              "body:JSON.stringify({kind:'where',name:" +
+                  fw::dump_json(fw::Json(tag)) + ",href:location.href})});"))
       return std::string();
     std::optional<fw::Json> got;
     wait_for([&] { return (got = report("where", tag)).has_value(); }, 3s);
@@ -169,7 +184,9 @@ TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {
   ASSERT_TRUE(wait_for([&] { return !records("agent-login-begin").empty(); }, 10s));
   EXPECT_EQ(records("agent-login-begin").front(), (fw::Json{{"onboarding", kOnboarding}}));
   std::string href;
-  ASSERT_TRUE(wait_for([&] { return (href = where()) == std::string(kOnboarding) + "/login"; }, 30s)) << href;
+  ASSERT_TRUE(
+      wait_for([&] { return (href = where()) == std::string(kOnboarding) + "/login"; }, 30s))
+      << href;
 
   // Signing in: the pages below /login keep the watch waiting.
   ASSERT_TRUE(drop("zav-cockpit-eval", "document.forms[0].submit();"));
@@ -186,7 +203,8 @@ TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {
            "body:JSON.stringify({kind:'leaving',href:location.href})})"
            ".then(function(){location.href='/welcome';});"));
   ASSERT_TRUE(wait_for([&] { return !records("agent-login-return").empty(); }, 20s));
-  EXPECT_EQ(records("agent-login-return").front(), (fw::Json{{"ok", true}, {"via", "redirect_to_cockpit"}}));
+  EXPECT_EQ(records("agent-login-return").front(),
+            (fw::Json{{"ok", true}, {"via", "redirect_to_cockpit"}}));
   ASSERT_TRUE(wait_for([&] { return reports_of("done").size() > cockpit_loads; }, kPage))
       << "the cockpit page never came back";
   EXPECT_EQ(where(), kCockpitUrl);

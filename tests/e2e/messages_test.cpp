@@ -10,7 +10,8 @@ namespace e2e {
 namespace {
 
 constexpr const char* kProbe =
-    "http://localhost:3000/messages/probe?types=zav-get-fields,zav-chain-fill,zav-chain-fill-peek,zav-get-maps,"
+    "http://localhost:3000/messages/"
+    "probe?types=zav-get-fields,zav-chain-fill,zav-chain-fill-peek,zav-get-maps,"
     "zav-walk-record,zav-no-such-type";
 
 class MessagesE2ETest : public DockE2ETest {
@@ -26,7 +27,8 @@ class MessagesE2ETest : public DockE2ETest {
   }
   static fw::Json reply_of(const fw::Json& report, const std::string& type) {
     for (const auto& r : report["replies"])
-      if (r["type"] == type) return r.contains("reply") ? r["reply"] : fw::Json(r.value("error", "no reply"));
+      if (r["type"] == type)
+        return r.contains("reply") ? r["reply"] : fw::Json(r.value("error", "no reply"));
     return "missing";
   }
   std::vector<std::string> paths_asked() {
@@ -58,7 +60,8 @@ TEST_F(MessagesE2ETest, AnotherCarriersTabIsRefused) {
   // The loopback host is F&G's in this run; Mutual of Omaha's tab is no F&G page.
   auto got = replies_from("moo");
   ASSERT_TRUE(got);
-  const fw::Json refused = {{"error", "this message is answered only to the carrier's own pages"}, {"ok", false}};
+  const fw::Json refused = {{"error", "this message is answered only to the carrier's own pages"},
+                            {"ok", false}};
   EXPECT_EQ(reply_of(*got, "zav-get-fields"), refused) << got->dump();
   EXPECT_EQ(reply_of(*got, "zav-walk-record"), refused);
   EXPECT_EQ(reply_of(*got, "zav-chain-fill"), (fw::Json{{"ok", true}}));

@@ -54,8 +54,10 @@ std::string read_all(int fd) {
 fw::Result<Child> Child::spawn(const SpawnSpec& spec) {
   SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&s.actions, 1, spec.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&s.actions, 2, spec.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&s.actions, 1, spec.stdout_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&s.actions, 2, spec.stderr_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   // The devserver's listening socket lives in this process: the shell must
   // not hold it open.
   posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
@@ -66,7 +68,8 @@ fw::Result<Child> Child::spawn(const SpawnSpec& spec) {
   sigfillset(&all);
   posix_spawnattr_setsigmask(&s.attr, &none);
   posix_spawnattr_setsigdefault(&s.attr, &all);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&s.attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   auto argv = c_strings(spec.argv);
   auto envp = c_strings(spec.env);
@@ -76,7 +79,9 @@ fw::Result<Child> Child::spawn(const SpawnSpec& spec) {
   return Child(pid);
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), wait_status_(other.wait_status_) { other.pid_ = -1; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_), wait_status_(other.wait_status_) {
+  other.pid_ = -1;
+}
 
 Child::~Child() {
   if (pid_ > 0) end_group();
@@ -106,7 +111,8 @@ std::optional<int> Child::exit_code() const {
 
 std::string Child::describe() const {
   if (!wait_status_) return "running";
-  if (WIFEXITED(*wait_status_)) return "exited with code " + std::to_string(WEXITSTATUS(*wait_status_));
+  if (WIFEXITED(*wait_status_))
+    return "exited with code " + std::to_string(WEXITSTATUS(*wait_status_));
   if (WIFSIGNALED(*wait_status_)) {
     int sig = WTERMSIG(*wait_status_);
     return "killed by signal " + std::to_string(sig) + " (" + sigabbrev_np(sig) + ")";
@@ -136,7 +142,8 @@ bool Child::end_group(std::chrono::milliseconds grace) {
   return gone;
 }
 
-fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds timeout) {
   int out_fd = memfd_create("tool-out", MFD_CLOEXEC);
   int err_fd = memfd_create("tool-err", MFD_CLOEXEC);
   struct Fds {
@@ -146,7 +153,8 @@ fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv, std::chron
       if (b >= 0) close(b);
     }
   } fds{out_fd, err_fd};
-  if (out_fd < 0 || err_fd < 0) return fw::err(std::string("memfd_create: ") + std::strerror(errno));
+  if (out_fd < 0 || err_fd < 0)
+    return fw::err(std::string("memfd_create: ") + std::strerror(errno));
 
   SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);

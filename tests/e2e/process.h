@@ -66,7 +66,8 @@ struct ToolOutput {
 
 // Runs a tool found on PATH with this process's environment and answers its
 // output; killed and reported as an error after `timeout`.
-fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 20s);
+fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv,
+                                std::chrono::milliseconds timeout = 20s);
 
 // Makes this process adopt the orphans of its children, so that whatever the
 // shell leaves behind can be reaped and counted. Call once.

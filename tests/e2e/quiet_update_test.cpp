@@ -34,15 +34,18 @@ class QuietUpdateTest : public UpdateTest {
 TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   const std::string archive = release("0.2.0");
   server_.state().set_switch("seat_live", "1");  // the agent is on a call
-  Child* shell =
-      launch_installed({{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}, {"ZAV_T8_DRIVE", "1"}});
+  Child* shell = launch_installed(
+      {{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}, {"ZAV_T8_DRIVE", "1"}});
   ASSERT_NE(shell, nullptr);
   // Nothing newer at start: the cockpit loads.
-  ASSERT_TRUE(wait_for([&] { return logged("armed") && report("done"); }, 60s)) << "the cockpit never loaded";
+  ASSERT_TRUE(wait_for([&] { return logged("armed") && report("done"); }, 60s))
+      << "the cockpit never loaded";
 
   // The agent opens a page of the cockpit and puts the window elsewhere.
-  ASSERT_TRUE(drop("zav-cockpit-eval", std::string("location.href = ") + fw::dump_json(fw::Json(kAgentPage)) + ";"));
-  ASSERT_TRUE(wait_for([&] { return page_reports() == 1; }, 30s)) << "the cockpit never opened the agent's page";
+  ASSERT_TRUE(drop("zav-cockpit-eval",
+                   std::string("location.href = ") + fw::dump_json(fw::Json(kAgentPage)) + ";"));
+  ASSERT_TRUE(wait_for([&] { return page_reports() == 1; }, 30s))
+      << "the cockpit never opened the agent's page";
   // The page tells each probe the loop asks of it.
   ASSERT_TRUE(drop(
       "zav-cockpit-eval",
@@ -61,12 +64,14 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   must({"xdotool", "windowmove", id, "150", "100"});
   fw::Result<XGeometry> now = fw::err("not read");
   ASSERT_TRUE(wait_for([&] { return (now = window_geometry(id)) && *now == place; }, 10s))
-      << (now ? "the window is at " + std::to_string(now->x) + "," + std::to_string(now->y) : now.error());
+      << (now ? "the window is at " + std::to_string(now->x) + "," + std::to_string(now->y)
+              : now.error());
 
   // A release appears. It downloads, then waits while the call is live.
   publish("0.2.0", archive, release_signature("0.2.0"));
   host_.state().set_switch("update_once", "1");
-  ASSERT_TRUE(wait_for([&] { return waited_for("call"); }, 60s)) << "the seat probe never told the live call";
+  ASSERT_TRUE(wait_for([&] { return waited_for("call"); }, 60s))
+      << "the seat probe never told the live call";
   // Three more probes: the two passes before the last have decided on the
   // busy seat, and two passes are enough to install.
   const std::size_t asked = reports_of("seat-probe").size();
@@ -79,7 +84,8 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   // The call ends: two quiet passes, then the install and the relaunch.
   const std::size_t shakes = server_.state().product().handshakes().size();
   server_.state().set_switch("seat_live", "");
-  ASSERT_TRUE(wait_for([&] { return logged("relaunch").has_value(); }, 60s)) << "never installed on the idle seat";
+  ASSERT_TRUE(wait_for([&] { return logged("relaunch").has_value(); }, 60s))
+      << "never installed on the idle seat";
   ASSERT_TRUE(wait_for([&] { return launches() >= 2 && page_reports() >= 2; }, 60s))
       << "the new version did not reopen the agent's page";
   EXPECT_EQ(read_file(prefix_ / "share/zav-desktop/release.txt"), "0.2.0");
@@ -96,8 +102,8 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
         return !again.empty() && (now = window_geometry(again)) && *now == place;
       },
       20s))
-      << (now ? "the window is at " + std::to_string(now->x) + "," + std::to_string(now->y) + " size " +
-                    std::to_string(now->width) + "x" + std::to_string(now->height)
+      << (now ? "the window is at " + std::to_string(now->x) + "," + std::to_string(now->y) +
+                    " size " + std::to_string(now->width) + "x" + std::to_string(now->height)
               : now.error());
 
   auto saved = logged("place-saved");
@@ -106,10 +112,15 @@ TEST_F(QuietUpdateTest, WaitsForAnIdleSeatThenRestoresTheWindowAndThePage) {
   EXPECT_EQ(saved->value("window", false), true) << *saved;
   auto restored = logged("place-restored");
   ASSERT_TRUE(restored);
-  EXPECT_EQ(*restored, (fw::Json{{"from", "0.1.89"}, {"page", true}, {"road", "quiet"}, {"stage", "place-restored"},
-                                 {"to", "0.2.0"}, {"window", true}}));
+  EXPECT_EQ(*restored, (fw::Json{{"from", "0.1.89"},
+                                 {"page", true},
+                                 {"road", "quiet"},
+                                 {"stage", "place-restored"},
+                                 {"to", "0.2.0"},
+                                 {"window", true}}));
   // Taken back once: the file is gone.
-  EXPECT_FALSE(fs::exists(home() / ".local/share/com.orvanel.helmora.desktop.staging/quietupdate1-restore.json"));
+  EXPECT_FALSE(fs::exists(
+      home() / ".local/share/com.orvanel.helmora.desktop.staging/quietupdate1-restore.json"));
 }
 
 // Installed into a folder another program uses too: the quiet install is
@@ -118,9 +129,11 @@ TEST_F(QuietUpdateTest, APrefixSharedWithAnotherProgramIsNeverReplaced) {
   const std::string archive = release("0.2.0");
   std::ofstream(prefix_ / "bin/other-program") << "not ours";
   const auto before = prefix_files();
-  Child* shell = launch_installed({{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}});
+  Child* shell =
+      launch_installed({{"ZAV_QUIETUPDATE1_OFF", "0"}, {"ZAV_QUIETUPDATE1_TEST_MS", "1500"}});
   ASSERT_NE(shell, nullptr);
-  ASSERT_TRUE(wait_for([&] { return logged("armed") && report("done"); }, 60s)) << "the cockpit never loaded";
+  ASSERT_TRUE(wait_for([&] { return logged("armed") && report("done"); }, 60s))
+      << "the cockpit never loaded";
   publish("0.2.0", archive, release_signature("0.2.0"));
   auto refusals = [&] {
     std::vector<fw::Json> out;
@@ -129,10 +142,12 @@ TEST_F(QuietUpdateTest, APrefixSharedWithAnotherProgramIsNeverReplaced) {
     return out;
   };
   // A second refusal: the loop went on after the first.
-  ASSERT_TRUE(wait_for([&] { return refusals().size() >= 2; }, 90s)) << "the quiet install was not tried twice";
+  ASSERT_TRUE(wait_for([&] { return refusals().size() >= 2; }, 90s))
+      << "the quiet install was not tried twice";
   const fw::Json first = refusals().front();
   EXPECT_EQ(text(first, "road"), "quiet");
-  EXPECT_NE(text(first, "error").find("the installed prefix is shared with other programs"), std::string::npos)
+  EXPECT_NE(text(first, "error").find("the installed prefix is shared with other programs"),
+            std::string::npos)
       << first;
   EXPECT_FALSE(logged("relaunch"));
   EXPECT_TRUE(shell->running());

@@ -20,7 +20,9 @@ namespace {
 
 class ShellCoreTest : public ShellTest {
  protected:
-  fs::path data_folder() const { return home() / ".local/share/com.orvanel.helmora.desktop.staging"; }
+  fs::path data_folder() const {
+    return home() / ".local/share/com.orvanel.helmora.desktop.staging";
+  }
   fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
 
   // Evaluates a script in the webview `cockpit`, whatever page it shows.
@@ -30,7 +32,8 @@ class ShellCoreTest : public ShellTest {
     std::vector<fw::Json> out;
     std::istringstream in(read_file(log_file()));
     for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind) out.push_back((*j)["data"]);
+      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
+        out.push_back((*j)["data"]);
     return out;
   }
   std::vector<fw::Json> geometry() const {
@@ -48,7 +51,8 @@ class ShellCoreTest : public ShellTest {
     ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStartTimeout)) << "no window";
   }
   void wait_cockpit_page() {
-    ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout)) << "the cockpit page never loaded";
+    ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout))
+        << "the cockpit page never loaded";
   }
   // xdotool on the shell's window.
   bool xdo(std::vector<std::string> args) {
@@ -140,7 +144,8 @@ a.click();
   EXPECT_EQ(text(recs[1], "action"), "finished") << recs[1];
   EXPECT_EQ(text(recs[1], "to"), landed);
   EXPECT_EQ(read_file(landed), "%PDF-1.4 from the cockpit");
-  EXPECT_EQ(read_file(downloads / "report.pdf"), "the agent's own file") << "nothing is overwritten";
+  EXPECT_EQ(read_file(downloads / "report.pdf"), "the agent's own file")
+      << "nothing is overwritten";
 }
 
 TEST_F(ShellCoreTest, NewWindowsGoToTheOpenerOrNowhere) {
@@ -159,7 +164,12 @@ TEST_F(ShellCoreTest, NewWindowsGoToTheOpenerOrNowhere) {
   ASSERT_TRUE(eval_in_cockpit(
       "window.open('https://vendor.test/app?case=7&token=t'); window.open('http://plain.test/'); "
       "window.open('about:blank');"));
-  ASSERT_TRUE(wait_for([&] { return records("system-browser-open").size() == 1 && records("cockpit-new-window").size() == 3; }, 20s))
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return records("system-browser-open").size() == 1 &&
+               records("cockpit-new-window").size() == 3;
+      },
+      20s))
       << read_file(log_file());
   EXPECT_EQ(read_file(opened), "https://vendor.test/app?case=7&token=t\n");
   std::vector<std::string> actions;

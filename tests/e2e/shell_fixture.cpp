@@ -28,11 +28,14 @@ using Clock = std::chrono::steady_clock;
 // Variables taken from the runner's environment as they are: the private X
 // server and session bus of run_under_x.sh, and its rendering settings.
 const char* const kPassThrough[] = {
-    "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "GDK_BACKEND", "LIBGL_ALWAYS_SOFTWARE",
+    "DISPLAY",      "XAUTHORITY",    "DBUS_SESSION_BUS_ADDRESS",
+    "PATH",         "GDK_BACKEND",   "LIBGL_ALWAYS_SOFTWARE",
     "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
 };
 
-std::string tail(const std::string& text, std::size_t n) { return text.size() <= n ? text : "..." + text.substr(text.size() - n); }
+std::string tail(const std::string& text, std::size_t n) {
+  return text.size() <= n ? text : "..." + text.substr(text.size() - n);
+}
 
 // The last `n` lines of a text.
 std::string last_lines(const std::string& text, std::size_t n) {
@@ -94,15 +97,17 @@ void ShellTest::SetUp() {
   fs::permissions(home_ / ".run", fs::perms::owner_all, fs::perm_options::replace);
 
   const auto started = std::chrono::steady_clock::now();
-  server_.state().set_arrival_hook([heard = heard_, started](const devserver::Request& r, std::string_view path) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-    const std::string agent = r.header("user-agent");
-    const bool web_view = agent.find("AppleWebKit") != std::string::npos;
-    std::lock_guard lock(heard->mutex);
-    heard->lines.push_back(std::to_string(ms) + " ms " + r.method + " " + std::string(path) +
-                           (web_view ? "" : " (" + agent + ")"));
-  });
+  server_.state().set_arrival_hook(
+      [heard = heard_, started](const devserver::Request& r, std::string_view path) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started)
+                            .count();
+        const std::string agent = r.header("user-agent");
+        const bool web_view = agent.find("AppleWebKit") != std::string::npos;
+        std::lock_guard lock(heard->mutex);
+        heard->lines.push_back(std::to_string(ms) + " ms " + r.method + " " + std::string(path) +
+                               (web_view ? "" : " (" + agent + ")"));
+      });
   auto port = server_.start(kCockpitPort);
   ASSERT_TRUE(port) << port.error();
 }
@@ -115,11 +120,13 @@ void ShellTest::TearDown() {
       if (!children_[i]->running()) continue;
       // The shell and its web, network and helper processes: its group.
       const fs::path out = dir_ / ("launch-" + std::to_string(i) + ".stacks");
-      const std::string cmd = "for p in $(pgrep -g " + std::to_string(children_[i]->pid()) +
-                              "); do echo \"=== $p $(tr '\\0' ' ' </proc/$p/cmdline)\"; timeout 30 /usr/bin/gdb -p $p"
-                              " -batch -nx -ex 'thread apply all bt 30' 2>&1; done >'" +
-                              out.string() + "' 2>&1";
-      if (std::system(cmd.c_str()) == 0) notes_.push_back("stacks of launch " + std::to_string(i) + ": " + out.string());
+      const std::string cmd =
+          "for p in $(pgrep -g " + std::to_string(children_[i]->pid()) +
+          "); do echo \"=== $p $(tr '\\0' ' ' </proc/$p/cmdline)\"; timeout 30 /usr/bin/gdb -p $p"
+          " -batch -nx -ex 'thread apply all bt 30' 2>&1; done >'" +
+          out.string() + "' 2>&1";
+      if (std::system(cmd.c_str()) == 0)
+        notes_.push_back("stacks of launch " + std::to_string(i) + ": " + out.string());
     }
   // The later launches first: the first shell is the one they talk to.
   for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
@@ -141,7 +148,8 @@ void ShellTest::explain_failure() const {
   if (dir_.empty()) return;  // SetUp stopped before there was anything to show
   std::cerr << "[e2e] test folder kept: " << dir_ << "\n";
   for (const auto& note : notes_) std::cerr << "[e2e] " << note << "\n";
-  for (std::size_t i = 0; i < children_.size(); ++i) std::cerr << "[e2e] launch " << i << ": " << children_[i]->describe() << "\n";
+  for (std::size_t i = 0; i < children_.size(); ++i)
+    std::cerr << "[e2e] launch " << i << ": " << children_[i]->describe() << "\n";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir_, ec)) {
     if (entry.path().extension() != ".stderr") continue;
@@ -159,15 +167,18 @@ void ShellTest::explain_failure() const {
             << last_lines(read_file(state_dir() / "fill-log.jsonl"), 40) << "\n";
   fw::Json all = fw::Json::array();
   for (auto& r : reports()) all.push_back(r);
-  std::cerr << "[e2e] reports: " << all.dump(2, ' ', false, fw::Json::error_handler_t::replace) << "\n";
+  std::cerr << "[e2e] reports: " << all.dump(2, ' ', false, fw::Json::error_handler_t::replace)
+            << "\n";
   std::lock_guard lock(heard_->mutex);
   const auto& lines = heard_->lines;
   const std::size_t from = lines.size() > 200 ? lines.size() - 200 : 0;
-  std::cerr << "[e2e] the devserver heard " << lines.size() << " requests" << (from ? " (the last 200)" : "") << ":\n";
+  std::cerr << "[e2e] the devserver heard " << lines.size() << " requests"
+            << (from ? " (the last 200)" : "") << ":\n";
   for (std::size_t i = from; i < lines.size(); ++i) std::cerr << "[e2e]   " << lines[i] << "\n";
 }
 
-std::vector<std::string> ShellTest::environment(const std::map<std::string, std::string>& extra) const {
+std::vector<std::string> ShellTest::environment(
+    const std::map<std::string, std::string>& extra) const {
   std::map<std::string, std::string> env = {
       {"HOME", home_.string()},
       {"XDG_DATA_HOME", (home_ / ".local/share").string()},
@@ -195,7 +206,8 @@ std::vector<std::string> ShellTest::environment(const std::map<std::string, std:
     if (std::string_view(*e).starts_with("WEBKIT_")) {
       std::string_view kv(*e);
       auto eq = kv.find('=');
-      if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+      if (eq != std::string_view::npos)
+        env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
     }
   for (const auto& [k, v] : extra) env[k] = v;
 
@@ -241,16 +253,20 @@ bool ShellTest::wait_for(const std::function<bool()>& pred, std::chrono::millise
   }
 }
 
-fs::path ShellTest::trigger_folder() const { return home_ / "tmp" / ("zav-triggers-" + std::to_string(::geteuid())); }
+fs::path ShellTest::trigger_folder() const {
+  return home_ / "tmp" / ("zav-triggers-" + std::to_string(::geteuid()));
+}
 
 bool ShellTest::drop(const std::string& name, const std::string& text) {
-  if (!wait_for([&] { return fs::is_directory(trigger_folder()); }, std::chrono::seconds(30))) return false;
+  if (!wait_for([&] { return fs::is_directory(trigger_folder()); }, std::chrono::seconds(30)))
+    return false;
   const fs::path aside = trigger_folder() / (".part-" + name);
   std::ofstream(aside, std::ios::binary) << text;
   std::error_code ec;
   fs::rename(aside, trigger_folder() / name, ec);
   // The channel takes the file within its 0.3 s beat.
-  return !ec && wait_for([&] { return !fs::exists(trigger_folder() / name); }, std::chrono::seconds(10));
+  return !ec &&
+         wait_for([&] { return !fs::exists(trigger_folder() / name); }, std::chrono::seconds(10));
 }
 
 std::vector<fw::Json> ShellTest::reports() const { return server_.state().reports(); }

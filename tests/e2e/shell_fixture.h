@@ -47,7 +47,8 @@ class ShellTest : public ::testing::Test {
 
   // Starts the binary; its output goes to <name>.stdout / <name>.stderr in
   // the test folder. The first launch is "the shell" that waits watch.
-  Child* launch(const std::string& name = "shell", const std::map<std::string, std::string>& extra = {});
+  Child* launch(const std::string& name = "shell",
+                const std::map<std::string, std::string>& extra = {});
   // The same with another executable (an installed copy of the binary).
   Child* launch_binary(const fs::path& binary, const std::string& name,
                        const std::map<std::string, std::string>& extra = {});
@@ -87,7 +88,7 @@ class ShellTest : public ::testing::Test {
  private:
   void explain_failure() const;
 
-  fs::path dir_;   // the test folder: logs, screenshots, and HOME below it
+  fs::path dir_;  // the test folder: logs, screenshots, and HOME below it
   fs::path home_;
   std::vector<std::unique_ptr<Child>> children_;
   std::vector<std::string> notes_;  // why waits gave up

@@ -15,7 +15,8 @@ TEST_F(ShellTest, ShowsTheStagingWindowAndDrawsTheCockpit) {
   // A window the agent cannot read looks the same to xwininfo: look at it
   // once the cockpit has drawn its page. The window alone, so that an empty
   // window on the black screen does not pass for content.
-  ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout)) << "the cockpit page never finished";
+  ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout))
+      << "the cockpit page never finished";
   fw::Result<double> shot = fw::err("not taken");
   bool drawn = wait_for(
       [&] {
@@ -23,15 +24,18 @@ TEST_F(ShellTest, ShowsTheStagingWindowAndDrawsTheCockpit) {
         return shot && *shot > kBlankBelow;
       },
       10s);
-  EXPECT_TRUE(drawn) << (shot ? "the window is blank, standard deviation " + std::to_string(*shot) : shot.error());
+  EXPECT_TRUE(drawn) << (shot ? "the window is blank, standard deviation " + std::to_string(*shot)
+                              : shot.error());
   // The whole screen too: it is what a person looking at a failure opens.
   auto screen = screenshot(dir() / "screen.png");
-  EXPECT_TRUE(screen && *screen > kBlankBelow) << (screen ? std::to_string(*screen) : screen.error());
+  EXPECT_TRUE(screen && *screen > kBlankBelow)
+      << (screen ? std::to_string(*screen) : screen.error());
 }
 
 TEST_F(ShellTest, CockpitPageReachesTheDispatcherFromItsTopFrame) {
   ASSERT_NE(launch(), nullptr);
-  ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout)) << "the cockpit page never finished";
+  ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout))
+      << "the cockpit page never finished";
 
   auto shell = report("shell");
   ASSERT_TRUE(shell);
@@ -73,7 +77,8 @@ TEST_F(ShellTest, CockpitPageReachesTheDispatcherFromItsTopFrame) {
 
 TEST_F(ShellTest, CrossOriginFrameHasNoPageApiAndCannotBorrowItsParents) {
   ASSERT_NE(launch(), nullptr);
-  ASSERT_TRUE(wait_for([&] { return report("frame-shell") && report("frame-parent-invoke"); }, kPageTimeout))
+  ASSERT_TRUE(wait_for([&] { return report("frame-shell") && report("frame-parent-invoke"); },
+                       kPageTimeout))
       << "the frame never reported";
 
   auto own = report("frame-shell");
@@ -109,13 +114,15 @@ TEST_F(ShellTest, WritesTheLaunchRecordFirst) {
   EXPECT_EQ(text(data, "cockpit"), kCockpitUrl);
   EXPECT_TRUE(data.contains("fill_test_url") && data["fill_test_url"].is_null()) << data;
   EXPECT_EQ(data.value("drive", true), false) << data;
-  EXPECT_EQ(fs::path(text(data, "evidence_dir")).lexically_normal(), state_dir().lexically_normal()) << data;
+  EXPECT_EQ(fs::path(text(data, "evidence_dir")).lexically_normal(), state_dir().lexically_normal())
+      << data;
 }
 
 TEST_F(ShellTest, SecondLaunchHandsOverAndExits) {
   Child* first = launch();
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStartTimeout)) << "the first shell showed no window";
+  ASSERT_TRUE(wait_for([&] { return has_window(kWindowTitle); }, kStartTimeout))
+      << "the first shell showed no window";
 
   Child* second = launch("second");
   ASSERT_NE(second, nullptr);

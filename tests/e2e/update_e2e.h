@@ -29,7 +29,8 @@ class UpdateTest : public ShellTest {
     if (HasFatalFailure()) return;
     make_tls("tls");
     keys_ = make_keys("release-key");
-    auto port = host_.start_tls(0, (dir() / "tls/leaf.pem").string(), (dir() / "tls/leaf.key").string(), 4);
+    auto port =
+        host_.start_tls(0, (dir() / "tls/leaf.pem").string(), (dir() / "tls/leaf.key").string(), 4);
     ASSERT_TRUE(port) << port.error();
     prefix_ = dir() / "opt" / "zav";
     install(prefix_);
@@ -51,13 +52,15 @@ class UpdateTest : public ShellTest {
     const fs::path d = dir() / sub;
     fs::create_directories(d);
     std::ofstream(d / "leaf.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
-    must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-          "-subj", "/CN=zav test CA", "-keyout", (d / "ca.key").string(), "-out", (d / "ca.pem").string()});
-    must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-          "/CN=localhost", "-keyout", (d / "leaf.key").string(), "-out", (d / "leaf.csr").string()});
-    must({"openssl", "x509", "-req", "-in", (d / "leaf.csr").string(), "-CA", (d / "ca.pem").string(), "-CAkey",
-          (d / "ca.key").string(), "-CAcreateserial", "-days", "2", "-extfile", (d / "leaf.ext").string(), "-out",
-          (d / "leaf.pem").string()});
+    must({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+          "-nodes", "-days", "2", "-subj", "/CN=zav test CA", "-keyout", (d / "ca.key").string(),
+          "-out", (d / "ca.pem").string()});
+    must({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+          "-subj", "/CN=localhost", "-keyout", (d / "leaf.key").string(), "-out",
+          (d / "leaf.csr").string()});
+    must({"openssl", "x509", "-req", "-in", (d / "leaf.csr").string(), "-CA",
+          (d / "ca.pem").string(), "-CAkey", (d / "ca.key").string(), "-CAcreateserial", "-days",
+          "2", "-extfile", (d / "leaf.ext").string(), "-out", (d / "leaf.pem").string()});
   }
 
   struct Keys {
@@ -67,7 +70,8 @@ class UpdateTest : public ShellTest {
   Keys make_keys(const std::string& name) {
     const fs::path d = dir() / name;
     fs::create_directories(d);
-    must({"minisign", "-G", "-W", "-f", "-p", (d / "key.pub").string(), "-s", (d / "key.sec").string()});
+    must({"minisign", "-G", "-W", "-f", "-p", (d / "key.pub").string(), "-s",
+          (d / "key.sec").string()});
     return {d / "key.sec", test_support::base64(read_file(d / "key.pub"))};
   }
 
@@ -80,8 +84,8 @@ class UpdateTest : public ShellTest {
   std::string release(const std::string& version) {
     // The fastest compression: a debug build is large, and the refused
     // releases' rows are timed by it.
-    must({"env", "RELEASE_GZIP_LEVEL=1", "bash", ZAV_SOURCE_DIR "/scripts/release", ZAV_BUILD_DIR, version,
-          keys_.sec.string(), release_dir(version).string(), base() + "/updates"});
+    must({"env", "RELEASE_GZIP_LEVEL=1", "bash", ZAV_SOURCE_DIR "/scripts/release", ZAV_BUILD_DIR,
+          version, keys_.sec.string(), release_dir(version).string(), base() + "/updates"});
     return read_file(release_dir(version) / ("zav-desktop-" + version + ".tar.gz"));
   }
   // The signature file the release step wrote for it.
@@ -96,13 +100,15 @@ class UpdateTest : public ShellTest {
     static int n = 0;
     const fs::path f = dir() / ("signed-" + std::to_string(++n));
     std::ofstream(f, std::ios::binary) << data;
-    must({"minisign", "-S", "-s", keys.sec.string(), "-m", f.string(), "-x", f.string() + ".minisig", "-t",
+    must({"minisign", "-S", "-s", keys.sec.string(), "-m", f.string(), "-x",
+          f.string() + ".minisig", "-t",
           "timestamp:1765843200\tfile:" + f.filename().string() + "\tversion:" + version});
     return read_file(f.string() + ".minisig");
   }
 
   // Serves `archive` under the manifest of `version`.
-  void publish(const std::string& version, const std::string& archive, const std::string& signature) {
+  void publish(const std::string& version, const std::string& archive,
+               const std::string& signature) {
     const std::string name = "updates/zav-" + version + ".tar.gz";
     host_.state().set_file(name, archive);
     fw::Json manifest = {{"version", version},
@@ -134,7 +140,8 @@ class UpdateTest : public ShellTest {
     std::vector<fw::Json> out;
     std::istringstream in(read_file(state_dir() / "fill-log.jsonl"));
     for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == "update") out.push_back((*j)["data"]);
+      if (auto j = fw::parse_json(line); j && j->value("kind", "") == "update")
+        out.push_back((*j)["data"]);
     return out;
   }
   std::optional<fw::Json> logged(const std::string& stage) const {
@@ -155,7 +162,8 @@ class UpdateTest : public ShellTest {
   std::map<std::string, std::string> prefix_files() const {
     std::map<std::string, std::string> out;
     for (auto& e : fs::recursive_directory_iterator(prefix_))
-      if (e.is_regular_file()) out[e.path().lexically_relative(prefix_).string()] = read_file(e.path());
+      if (e.is_regular_file())
+        out[e.path().lexically_relative(prefix_).string()] = read_file(e.path());
     return out;
   }
 

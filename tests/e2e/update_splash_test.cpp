@@ -84,7 +84,8 @@ TEST_F(UpdateTest, TheSplashShowsTheStartUpUpdateFromCheckToRestart) {
 
   // Reports may overtake each other on their way; the page numbered them.
   auto seen = reports_of("splash-update");
-  std::sort(seen.begin(), seen.end(), [](const fw::Json& a, const fw::Json& b) { return a.value("n", 0) < b.value("n", 0); });
+  std::sort(seen.begin(), seen.end(),
+            [](const fw::Json& a, const fw::Json& b) { return a.value("n", 0) < b.value("n", 0); });
   ASSERT_GE(seen.size(), 2u);
   // Downloading: the card names the new version, the bar grows from its
   // start to full, and neither the hint nor Restart is offered meanwhile.
@@ -113,7 +114,8 @@ TEST_F(UpdateTest, TheSplashShowsTheStartUpUpdateFromCheckToRestart) {
 
   // Restarting: installed, the full bar, and the new version's name.
   const fw::Json& restarting = seen.back();
-  EXPECT_EQ(restarting["payload"], (fw::Json{{"pct", 100}, {"stage", "restarting"}, {"version", "0.2.0"}}));
+  EXPECT_EQ(restarting["payload"],
+            (fw::Json{{"pct", 100}, {"stage", "restarting"}, {"version", "0.2.0"}}));
   EXPECT_EQ(text(restarting, "text"), "Update installed. Opening the new version 0.2.0.");
   EXPECT_EQ(text(restarting, "fill"), "100%");
   EXPECT_EQ(restarting.value("card", false), true);

@@ -9,8 +9,8 @@
 namespace e2e {
 
 std::vector<XWindow> parse_windows(std::string_view listing) {
-  // Lines look like:   0x1a00007 "Zav Helmora STAGING": ("zav-desktop" "Zav-desktop")  1280x800+0+0  +0+0
-  // and unnamed ones:  0x1a00001 (has no name): ()  1x1+-1+-1  +-1+-1
+  // Lines look like:   0x1a00007 "Zav Helmora STAGING": ("zav-desktop" "Zav-desktop")  1280x800+0+0
+  // +0+0 and unnamed ones:  0x1a00001 (has no name): ()  1x1+-1+-1  +-1+-1
   std::vector<XWindow> found;
   std::istringstream in{std::string(listing)};
   for (std::string line; std::getline(in, line);) {
@@ -38,8 +38,10 @@ fw::Result<XGeometry> window_geometry(const std::string& id) {
   if (r->exit_code != 0) return fw::err("xwininfo failed: " + r->err);
   XGeometry g;
   int found = 0;
-  const std::pair<const char*, int*> fields[] = {
-      {"Absolute upper-left X:", &g.x}, {"Absolute upper-left Y:", &g.y}, {"Width:", &g.width}, {"Height:", &g.height}};
+  const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &g.x},
+                                                 {"Absolute upper-left Y:", &g.y},
+                                                 {"Width:", &g.width},
+                                                 {"Height:", &g.height}};
   std::istringstream in(r->out);
   for (std::string line; std::getline(in, line);)
     for (const auto& [label, into] : fields)

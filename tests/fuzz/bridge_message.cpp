@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::text(data, size);
   if (auto call = decode_call(text)) {
     // A call that reads, written again, is the same text.
-    if (encode_call(call->token, call->id, call->command, call->uri, call->args_json) != text) std::abort();
+    if (encode_call(call->token, call->id, call->command, call->uri, call->args_json) != text)
+      std::abort();
   }
   std::string_view rest = text, body;
   while (take_frame(rest, body) == Take::Frame) {
@@ -19,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto parts = decode_frame(body);
     if (parts.answer && parts.event) std::abort();
     // An answer that reads, written again, is the same frame.
-    if (parts.answer && encode_answer(parts.answer->id, parts.answer->ok, parts.answer->value_json) !=
-                            frame(body))
+    if (parts.answer &&
+        encode_answer(parts.answer->id, parts.answer->ok, parts.answer->value_json) != frame(body))
       std::abort();
   }
   return 0;

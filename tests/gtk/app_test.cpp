@@ -115,13 +115,14 @@ ChildRun run_child(const char* filter) {
   std::string self = exe ? exe : "";
   g_free(exe);
   std::string only = std::string("--gtest_filter=") + filter;
-  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"), only.data(), nullptr};
+  gchar* argv[] = {self.data(), const_cast<gchar*>("--gtest_also_run_disabled_tests"), only.data(),
+                   nullptr};
   gchar* out = nullptr;
   gchar* errs = nullptr;
   ChildRun run;
   GError* error = nullptr;
-  const bool spawned = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &errs,
-                                    &run.status, &error);
+  const bool spawned = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
+                                    &errs, &run.status, &error);
   EXPECT_TRUE(spawned) << (error ? error->message : "");
   if (error) g_error_free(error);
   run.out = out ? out : "";
@@ -212,8 +213,9 @@ TEST_F(AppTest, FailedSetupEndsRunWithItsError) {
 TEST_F(AppTest, WebsiteDataIsPersistentUnderTheDataFolderWithItpOff) {
   TestServer server;
   ASSERT_TRUE(server.ok());
-  server.serve("/cookie.html", Response{"<!doctype html>c", "text/html",
-                                        {{"Set-Cookie", "session=abc; Max-Age=3600"}}});
+  server.serve(
+      "/cookie.html",
+      Response{"<!doctype html>c", "text/html", {{"Set-Cookie", "session=abc; Max-Age=3600"}}});
   start();
   EXPECT_FALSE(webkit_website_data_manager_get_itp_enabled(app_->data_manager()));
   EXPECT_FALSE(webkit_website_data_manager_is_ephemeral(app_->data_manager()));

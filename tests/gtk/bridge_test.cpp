@@ -41,7 +41,9 @@ class BridgeTest : public GtkTest {
 
 // The wall clock in milliseconds, the one a page's Date.now() reads.
 double wall_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 TEST_F(BridgeTest, LocalPageCallReachesHandlerWithCallerAndSettles) {
@@ -212,14 +214,16 @@ TEST_F(BridgeTest, CallerAddressIsTheNewDocumentsAfterANavigation) {
 TEST_F(BridgeTest, StrictContentSecurityPolicyLeavesTheApiWorking) {
   TestServer server;
   ASSERT_TRUE(server.ok());
-  server.serve("/csp.html", Response{"<!doctype html><title>csp</title>", "text/html",
+  server.serve("/csp.html", Response{"<!doctype html><title>csp</title>",
+                                     "text/html",
                                      {{"Content-Security-Policy", "default-src 'none'"}}});
   start();
   auto w = window();
   auto v = view(*w, "carrier_x", server.url("/csp.html"));
   ASSERT_TRUE(wait_loaded(*v));
-  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:echo', {}).then(v => "
-                       "__SHELL__.core.invoke('test:report', {key: 'csp', value: v.webview})); 0"));
+  ASSERT_TRUE(eval(*v,
+                   "__SHELL__.core.invoke('test:echo', {}).then(v => "
+                   "__SHELL__.core.invoke('test:report', {key: 'csp', value: v.webview})); 0"));
   EXPECT_EQ(wait_report("csp"), "carrier_x");
 }
 
@@ -228,7 +232,8 @@ TEST_F(BridgeTest, CrossOriginFrameHasNoApiAndCannotReachTheTops) {
   ASSERT_TRUE(top.ok() && other.ok());
   top.page("/top.html", "<!doctype html><script>" + std::string(kReport) +
                             "addEventListener('message', e => report('frame', JSON.parse(e.data)));"
-                            "</script><iframe src=\"" + other.url("/frame.html") + "\"></iframe>");
+                            "</script><iframe src=\"" +
+                            other.url("/frame.html") + "\"></iframe>");
   other.page("/frame.html", R"(<!doctype html><script>
     const r = {own: typeof window.__SHELL__,
                handlers: typeof (window.webkit && window.webkit.messageHandlers)};
@@ -343,7 +348,8 @@ TEST_F(BridgeTest, EventsReachOnlyListeningPagesWithPayloadIntact) {
 TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
   std::vector<std::thread> workers;
   extra_command_ = [&workers](App& app, Invoke& call) {
-    if (call.command != "test:echo" || !call.args.is_object() || !call.args.contains("then_emit")) return false;
+    if (call.command != "test:echo" || !call.args.is_object() || !call.args.contains("then_emit"))
+      return false;
     auto answer_then_emit = [app = app.shared_from_this(), reply = std::move(call.reply),
                              payload = call.args["then_emit"]]() mutable {
       reply.resolve("answer");
@@ -447,7 +453,8 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
     __SHELL__.event.listen('big', e => {
       const s = e.payload.s;
       seen.push(e.payload.n + ':' + s.length + ':' + (s[0] === 'a' && s[s.length - 1] === 'z'));
-      if (seen.length === )" + std::to_string(kEvents + 1) + R"() report('seen', {seen, busy});
+      if (seen.length === )" +
+                           std::to_string(kEvents + 1) + R"() report('seen', {seen, busy});
     }).then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
@@ -494,14 +501,16 @@ TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrde
       const p = e.payload;
       if ((next[p.t] || 0) !== p.n || p.s.length !== 8192) wrong.push(p.t + ':' + p.n);
       next[p.t] = p.n + 1;
-      if (++count === )" + std::to_string(kThreads * kEach) + R"() report('done', {next, wrong});
+      if (++count === )" + std::to_string(kThreads * kEach) +
+                           R"() report('done', {next, wrong});
     }).then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([app = app_, t] {
-      for (int n = 0; n < kEach; ++n) app->emit("mixed", Json{{"t", t}, {"n", n}, {"s", std::string(8192, 'x')}});
+      for (int n = 0; n < kEach; ++n)
+        app->emit("mixed", Json{{"t", t}, {"n", n}, {"s", std::string(8192, 'x')}});
     });
   for (auto& t : threads) t.join();
   Json done = wait_report("done", 30s);
@@ -522,7 +531,8 @@ TEST_F(BridgeTest, APageThatLeavesMoreThanTheLimitUnreadIsCutOff) {
   auto opened = channels.open(7, peer);
   ASSERT_TRUE(opened) << opened.error();
   auto channel = *opened;
-  const std::string big = protocol::encode_answer(1, true, std::string(BridgeChannel::kMaxWaiting + (1 << 20), ' ') + "1");
+  const std::string big = protocol::encode_answer(
+      1, true, std::string(BridgeChannel::kMaxWaiting + (1 << 20), ' ') + "1");
   channel->send(big);
   EXPECT_TRUE(channel->is_open());
   EXPECT_GT(channel->waiting(), BridgeChannel::kMaxWaiting);
@@ -530,11 +540,14 @@ TEST_F(BridgeTest, APageThatLeavesMoreThanTheLimitUnreadIsCutOff) {
   // A page that reads takes all of it, whole.
   std::string got;
   char chunk[1 << 16];
-  ASSERT_TRUE(wait_until([&] {
-    ssize_t n;
-    while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) got.append(chunk, static_cast<std::size_t>(n));
-    return got.size() >= big.size();
-  }, 30s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        ssize_t n;
+        while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+          got.append(chunk, static_cast<std::size_t>(n));
+        return got.size() >= big.size();
+      },
+      30s));
   EXPECT_EQ(got, big);
   EXPECT_TRUE(wait_until([&] { return channel->waiting() == 0; }));
 
@@ -571,8 +584,9 @@ TEST_F(BridgeTest, APageCutOffFailsItsCallsAndItsNextDocumentHasANewChannel) {
   ASSERT_TRUE(wait_true(*v, "outcome !== null"));
   EXPECT_EQ(eval(*v, "outcome").value_or(Json()), "failed: the shell closed the page's channel");
   held->resolve("too late");  // goes nowhere
-  ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:echo', {}).then(() => { outcome = 'answered'; },"
-                       " e => { outcome = 'refused: ' + e; }); 0"));
+  ASSERT_TRUE(eval(*v,
+                   "__SHELL__.core.invoke('test:echo', {}).then(() => { outcome = 'answered'; },"
+                   " e => { outcome = 'refused: ' + e; }); 0"));
   ASSERT_TRUE(wait_true(*v, "outcome.startsWith('refused')"));
 
   reports_.clear();
@@ -594,7 +608,8 @@ TEST_F(BridgeTest, ACallNamingNoChannelOfItsViewReachesNoCommand) {
   ASSERT_EQ(native->channels().open_count(), 1u);
   calls_.clear();
   for (uint64_t token : {uint64_t{0}, uint64_t{12345}, uint64_t{18446744073709551615ull}}) {
-    const std::string text = protocol::encode_call(token, 1, "test:echo", local_url("index.html"), "{}");
+    const std::string text =
+        protocol::encode_call(token, 1, "test:echo", local_url("index.html"), "{}");
     auto message = GObjectPtr<WebKitUserMessage>::sink(
         webkit_user_message_new(protocol::kInvoke, g_variant_new_string(text.c_str())));
     EXPECT_TRUE(handle_bridge_message(*app_, *native, message.get()));
@@ -623,7 +638,8 @@ TEST_F(BridgeTest, CallsAndEventsFollowTheViewToAnotherSiteAndBack) {
   struct Step {
     std::string go, protocol;
   };
-  const Step steps[] = {{"", "zav:"}, {server.url("/remote.html"), "http:"}, {local_url("index.html"), "zav:"}};
+  const Step steps[] = {
+      {"", "zav:"}, {server.url("/remote.html"), "http:"}, {local_url("index.html"), "zav:"}};
   int n = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.protocol + s.go);
@@ -631,7 +647,8 @@ TEST_F(BridgeTest, CallsAndEventsFollowTheViewToAnotherSiteAndBack) {
     if (!s.go.empty()) {
       ASSERT_TRUE(v->load(s.go));
     }
-    ASSERT_TRUE(wait_true(*v, "location.protocol === " + js_string(s.protocol) + " && document.readyState === 'complete'"));
+    ASSERT_TRUE(wait_true(*v, "location.protocol === " + js_string(s.protocol) +
+                                  " && document.readyState === 'complete'"));
     ASSERT_TRUE(eval(*v, listen));
     ASSERT_EQ(wait_report("listening " + s.protocol), true);
     app_->emit("ping", Json(++n));
@@ -644,7 +661,8 @@ TEST_F(BridgeTest, CallsAndEventsFollowTheViewToAnotherSiteAndBack) {
 TEST_F(BridgeTest, AfterItsWebProcessDiedAViewsNextPageHasAChannelOfItsOwn) {
   start();
   std::vector<std::string> ended;
-  app_->set_web_process_handler([&](Webview& v, const std::string&) { ended.push_back(v.label()); });
+  app_->set_web_process_handler(
+      [&](Webview& v, const std::string&) { ended.push_back(v.label()); });
   auto w = window();
   auto v = view(*w, "cockpit", local_url("index.html"));
   auto native = std::dynamic_pointer_cast<NativeWebview>(v);
@@ -652,8 +670,9 @@ TEST_F(BridgeTest, AfterItsWebProcessDiedAViewsNextPageHasAChannelOfItsOwn) {
   auto hears = [&](int n) {
     reports_.clear();
     if (!wait_loaded(*v)) return false;
-    if (!eval(*v, std::string(kReport) + "__SHELL__.event.listen('ping', e => report('ping', e.payload))"
-                                         ".then(() => report('listening', true)); 0"))
+    if (!eval(*v, std::string(kReport) +
+                      "__SHELL__.event.listen('ping', e => report('ping', e.payload))"
+                      ".then(() => report('listening', true)); 0"))
       return false;
     if (wait_report("listening") != true) return false;
     app_->emit("ping", Json(n));
@@ -742,9 +761,7 @@ TEST_F(BridgeTest, AnswerArrivingAfterShutdownIsDropped) {
   ASSERT_TRUE(v);
   // test:later answers from a worker 20 ms after the call reached the app.
   ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:later', {}); 0"));
-  ASSERT_TRUE(wait_until([&] {
-    return !calls_.empty() && calls_.back().command == "test:later";
-  }));
+  ASSERT_TRUE(wait_until([&] { return !calls_.empty() && calls_.back().command == "test:later"; }));
   app_->shutdown();
   std::this_thread::sleep_for(100ms);  // the worker answers into an ended loop
   for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {

@@ -27,15 +27,16 @@ const std::map<std::string, std::string>& asset_texts() {
 }
 
 Json origin_json(const CallerOrigin& o) {
-  return Json{{"local", o.local}, {"scheme", o.scheme}, {"host", o.host}, {"port", o.port},
-              {"url", o.url}};
+  return Json{
+      {"local", o.local}, {"scheme", o.scheme}, {"host", o.host}, {"port", o.port}, {"url", o.url}};
 }
 
 std::shared_ptr<const GrantTable> test_grants() {
   auto grants = std::make_shared<GrantTable>();
   auto remote = OriginPattern::compile("http://127.0.0.1:*");
-  for (const char* cmd : {"test:echo", "test:fail", "test:report", "test:later", "test:drop",
-                          "test:close_me", "test:throw", "test:nope", protocol::kListen, protocol::kUnlisten}) {
+  for (const char* cmd :
+       {"test:echo", "test:fail", "test:report", "test:later", "test:drop", "test:close_me",
+        "test:throw", "test:nope", protocol::kListen, protocol::kUnlisten}) {
     CommandGrant local;
     local.local = true;
     local.windows = {"*"};
@@ -159,7 +160,8 @@ void GtkTest::start(AppSpec spec) {
 bool GtkTest::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   // A periodic wake-up, so a blocking iteration never outlives the deadline.
-  guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool held = false;
   while (!(held = pred()) && std::chrono::steady_clock::now() < deadline)
     g_main_context_iteration(nullptr, TRUE);
@@ -185,8 +187,8 @@ std::shared_ptr<Window> GtkTest::window(const std::string& label, double w, doub
   return made ? *made : nullptr;
 }
 
-std::shared_ptr<Webview> GtkTest::view(Window& w, const std::string& label,
-                                       const std::string& url, Rect bounds) {
+std::shared_ptr<Webview> GtkTest::view(Window& w, const std::string& label, const std::string& url,
+                                       Rect bounds) {
   WebviewOptions o;
   o.label = label;
   o.url = url;

@@ -41,8 +41,8 @@ class GtkTest : public ::testing::Test {
   // Pumps for a while, for "nothing else happens" checks.
   void pump_for(std::chrono::milliseconds d);
 
-  std::shared_ptr<Window> window(const std::string& label = "main", double w = 800,
-                                 double h = 600, bool visible = true);
+  std::shared_ptr<Window> window(const std::string& label = "main", double w = 800, double h = 600,
+                                 bool visible = true);
   std::shared_ptr<Webview> view(Window& w, const std::string& label, const std::string& url,
                                 Rect bounds = {0, 0, 400, 300});
   std::shared_ptr<Webview> view(Window& w, WebviewOptions opts);

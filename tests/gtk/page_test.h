@@ -40,7 +40,8 @@ class PageTest : public GtkTest {
 
   // A view of 800 x 600 at `url`: `top` runs in the top frame, then `all` in
   // every frame, each in order.
-  static WebviewOptions page_options(std::string label, std::string url, std::vector<std::string> top,
+  static WebviewOptions page_options(std::string label, std::string url,
+                                     std::vector<std::string> top,
                                      std::vector<std::string> all = {}) {
     WebviewOptions o;
     o.label = std::move(label);

@@ -8,7 +8,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-
 namespace fw::gtk::test {
 namespace {
 
@@ -76,8 +75,8 @@ TEST_F(WebviewTest, GeometryZoomAndVisibilityReachGtk) {
   struct Bad {
     Rect r;
   };
-  for (const auto& b : {Bad{{0, 0, -1, 10}}, Bad{{0, 0, 10, std::nan("")}},
-                        Bad{{INFINITY, 0, 10, 10}}}) {
+  for (const auto& b :
+       {Bad{{0, 0, -1, 10}}, Bad{{0, 0, 10, std::nan("")}}, Bad{{INFINITY, 0, 10, 10}}}) {
     EXPECT_FALSE(v->set_bounds(b.r));
   }
   EXPECT_FALSE(v->set_zoom(0));
@@ -155,9 +154,8 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
     return req.url.find("blocked") == std::string::npos;
   };
   auto v = view(*w, o);
-  ASSERT_TRUE(wait_until([&] {
-    return !stages.empty() && stages.back().first == PageLoadStage::Finished;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return !stages.empty() && stages.back().first == PageLoadStage::Finished; }));
   using S = PageLoadStage;
   ASSERT_EQ(stages.size(), 3u);
   EXPECT_EQ(stages[0].first, S::Started);
@@ -181,9 +179,8 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   const std::string dead = gone->url("/x.html");
   gone.reset();  // nothing listens there any more
   ASSERT_TRUE(v->load(dead));
-  ASSERT_TRUE(wait_until([&] {
-    return !stages.empty() && stages.back().first == PageLoadStage::Failed;
-  }));
+  ASSERT_TRUE(
+      wait_until([&] { return !stages.empty() && stages.back().first == PageLoadStage::Failed; }));
   pump_for(300ms);
   EXPECT_EQ(stages.front().first, S::Started);
   EXPECT_EQ(stages.back().first, S::Failed);
@@ -226,8 +223,9 @@ TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
   EXPECT_EQ(asked[0].url, "about:blank");
   EXPECT_EQ(app_->window("standin-x-1"), nullptr);
   // A link's target names the frame it asks for.
-  ASSERT_TRUE(v->eval("const a = document.createElement('a'); a.href = 'child.html';"
-                      "a.target = 'pop'; document.body.append(a); a.click()"));
+  ASSERT_TRUE(
+      v->eval("const a = document.createElement('a'); a.href = 'child.html';"
+              "a.target = 'pop'; document.body.append(a); a.click()"));
   ASSERT_TRUE(wait_until([&] { return asked.size() == 2; }));
   EXPECT_EQ(asked[1].url, local_url("child.html"));
   EXPECT_EQ(asked[1].frame_name, "pop");
@@ -257,7 +255,7 @@ TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
   for (auto& [label, ev] : window_events_)
     if (label == "standin-x-1") kinds.push_back(ev.kind);
   EXPECT_EQ(kinds, (std::vector<WindowEvent::Kind>{WindowEvent::Kind::CloseRequested,
-                                                    WindowEvent::Kind::Destroyed}));
+                                                   WindowEvent::Kind::Destroyed}));
 }
 
 TEST_F(WebviewTest, DownloadsAreRequestedThenFinished) {
@@ -265,7 +263,8 @@ TEST_F(WebviewTest, DownloadsAreRequestedThenFinished) {
   ASSERT_TRUE(server.ok());
   server.page("/page.html", "<!doctype html>page");
   server.serve("/report.txt",
-               Response{"hello download", "text/plain",
+               Response{"hello download",
+                        "text/plain",
                         {{"Content-Disposition", "attachment; filename=\"report.txt\""}}});
   server.serve("/refused.bin", Response{"nope", "application/octet-stream"});
   start();
@@ -288,9 +287,8 @@ TEST_F(WebviewTest, DownloadsAreRequestedThenFinished) {
   ASSERT_TRUE(wait_loaded(*v));
 
   ASSERT_TRUE(v->load(server.url("/report.txt")));
-  ASSERT_TRUE(wait_until([&] {
-    return !events.empty() && events.back().stage == DownloadStage::Finished;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return !events.empty() && events.back().stage == DownloadStage::Finished; }));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].stage, DownloadStage::Requested);
   EXPECT_EQ(events[0].url, server.url("/report.txt"));

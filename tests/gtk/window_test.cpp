@@ -47,10 +47,10 @@ TEST(Accelerators, TextsMapToGtkAccelerators) {
     const char* gtk;
   };
   const Case ok[] = {
-      {"Ctrl+=", "<Control>equal"},       {"Ctrl+-", "<Control>minus"},
-      {"Ctrl+0", "<Control>0"},           {"Ctrl+Shift+R", "<Control><Shift>r"},
-      {"Ctrl++", "<Control>plus"},        {"Alt+F4", "<Alt>F4"},
-      {"CmdOrCtrl+Q", "<Control>q"},      {"ctrl+shift+i", "<Control><Shift>i"},
+      {"Ctrl+=", "<Control>equal"},  {"Ctrl+-", "<Control>minus"},
+      {"Ctrl+0", "<Control>0"},      {"Ctrl+Shift+R", "<Control><Shift>r"},
+      {"Ctrl++", "<Control>plus"},   {"Alt+F4", "<Alt>F4"},
+      {"CmdOrCtrl+Q", "<Control>q"}, {"ctrl+shift+i", "<Control><Shift>i"},
   };
   for (const auto& c : ok) {
     SCOPED_TRACE(c.text);
@@ -107,7 +107,8 @@ TEST_F(WindowTest, GeometryIsPhysicalAndEventsFollowChanges) {
 
   ASSERT_TRUE(w->set_outer_position(40, 60));
   ASSERT_TRUE(wait_until([&] {
-    return w->outer_position().value_or({}) == PhysicalPosition{int32_t(40 * scale), int32_t(60 * scale)};
+    return w->outer_position().value_or({}) ==
+           PhysicalPosition{int32_t(40 * scale), int32_t(60 * scale)};
   }));
   EXPECT_TRUE(saw("main", WindowEvent::Kind::Moved));
 
@@ -138,7 +139,7 @@ TEST_F(WindowTest, CloseRequestsThenDestroysAndMainEndsTheApp) {
   ASSERT_TRUE(side->close());
   ASSERT_TRUE(wait_until([&] { return side->closed(); }));
   EXPECT_EQ(kinds_of("side"), (std::vector<WindowEvent::Kind>{WindowEvent::Kind::CloseRequested,
-                                                               WindowEvent::Kind::Destroyed}));
+                                                              WindowEvent::Kind::Destroyed}));
   EXPECT_EQ(app_->window("side"), nullptr);
   // Its webviews went with it.
   EXPECT_TRUE(v->closed());
@@ -169,7 +170,7 @@ TEST_F(WindowTest, ClosingFromInsideCallbacksIsSafe) {
   window_events_.clear();
   ASSERT_TRUE(side->close());
   EXPECT_EQ(kinds_of("side"), (std::vector<WindowEvent::Kind>{WindowEvent::Kind::CloseRequested,
-                                                               WindowEvent::Kind::Destroyed}));
+                                                              WindowEvent::Kind::Destroyed}));
 
   // A webview's own callback closes the window holding it.
   auto host = window("host", 300, 200);
@@ -201,7 +202,10 @@ TEST_F(WindowTest, MenuItemsAndAcceleratorsReachTheMenuHandler) {
   start();
   auto w = window("main", 600, 400);
   std::vector<MenuItem> menu = {
-      {"", "View", "", false,
+      {"",
+       "View",
+       "",
+       false,
        {{"zoom-in", "Zoom In", "Ctrl+=", false, {}},
         {"zoom-out", "Zoom Out", "Ctrl+-", false, {}},
         {"", "", "", true, {}},

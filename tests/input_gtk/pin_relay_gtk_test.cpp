@@ -89,11 +89,16 @@ class PinRelayTest : public fw::gtk::test::PageTest {
 TEST_F(PinRelayTest, ACodeBoxIsAskedForAndTakesTheCodeFromTheHost) {
   auto v = open("/pin/code");
   ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
-  EXPECT_EQ(asks_[0], (Json{{"label", "Enter the security code we texted you"}, {"len", 6}, {"page", "127.0.0.1/pin/code"}}));
+  EXPECT_EQ(asks_[0], (Json{{"label", "Enter the security code we texted you"},
+                            {"len", 6},
+                            {"page", "127.0.0.1/pin/code"}}));
   ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
-  EXPECT_EQ(js(*v, "document.activeElement && document.activeElement.closest('#zavPinCard') !== null"), true);
-  EXPECT_EQ(js(*v, "document.getElementById('zavPinCard').textContent.indexOf("
-                   "'This carrier is asking: Enter the security code we texted you') >= 0"),
+  EXPECT_EQ(
+      js(*v, "document.activeElement && document.activeElement.closest('#zavPinCard') !== null"),
+      true);
+  EXPECT_EQ(js(*v,
+               "document.getElementById('zavPinCard').textContent.indexOf("
+               "'This carrier is asking: Enter the security code we texted you') >= 0"),
             true);
 
   // Repeated beats report nothing new.
@@ -138,7 +143,9 @@ TEST_F(PinRelayTest, TheCardPlacesTheAgentsCodeAndStaysClosedOnceDismissed) {
 TEST_F(PinRelayTest, ASendScreenIsPressedOnceInTwoMinutes) {
   auto v = open("/pin/send");
   ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
-  EXPECT_EQ(asks_[0], (Json{{"kind", "send"}, {"label", "Send code"}, {"len", 0}, {"page", "127.0.0.1/pin/send"}}));
+  EXPECT_EQ(
+      asks_[0],
+      (Json{{"kind", "send"}, {"label", "Send code"}, {"len", 0}, {"page", "127.0.0.1/pin/send"}}));
   ASSERT_TRUE(wait_until([&] { return server_reports("pin-send-press").size() == 1; }));
   ASSERT_TRUE(wait_true(*v, "!!document.getElementById('zavPinCard')"));
   EXPECT_EQ(js(*v,
@@ -157,7 +164,10 @@ TEST_F(PinRelayTest, ASendScreenIsPressedOnceInTwoMinutes) {
 TEST_F(PinRelayTest, AnAreYouHumanCheckIsAskedWithoutACard) {
   auto v = open("/pin/human");
   ASSERT_TRUE(wait_until([&] { return !asks_.empty(); }));
-  EXPECT_EQ(asks_.back(), (Json{{"kind", "human"}, {"label", "Are you human check"}, {"len", 0}, {"page", "127.0.0.1/pin/human"}}));
+  EXPECT_EQ(asks_.back(), (Json{{"kind", "human"},
+                                {"label", "Are you human check"},
+                                {"len", 0},
+                                {"page", "127.0.0.1/pin/human"}}));
   EXPECT_EQ(js(*v, "!!document.getElementById('zavPinCard')"), false);
 }
 

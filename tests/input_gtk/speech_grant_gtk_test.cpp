@@ -54,9 +54,10 @@ class SpeechGrantTest : public fw::gtk::test::PageTest {
 
   // What the page learned of a request: "granted" or the error's name.
   std::string ask(fw::Webview& v, const std::string& request) {
-    auto started = eval(v, "window.__asked = ''; " + request +
-                               ".then(function () { window.__asked = 'granted'; },"
-                               "      function (e) { window.__asked = e && e.name ? e.name : 'denied'; }); true");
+    auto started = eval(
+        v, "window.__asked = ''; " + request +
+               ".then(function () { window.__asked = 'granted'; },"
+               "      function (e) { window.__asked = e && e.name ? e.name : 'denied'; }); true");
     EXPECT_TRUE(started) << started.error();
     EXPECT_TRUE(wait_true(v, "window.__asked !== ''"));
     auto r = eval(v, "window.__asked");

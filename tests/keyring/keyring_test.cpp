@@ -19,13 +19,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-#include <condition_variable>
-#include <mutex>
 
 namespace {
 
@@ -56,7 +56,8 @@ class KeyringTest : public ::testing::Test {
   bool start_daemon() {
     if (!test_support::start_test_keyring(kPassword)) return false;
     for (int i = 0; i < 100; ++i) {
-      if (input::secret_store().find(kCarrierService, "probe").status == input::kKeyNotFound) return true;
+      if (input::secret_store().find(kCarrierService, "probe").status == input::kKeyNotFound)
+        return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -79,7 +80,8 @@ class KeyringTest : public ::testing::Test {
   input::KeychainDeps deps_for(const std::string& agent) {
     return {&input::secret_store(),
             [agent] {
-              return fw::Result<input::ServerAnswer>(input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
+              return fw::Result<input::ServerAnswer>(
+                  input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
             },
             &fw::real_clock(), &wiring_.KEYCHAIN_PRESSES};
   }
@@ -148,10 +150,12 @@ TEST_F(KeyringTest, TheActsWorkOnTheRealKeyring) {
   EXPECT_EQ(input::secret_store().find(kCarrierService, "a-9/fg").status, input::kKeyNotFound);
 
   auto& store = input::secret_store();
-  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "save", "a@zav.test", "pw"), (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "save", "a@zav.test", "pw"),
+            (fw::Json{{"ok", true}, {"saved", true}}));
   EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "fill", "", ""),
             (fw::Json{{"email", "a@zav.test"}, {"held", true}, {"ok", true}, {"password", "pw"}}));
-  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "forget", "", ""), (fw::Json{{"ok", true}, {"removed", true}}));
+  EXPECT_EQ(input::zav_login_keychain_run(store, "zav", "forget", "", ""),
+            (fw::Json{{"ok", true}, {"removed", true}}));
 }
 
 TEST_F(KeyringTest, ALockedKeyringRefusesAtOnce) {
@@ -211,22 +215,28 @@ class SilentService {
         "<node><interface name='org.freedesktop.Secret.Service'>"
         "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
         "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
-        "<method name='SearchItems'><arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/>"
+        "<method name='SearchItems'><arg type='a{ss}' direction='in'/><arg type='ao' "
+        "direction='out'/>"
         "<arg type='ao' direction='out'/></method></interface></node>";
     GDBusNodeInfo* info = bus ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
     static const GDBusInterfaceVTable vtable = {
         // Keeps the call unanswered until the service goes.
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-           GDBusMethodInvocation* inv, gpointer self) { static_cast<SilentService*>(self)->held_.push_back(inv); },
-        nullptr, nullptr, {}};
-    guint reg = info ? g_dbus_connection_register_object(bus, "/org/freedesktop/secrets", info->interfaces[0],
-                                                         &vtable, this, nullptr, nullptr)
+           GDBusMethodInvocation* inv,
+           gpointer self) { static_cast<SilentService*>(self)->held_.push_back(inv); },
+        nullptr,
+        nullptr,
+        {}};
+    guint reg = info ? g_dbus_connection_register_object(bus, "/org/freedesktop/secrets",
+                                                         info->interfaces[0], &vtable, this,
+                                                         nullptr, nullptr)
                      : 0;
-    GVariant* r = bus ? g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                    "org.freedesktop.DBus", "RequestName",
-                                                    g_variant_new("(su)", "org.freedesktop.secrets", 4u),
-                                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e)
-                      : nullptr;
+    GVariant* r =
+        bus ? g_dbus_connection_call_sync(
+                  bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "RequestName", g_variant_new("(su)", "org.freedesktop.secrets", 4u),
+                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e)
+            : nullptr;
     guint32 code = 0;
     if (r) {
       g_variant_get(r, "(u)", &code);
@@ -239,7 +249,8 @@ class SilentService {
     }
     cv_.notify_all();
     if (owned_) g_main_loop_run(loop_);
-    for (auto* inv : held_) g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "gone");
+    for (auto* inv : held_)
+      g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.Failed", "gone");
     if (reg) g_dbus_connection_unregister_object(bus, reg);
     if (info) g_dbus_node_info_unref(info);
     if (bus) g_object_unref(bus);

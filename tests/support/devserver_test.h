@@ -27,7 +27,9 @@ class DevserverTest : public ::testing::Test {
   }
   void TearDown() override { server_.stop(); }
 
-  std::string server_url() const { return "http://127.0.0.1:" + std::to_string(server_.port()) + "/"; }
+  std::string server_url() const {
+    return "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
+  }
 
   TempDir tmp_;
   const std::filesystem::path dir_;

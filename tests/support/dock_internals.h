@@ -3,8 +3,8 @@
 // look inside the dock.
 
 #include "dock/layout.h"
-#include "dock/services.h"
 #include "dock/registry.h"
+#include "dock/services.h"
 #include "dock/snapshot.h"
 #include "dock/tabs.h"
 #include "dock/url_rules.h"

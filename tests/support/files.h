@@ -57,7 +57,8 @@ class TempDir {
 };
 
 // The data of the event-log records of `kind` in `evidence`, oldest first.
-inline std::vector<fw::Json> logged(const std::filesystem::path& evidence, const std::string& kind) {
+inline std::vector<fw::Json> logged(const std::filesystem::path& evidence,
+                                    const std::string& kind) {
   std::vector<fw::Json> out;
   std::istringstream in(slurp(evidence / "fill-log.jsonl"));
   for (std::string line; std::getline(in, line);)

@@ -22,10 +22,10 @@ inline bool secret_service_on_bus() {
     g_clear_error(&e);
     return false;
   }
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner",
-                                            g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
   g_object_unref(bus);
   if (!r) {
     g_clear_error(&e);
@@ -53,8 +53,8 @@ inline bool start_test_keyring(const char* password, const std::vector<std::stri
     ::close(in[1]);
     for (const std::string& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
     ::unsetenv("DISPLAY");  // no unlock prompt can appear
-    ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize",
-             static_cast<char*>(nullptr));
+    ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--unlock", "--components=secrets",
+             "--daemonize", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(in[0]);

@@ -28,8 +28,8 @@ inline std::vector<int> connections_to(pid_t pid, std::uint16_t port) {
   for (std::string line; std::getline(table, line);) {
     std::istringstream f(line);
     std::string slot, local, remote, st, queues, timer, retr, uid, timeout, inode;
-    if (f >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode && remote == want &&
-        st == "01")
+    if (f >> slot >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode &&
+        remote == want && st == "01")
       inodes.insert(inode);
   }
   std::vector<int> fds;

@@ -14,7 +14,8 @@ std::string Request::header(std::string_view name) const {
 }
 
 Response Response::text(int status, std::string body) {
-  return Response{.status = status, .content_type = "text/plain; charset=utf-8", .body = std::move(body)};
+  return Response{
+      .status = status, .content_type = "text/plain; charset=utf-8", .body = std::move(body)};
 }
 
 Response Response::json(int status, std::string body) {
@@ -22,7 +23,8 @@ Response Response::json(int status, std::string body) {
 }
 
 Response Response::html(std::string body) {
-  return Response{.status = 200, .content_type = "text/html; charset=utf-8", .body = std::move(body)};
+  return Response{
+      .status = 200, .content_type = "text/html; charset=utf-8", .body = std::move(body)};
 }
 
 Response Response::dropped() { return Response{.status = 0, .drop = true}; }

@@ -13,8 +13,8 @@
 namespace devserver {
 
 struct Request {
-  std::string method = "GET";  // as sent: "GET", "POST", ...
-  std::string target = "/";    // origin form: path and query
+  std::string method = "GET";                  // as sent: "GET", "POST", ...
+  std::string target = "/";                    // origin form: path and query
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 

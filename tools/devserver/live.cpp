@@ -27,10 +27,17 @@ using tcp = asio::ip::tcp;
 // A test that forgets to drain a connection must not grow it without bound.
 constexpr std::size_t kMaxQueued = 4096;
 
-struct Text { std::string s; };
-struct Binary { std::string s; };
+struct Text {
+  std::string s;
+};
+struct Binary {
+  std::string s;
+};
 struct Ping {};
-struct Close { std::optional<std::uint16_t> code; std::string reason; };
+struct Close {
+  std::optional<std::uint16_t> code;
+  std::string reason;
+};
 using Out = std::variant<Text, Binary, Ping, Close>;
 
 class LiveSession : public LiveLink, public std::enable_shared_from_this<LiveSession> {
@@ -197,7 +204,8 @@ void serve_live(beast::tcp_stream&& stream, http::request<http::string_body> req
                             {"host", std::string(req[http::field::host])}});
   LiveScript script = product.live_script();
   if (script.refuse_status != 0) {
-    http::response<http::string_body> res{static_cast<http::status>(script.refuse_status), req.version()};
+    http::response<http::string_body> res{static_cast<http::status>(script.refuse_status),
+                                          req.version()};
     res.body() = "refused by the test\n";
     return answer_and_close(std::move(stream), std::move(res));
   }

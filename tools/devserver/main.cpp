@@ -24,7 +24,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 }
 
 int usage(std::FILE* to, int code) {
-  std::fprintf(to, "usage: zav-devserver [--port N]   (default %u; 0 picks a free port)\n", kDefaultPort);
+  std::fprintf(to, "usage: zav-devserver [--port N]   (default %u; 0 picks a free port)\n",
+               kDefaultPort);
   return code;
 }
 
@@ -36,8 +37,10 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     std::optional<std::string_view> value;
     if (arg == "--help" || arg == "-h") return usage(stdout, 0);
-    if (arg == "--port" && i + 1 < argc) value = argv[++i];
-    else if (arg.starts_with("--port=")) value = arg.substr(7);
+    if (arg == "--port" && i + 1 < argc)
+      value = argv[++i];
+    else if (arg.starts_with("--port="))
+      value = arg.substr(7);
     auto parsed = value ? parse_port(*value) : std::nullopt;
     if (!parsed) {
       std::fprintf(stderr, "zav-devserver: bad argument: %s\n", argv[i]);

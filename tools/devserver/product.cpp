@@ -91,12 +91,14 @@ void Product::reset() {
   answers_.clear();
 }
 
-void Product::set_answer(const std::string& method, const std::string& path, ScriptedAnswer answer) {
+void Product::set_answer(const std::string& method, const std::string& path,
+                         ScriptedAnswer answer) {
   std::lock_guard lock(mu_);
   answers_[method + " " + path] = std::move(answer);
 }
 
-std::optional<ScriptedAnswer> Product::answer(const std::string& method, const std::string& path) const {
+std::optional<ScriptedAnswer> Product::answer(const std::string& method,
+                                              const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = answers_.find(method + " " + path);
   if (it == answers_.end()) return std::nullopt;

@@ -31,11 +31,11 @@ class LiveLink {
 
 // How the next /live handshakes are answered.
 struct LiveScript {
-  int refuse_status = 0;       // non-zero: answer the handshake with this status
-  int redirects = 0;           // answer this many handshakes with a redirect
-  std::string redirect_to;     // the Location of those redirects
-  int ping_ms = 0;             // non-zero: ping every so many ms while open
-  std::string greeting;        // non-empty: a text frame sent right after the handshake
+  int refuse_status = 0;    // non-zero: answer the handshake with this status
+  int redirects = 0;        // answer this many handshakes with a redirect
+  std::string redirect_to;  // the Location of those redirects
+  int ping_ms = 0;          // non-zero: ping every so many ms while open
+  std::string greeting;     // non-empty: a text frame sent right after the handshake
 };
 
 // A test's answer for one method and path of /api/ (routes_messages.cpp).

@@ -54,22 +54,22 @@ class RouteTable {
 };
 
 // The areas, one file each.
-void add_cockpit_routes(RouteTable& table);  // routes_cockpit.cpp
-void add_test_routes(RouteTable& table);     // routes_test.cpp
-void add_portal_routes(RouteTable& table);   // routes_portal.cpp
-void add_update_routes(RouteTable& table);   // routes_updates.cpp
-void add_input_routes(RouteTable& table);    // routes_input.cpp
-void add_pin_routes(RouteTable& table);      // routes_pin.cpp
+void add_cockpit_routes(RouteTable& table);   // routes_cockpit.cpp
+void add_test_routes(RouteTable& table);      // routes_test.cpp
+void add_portal_routes(RouteTable& table);    // routes_portal.cpp
+void add_update_routes(RouteTable& table);    // routes_updates.cpp
+void add_input_routes(RouteTable& table);     // routes_input.cpp
+void add_pin_routes(RouteTable& table);       // routes_pin.cpp
 void add_document_routes(RouteTable& table);  // routes_documents.cpp
-void add_product_routes(RouteTable& table);  // routes_product.cpp
-void add_whoami_routes(RouteTable& table);   // routes_whoami.cpp
+void add_product_routes(RouteTable& table);   // routes_product.cpp
+void add_whoami_routes(RouteTable& table);    // routes_whoami.cpp
 
 // Records an /api/ request for /__test/product/requests (routes_product.cpp).
 void record_product_request(const Incoming& in, State& state);
-void add_message_routes(RouteTable& table);  // routes_messages.cpp
-void add_engine_routes(RouteTable& table);   // routes_engine.cpp
+void add_message_routes(RouteTable& table);   // routes_messages.cpp
+void add_engine_routes(RouteTable& table);    // routes_engine.cpp
 void add_download_routes(RouteTable& table);  // routes_downloads.cpp
-void add_import_routes(RouteTable& table);   // routes_import.cpp
+void add_import_routes(RouteTable& table);    // routes_import.cpp
 
 // All areas, built once.
 const RouteTable& route_table();

@@ -33,13 +33,18 @@ std::string two_page_pdf() {
   std::string pdf = "%PDF-1.4\n";
   pdf += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
   pdf += "2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >> endobj\n";
-  pdf += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-         "/Contents 6 0 R >> endobj\n";
-  pdf += "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
-         "/Contents 6 0 R >> endobj\n";
+  pdf +=
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 "
+      "R >> >> "
+      "/Contents 6 0 R >> endobj\n";
+  pdf +=
+      "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 "
+      "R >> >> "
+      "/Contents 6 0 R >> endobj\n";
   pdf += "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
   const std::string text = "BT /F1 18 Tf 72 720 Td (Illustration) Tj ET";
-  pdf += "6 0 obj << /Length " + std::to_string(text.size()) + " >> stream\n" + text + "\nendstream endobj\n";
+  pdf += "6 0 obj << /Length " + std::to_string(text.size()) + " >> stream\n" + text +
+         "\nendstream endobj\n";
   pdf += "trailer << /Root 1 0 R >>\n%%EOF\n";
   return pdf;
 }
@@ -55,14 +60,16 @@ Response attachment(std::string body, const std::string& name) {
 
 constexpr const char* kDocumentPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>WinFlex Illustration</title></head>"
-    "<body><h1>Illustration</h1><p>Guaranteed values for the insured, year by year.</p></body></html>";
+    "<body><h1>Illustration</h1><p>Guaranteed values for the insured, year by "
+    "year.</p></body></html>";
 
 Response by_kind(const Incoming& in, const std::string& signin) {
   const std::string kind = in.param("kind").empty() ? "pdf" : in.param("kind");
   if (kind == "pdf") return attachment(two_page_pdf(), "illustration.pdf");
   if (kind == "page") return Response::html(kDocumentPage);
   if (kind == "html") {
-    Response r = attachment("<!doctype html><html><body>not the document</body></html>", "page.html");
+    Response r =
+        attachment("<!doctype html><html><body>not the document</body></html>", "page.html");
     r.content_type = "text/html";
     return r;
   }
@@ -144,27 +151,28 @@ Response shelve(const Incoming& in, State& state) {
                     {"type", in.request.header("content-type")},
                     {"meta", meta ? *meta : fw::Json(nullptr)}});
   if (!pdf) return Response::json(415, R"({"error":"not a pdf","ok":false})");
-  return Response::json(200, fw::dump_json(fw::Json{{"id", "shelf-" + std::to_string(n)}, {"ok", true}}));
+  return Response::json(
+      200, fw::dump_json(fw::Json{{"id", "shelf-" + std::to_string(n)}, {"ok", true}}));
 }
 
 }  // namespace
 
 void add_document_routes(RouteTable& table) {
-  table.add("GET", "/webforms/streampdf.aspx", [](const Incoming& in, State&) {
-    return by_kind(in, "/webforms/signin.aspx");
-  });
+  table.add("GET", "/webforms/streampdf.aspx",
+            [](const Incoming& in, State&) { return by_kind(in, "/webforms/signin.aspx"); });
   table.add("GET", "/webforms/shell/streampdf.aspx", [](const Incoming&, State&) {
-    return Response::html("<!doctype html><html><head><title>Overlay</title></head><body>shell</body></html>");
+    return Response::html(
+        "<!doctype html><html><head><title>Overlay</title></head><body>shell</body></html>");
   });
-  table.add("GET", "/moo/wfw_imagefetch.aspx", [](const Incoming& in, State&) {
-    return by_kind(in, "/moo/wfw_login.aspx");
-  });
+  table.add("GET", "/moo/wfw_imagefetch.aspx",
+            [](const Incoming& in, State&) { return by_kind(in, "/moo/wfw_login.aspx"); });
   table.add("GET", "/moo/wfw_login.aspx", [](const Incoming&, State&) {
     return Response::html(
         "<!doctype html><html><head><title>WinFlex Web - Sign In</title></head><body><form>"
         "<input name=user><input type=password name=pw></form></body></html>");
   });
-  table.add("GET", "/docroad/start", [](const Incoming&, State&) { return Response::html(kStartPage); });
+  table.add("GET", "/docroad/start",
+            [](const Incoming&, State&) { return Response::html(kStartPage); });
   table.add("POST", "/api/illustration-pdf", shelve);
 }
 

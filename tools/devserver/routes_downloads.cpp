@@ -20,11 +20,14 @@ std::string one_page_pdf() {
   std::string pdf = "%PDF-1.4\n";
   pdf += "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n";
   pdf += "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n";
-  pdf += "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-         "/Contents 5 0 R >> endobj\n";
+  pdf +=
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 "
+      "R >> >> "
+      "/Contents 5 0 R >> endobj\n";
   pdf += "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n";
   const std::string text = "BT /F1 18 Tf 72 720 Td (Quote) Tj ET";
-  pdf += "5 0 obj << /Length " + std::to_string(text.size()) + " >> stream\n" + text + "\nendstream endobj\n";
+  pdf += "5 0 obj << /Length " + std::to_string(text.size()) + " >> stream\n" + text +
+         "\nendstream endobj\n";
   pdf += "trailer << /Root 1 0 R >>\n%%EOF\n";
   return pdf;
 }

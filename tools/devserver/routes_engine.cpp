@@ -20,19 +20,47 @@ namespace {
 constexpr const char* kModeFile = "engine/mode.json";
 
 // Every engine file a loader group names.
-constexpr std::array<std::string_view, 41> kEngineFiles = {
-    "carrier-detect.js", "framework-hand.js", "fieldmap.nationallife.js", "options.nationallife.js",
-    "profile.nationallife.js", "i18n.js", "airescue.js", "content.js", "capture.carrier-core.js",
-    "capture.nationallife.js", "fieldmap.mutualofomaha.js", "options.mutualofomaha.js",
-    "profile.mutualofomaha.js", "content.mutualofomaha.js", "capture.mutualofomaha.js",
-    "fieldmap.part2.nationallife.js", "content.part2.nationallife.js", "fieldmap.ais.nationallife.js",
-    "content.ais.nationallife.js", "capture.ais.nationallife.js", "fieldmap.ais.mutualofomaha.js",
-    "content.ais.mutualofomaha.js", "capture.ais.mutualofomaha.js", "fieldmap.illustration.nationallife.js",
-    "content.illustration.nationallife.js", "capture.illustration.nationallife.js", "capture.fg.js",
-    "capture.americo.js", "content.illustration.fg.js", "content.illustration.moo.js", "press-law.americo.js",
-    "content.illustration.americo.js", "fieldmap.americo.js", "content.americo.js",
-    "content.entry.illustration.js", "fieldmap.fg.js", "fieldmap.fg.signing.js", "fg-illustration-upload.js",
-    "content.fg.js", "fieldmap.dirirovura.js", "content.dirirovura.js"};
+constexpr std::array<std::string_view, 41> kEngineFiles = {"carrier-detect.js",
+                                                           "framework-hand.js",
+                                                           "fieldmap.nationallife.js",
+                                                           "options.nationallife.js",
+                                                           "profile.nationallife.js",
+                                                           "i18n.js",
+                                                           "airescue.js",
+                                                           "content.js",
+                                                           "capture.carrier-core.js",
+                                                           "capture.nationallife.js",
+                                                           "fieldmap.mutualofomaha.js",
+                                                           "options.mutualofomaha.js",
+                                                           "profile.mutualofomaha.js",
+                                                           "content.mutualofomaha.js",
+                                                           "capture.mutualofomaha.js",
+                                                           "fieldmap.part2.nationallife.js",
+                                                           "content.part2.nationallife.js",
+                                                           "fieldmap.ais.nationallife.js",
+                                                           "content.ais.nationallife.js",
+                                                           "capture.ais.nationallife.js",
+                                                           "fieldmap.ais.mutualofomaha.js",
+                                                           "content.ais.mutualofomaha.js",
+                                                           "capture.ais.mutualofomaha.js",
+                                                           "fieldmap.illustration.nationallife.js",
+                                                           "content.illustration.nationallife.js",
+                                                           "capture.illustration.nationallife.js",
+                                                           "capture.fg.js",
+                                                           "capture.americo.js",
+                                                           "content.illustration.fg.js",
+                                                           "content.illustration.moo.js",
+                                                           "press-law.americo.js",
+                                                           "content.illustration.americo.js",
+                                                           "fieldmap.americo.js",
+                                                           "content.americo.js",
+                                                           "content.entry.illustration.js",
+                                                           "fieldmap.fg.js",
+                                                           "fieldmap.fg.signing.js",
+                                                           "fg-illustration-upload.js",
+                                                           "content.fg.js",
+                                                           "fieldmap.dirirovura.js",
+                                                           "content.dirirovura.js"};
 
 // The files that fill: the National Life content runs on the local hosts in
 // every frame, the FireLight one wherever the test's host table puts it.
@@ -44,14 +72,16 @@ std::string quoted(std::string_view text) { return fw::dump_json(fw::Json(std::s
 // reports what it did. `var` only, so a file evaluated by several loaders of
 // one frame never redeclares.
 std::string engine_file(std::string_view name) {
-  std::string out = "var __zavTestEngineRuns=(window.__zavTestEngineRuns||[]).concat([" + quoted(name) +
-                    "]);window.__zavTestEngineRuns=__zavTestEngineRuns;";
+  std::string out = "var __zavTestEngineRuns=(window.__zavTestEngineRuns||[]).concat([" +
+                    quoted(name) + "]);window.__zavTestEngineRuns=__zavTestEngineRuns;";
   if (fills(name))
-    out += "(function(){var f=document.getElementById('zav-fill-target');if(!f||f.value)return;"
-           "f.value='filled by the engine';f.dispatchEvent(new Event('input',{bubbles:true}));"
-           "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
-           "body:JSON.stringify({kind:'engine-filled',file:" +
-           quoted(name) + ",href:location.href,top:window.top===window,value:f.value})}).catch(function(){});})();";
+    out +=
+        "(function(){var f=document.getElementById('zav-fill-target');if(!f||f.value)return;"
+        "f.value='filled by the engine';f.dispatchEvent(new Event('input',{bubbles:true}));"
+        "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+        "body:JSON.stringify({kind:'engine-filled',file:" +
+        quoted(name) +
+        ",href:location.href,top:window.top===window,value:f.value})}).catch(function(){});})();";
   return out;
 }
 
@@ -97,10 +127,12 @@ Response engine(const Incoming& in, State& state) {
   if (answer == "service") return Response::text(502, "Bad Gateway\n");
   if (answer == "notjson") return Response::text(200, "<html>maintenance</html>");
   if (answer == "nofiles") return Response::json(200, R"({"ok":true})");
-  if (answer == "nullfiles") return Response::json(200, R"({"files":null,"data":{"files":{"a.js":"1"}}})");
+  if (answer == "nullfiles")
+    return Response::json(200, R"({"files":null,"data":{"files":{"a.js":"1"}}})");
   if (answer == "empty") return Response::text(204, "");
   if (answer == "drop") return Response::dropped();
-  if (answer == "nested") return Response::json(200, fw::dump_json(fw::Json{{"data", {{"files", engine_files()}}}}));
+  if (answer == "nested")
+    return Response::json(200, fw::dump_json(fw::Json{{"data", {{"files", engine_files()}}}}));
   if (answer == "missing") {
     fw::Json files = engine_files();
     files.erase("content.js");
@@ -148,7 +180,8 @@ Response frame(const Incoming&, State&) {
 
 }  // namespace
 
-void set_engine_answer(State& state, const std::string& answer, const std::string& refuse, const std::string& key) {
+void set_engine_answer(State& state, const std::string& answer, const std::string& refuse,
+                       const std::string& key) {
   fw::Json m = fw::Json::object();
   if (!answer.empty()) m["answer"] = answer;
   if (!refuse.empty()) m["refuse"] = refuse;

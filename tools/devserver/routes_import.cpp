@@ -19,7 +19,8 @@ std::string import_pdf() {
   return "%PDF-1.4\n"
          "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
          "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
-         "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+         "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 "
+         "4 0 R >> >> "
          "/Contents 5 0 R >> endobj\n"
          "4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
          "5 0 obj << /Length " +
@@ -43,7 +44,8 @@ void add_import_routes(RouteTable& table) {
   });
   table.add("GET", "/import/doc.pdf", [](const Incoming& in, State& state) {
     const bool cookie = in.request.header("cookie").find(kImportCookie) != std::string::npos;
-    state.add_report({{"kind", "import-doc"}, {"cookie", cookie}, {"agent", in.request.header("user-agent")}});
+    state.add_report(
+        {{"kind", "import-doc"}, {"cookie", cookie}, {"agent", in.request.header("user-agent")}});
     if (!cookie) return Response::text(403, "no session");
     if (in.param("kind") == "html") return Response::html("<!doctype html><p>not the document</p>");
     Response r;

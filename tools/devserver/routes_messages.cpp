@@ -47,13 +47,14 @@ void record_with_body(const Incoming& in, State& state) {
   fw::Json query = fw::Json::object();
   for (const auto& [k, v] : in.params) query[k] = v;
   const std::string& body = in.request.body;
-  state.product().record_request({{"method", in.request.method},
-                                  {"path", in.path},
-                                  {"query", query},
-                                  {"target", in.request.target},
-                                  {"headers", headers},
-                                  {"body_len", body.size()},
-                                  {"body", body.size() <= kBodyKept ? body : body.substr(0, kBodyKept)}});
+  state.product().record_request(
+      {{"method", in.request.method},
+       {"path", in.path},
+       {"query", query},
+       {"target", in.request.target},
+       {"headers", headers},
+       {"body_len", body.size()},
+       {"body", body.size() <= kBodyKept ? body : body.substr(0, kBodyKept)}});
 }
 
 Response scripted(const ScriptedAnswer& a) {
@@ -129,7 +130,8 @@ constexpr const char* kProbePage = R"HTML(<!doctype html>
 void add_message_routes(RouteTable& table) {
   for (const auto& d : kDefaults) table.add(d.method, d.path, serve(d));
   table.add("POST", "/__test/product/answer", set_answer);
-  table.add("GET", "/messages/probe", [](const Incoming&, State&) { return Response::html(kProbePage); });
+  table.add("GET", "/messages/probe",
+            [](const Incoming&, State&) { return Response::html(kProbePage); });
 }
 
 }  // namespace devserver

@@ -70,7 +70,8 @@ Response flaky(const Incoming& in, State& state) {
     if (in.param("code") == "drop") return Response::dropped();
     return Response::text(int_param(in, "code", 502), "Bad Gateway\n");
   }
-  return Response::json(int_param(in, "then", 200), fw::dump_json(fw::Json{{"ok", true}, {"n", seen + 1}}));
+  return Response::json(int_param(in, "then", 200),
+                        fw::dump_json(fw::Json{{"ok", true}, {"n", seen + 1}}));
 }
 
 // /api/slow?ms=N: answers after N ms.
@@ -86,13 +87,15 @@ Response cut(const Incoming& in, State&) {
   int send = std::min(int_param(in, "send", 1000), len);
   Response r;
   r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(len) +
-          "\r\nConnection: close\r\n\r\n" + std::string(static_cast<std::size_t>(std::max(send, 0)), 'x');
+          "\r\nConnection: close\r\n\r\n" +
+          std::string(static_cast<std::size_t>(std::max(send, 0)), 'x');
   return r;
 }
 
 // /api/big?len=N: N bytes of text.
 Response big(const Incoming& in, State&) {
-  return Response::text(200, std::string(static_cast<std::size_t>(std::max(int_param(in, "len", 1 << 20), 0)), 'b'));
+  return Response::text(
+      200, std::string(static_cast<std::size_t>(std::max(int_param(in, "len", 1 << 20), 0)), 'b'));
 }
 
 Response agent_settings(const Incoming&, State& state) {
@@ -167,8 +170,9 @@ Response product_live_state(const Incoming&, State& state) {
   auto& p = state.product();
   fw::Json hs = fw::Json::array();
   for (auto& h : p.handshakes()) hs.push_back(h);
-  return Response::json(200, fw::dump_json(fw::Json{
-                                 {"open", p.live_links().size()}, {"handshakes", hs}, {"frames", p.frames()}}));
+  return Response::json(
+      200, fw::dump_json(fw::Json{
+               {"open", p.live_links().size()}, {"handshakes", hs}, {"frames", p.frames()}}));
 }
 
 Response product_requests(const Incoming&, State& state) {
@@ -211,9 +215,8 @@ void add_product_routes(RouteTable& table) {
     return each_live(s, [](LiveLink& l) { l.send_ping(); });
   });
   table.add("POST", "/__test/live/close", live_close);
-  table.add("POST", "/__test/live/drop", [](const Incoming&, State& s) {
-    return each_live(s, [](LiveLink& l) { l.drop(); });
-  });
+  table.add("POST", "/__test/live/drop",
+            [](const Incoming&, State& s) { return each_live(s, [](LiveLink& l) { l.drop(); }); });
   table.add("GET", "/__test/live/state", product_live_state);
 }
 

@@ -37,10 +37,13 @@ Response archive(const Incoming& in, State& state) {
 }
 
 Response live_state(const Incoming&, State& state) {
-  return Response::json(200, state.switch_is("seat_live", "1") ? R"({"live":true})" : R"({"live":false})");
+  return Response::json(
+      200, state.switch_is("seat_live", "1") ? R"({"live":true})" : R"({"live":false})");
 }
 
-Response run_state(const Incoming&, State&) { return Response::json(200, R"({"running":false,"runs":[]})"); }
+Response run_state(const Incoming&, State&) {
+  return Response::json(200, R"({"running":false,"runs":[]})");
+}
 
 }  // namespace
 

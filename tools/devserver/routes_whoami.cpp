@@ -20,13 +20,16 @@ Response whoami(const Incoming& in, State& state) {
   int status = 200;
   if (auto scripted = state.switch_value("whoami_status")) {
     auto [end, ec] = std::from_chars(scripted->data(), scripted->data() + scripted->size(), status);
-    if (ec != std::errc() || end != scripted->data() + scripted->size() || status < 100 || status > 599)
+    if (ec != std::errc() || end != scripted->data() + scripted->size() || status < 100 ||
+        status > 599)
       return bad_request("whoami_status is not an HTTP status: " + *scripted);
   }
   std::string body = state.switch_value("whoami_body").value_or("");
   if (body.empty())
-    body = status == 200 ? fw::dump_json(fw::Json{{"profile", {{"id", kDefaultAgent}, {"name", "Dev Agent"}}}})
-                         : fw::dump_json(fw::Json{{"error", "not signed in"}});
+    body =
+        status == 200
+            ? fw::dump_json(fw::Json{{"profile", {{"id", kDefaultAgent}, {"name", "Dev Agent"}}}})
+            : fw::dump_json(fw::Json{{"error", "not signed in"}});
   return Response::json(status, std::move(body));
 }
 
@@ -36,7 +39,8 @@ Response session(const Incoming& in, State&) {
   for (unsigned char c : value)
     if (c <= 0x20 || c == 0x7f || c == ';' || c == ',' || c == '"' || c == '\\')
       return bad_request("a cookie value must be a plain token");
-  Response r = Response::json(200, fw::dump_json(fw::Json{{"ok", true}, {"signed_in", !value.empty()}}));
+  Response r =
+      Response::json(200, fw::dump_json(fw::Json{{"ok", true}, {"signed_in", !value.empty()}}));
   r.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + value + "; Path=/" +
                                            (value.empty() ? "; Max-Age=0" : "; Max-Age=86400"));
   return r;

@@ -34,7 +34,9 @@ struct Server::Impl {
   void do_accept() {
     // Each connection gets a strand of its own.
     acceptor.async_accept(asio::make_strand(ioc),
-                          [this](boost::system::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+                          [this](boost::system::error_code ec, tcp::socket socket) {
+                            on_accept(ec, std::move(socket));
+                          });
   }
 
   void on_accept(boost::system::error_code ec, tcp::socket socket) {
@@ -82,19 +84,22 @@ fw::Result<std::uint16_t> Server::start(std::uint16_t port, int threads) {
   auto where = "127.0.0.1:" + std::to_string(port);
   boost::system::error_code ec;
   auto& acceptor = impl_->acceptor;
-  if (acceptor.open(endpoint.protocol(), ec); ec) return fw::err("cannot open a socket: " + ec.message());
+  if (acceptor.open(endpoint.protocol(), ec); ec)
+    return fw::err("cannot open a socket: " + ec.message());
   close_on_exec(acceptor.native_handle());
   // A test that follows another must get the port back at once.
   if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec)
     return fw::err("cannot set SO_REUSEADDR: " + ec.message());
-  if (acceptor.bind(endpoint, ec); ec) return fw::err("cannot listen on " + where + ": " + ec.message());
+  if (acceptor.bind(endpoint, ec); ec)
+    return fw::err("cannot listen on " + where + ": " + ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec)
     return fw::err("cannot listen on " + where + ": " + ec.message());
   impl_->port = acceptor.local_endpoint(ec).port();
   if (ec) return fw::err("cannot read the bound port: " + ec.message());
 
   impl_->do_accept();
-  for (int i = 0; i < std::max(1, threads); ++i) impl_->threads.emplace_back([this] { impl_->run_thread(); });
+  for (int i = 0; i < std::max(1, threads); ++i)
+    impl_->threads.emplace_back([this] { impl_->run_thread(); });
   return impl_->port;
 }
 
@@ -104,7 +109,8 @@ fw::Result<std::uint16_t> Server::start_tls(std::uint16_t port, const std::strin
   auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   boost::system::error_code ec;
   tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                   asio::ssl::context::no_tlsv1_1);
   if (tls->use_certificate_chain_file(cert_chain_pem, ec); ec)
     return fw::err("cannot read the certificate " + cert_chain_pem + ": " + ec.message());
   if (tls->use_private_key_file(key_pem, asio::ssl::context::pem, ec); ec)

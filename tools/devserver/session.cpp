@@ -59,20 +59,23 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
  public:
   Session(tcp::socket&& socket, State& state) requires std::same_as<Stream, PlainStream>
       : stream_(std::move(socket)), state_(state) {}
-  Session(tcp::socket&& socket, asio::ssl::context& tls, State& state) requires std::same_as<Stream, TlsStream>
-      : stream_(std::move(socket), tls), state_(state) {}
+  Session(tcp::socket&& socket, asio::ssl::context& tls,
+          State& state) requires std::same_as<Stream, TlsStream> : stream_(std::move(socket), tls),
+                                                                   state_(state) {}
 
   void run() {
     // Start on the connection's strand.
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&Session::start, this->shared_from_this()));
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&Session::start, this->shared_from_this()));
   }
 
  private:
   void start() {
     if constexpr (std::same_as<Stream, TlsStream>) {
       beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
-      stream_.async_handshake(asio::ssl::stream_base::server,
-                              beast::bind_front_handler(&Session::on_handshake, this->shared_from_this()));
+      stream_.async_handshake(
+          asio::ssl::stream_base::server,
+          beast::bind_front_handler(&Session::on_handshake, this->shared_from_this()));
     } else {
       do_read();
     }
@@ -86,7 +89,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
-    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&Session::on_read, this->shared_from_this()));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::on_read, this->shared_from_this()));
   }
 
   void on_read(beast::error_code ec, std::size_t) {
@@ -111,14 +115,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void answer(Response res, const BeastRequest& req) {
     if (res.raw) return do_write_raw(std::move(*res.raw));
-    do_write(to_beast(std::move(res), req.version(), req.keep_alive(), req.method() == http::verb::head));
+    do_write(to_beast(std::move(res), req.version(), req.keep_alive(),
+                      req.method() == http::verb::head));
   }
 
   // A slow answer waits on a timer, not on a server thread.
   void do_wait(Response res, BeastRequest req) {
     timer_.expires_after(res.delay);
     beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout() + res.delay);
-    timer_.async_wait([self = this->shared_from_this(), res = std::move(res), req = std::move(req)](beast::error_code ec) mutable {
+    timer_.async_wait([self = this->shared_from_this(), res = std::move(res),
+                       req = std::move(req)](beast::error_code ec) mutable {
       if (ec) return;
       self->answer(std::move(res), req);
     });
@@ -127,9 +133,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void do_write_raw(std::string bytes) {
     raw_ = std::move(bytes);
     beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
-    asio::async_write(stream_, asio::buffer(raw_), [self = this->shared_from_this()](beast::error_code, std::size_t) {
-      self->do_close();
-    });
+    asio::async_write(
+        stream_, asio::buffer(raw_),
+        [self = this->shared_from_this()](beast::error_code, std::size_t) { self->do_close(); });
   }
 
   // After a malformed request the stream cannot be trusted: answer and close.
@@ -140,8 +146,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void do_write(BeastResponse res) {
     res_ = std::move(res);
     beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
-    http::async_write(stream_, res_,
-                      beast::bind_front_handler(&Session::on_write, this->shared_from_this(), res_.keep_alive()));
+    http::async_write(
+        stream_, res_,
+        beast::bind_front_handler(&Session::on_write, this->shared_from_this(), res_.keep_alive()));
   }
 
   void on_write(bool keep_alive, beast::error_code ec, std::size_t) {

@@ -20,6 +20,7 @@ Request to_request(const boost::beast::http::request<boost::beast::http::string_
 // strand of its own: every handler of the connection runs on it.
 void serve_connection(boost::asio::ip::tcp::socket socket, State& state);
 // The same over TLS: a server handshake with `tls` first.
-void serve_tls_connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, State& state);
+void serve_tls_connection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+                          State& state);
 
 }  // namespace devserver

@@ -83,7 +83,8 @@ void BridgeChannel::send(std::string_view frame) {
   // Only what the page has left unread counts: one large answer to a page
   // that reads is no reason to cut it off.
   if (waiting > kMaxWaiting) {
-    std::fprintf(stderr, "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
+    std::fprintf(stderr,
+                 "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
                  waiting);
     close_locked();
     return;
@@ -95,8 +96,8 @@ void BridgeChannel::send(std::string_view frame) {
 // Writes what the socket takes now; the rest waits for the socket to drain.
 void BridgeChannel::flush_locked() {
   while (fd_ >= 0 && sent_ < waiting_.size()) {
-    const ssize_t n = ::send(fd_, waiting_.data() + sent_, waiting_.size() - sent_,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(fd_, waiting_.data() + sent_, waiting_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent_ += static_cast<std::size_t>(n);
       continue;
@@ -160,7 +161,8 @@ std::shared_ptr<BridgeChannel> BridgeChannels::find(uint64_t token) const {
 
 std::size_t BridgeChannels::open_count() const {
   std::lock_guard lk(mu_);
-  return static_cast<std::size_t>(std::count_if(list_.begin(), list_.end(), [](const auto& c) { return c->is_open(); }));
+  return static_cast<std::size_t>(
+      std::count_if(list_.begin(), list_.end(), [](const auto& c) { return c->is_open(); }));
 }
 
 void BridgeChannels::send_all(std::string_view frame) {
@@ -207,7 +209,8 @@ const CallerOrigin& origin_of(const std::string& frame_uri) {
 
 std::optional<std::string_view> message_text(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kTextType))) return std::nullopt;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kTextType)))
+    return std::nullopt;
   gsize size = 0;
   const char* text = g_variant_get_string(params, &size);
   return std::string_view(text, size);
@@ -233,7 +236,8 @@ void answer_channel_request(NativeWebview& view, WebKitUserMessage* message) {
     return refuse(std::string("no channel for the page: ") + (error ? error->message : "fd list"));
   }
   webkit_user_message_send_reply(
-      message, webkit_user_message_new_with_fd_list(protocol::kChannel, g_variant_new_string(""), fds.get()));
+      message, webkit_user_message_new_with_fd_list(protocol::kChannel, g_variant_new_string(""),
+                                                    fds.get()));
 }
 
 void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {

@@ -18,7 +18,8 @@ Cookie to_cookie(SoupCookie* c) {
   if (const char* v = soup_cookie_get_path(c)) out.path = v;
   out.secure = soup_cookie_get_secure(c);
   if (GDateTime* when = soup_cookie_get_expires(c))
-    out.expires = static_cast<double>(g_date_time_to_unix(when)) + g_date_time_get_microsecond(when) / 1e6;
+    out.expires =
+        static_cast<double>(g_date_time_to_unix(when)) + g_date_time_get_microsecond(when) / 1e6;
   return out;
 }
 
@@ -26,11 +27,13 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<CookiesDone> done(static_cast<CookiesDone*>(data));
   try {
     GError* raw_error = nullptr;
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw_error);
+    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source),
+                                                               result, &raw_error);
     GUniquePtr<GError> error(raw_error);
     if (error) return (*done)(err(std::string("cannot read the cookie store: ") + error->message));
     std::vector<Cookie> cookies;
-    for (GList* l = list; l; l = l->next) cookies.push_back(to_cookie(static_cast<SoupCookie*>(l->data)));
+    for (GList* l = list; l; l = l->next)
+      cookies.push_back(to_cookie(static_cast<SoupCookie*>(l->data)));
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     (*done)(std::move(cookies));
   } catch (...) {

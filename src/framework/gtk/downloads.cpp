@@ -29,7 +29,8 @@ std::atomic<std::uint64_t> next_download_id{1};
 // Cancels a download the handler took, unless it has finished meanwhile.
 // Holds its own reference, so the download outlives its web view if need be.
 std::function<void()> canceller(WebKitDownload* download) {
-  auto held = std::make_shared<GObjectPtr<WebKitDownload>>(GObjectPtr<WebKitDownload>::retain(download));
+  auto held =
+      std::make_shared<GObjectPtr<WebKitDownload>>(GObjectPtr<WebKitDownload>::retain(download));
   return [held] {
     WebKitDownload* d = held->get();
     auto* rec = static_cast<Record*>(g_object_get_data(G_OBJECT(d), "zav-download"));

@@ -117,7 +117,9 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
 
 NativeInput& GtkApp::native_input() { return *s_->input; }
 
-std::shared_ptr<GtkApp> GtkApp::self() { return std::static_pointer_cast<GtkApp>(shared_from_this()); }
+std::shared_ptr<GtkApp> GtkApp::self() {
+  return std::static_pointer_cast<GtkApp>(shared_from_this());
+}
 
 WebKitWebContext* GtkApp::web_context() const { return s_->web.context.get(); }
 WebKitWebsiteDataManager* GtkApp::data_manager() const { return s_->web.data.get(); }
@@ -173,18 +175,20 @@ void GtkApp::web_process_ended(NativeWebview& v, const std::string& reason) {
     guarded("web process handler", [&] { s_->on_web_process(v, reason); });
     return;
   }
-  std::fprintf(stderr, "zav-desktop: the web process of webview %s ended: %s\n",
-               v.label().c_str(), reason.c_str());
+  std::fprintf(stderr, "zav-desktop: the web process of webview %s ended: %s\n", v.label().c_str(),
+               reason.c_str());
 }
 
-void GtkApp::deliver_event(Webview& view, const std::string& name,
-                           const std::string& payload_json, const std::vector<uint64_t>& ids) {
+void GtkApp::deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
+                           const std::vector<uint64_t>& ids) {
   if (auto* v = dynamic_cast<NativeWebview*>(&view)) v->send_event(name, payload_json, ids);
 }
 
 // ---------------------------------------------------------------- the loop
 
-void GtkApp::all_cookies(CookiesDone done) { read_all_cookies(s_->web.data.get(), std::move(done)); }
+void GtkApp::all_cookies(CookiesDone done) {
+  read_all_cookies(s_->web.data.get(), std::move(done));
+}
 
 bool GtkApp::post_to_main(std::function<void()> job) {
   if (loop_ended()) return false;

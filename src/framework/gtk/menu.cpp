@@ -46,11 +46,16 @@ std::optional<std::string> key_name(std::string_view key) {
   }
   std::string k(key);
   static const std::pair<const char*, const char*> kAliases[] = {
-      {"plus", "plus"},     {"minus", "minus"},   {"equal", "equal"},     {"esc", "Escape"},
-      {"escape", "Escape"}, {"enter", "Return"},  {"return", "Return"},   {"space", "space"},
-      {"tab", "Tab"},       {"backspace", "BackSpace"}, {"delete", "Delete"}, {"del", "Delete"},
-      {"up", "Up"},         {"down", "Down"},     {"left", "Left"},       {"right", "Right"},
-      {"home", "Home"},     {"end", "End"},       {"pageup", "Page_Up"},  {"pagedown", "Page_Down"},
+      {"plus", "plus"},      {"minus", "minus"},
+      {"equal", "equal"},    {"esc", "Escape"},
+      {"escape", "Escape"},  {"enter", "Return"},
+      {"return", "Return"},  {"space", "space"},
+      {"tab", "Tab"},        {"backspace", "BackSpace"},
+      {"delete", "Delete"},  {"del", "Delete"},
+      {"up", "Up"},          {"down", "Down"},
+      {"left", "Left"},      {"right", "Right"},
+      {"home", "Home"},      {"end", "End"},
+      {"pageup", "Page_Up"}, {"pagedown", "Page_Down"},
   };
   for (const auto& [alias, name] : kAliases)
     if (iequals(k, alias)) return std::string(name);
@@ -80,10 +85,10 @@ void append_items(GtkMenuShell* shell, const std::vector<MenuItem>& items, GtkAc
       append_items(GTK_MENU_SHELL(sub), it.children, accel, fn);
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
     } else if (!it.separator) {
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
-                            std::make_unique<Activation>(Activation{fn, it.id}).release(),
-                            [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(on_item_activate),
+          std::make_unique<Activation>(Activation{fn, it.id}).release(),
+          [](gpointer p, GClosure*) { delete static_cast<Activation*>(p); }, GConnectFlags(0));
       if (!it.accelerator.empty())
         if (auto a = parse_accelerator(it.accelerator))
           gtk_widget_add_accelerator(item, "activate", accel, a->key, a->mods, GTK_ACCEL_VISIBLE);

@@ -72,7 +72,8 @@ void deliver(GtkWidget* widget, GdkEventType type, double x, double y) {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
   GdkEvent* ev = gdk_event_new(type);
   int rx = 0, ry = 0;
-  gdk_window_get_root_coords(win, static_cast<int>(std::lround(ex)), static_cast<int>(std::lround(ey)), &rx, &ry);
+  gdk_window_get_root_coords(win, static_cast<int>(std::lround(ex)),
+                             static_cast<int>(std::lround(ey)), &rx, &ry);
   ev->button.window = GDK_WINDOW(g_object_ref(win));
   ev->button.time = event_time();
   ev->button.x = ex;
@@ -104,7 +105,8 @@ class XSystemInput final : public SystemInput {
 
   Status move(double x, double y) override {
     if (!std::isfinite(x) || !std::isfinite(y)) return err("the point is not on any screen");
-    XTestFakeMotionEvent(d_, -1, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)), CurrentTime);
+    XTestFakeMotionEvent(d_, -1, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+                         CurrentTime);
     return flushed();
   }
   Status button(bool down) override {
@@ -197,19 +199,22 @@ GtkNativeInput::GtkNativeInput() {
   if (display && GDK_IS_X11_DISPLAY(display)) display_name_ = gdk_display_get_name(display);
 }
 
-Result<WidgetClick> GtkNativeInput::widget_button(Webview& view, bool down, double x, double y, bool hit_test) {
+Result<WidgetClick> GtkNativeInput::widget_button(Webview& view, bool down, double x, double y,
+                                                  bool hit_test) {
   ZAV_ASSERT_GTK_THREAD();
   GtkWidget* widget = view_widget(view);
   if (!widget) return err("the view has no widget");
   GtkWidget* top = gtk_widget_get_toplevel(widget);
-  if (!GTK_IS_WINDOW(top) || !gtk_widget_get_realized(widget)) return err("the view is in no window");
+  if (!GTK_IS_WINDOW(top) || !gtk_widget_get_realized(widget))
+    return err("the view is in no window");
   GdkWindow* top_win = gtk_widget_get_window(top);
   WidgetClick out;
-  if (top_win && GDK_IS_X11_WINDOW(top_win)) out.window_id = static_cast<std::int64_t>(gdk_x11_window_get_xid(top_win));
+  if (top_win && GDK_IS_X11_WINDOW(top_win))
+    out.window_id = static_cast<std::int64_t>(gdk_x11_window_get_xid(top_win));
   if (hit_test) {
     int tx = 0, ty = 0;
-    gtk_widget_translate_coordinates(widget, top, static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-                                     &tx, &ty);
+    gtk_widget_translate_coordinates(widget, top, static_cast<int>(std::lround(x)),
+                                     static_cast<int>(std::lround(y)), &tx, &ty);
     out.at_x = tx;
     out.at_y = ty;
     if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(top))) {

@@ -13,7 +13,8 @@ class GtkNativeInput final : public NativeInput {
   // Main thread: remembers the display the system road connects to.
   GtkNativeInput();
 
-  Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y, bool hit_test) override;
+  Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y,
+                                    bool hit_test) override;
   std::optional<std::int64_t> window_id(Webview& view) override;
   bool window_active(Window& window) override;
   bool keyboard_focus_in(Webview& view) override;

@@ -21,20 +21,29 @@ int to_px(double v) { return static_cast<int>(std::lround(v)); }
 
 NavigationType navigation_type(WebKitNavigationType t) {
   switch (t) {
-    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return NavigationType::Link;
-    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return NavigationType::FormSubmit;
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return NavigationType::BackForward;
-    case WEBKIT_NAVIGATION_TYPE_RELOAD: return NavigationType::Reload;
-    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return NavigationType::FormResubmit;
-    default: return NavigationType::Other;
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return NavigationType::Link;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return NavigationType::FormSubmit;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return NavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return NavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return NavigationType::FormResubmit;
+    default:
+      return NavigationType::Other;
   }
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason r) {
   switch (r) {
-    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded the memory limit";
-    default: return "terminated";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded the memory limit";
+    default:
+      return "terminated";
   }
 }
 
@@ -74,7 +83,9 @@ void destroy_when_idle(std::unique_ptr<Doomed> doomed) {
         return G_SOURCE_REMOVE;
       },
       doomed.release(),
-      [](gpointer p) noexcept { guarded("webview release", [&] { delete static_cast<Doomed*>(p); }); });
+      [](gpointer p) noexcept {
+        guarded("webview release", [&] { delete static_cast<Doomed*>(p); });
+      });
 }
 
 // The shell's own script world: WebKit makes it in the page's web process at
@@ -117,7 +128,8 @@ Result<std::string> encode_surface(cairo_surface_t* surface, ImageFormat format)
   if (format == ImageFormat::Png) {
     std::string png;
     cairo_status_t st = cairo_surface_write_to_png_stream(surface, append_png, &png);
-    if (st != CAIRO_STATUS_SUCCESS) return err(std::string("the snapshot failed: ") + cairo_status_to_string(st));
+    if (st != CAIRO_STATUS_SUCCESS)
+      return err(std::string("the snapshot failed: ") + cairo_status_to_string(st));
     return png;
   }
   const int w = cairo_image_surface_get_width(surface);
@@ -129,7 +141,8 @@ Result<std::string> encode_surface(cairo_surface_t* surface, ImageFormat format)
   gsize size = 0;
   GUniquePtr<GError> error;
   if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "jpeg", out_ptr(error), nullptr))
-    return err(std::string("the JPEG encoding failed: ") + (error ? error->message : "no reason given"));
+    return err(std::string("the JPEG encoding failed: ") +
+               (error ? error->message : "no reason given"));
   std::string jpeg(buffer, size);
   g_free(buffer);
   return jpeg;
@@ -179,7 +192,8 @@ NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWind
 
   settings_ = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   if (opts_.user_agent) webkit_settings_set_user_agent(settings_.get(), opts_.user_agent->c_str());
-  if (opts_.script_windows) webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
+  if (opts_.script_windows)
+    webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
 
   // A related view shares the opener's web process (the page's new window
   // object works) but keeps content manager and settings of its own.
@@ -216,7 +230,8 @@ void NativeWebview::start() {
   signals_.push_back(connect_signal(v, "notify::uri", G_CALLBACK(on_uri_changed), self));
   signals_.push_back(
       connect_signal(v, "web-process-terminated", G_CALLBACK(on_web_process_terminated), self));
-  signals_.push_back(connect_signal(v, "permission-request", G_CALLBACK(on_permission_request), self));
+  signals_.push_back(
+      connect_signal(v, "permission-request", G_CALLBACK(on_permission_request), self));
   if (opts_.visible) gtk_widget_show(widget());
   // A related view loads what its opener's page asked for by itself.
   if (!related_ && !opts_.url.empty()) webkit_web_view_load_uri(view_.get(), opts_.url.c_str());
@@ -279,8 +294,9 @@ Status NativeWebview::reload() {
 
 Status NativeWebview::eval(const std::string& script) {
   if (auto s = gone(); !s) return s;
-  webkit_web_view_evaluate_javascript(view_.get(), script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
   return {};
 }
 
@@ -310,9 +326,10 @@ void NativeWebview::snapshot(ImageFormat format, std::function<void(Result<std::
     guarded("snapshot result", [&] { done(err(s.error())); });
     return;
   }
-  webkit_web_view_get_snapshot(view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot_done,
-                               std::make_unique<SnapshotJob>(SnapshotJob{format, std::move(done)}).release());
+  webkit_web_view_get_snapshot(
+      view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      on_snapshot_done,
+      std::make_unique<SnapshotJob>(SnapshotJob{format, std::move(done)}).release());
 }
 
 void NativeWebview::print_pdf(std::function<void(Result<std::string>)> done) {
@@ -452,15 +469,16 @@ bool NativeWebview::report_download(DownloadEvent& ev) {
   return guarded<bool>("download handler", false, [&] { return opts_.on_download(*this, ev); });
 }
 
-void NativeWebview::page_load(PageLoadStage stage, const std::string& url,
-                              const std::string& error, int http_status) {
+void NativeWebview::page_load(PageLoadStage stage, const std::string& url, const std::string& error,
+                              int http_status) {
   if (!opts_.on_page_load) return;
   PageLoadEvent ev{stage, url, error, http_status};
   guarded("page-load handler", [&] { opts_.on_page_load(*this, ev); });
 }
 
 bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) {
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(decision);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   NavigationRequest req;
@@ -524,8 +542,9 @@ GtkWidget* NativeWebview::create_stand_in(WebKitNavigationAction* action) {
   if (req.frame_name.empty() && req.url == pending_frame_url_) req.frame_name = pending_frame_name_;
   pending_frame_name_.clear();
   pending_frame_url_.clear();
-  NewWindowDecision decision = guarded<NewWindowDecision>(
-      "new-window handler", NewWindowDecision::deny(), [&] { return opts_.on_new_window(*this, req); });
+  NewWindowDecision decision =
+      guarded<NewWindowDecision>("new-window handler", NewWindowDecision::deny(),
+                                 [&] { return opts_.on_new_window(*this, req); });
   if (decision.kind == NewWindowDecision::Kind::Deny) return nullptr;
   if (!decision.window || !decision.webview) {
     std::fprintf(stderr, "zav-desktop: a stand-in needs window and webview options\n");
@@ -597,7 +616,8 @@ void NativeWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer
         self->page_load(PageLoadStage::Committed, self->url());
         break;
       case WEBKIT_LOAD_FINISHED:
-        if (!self->load_failed_) self->page_load(PageLoadStage::Finished, self->url(), {}, self->main_status());
+        if (!self->load_failed_)
+          self->page_load(PageLoadStage::Finished, self->url(), {}, self->main_status());
         break;
       default:
         break;

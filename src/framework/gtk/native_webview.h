@@ -44,8 +44,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   Status load(const std::string& url) override;
   Status reload() override;
   Status eval(const std::string& script) override;
-  void eval_with_result(const std::string& script,
-                        std::function<void(Result<Json>)> done) override;
+  void eval_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
   void eval_in_shell_world(const std::string& script,
                            std::function<void(Result<Json>)> done) override;
 
@@ -96,7 +95,8 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
                                  gpointer self) noexcept;
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self) noexcept;
   static void on_uri_changed(WebKitWebView*, GParamSpec*, gpointer self) noexcept;
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self) noexcept;
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*,
+                                        gpointer self) noexcept;
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self) noexcept;
 

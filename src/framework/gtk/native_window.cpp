@@ -177,7 +177,8 @@ gboolean NativeWindow::on_configure_event(GtkWidget*, GdkEventConfigure*, gpoint
   return FALSE;
 }
 
-void NativeWindow::on_layout_size_allocate(GtkWidget*, GdkRectangle* alloc, gpointer self) noexcept {
+void NativeWindow::on_layout_size_allocate(GtkWidget*, GdkRectangle* alloc,
+                                           gpointer self) noexcept {
   guarded("window size-allocate", [&] {
     locked(self, [alloc](const std::shared_ptr<NativeWindow>& w) {
       if (!w || w->closed()) return 0;
@@ -221,7 +222,8 @@ gboolean NativeWindow::on_focus_change(GtkWidget*, GdkEventFocus* ev, gpointer s
   return FALSE;
 }
 
-gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer self) noexcept {
+gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev,
+                                       gpointer self) noexcept {
   guarded("window state", [&] {
     locked(self, [ev](const std::shared_ptr<NativeWindow>& w) {
       if (w) w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;

@@ -91,8 +91,8 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   std::weak_ptr<GtkApp> app_;
   std::string label_;
   GObjectPtr<GtkWidget> window_;
-  GtkWidget* layout_ = nullptr;   // owned by window_
-  GtkWidget* menu_bar_ = nullptr; // owned by layout_
+  GtkWidget* layout_ = nullptr;    // owned by window_
+  GtkWidget* menu_bar_ = nullptr;  // owned by layout_
   GObjectPtr<GtkAccelGroup> accel_;
   double strip_height_ = 0;
   std::vector<std::shared_ptr<NativeWebview>> views_;

@@ -29,7 +29,8 @@ struct PrintJob {
 };
 
 void on_print_failed(WebKitPrintOperation*, GError* error, gpointer data) noexcept {
-  static_cast<PrintJob*>(data)->error = error && error->message ? error->message : "the print failed";
+  static_cast<PrintJob*>(data)->error =
+      error && error->message ? error->message : "the print failed";
 }
 
 void on_print_finished(WebKitPrintOperation* op, gpointer data) noexcept {
@@ -79,7 +80,8 @@ struct PrinterSearch {
 
 void print_with(WebKitWebView* view, std::unique_ptr<PrintJob> job, const std::string& printer) {
   GUniquePtr<char> uri(g_filename_to_uri(job->file.c_str(), nullptr, nullptr));
-  GObjectPtr<GtkPrintSettings> settings = GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
+  GObjectPtr<GtkPrintSettings> settings =
+      GObjectPtr<GtkPrintSettings>::adopt(gtk_print_settings_new());
   gtk_print_settings_set_printer(settings.get(), printer.c_str());
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());

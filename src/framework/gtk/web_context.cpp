@@ -125,11 +125,10 @@ Result<WebContextParts> make_web_context(const WebContextConfig& config) {
 
   // The folder string lives with the handler (freed with the context).
   parts.webext_dir = find_webext_dir(config.webext_dir);
-  g_signal_connect_data(parts.context.get(), "initialize-web-extensions",
-                        G_CALLBACK(on_initialize_web_extensions),
-                        std::make_unique<std::string>(parts.webext_dir).release(),
-                        [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
-                        GConnectFlags(0));
+  g_signal_connect_data(
+      parts.context.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
+      std::make_unique<std::string>(parts.webext_dir).release(),
+      [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); }, GConnectFlags(0));
   return parts;
 }
 

@@ -98,7 +98,8 @@ void HeadlessApp::all_cookies(CookiesDone done) {
     copy = cookies_;
   }
   // A real store answers later, never inside the call.
-  post_to_main([done = std::move(done), copy = std::move(copy)]() mutable { done(std::move(copy)); });
+  post_to_main(
+      [done = std::move(done), copy = std::move(copy)]() mutable { done(std::move(copy)); });
 }
 
 void HeadlessApp::set_cookies(std::vector<Cookie> cookies) {
@@ -258,7 +259,8 @@ void HeadlessApp::webview_closed(HeadlessWebview& view) {
     if (it != all_windows_.end()) w = it->second;
   }
   if (w)
-    std::erase_if(w->views_, [&](const std::shared_ptr<HeadlessWebview>& v) { return v.get() == &view; });
+    std::erase_if(w->views_,
+                  [&](const std::shared_ptr<HeadlessWebview>& v) { return v.get() == &view; });
 }
 
 std::shared_ptr<HeadlessWebview> HeadlessApp::headless_webview(const std::string& label) const {
@@ -282,8 +284,8 @@ Result<std::shared_ptr<HeadlessWebview>> HeadlessApp::live_view(const std::strin
 
 // ---------------------------------------------------------------- the page side
 
-bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url,
-                                NavigationType type, bool user_gesture) {
+bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url, NavigationType type,
+                                bool user_gesture) {
   if (view.opts_.on_navigation) {
     NavigationRequest req{url, true, user_gesture, type};
     bool allow = false;
@@ -295,7 +297,8 @@ bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url,
     if (view.opts_.on_page_load && !view.closed())
       // A headless page always loads as a server's 200 answer.
       guarded([&] {
-        view.opts_.on_page_load(view, PageLoadEvent{stage, url, {}, stage == PageLoadStage::Finished ? 200 : 0});
+        view.opts_.on_page_load(
+            view, PageLoadEvent{stage, url, {}, stage == PageLoadStage::Finished ? 200 : 0});
       });
   };
   view.url_ = url;
@@ -411,16 +414,16 @@ Result<DownloadOutcome> HeadlessApp::start_download(const std::string& webview,
   if (!guarded([&] { accepted = view.opts_.on_download(view, ev); })) accepted = false;
   if (!accepted) return out;
   out.accepted = true;
-  out.finished = DownloadEvent{DownloadStage::Finished, url, suggested_name, mime, ev.destination,
-                               succeed && !ev.destination.empty()};
+  out.finished =
+      DownloadEvent{DownloadStage::Finished,           url, suggested_name, mime, ev.destination,
+                    succeed && !ev.destination.empty()};
   if (!view.closed()) guarded([&] { view.opts_.on_download(view, out.finished); });
   return out;
 }
 
-Result<std::optional<PendingDownload>> HeadlessApp::begin_download(const std::string& webview,
-                                                                   const std::string& url,
-                                                                   const std::string& suggested_name,
-                                                                   const std::string& mime) {
+Result<std::optional<PendingDownload>> HeadlessApp::begin_download(
+    const std::string& webview, const std::string& url, const std::string& suggested_name,
+    const std::string& mime) {
   auto v = live_view(webview);
   if (!v) return err(v.error());
   HeadlessWebview& view = **v;
@@ -490,8 +493,8 @@ void HeadlessApp::end_download(std::uint64_t id, bool succeed) {
   }
   auto view = u.view.lock();
   if (!view || view->closed() || !view->opts_.on_download) return;
-  DownloadEvent fin{DownloadStage::Finished, u.requested.url, u.requested.suggested_name, u.requested.mime,
-                    u.requested.destination, succeed};
+  DownloadEvent fin{DownloadStage::Finished, u.requested.url,         u.requested.suggested_name,
+                    u.requested.mime,        u.requested.destination, succeed};
   fin.id = id;
   guarded([&] { view->opts_.on_download(*view, fin); });
 }
@@ -502,8 +505,8 @@ void HeadlessApp::deliver_event(Webview& view, const std::string& name,
   if (hv == nullptr) return;
   // The page parses what it is handed; what it got is what it sees.
   auto parsed = parse_json(payload_json);
-  hv->record_event(
-      PageEvent{name, parsed ? std::move(*parsed) : Json(payload_json), ids, hv->url_, payload_json});
+  hv->record_event(PageEvent{name, parsed ? std::move(*parsed) : Json(payload_json), ids, hv->url_,
+                             payload_json});
 }
 
 std::vector<PageEvent> HeadlessApp::events(const std::string& webview) const {
@@ -572,8 +575,8 @@ Status HeadlessApp::trigger_accelerator(const std::string& accelerator) {
   for (const auto& w : windows()) {
     auto hw = std::dynamic_pointer_cast<HeadlessWindow>(w);
     if (!hw) continue;
-    if (const auto* item = find_item(
-            hw->menu_, [&](const MenuItem& i) { return i.accelerator == accelerator; })) {
+    if (const auto* item =
+            find_item(hw->menu_, [&](const MenuItem& i) { return i.accelerator == accelerator; })) {
       dispatch_menu(item->id);
       return {};
     }

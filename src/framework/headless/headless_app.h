@@ -43,7 +43,7 @@ class PendingCall {
     int answers = 0;  // how many answers reached the page (must end at 1)
     bool ok = false;
     Json value;
-    std::string text;  // the answer's JSON text as the page received it
+    std::string text;        // the answer's JSON text as the page received it
     bool page_gone = false;  // the webview closed or changed page before the answer
   };
   explicit PendingCall(std::shared_ptr<State> s) : s_(std::move(s)) {}
@@ -72,8 +72,8 @@ struct PendingDownload {
 };
 
 struct DownloadOutcome {
-  bool accepted = false;        // the handler took the download
-  DownloadEvent finished;       // the Finished report, when accepted
+  bool accepted = false;   // the handler took the download
+  DownloadEvent finished;  // the Finished report, when accepted
 };
 
 class HeadlessApp final : public App {
@@ -114,7 +114,8 @@ class HeadlessApp final : public App {
   // A load that fails after it started: Started, then Failed with `error`.
   Status fail_load(const std::string& webview, const std::string& url, const std::string& error);
   // A page call, from the webview's current address, through App::handle_invoke.
-  PendingCall invoke(const std::string& webview, const std::string& command, Json args = Json::object());
+  PendingCall invoke(const std::string& webview, const std::string& command,
+                     Json args = Json::object());
   // window.open(): on StandIn the window and webview are made and the
   // stand-in's label answered; none when denied.
   Result<std::optional<std::string>> request_new_window(const std::string& webview,
@@ -125,13 +126,15 @@ class HeadlessApp final : public App {
   // reports Finished with the chosen destination (success needs `succeed` and
   // a destination).
   Result<DownloadOutcome> start_download(const std::string& webview, const std::string& url,
-                                         const std::string& suggested_name,
-                                         const std::string& mime, bool succeed = true);
+                                         const std::string& suggested_name, const std::string& mime,
+                                         bool succeed = true);
   // The same in two steps: Requested now (none when refused), Finished when
   // the test says so. A download the handler cancels reports Finished with
   // success false at once, and finish_download then answers an error.
-  Result<std::optional<PendingDownload>> begin_download(const std::string& webview, const std::string& url,
-                                                        const std::string& suggested_name, const std::string& mime);
+  Result<std::optional<PendingDownload>> begin_download(const std::string& webview,
+                                                        const std::string& url,
+                                                        const std::string& suggested_name,
+                                                        const std::string& mime);
   Status finish_download(std::uint64_t id, bool succeed = true);
   bool download_cancelled(std::uint64_t id) const;
   std::vector<PageEvent> events(const std::string& webview) const;

@@ -30,7 +30,8 @@ class RecordingSystemInput final : public SystemInput {
 
 }  // namespace
 
-Result<WidgetClick> HeadlessInput::widget_button(Webview& view, bool down, double x, double y, bool hit_test) {
+Result<WidgetClick> HeadlessInput::widget_button(Webview& view, bool down, double x, double y,
+                                                 bool hit_test) {
   {
     std::lock_guard lock(mu_);
     if (!widget_error_.empty()) return err(widget_error_);

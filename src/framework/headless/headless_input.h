@@ -15,9 +15,9 @@ namespace fw {
 
 // One event as the backend was asked to send it.
 struct SentInput {
-  std::string road;   // "widget" or "system"
-  std::string what;   // "down", "up", "move", "key-down", "key-up", "char-down", "char-up"
-  std::string view;   // the widget road's view label
+  std::string road;  // "widget" or "system"
+  std::string what;  // "down", "up", "move", "key-down", "key-up", "char-down", "char-up"
+  std::string view;  // the widget road's view label
   double x = 0, y = 0;
   std::uint32_t keysym = 0;
   char32_t c = 0;
@@ -25,7 +25,8 @@ struct SentInput {
 
 class HeadlessInput final : public NativeInput {
  public:
-  Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y, bool hit_test) override;
+  Result<WidgetClick> widget_button(Webview& view, bool down, double x, double y,
+                                    bool hit_test) override;
   std::optional<std::int64_t> window_id(Webview& view) override;
   bool window_active(Window& window) override;
   // The view that last took the focus (Webview::focus or set_keyboard_focus).

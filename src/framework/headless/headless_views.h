@@ -25,7 +25,7 @@ struct PageEvent {
   std::string name;
   Json payload;  // parsed from the text the page was handed
   std::vector<uint64_t> listener_ids;
-  std::string page_url;  // the page's address when it arrived
+  std::string page_url;      // the page's address when it arrived
   std::string payload_text;  // the JSON text exactly as handed over
 };
 
@@ -36,8 +36,7 @@ using SnapshotResponder = std::function<Result<std::string>(ImageFormat format)>
 // Plays the printer: the PDF bytes of a print.
 using PrintResponder = std::function<Result<std::string>()>;
 
-class HeadlessWebview final : public Webview,
-                              public std::enable_shared_from_this<HeadlessWebview> {
+class HeadlessWebview final : public Webview, public std::enable_shared_from_this<HeadlessWebview> {
  public:
   HeadlessWebview(std::weak_ptr<HeadlessApp> app, std::string window, WebviewOptions opts);
 
@@ -53,8 +52,7 @@ class HeadlessWebview final : public Webview,
   // The script is recorded at once; the eval responder answers it on the
   // main loop (without one, every script evaluates to null).
   Status eval(const std::string& script) override;
-  void eval_with_result(const std::string& script,
-                        std::function<void(Result<Json>)> done) override;
+  void eval_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
   // Answered by the shell-world responder when one is set, else by the eval
   // responder; recorded apart from the page's scripts.
   void eval_in_shell_world(const std::string& script,

@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell_test::slurp;
 using shell_test::read_lines;
+using shell_test::slurp;
 using Env = std::map<std::string, std::string>;
 
 class Evlog : public ::testing::Test {

@@ -189,7 +189,8 @@ TEST_F(EvidenceDir, LevelsAreCountedOnTheExecutablePath) {
   const std::string doubled = tmp_.path().string() + "//prefix//bin//zav-desktop";
   EXPECT_EQ(base::evidence_dir_for(fs::path(doubled)), beside());
   // One level deeper lands beside a different folder.
-  EXPECT_EQ(base::evidence_dir_for(tmp_.path() / "a/prefix/bin/zav-desktop").string(), "/h" + kState);
+  EXPECT_EQ(base::evidence_dir_for(tmp_.path() / "a/prefix/bin/zav-desktop").string(),
+            "/h" + kState);
 }
 
 TEST_F(EvidenceDir, NotCached) {

@@ -23,7 +23,8 @@ TEST(EvlogLine, SortedMembersScrubbedDataAndLineFeed) {
 }
 
 TEST(EvlogLine, KindIsCopiedUnscrubbed) {
-  EXPECT_EQ(base::evlog_line("?token=k", nullptr, 0), "{\"data\":null,\"kind\":\"?token=k\",\"ts\":0}\n");
+  EXPECT_EQ(base::evlog_line("?token=k", nullptr, 0),
+            "{\"data\":null,\"kind\":\"?token=k\",\"ts\":0}\n");
 }
 
 TEST(EvlogLine, NestedMembersInByteOrderOfNames) {

@@ -17,7 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-fw::Cookie cookie(std::string name, std::string domain, std::string value, std::optional<double> expires = {}) {
+fw::Cookie cookie(std::string name, std::string domain, std::string value,
+                  std::optional<double> expires = {}) {
   return fw::Cookie{std::move(name), std::move(value), std::move(domain), "/", expires};
 }
 
@@ -37,7 +38,8 @@ TEST(SessionCookiePick, OnlyTheHostOrItsParentsAtADotBoundary) {
       {"other name", {cookie("zav_stg_sessionX", "cockpit.example.test", "x")}, std::nullopt},
       {"name case", {cookie("ZAV_STG_SESSION", "cockpit.example.test", "x")}, std::nullopt},
       {"first that fits wins",
-       {cookie("zav_stg_session", "elsewhere.test", "x"), cookie("zav_stg_session", ".example.test", "p"),
+       {cookie("zav_stg_session", "elsewhere.test", "x"),
+        cookie("zav_stg_session", ".example.test", "p"),
         cookie("zav_stg_session", "cockpit.example.test", "h")},
        "p"},
       {"empty store", {}, std::nullopt},
@@ -72,7 +74,12 @@ class StoreTest : public LinkServerTest {
 TEST_F(StoreTest, TheMirrorFollowsTheStoreAndABusyMainThreadIsNoSignOut) {
   const std::string host = "cockpit.example.test";
   std::string last;
-  auto pass = [&] { on_worker([&] { mirror_session_cookie_once(*app_, host, last, 300ms); return 0; }); };
+  auto pass = [&] {
+    on_worker([&] {
+      mirror_session_cookie_once(*app_, host, last, 300ms);
+      return 0;
+    });
+  };
 
   pass();  // nothing yet: no record
   EXPECT_FALSE(session_cookie());
@@ -83,7 +90,8 @@ TEST_F(StoreTest, TheMirrorFollowsTheStoreAndABusyMainThreadIsNoSignOut) {
   EXPECT_EQ(session_cookie(), "first");
   auto rec = last_record("host-session-cookie");
   ASSERT_TRUE(rec);
-  EXPECT_EQ((*rec)["data"], (fw::Json{{"host", host}, {"len", 5}, {"present", true}, {"was_present", false}}));
+  EXPECT_EQ((*rec)["data"],
+            (fw::Json{{"host", host}, {"len", 5}, {"present", true}, {"was_present", false}}));
   EXPECT_EQ(rec->dump().find("first"), std::string::npos) << "the value itself is never logged";
 
   app_->set_cookie_store_silent(true);
@@ -126,9 +134,15 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
   fw::ManualClock clock;  // system time 1'700'000'000'000 ms
   const double now = 1'700'000'000.0;
   const std::string fg = clock_rules()[1].host;
-  app_->set_cookies({cookie("auth0", fg, "v", now + 3600), cookie("zav_persist", ".portal.test", "1", now + 31'536'000.0 - 86400)});
+  app_->set_cookies({cookie("auth0", fg, "v", now + 3600),
+                     cookie("zav_persist", ".portal.test", "1", now + 31'536'000.0 - 86400)});
   WatchMemory memory;
-  auto pass = [&] { on_worker([&] { session_watch_pass(*app_, clock, memory, 300ms); return 0; }); };
+  auto pass = [&] {
+    on_worker([&] {
+      session_watch_pass(*app_, clock, memory, 300ms);
+      return 0;
+    });
+  };
   pass();
   auto clocks = context::wiring(*app_).SESSION_CLOCKS.copy();
   ASSERT_EQ(clocks.size(), 1u);
@@ -143,7 +157,8 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
 
   app_->set_cookie_store_silent(true);
   pass();
-  EXPECT_EQ((*last_record("session-clock-read"))["data"], (fw::Json{{"ok", false}, {"why", "timeout"}}));
+  EXPECT_EQ((*last_record("session-clock-read"))["data"],
+            (fw::Json{{"ok", false}, {"why", "timeout"}}));
   EXPECT_EQ(context::wiring(*app_).SESSION_CLOCKS.copy().size(), 1u)
       << "an unanswered read keeps the table";
   app_->set_cookie_store_silent(false);

@@ -29,7 +29,8 @@ fw::Result<EngineWait> on_thread(std::function<EngineWait()> wait) {
 class EngineBridge : public LinkServerTest {
  protected:
   // One request whose step the test plays with `page` (given the id).
-  RoadResult request(std::function<void(std::uint64_t)> page, std::chrono::milliseconds limit = 2s) {
+  RoadResult request(std::function<void(std::uint64_t)> page,
+                     std::chrono::milliseconds limit = 2s) {
     BridgeDeps deps;
     deps.post_step = [page](std::uint64_t id) {
       page(id);
@@ -60,14 +61,19 @@ TEST_F(EngineBridge, EachDeliveryYieldsItsResult) {
       {"signed out", 401, "", EngineFailure{"auth", 401}},
       {"refused", 403, "{}", EngineFailure{"auth", 403}},
       {"server error", 500, "oops", EngineFailure{"service", 500}},
-      {"the marker outranks a 200", 200, std::string(kEngineBridgeAbsent), EngineFailure{"notready", 0}},
-      {"the page without the bridge", 0, std::string(kEngineBridgeAbsent), EngineFailure{"notready", 0}},
+      {"the marker outranks a 200", 200, std::string(kEngineBridgeAbsent),
+       EngineFailure{"notready", 0}},
+      {"the page without the bridge", 0, std::string(kEngineBridgeAbsent),
+       EngineFailure{"notready", 0}},
       {"the page's request failed", 0, "", EngineFailure{"unreachable", 0}},
       {"a 200 that is not JSON", 200, "<html>", EngineFailure{"notready", 200}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(request([&](std::uint64_t id) { EXPECT_TRUE(deliver_engine(id, {c.status, c.body})); }), c.want);
+    EXPECT_EQ(request([&](std::uint64_t id) {
+                EXPECT_TRUE(deliver_engine(id, {c.status, c.body}));
+              }),
+              c.want);
     EXPECT_EQ(engine_waiters(), 0u);
   }
 }
@@ -101,7 +107,8 @@ TEST_F(EngineBridge, IdsRiseByOneAndOverlappingRequestsGetTheirOwnDelivery) {
 
 TEST_F(EngineBridge, NoDeliveryEndsAsNotReadyAndALateOneIsDropped) {
   std::uint64_t issued = 0;
-  EXPECT_EQ(request([&](std::uint64_t id) { issued = id; }, 80ms), RoadResult(EngineFailure{"notready", 0}));
+  EXPECT_EQ(request([&](std::uint64_t id) { issued = id; }, 80ms),
+            RoadResult(EngineFailure{"notready", 0}));
   EXPECT_EQ(engine_waiters(), 0u);
   EXPECT_FALSE(deliver_engine(issued, {200, kBody}));
   EXPECT_FALSE(deliver_engine(issued + 1000, {200, kBody})) << "an id never issued";
@@ -117,7 +124,9 @@ TEST_F(EngineBridge, ARefusedStepOrAFailedWorkerIsNotReadyAtOnce) {
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch_engine_via_cockpit(deps), RoadResult(EngineFailure{"notready", 0}));
   deps.post_step = [](std::uint64_t) { return true; };
-  deps.on_pool = [](std::function<EngineWait()>) -> fw::Result<EngineWait> { return fw::err("pool gone"); };
+  deps.on_pool = [](std::function<EngineWait()>) -> fw::Result<EngineWait> {
+    return fw::err("pool gone");
+  };
   EXPECT_EQ(fetch_engine_via_cockpit(deps), RoadResult(EngineFailure{"notready", 0}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(engine_waiters(), 0u);
@@ -132,11 +141,20 @@ TEST_F(EngineBridge, OnlyTheCockpitPageOnItsOwnOriginDelivers) {
       {"the cockpit page", [](fw::Caller&) {}, true},
       {"a carrier tab", [](fw::Caller& c) { c.webview = "carrier_fg"; }, false},
       {"another window", [](fw::Caller& c) { c.window = "standin-fg-1"; }, false},
-      {"our own local page", [](fw::Caller& c) { c.origin = fw::CallerOrigin::from_url("zav://localhost/connecting.html", "zav"); }, false},
-      {"another origin in the cockpit", [this](fw::Caller& c) {
-         c.origin = fw::CallerOrigin::from_url("http://localhost:" + std::to_string(server_.port()) + "/", "zav");
-       }, false},
-      {"another port", [](fw::Caller& c) { c.origin = fw::CallerOrigin::from_url("http://127.0.0.1:1/", "zav"); }, false},
+      {"our own local page",
+       [](fw::Caller& c) {
+         c.origin = fw::CallerOrigin::from_url("zav://localhost/connecting.html", "zav");
+       },
+       false},
+      {"another origin in the cockpit",
+       [this](fw::Caller& c) {
+         c.origin = fw::CallerOrigin::from_url(
+             "http://localhost:" + std::to_string(server_.port()) + "/", "zav");
+       },
+       false},
+      {"another port",
+       [](fw::Caller& c) { c.origin = fw::CallerOrigin::from_url("http://127.0.0.1:1/", "zav"); },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +194,8 @@ class EngineStep : public EngineBridge {
   }
   RoadResult fetch_through_app() {
     auto task = std::async(std::launch::async, [this] { return fetch_engine_via_cockpit(*app_); });
-    EXPECT_TRUE(app_->pump_until([&] { return task.wait_for(0ms) == std::future_status::ready; }, 25s));
+    EXPECT_TRUE(
+        app_->pump_until([&] { return task.wait_for(0ms) == std::future_status::ready; }, 25s));
     return task.get();
   }
   std::shared_ptr<fw::HeadlessApp> app_;
@@ -194,11 +213,13 @@ TEST_F(EngineStep, TheCockpitPageOnItsOriginIsAskedAndAnswers) {
 }
 
 TEST_F(EngineStep, ACockpitWebviewOnAnotherOriginIsNeverAsked) {
-  ASSERT_TRUE(app_->navigate("cockpit", "http://localhost:" + std::to_string(server_.port()) + "/elsewhere"));
+  ASSERT_TRUE(app_->navigate("cockpit",
+                             "http://localhost:" + std::to_string(server_.port()) + "/elsewhere"));
   app_->pump();
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(fetch_through_app(), RoadResult(EngineFailure{"notready", 0}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "no 20 s wait for a page that cannot answer";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s)
+      << "no 20 s wait for a page that cannot answer";
   EXPECT_TRUE(app_->evals("cockpit").empty());
 }
 

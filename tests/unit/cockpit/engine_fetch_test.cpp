@@ -23,13 +23,15 @@ TEST(EngineBody, EachBodyYieldsItsFilesOrCause) {
     RoadResult want;
   } cases[] = {
       {"files at the top", R"({"files":{"a.js":"1"}})", 200, fw::Json{{"a.js", "1"}}},
-      {"files inside data", R"({"ok":true,"data":{"files":{"b.js":"2"}}})", 200, fw::Json{{"b.js", "2"}}},
+      {"files inside data", R"({"ok":true,"data":{"files":{"b.js":"2"}}})", 200,
+       fw::Json{{"b.js", "2"}}},
       {"an empty engine passes", R"({"files":{}})", 200, fw::Json::object()},
       {"top-level null files win over data", R"({"files":null,"data":{"files":{"b.js":"2"}}})", 200,
        EngineFailure{"service", 200}},
       {"files as an array", R"({"files":["a.js"]})", 200, EngineFailure{"service", 200}},
       {"no files anywhere", R"({"ok":true})", 201, EngineFailure{"service", 201}},
-      {"data that is not an object", R"({"data":[{"files":{}}]})", 200, EngineFailure{"service", 200}},
+      {"data that is not an object", R"({"data":[{"files":{}}]})", 200,
+       EngineFailure{"service", 200}},
       {"a JSON array", R"([1,2])", 200, EngineFailure{"service", 200}},
       {"not JSON", "<html>maintenance</html>", 200, EngineFailure{"notready", 200}},
       {"empty body of a 204", "", 204, EngineFailure{"notready", 204}},
@@ -42,13 +44,13 @@ TEST(EngineBody, EachBodyYieldsItsFilesOrCause) {
 
 TEST(EngineCauses, OnlyServerFailuresAreProvenAndTheLoadersGetThemInOrder) {
   EXPECT_EQ(engine_proven_causes_json(), R"(["unreachable","auth","service"])");
-  for (const char* c : {"notready", "Auth", "", "unreachable "}) EXPECT_FALSE(engine_cause_proves_our_server_failed(c)) << c;
+  for (const char* c : {"notready", "Auth", "", "unreachable "})
+    EXPECT_FALSE(engine_cause_proves_our_server_failed(c)) << c;
 }
 
 // Roads that count their runs and answer what the test set.
 class EngineFetch : public LinkServerTest {
  protected:
-
   fw::Json fetch() { return fetch_in(cache_); }
   fw::Json fetch_in(EngineCache& cache) {
     EngineRoads roads;
@@ -116,16 +118,36 @@ TEST_F(EngineFetch, EachDirectOutcomeTakesItsRoad) {
     fw::Json want;
     int bridge_runs;
   } cases[] = {
-      {"auth then a bridge success", EngineFailure{"auth", 401}, kFiles, {{"ok", true}, {"files", kFiles}}, 1},
-      {"forbidden then a bridge failure", EngineFailure{"auth", 403}, EngineFailure{"service", 500},
-       {{"ok", false}, {"cause", "service"}, {"code", 500}}, 1},
-      {"unreachable, bridge absent", EngineFailure{"unreachable", 0}, EngineFailure{"notready", 0},
-       {{"ok", false}, {"cause", "notready"}, {"code", 0}}, 1},
-      {"service is final", EngineFailure{"service", 502}, kFiles, {{"ok", false}, {"cause", "service"}, {"code", 502}},
+      {"auth then a bridge success",
+       EngineFailure{"auth", 401},
+       kFiles,
+       {{"ok", true}, {"files", kFiles}},
+       1},
+      {"forbidden then a bridge failure",
+       EngineFailure{"auth", 403},
+       EngineFailure{"service", 500},
+       {{"ok", false}, {"cause", "service"}, {"code", 500}},
+       1},
+      {"unreachable, bridge absent",
+       EngineFailure{"unreachable", 0},
+       EngineFailure{"notready", 0},
+       {{"ok", false}, {"cause", "notready"}, {"code", 0}},
+       1},
+      {"service is final",
+       EngineFailure{"service", 502},
+       kFiles,
+       {{"ok", false}, {"cause", "service"}, {"code", 502}},
        0},
-      {"notready is final", EngineFailure{"notready", 200}, kFiles,
-       {{"ok", false}, {"cause", "notready"}, {"code", 200}}, 0},
-      {"a failed worker", std::nullopt, kFiles, {{"ok", false}, {"cause", "notready"}, {"code", 0}}, 0},
+      {"notready is final",
+       EngineFailure{"notready", 200},
+       kFiles,
+       {{"ok", false}, {"cause", "notready"}, {"code", 200}},
+       0},
+      {"a failed worker",
+       std::nullopt,
+       kFiles,
+       {{"ok", false}, {"cause", "notready"}, {"code", 0}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +207,8 @@ TEST_F(EngineDirect, TheAccessKeyGoesTrimmedAndOnlyWhenThereIsOne) {
   EXPECT_EQ(seen[0]["headers"].value("x-zav-access", ""), "k-123");
   EXPECT_FALSE(seen[1]["headers"].contains("x-zav-access"));
   EXPECT_FALSE(seen[2]["headers"].contains("x-zav-access"));
-  for (const auto& r : records()) EXPECT_EQ(r.dump().find("k-123"), std::string::npos) << "the key is never logged";
+  for (const auto& r : records())
+    EXPECT_EQ(r.dump().find("k-123"), std::string::npos) << "the key is never logged";
 }
 
 TEST_F(EngineDirect, EachServerAnswerHasItsCause) {
@@ -218,7 +241,8 @@ TEST_F(EngineDirect, ADeadServerAndNoBridgeLogBothRoadsInOrder) {
   EngineRoads roads;
   roads.direct = []() -> fw::Result<RoadResult> { return engine_direct_fetch(); };
   roads.bridge = [] { return RoadResult(EngineFailure{"notready", 0}); };
-  EXPECT_EQ(fetch_engine_answer(cache, roads), (fw::Json{{"ok", false}, {"cause", "notready"}, {"code", 0}}));
+  EXPECT_EQ(fetch_engine_answer(cache, roads),
+            (fw::Json{{"ok", false}, {"cause", "notready"}, {"code", 0}}));
   std::vector<fw::Json> logged;
   for (auto& r : records())
     if (r.value("kind", "") == "engine-fetch") logged.push_back(r["data"]);
@@ -226,7 +250,9 @@ TEST_F(EngineDirect, ADeadServerAndNoBridgeLogBothRoadsInOrder) {
   EXPECT_EQ(logged[0]["road"], "direct-curl");
   EXPECT_EQ(logged[0]["cause"], "unreachable");
   EXPECT_FALSE(logged[0].value("why", "").empty());
-  EXPECT_EQ(logged[1], (fw::Json{{"road", "cockpit-bridge"}, {"after", "unreachable"}, {"cause", "notready"}}));
+  EXPECT_EQ(
+      logged[1],
+      (fw::Json{{"road", "cockpit-bridge"}, {"after", "unreachable"}, {"cause", "notready"}}));
 }
 
 }  // namespace

@@ -16,14 +16,19 @@ namespace {
 
 // The slots the builders fill (the page API's own __SHELL__ is no slot).
 const char* const kSlots =
-    "__(HOST_PATTERN|PATH_PATTERN|TOP_ONLY|FILES|LOCAL_HOOK|CARRIER|WORDMARK|PROVEN|RELAY|BANNER|COCKPIT_ORIGIN|"
+    "__(HOST_PATTERN|PATH_PATTERN|TOP_ONLY|FILES|LOCAL_HOOK|CARRIER|WORDMARK|PROVEN|RELAY|BANNER|"
+    "COCKPIT_ORIGIN|"
     "ENGINE_ADDRESS)__";
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
-std::string loader(std::string_view carrier, std::optional<std::string_view> path = std::nullopt, bool top = false,
-                   bool local = false, std::string_view host = "(^|\\.)example\\.test$") {
-  return engine_group(host, path, top, {"carrier-detect.js", "fieldmap.nationallife.js"}, local, carrier);
+std::string loader(std::string_view carrier, std::optional<std::string_view> path = std::nullopt,
+                   bool top = false, bool local = false,
+                   std::string_view host = "(^|\\.)example\\.test$") {
+  return engine_group(host, path, top, {"carrier-detect.js", "fieldmap.nationallife.js"}, local,
+                      carrier);
 }
 
 TEST(EngineLoaderText, HostileValuesStayData) {
@@ -55,8 +60,10 @@ TEST(EngineLoaderText, TheRelayRuleReadsTheHostTableAndTheFillTestMode) {
     EXPECT_EQ((*rule)["loopback"], c.loopback);
     const auto& domains = (*rule)["domains"];
     EXPECT_EQ(domains.size(), 8u);
-    EXPECT_NE(std::find(domains.begin(), domains.end(), fw::Json("fglife-sales.test")), domains.end());
-    EXPECT_EQ(std::find(domains.begin(), domains.end(), fw::Json("dirirovura-portal.test")), domains.end())
+    EXPECT_NE(std::find(domains.begin(), domains.end(), fw::Json("fglife-sales.test")),
+              domains.end());
+    EXPECT_EQ(std::find(domains.begin(), domains.end(), fw::Json("dirirovura-portal.test")),
+              domains.end())
         << "DirirOvura's frames get no relay";
   }
 }

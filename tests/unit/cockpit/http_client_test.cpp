@@ -6,7 +6,6 @@
 
 #include "base/address.h"
 #include "cockpit/services.h"
-#include "cockpit/services.h"
 #include "link_fixture.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +46,9 @@ TEST_F(HttpCall, HeadersCookieAndAddressGoOnlyThroughThePipe) {
   *SESSION_COOKIE.lock() = R"(se"cr\et)";
   auto wrapper = recording_curl();
   HttpDeps deps{.program = wrapper.string()};
-  auto r = http_call_once("POST", "/api/echo?doctor=Jane%20Roe&city=Springfield", std::string("{}"),
-                          {{"Content-Type", "application/json"}, {"X-Zav-Meta", "meta-value"}}, 5, deps);
+  auto r =
+      http_call_once("POST", "/api/echo?doctor=Jane%20Roe&city=Springfield", std::string("{}"),
+                     {{"Content-Type", "application/json"}, {"X-Zav-Meta", "meta-value"}}, 5, deps);
   ASSERT_TRUE(r) << r.error();
   auto seen = fw::parse_json(r->body);
   ASSERT_TRUE(seen);
@@ -59,7 +59,8 @@ TEST_F(HttpCall, HeadersCookieAndAddressGoOnlyThroughThePipe) {
 
   std::string argv = recorded_args();
   ASSERT_FALSE(argv.empty());
-  for (const char* secret : {"secr", "meta-value", "Jane", "Springfield", "127.0.0.1", "application/json"})
+  for (const char* secret :
+       {"secr", "meta-value", "Jane", "Springfield", "127.0.0.1", "application/json"})
     EXPECT_EQ(argv.find(secret), std::string::npos) << secret << " on the command line:\n" << argv;
   EXPECT_NE(argv.find("--proto\n=http,https"), std::string::npos) << argv;
   EXPECT_NE(argv.find("-g\n"), std::string::npos) << argv;
@@ -108,7 +109,8 @@ TEST_F(HttpCall, TransfersCutShortAreFailuresNotPartialBodies) {
     SCOPED_TRACE(c.target);
     auto r = http_call_once("GET", c.target, std::nullopt, {}, c.max_s);
     ASSERT_FALSE(r) << "answered " << r->status << " with " << r->body.size() << " bytes";
-    EXPECT_TRUE(r.error().starts_with("cockpit server unreachable (curl exit " + std::to_string(c.exit_code)))
+    EXPECT_TRUE(r.error().starts_with("cockpit server unreachable (curl exit " +
+                                      std::to_string(c.exit_code)))
         << r.error();
   }
 }
@@ -116,7 +118,8 @@ TEST_F(HttpCall, TransfersCutShortAreFailuresNotPartialBodies) {
 TEST_F(HttpCall, BodiesLargerThanThePipeBuffersGoBothWays) {
   std::string body(3u << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-  auto r = http_call_once("POST", "/api/mirror", body, {{"Content-Type", "application/octet-stream"}}, 20);
+  auto r = http_call_once("POST", "/api/mirror", body,
+                          {{"Content-Type", "application/octet-stream"}}, 20);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body.size(), body.size());
@@ -170,12 +173,14 @@ TEST_F(HttpCall, QuietRetryGivesUpAfterItsBudget) {
   env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
   fw::ManualClock clock;
   HttpDeps deps{.clock = &clock};
-  auto r = with_driven_clock(clock, [&] { return http_call("GET", "/api/x", std::nullopt, {}, 2, deps); });
+  auto r = with_driven_clock(clock,
+                             [&] { return http_call("GET", "/api/x", std::nullopt, {}, 2, deps); });
   ASSERT_FALSE(r);
   auto rec = last_record("host-http-quiet-retry");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["data"]["recovered"], false);
-  EXPECT_EQ((*rec)["data"]["tries"], 8);  // the driven clock moves 5 s a pause: 35 s + 5 s still fits, 40 s + 5 s does not
+  EXPECT_EQ((*rec)["data"]["tries"],
+            8);  // the driven clock moves 5 s a pause: 35 s + 5 s still fits, 40 s + 5 s does not
 }
 
 TEST_F(HttpCall, AStopEndsTheQuietRetryAtOnceAndStartsNoFurtherCurl) {
@@ -225,16 +230,18 @@ TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
     std::string target;
     std::uint16_t status;
   } cases[] = {
-      {"POST", "/api/flaky?key=p&fail=1&code=502", 502},   // a gateway error after the POST went out
-      {"GET", "/api/flaky?key=j&fail=1&code=500", 500},    // 500 and 503 are answers
-      {"GET", "/api/status?code=502&type=json&body=%7B%22e%22%3A1%7D", 502},  // a JSON 502 is the server's word
+      {"POST", "/api/flaky?key=p&fail=1&code=502", 502},  // a gateway error after the POST went out
+      {"GET", "/api/flaky?key=j&fail=1&code=500", 500},   // 500 and 503 are answers
+      {"GET", "/api/status?code=502&type=json&body=%7B%22e%22%3A1%7D",
+       502},  // a JSON 502 is the server's word
   };
   fw::ManualClock clock;
   HttpDeps deps{.clock = &clock};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    auto r = http_call(c.method, c.target, c.method == "POST" ? std::optional<std::string>("{}") : std::nullopt, {},
-                       5, deps);
+    auto r = http_call(c.method, c.target,
+                       c.method == "POST" ? std::optional<std::string>("{}") : std::nullopt, {}, 5,
+                       deps);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, c.status);
   }
@@ -267,7 +274,9 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 32; ++i)
     threads.emplace_back([&] {
-      if (auto r = http_call_once("GET", "/api/slow?ms=300", std::nullopt, {}, 10, deps); r && r->status == 200) ++ok;
+      if (auto r = http_call_once("GET", "/api/slow?ms=300", std::nullopt, {}, 10, deps);
+          r && r->status == 200)
+        ++ok;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 32);
@@ -368,7 +377,8 @@ TEST_F(ServerRead, TheProbeCountsAnyAnswerAndNothingElse) {
 TEST(HttpText, JsonBodies) {
   EXPECT_TRUE(is_json_text(" {\"a\":1} "));
   EXPECT_TRUE(is_json_text("null"));
-  for (const char* bad : {"", "  ", "Bad Gateway", "{} x", "{"}) EXPECT_FALSE(is_json_text(bad)) << bad;
+  for (const char* bad : {"", "  ", "Bad Gateway", "{} x", "{"})
+    EXPECT_FALSE(is_json_text(bad)) << bad;
 }
 
 TEST(HttpText, SecretsGoOnlyOverTlsOrToThisMachine) {
@@ -376,15 +386,21 @@ TEST(HttpText, SecretsGoOnlyOverTlsOrToThisMachine) {
     const char* address;
     bool ok;
   } cases[] = {
-      {"https://cockpit.example.test/api", true},  {"http://127.0.0.1:3000/api", true},
-      {"http://localhost:3000/", true},            {"http://[::1]:8080/", true},
-      {"http://cockpit.example.test/api", false},  {"http://127.0.0.1.evil.test/", false},
-      {"http://localhost.evil.test/", false},      {"ftp://127.0.0.1/", false},
-      {"http://127.1.2.3:3000/", false},           {"http://LOCALHOST:3000/", true},
+      {"https://cockpit.example.test/api", true},
+      {"http://127.0.0.1:3000/api", true},
+      {"http://localhost:3000/", true},
+      {"http://[::1]:8080/", true},
+      {"http://cockpit.example.test/api", false},
+      {"http://127.0.0.1.evil.test/", false},
+      {"http://localhost.evil.test/", false},
+      {"ftp://127.0.0.1/", false},
+      {"http://127.1.2.3:3000/", false},
+      {"http://LOCALHOST:3000/", true},
       {"not an address", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(secrets_may_go_to(c.address), c.ok) << c.address << " host "
-                                                                         << base::url_host(c.address).value_or("-");
+  for (const auto& c : cases)
+    EXPECT_EQ(secrets_may_go_to(c.address), c.ok)
+        << c.address << " host " << base::url_host(c.address).value_or("-");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // pointed at the server, no session cookie, and small wrappers around the
 // real curl that record what a call put on the command line.
 
-#include "framework/json.h"
 #include "cockpit/services.h"
+#include "framework/json.h"
 #include "support/devserver_test.h"
 #include "support/files.h"
 #include "support/ports.h"
@@ -81,7 +81,8 @@ class LinkServerTest : public test_support::DevserverTest {
 
   // A curl that writes its arguments, one a line, to args.txt first.
   fs::path recording_curl() {
-    return script("record-curl", "printf '%s\\n' \"$@\" > '" + (dir_ / "args.txt").string() + "'\nexec curl \"$@\"\n");
+    return script("record-curl", "printf '%s\\n' \"$@\" > '" + (dir_ / "args.txt").string() +
+                                     "'\nexec curl \"$@\"\n");
   }
   std::string recorded_args() const { return test_support::slurp(dir_ / "args.txt"); }
 
@@ -89,8 +90,9 @@ class LinkServerTest : public test_support::DevserverTest {
   fs::path counting_curl() {
     const std::string d = (dir_ / "running").string();
     const std::string log = (dir_ / "counts.txt").string();
-    return script("count-curl", "mkdir -p '" + d + "'\ntouch '" + d + "'/$$\nls '" + d + "' | wc -l >> '" + log +
-                                    "'\ncurl \"$@\"\nrc=$?\nrm -f '" + d + "'/$$\nexit $rc\n");
+    return script("count-curl", "mkdir -p '" + d + "'\ntouch '" + d + "'/$$\nls '" + d +
+                                    "' | wc -l >> '" + log + "'\ncurl \"$@\"\nrc=$?\nrm -f '" + d +
+                                    "'/$$\nexit $rc\n");
   }
   int max_counted() const {
     std::istringstream in(test_support::slurp(dir_ / "counts.txt"));

@@ -7,8 +7,8 @@
 #include "cockpit/live_targets.h"
 #include "dock/services.h"
 
-#include "devserver/product.h"
 #include "cockpit/services.h"
+#include "devserver/product.h"
 #include "link_fixture.h"
 #include "support/sockets.h"
 
@@ -115,10 +115,12 @@ TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {
     fw::Json code;
     fw::Json reason;
   } cases[] = {
-      {"close 1000", [](devserver::LiveLink& l) { l.send_close(1000, ""); }, "live-socket-closed", 1000, ""},
-      {"close bye", [](devserver::LiveLink& l) { l.send_close(4001, "bye"); }, "live-socket-closed", 4001, "bye"},
-      {"close bare", [](devserver::LiveLink& l) { l.send_close(std::nullopt, ""); }, "live-socket-closed", nullptr,
-       nullptr},
+      {"close 1000", [](devserver::LiveLink& l) { l.send_close(1000, ""); }, "live-socket-closed",
+       1000, ""},
+      {"close bye", [](devserver::LiveLink& l) { l.send_close(4001, "bye"); }, "live-socket-closed",
+       4001, "bye"},
+      {"close bare", [](devserver::LiveLink& l) { l.send_close(std::nullopt, ""); },
+       "live-socket-closed", nullptr, nullptr},
       {"reset", [](devserver::LiveLink& l) { l.drop(); }, "live-socket-dropped", nullptr, nullptr},
   };
   start();
@@ -128,7 +130,8 @@ TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {
     ASSERT_TRUE(eventually([&] { return open() == 1 && handshakes() == seen + 1; }));
     ++seen;
     each(c.end);
-    ASSERT_TRUE(eventually([&] { return last_record(c.kind).has_value() && !WS_CONNECTED.load(); }));
+    ASSERT_TRUE(
+        eventually([&] { return last_record(c.kind).has_value() && !WS_CONNECTED.load(); }));
     auto rec = last_record(c.kind);
     if (std::string(c.kind) == "live-socket-closed") {
       EXPECT_EQ((*rec)["data"]["code"], c.code);
@@ -201,7 +204,8 @@ TEST_F(LiveSocket, RedirectsStayOnTheOrigin) {
   for (const char* to : elsewhere) {
     SCOPED_TRACE(to);
     server_.state().product().reset();
-    server_.state().product().set_live_script({.redirects = 100, .redirect_to = to + port + "/live"});
+    server_.state().product().set_live_script(
+        {.redirects = 100, .redirect_to = to + port + "/live"});
     start();
     ASSERT_TRUE(eventually([&] { return last_record("live-socket-refused").has_value(); }));
     auto rec = last_record("live-socket-refused");
@@ -250,10 +254,14 @@ TEST(LiveAddress, TheCookieGoesOnlyOverTlsOrToThisMachine) {
     const char* address;
     bool cookie;
   } cases[] = {
-      {"wss://cockpit.example.test/live", true},     {"ws://127.0.0.1:3000/live", true},
-      {"ws://localhost:3000/live", true},            {"ws://[::1]:3000/live", true},
-      {"ws://cockpit.example.test/live", false},     {"ws://127.0.0.1.evil.test/live", false},
-      {"ws://10.0.0.1/live", false},                 {"ftp://c.test/live", false},
+      {"wss://cockpit.example.test/live", true},
+      {"ws://127.0.0.1:3000/live", true},
+      {"ws://localhost:3000/live", true},
+      {"ws://[::1]:3000/live", true},
+      {"ws://cockpit.example.test/live", false},
+      {"ws://127.0.0.1.evil.test/live", false},
+      {"ws://10.0.0.1/live", false},
+      {"ftp://c.test/live", false},
   };
   for (const auto& c : cases) EXPECT_EQ(live_cookie_may_go_to(c.address), c.cookie) << c.address;
 }
@@ -280,8 +288,10 @@ TEST(LivePushTargets, TheCockpitAndCarrierPagesOnly) {
       {"standin-fg-1", fg, false},
       {"carrier_fg", "http://127.0.0.1:3000/portal/fg/home", false},  // not in test mode
   };
-  for (const auto& c : cases) EXPECT_EQ(push_goes_to(c.label, c.page), c.gets) << c.label << " " << c.page;
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/"}});
+  for (const auto& c : cases)
+    EXPECT_EQ(push_goes_to(c.label, c.page), c.gets) << c.label << " " << c.page;
+  fw::ScopedEnv env(
+      std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/"}});
   EXPECT_TRUE(push_goes_to("carrier_fg", "http://127.0.0.1:3000/portal/fg/home"));
 }
 

@@ -62,7 +62,9 @@ class Messages : public LinkServerTest {
   void answer(const std::string& method, const std::string& path, int status, std::string body) {
     server_.state().product().set_answer(method, path, {.status = status, .body = std::move(body)});
   }
-  void unreachable() { env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()) + "/"); }
+  void unreachable() {
+    env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()) + "/");
+  }
 
   std::vector<fw::Json> requests_to(const std::string& path) {
     std::vector<fw::Json> out;
@@ -124,32 +126,62 @@ TEST_F(MessageTable, ServerRelays) {
   const fw::Json transport = {{"error", kTransport}, {"ok", false}};
   const fw::Json empty_data = {{"data", fw::Json::object()}, {"ok", true}};
   std::vector<Row> rows;
-  for (auto [type, path, dflt] : {std::tuple{"zav-get-fields", "/api/fields", R"({"fields":{},"updatedAt":0})"},
-                                  std::tuple{"zav-get-confirmation", "/api/confirmation-state", R"({"confirmed":false})"}}) {
+  for (auto [type, path, dflt] :
+       {std::tuple{"zav-get-fields", "/api/fields", R"({"fields":{},"updatedAt":0})"},
+        std::tuple{"zav-get-confirmation", "/api/confirmation-state", R"({"confirmed":false})"}}) {
     fw::Json msg = {{"type", type}};
-    rows.push_back({"sound", msg, "GET", path, -1, "", {{"data", *fw::parse_json(dflt)}, {"ok", true}}});
+    rows.push_back(
+        {"sound", msg, "GET", path, -1, "", {{"data", *fw::parse_json(dflt)}, {"ok", true}}});
     rows.push_back({"500", msg, "GET", path, 500, R"({"fields":{}})", fail500});
-    rows.push_back({"404", msg, "GET", path, 404, "", {{"error", "server returned 404"}, {"ok", false}}});
+    rows.push_back(
+        {"404", msg, "GET", path, 404, "", {{"error", "server returned 404"}, {"ok", false}}});
     rows.push_back({"204 empty", msg, "GET", path, 204, "", empty_data});
     rows.push_back({"not JSON", msg, "GET", path, 200, kHtml, empty_data});
     rows.push_back({"unreachable", msg, "GET", path, 0, "", transport});
   }
   fw::Json x = {{"type", "zav-extract-now"}, {"payload", {{"a", 1}}}};
-  rows.push_back({"sound", x, "POST", "/api/extract-fields", 200, R"({"n":2})", {{"data", {{"n", 2}}}, {"ok", true}}});
-  rows.push_back({"500 with error", x, "POST", "/api/extract-fields", 500, R"({"error":"busy"})",
+  rows.push_back({"sound",
+                  x,
+                  "POST",
+                  "/api/extract-fields",
+                  200,
+                  R"({"n":2})",
+                  {{"data", {{"n", 2}}}, {"ok", true}}});
+  rows.push_back({"500 with error",
+                  x,
+                  "POST",
+                  "/api/extract-fields",
+                  500,
+                  R"({"error":"busy"})",
                   {{"error", "busy"}, {"ok", false}}});
   rows.push_back({"500 not JSON", x, "POST", "/api/extract-fields", 500, kHtml, fail500});
   rows.push_back({"unreachable", x, "POST", "/api/extract-fields", 0, "", transport});
 
   fw::Json c = {{"type", "zav-correction"}, {"key", "dob"}, {"value", "1970-01-01"}};
-  rows.push_back({"sound", c, "POST", "/api/agent-correction", -1, "", {{"data", {{"ok", true}}}, {"ok", true}}});
-  rows.push_back({"422", c, "POST", "/api/agent-correction", 422, R"({"why":"locked"})",
+  rows.push_back({"sound",
+                  c,
+                  "POST",
+                  "/api/agent-correction",
+                  -1,
+                  "",
+                  {{"data", {{"ok", true}}}, {"ok", true}}});
+  rows.push_back({"422",
+                  c,
+                  "POST",
+                  "/api/agent-correction",
+                  422,
+                  R"({"why":"locked"})",
                   {{"data", {{"why", "locked"}}}, {"ok", false}}});
   rows.push_back({"not JSON", c, "POST", "/api/agent-correction", 200, kHtml, empty_data});
   rows.push_back({"unreachable", c, "POST", "/api/agent-correction", 0, "", transport});
 
   fw::Json d = {{"type", "zav-find-doctor"}, {"query", {{"first", "Ana"}}}};
-  rows.push_back({"500 still data", d, "GET", "/api/find-doctor", 500, R"({"doctors":[1]})",
+  rows.push_back({"500 still data",
+                  d,
+                  "GET",
+                  "/api/find-doctor",
+                  500,
+                  R"({"doctors":[1]})",
                   {{"data", {{"doctors", {1}}}}, {"ok", true}}});
   rows.push_back({"not JSON", d, "GET", "/api/find-doctor", 200, kHtml, empty_data});
   rows.push_back({"unreachable", d, "GET", "/api/find-doctor", 0, "", transport});
@@ -159,7 +191,13 @@ TEST_F(MessageTable, ServerRelays) {
                             std::pair{"zav-illustration-outcome", "/api/illustration-outcome"}}) {
     fw::Json msg = {{"type", type}, {"payload", {{"step", 3}}}};
     rows.push_back({"sound", msg, "POST", path, -1, "", {{"ok", true}}});
-    rows.push_back({"401 not taken", msg, "POST", path, 401, "{}", {{"error", "server returned 401"}, {"ok", false}}});
+    rows.push_back({"401 not taken",
+                    msg,
+                    "POST",
+                    path,
+                    401,
+                    "{}",
+                    {{"error", "server returned 401"}, {"ok", false}}});
     rows.push_back({"500 not taken", msg, "POST", path, 500, kHtml, fail500});
     rows.push_back({"not JSON", msg, "POST", path, 200, kHtml, {{"ok", true}}});
     rows.push_back({"unreachable", msg, "POST", path, 0, "", transport});
@@ -172,27 +210,61 @@ TEST_F(MessageTable, StatusRescueCaptureAndUpload) {
   std::vector<Row> rows;
   fw::Json s = {{"type", "zav-status-report"}, {"payload", {{"screen", "quote"}}}};
   rows.push_back({"sound", s, "POST", "/api/pipeline/status", -1, "", {{"ok", true}}});
-  rows.push_back({"500 not taken", s, "POST", "/api/pipeline/status", 500, "{}",
+  rows.push_back({"500 not taken",
+                  s,
+                  "POST",
+                  "/api/pipeline/status",
+                  500,
+                  "{}",
                   {{"error", "server returned 500"}, {"ok", false}}});
   rows.push_back({"not JSON", s, "POST", "/api/pipeline/status", 200, kHtml, {{"ok", true}}});
   rows.push_back({"unreachable", s, "POST", "/api/pipeline/status", 0, "", transport});
 
-  for (auto [type, path] : {std::pair{"zav-rescue-report", "/api/rescue/report"}, std::pair{"zav-rescue-plan", "/api/rescue"}}) {
+  for (auto [type, path] : {std::pair{"zav-rescue-report", "/api/rescue/report"},
+                            std::pair{"zav-rescue-plan", "/api/rescue"}}) {
     fw::Json msg = {{"type", type}, {"payload", {{"screenName", "s1"}}}};
     rows.push_back({"sound", msg, "POST", path, 200, R"({"plan":[1]})", {{"plan", {1}}}});
-    rows.push_back({"500 passed on", msg, "POST", path, 500, R"({"ok":false,"why":"x"})", {{"ok", false}, {"why", "x"}}});
+    rows.push_back({"500 passed on",
+                    msg,
+                    "POST",
+                    path,
+                    500,
+                    R"({"ok":false,"why":"x"})",
+                    {{"ok", false}, {"why", "x"}}});
     rows.push_back({"HTML page", msg, "POST", path, 502, kHtml, fw::Json::object()});
-    rows.push_back({"unreachable", msg, "POST", path, 0, "", {{"ok", false}, {"reason", kTransport}}});
+    rows.push_back(
+        {"unreachable", msg, "POST", path, 0, "", {{"ok", false}, {"reason", kTransport}}});
   }
 
   fw::Json a = {{"type", "zav-ais-capture"}, {"data", {{"name", "x"}}}};
-  rows.push_back({"sound", a, "POST", "/api/ais-capture", -1, "", {{"id", "capture-1"}, {"ok", true}}});
-  rows.push_back({"200 without ok", a, "POST", "/api/ais-capture", 200, R"({"id":7})", {{"id", 7}, {"ok", true}}});
-  rows.push_back({"200 ok false", a, "POST", "/api/ais-capture", 200, R"({"ok":false,"error":"dup","copy":2})",
-                  {{"copy", 2}, {"error", "dup"}, {"ok", false}, {"reason", nullptr}, {"status", 200}}});
-  rows.push_back({"422 not JSON", a, "POST", "/api/ais-capture", 422, kHtml,
-                  {{"copy", nullptr}, {"error", "the capture door refused the record"}, {"ok", false},
-                   {"reason", nullptr}, {"status", 422}}});
+  rows.push_back(
+      {"sound", a, "POST", "/api/ais-capture", -1, "", {{"id", "capture-1"}, {"ok", true}}});
+  rows.push_back({"200 without ok",
+                  a,
+                  "POST",
+                  "/api/ais-capture",
+                  200,
+                  R"({"id":7})",
+                  {{"id", 7}, {"ok", true}}});
+  rows.push_back(
+      {"200 ok false",
+       a,
+       "POST",
+       "/api/ais-capture",
+       200,
+       R"({"ok":false,"error":"dup","copy":2})",
+       {{"copy", 2}, {"error", "dup"}, {"ok", false}, {"reason", nullptr}, {"status", 200}}});
+  rows.push_back({"422 not JSON",
+                  a,
+                  "POST",
+                  "/api/ais-capture",
+                  422,
+                  kHtml,
+                  {{"copy", nullptr},
+                   {"error", "the capture door refused the record"},
+                   {"ok", false},
+                   {"reason", nullptr},
+                   {"status", 422}}});
   rows.push_back({"unreachable", a, "POST", "/api/ais-capture", 0, "", transport});
   run(rows);
 }
@@ -201,16 +273,40 @@ TEST_F(MessageTable, BeatsAndJobCheck) {
   const fw::Json transport = {{"error", kTransport}, {"ok", false}};
   std::vector<Row> rows;
   fw::Json g = {{"type", "zav-login-gate-beat"}};
-  rows.push_back({"sound", g, "GET", "/api/portal/focus/claim", -1, "", {{"focused", false}, {"ok", true}}});
-  rows.push_back({"focus as text", g, "GET", "/api/portal/focus/claim", 200, R"({"focus":"true"})",
+  rows.push_back(
+      {"sound", g, "GET", "/api/portal/focus/claim", -1, "", {{"focused", false}, {"ok", true}}});
+  rows.push_back({"focus as text",
+                  g,
+                  "GET",
+                  "/api/portal/focus/claim",
+                  200,
+                  R"({"focus":"true"})",
                   {{"focused", false}, {"ok", true}}});
-  rows.push_back({"500 not JSON", g, "GET", "/api/portal/focus/claim", 500, kHtml, {{"focused", false}, {"ok", true}}});
+  rows.push_back({"500 not JSON",
+                  g,
+                  "GET",
+                  "/api/portal/focus/claim",
+                  500,
+                  kHtml,
+                  {{"focused", false}, {"ok", true}}});
   rows.push_back({"unreachable", g, "GET", "/api/portal/focus/claim", 0, "", transport});
 
   fw::Json f = {{"type", "zav-fill-start-beat"}};
-  rows.push_back({"sound", f, "GET", "/api/fill/start/claim", -1, "", {{"ok", true}, {"start", false}}});
-  rows.push_back({"401", f, "GET", "/api/fill/start/claim", 401, "{}", {{"error", "identity not verified"}, {"ok", false}}});
-  rows.push_back({"start as text", f, "GET", "/api/fill/start/claim", 200, R"({"start":"yes"})",
+  rows.push_back(
+      {"sound", f, "GET", "/api/fill/start/claim", -1, "", {{"ok", true}, {"start", false}}});
+  rows.push_back({"401",
+                  f,
+                  "GET",
+                  "/api/fill/start/claim",
+                  401,
+                  "{}",
+                  {{"error", "identity not verified"}, {"ok", false}}});
+  rows.push_back({"start as text",
+                  f,
+                  "GET",
+                  "/api/fill/start/claim",
+                  200,
+                  R"({"start":"yes"})",
                   {{"ok", true}, {"start", false}}});
   rows.push_back({"unreachable", f, "GET", "/api/fill/start/claim", 0, "", transport});
   run(rows);
@@ -243,9 +339,14 @@ TEST_F(Messages, StatusProbeReadsFieldsFreshOnlyFromAnObjectWithFields) {
   }
   unreachable();
   fw::Json down = send({{"type", "zav-get-status"}});
-  EXPECT_EQ(down, (fw::Json{{"connected", false}, {"fieldsFresh", false}, {"hostSessionCookie", false},
-                            {"latestFields", nullptr}, {"liveRelayConnected", false}, {"ok", true},
-                            {"seatLang", ""}, {"serverBase", down["serverBase"]}}));
+  EXPECT_EQ(down, (fw::Json{{"connected", false},
+                            {"fieldsFresh", false},
+                            {"hostSessionCookie", false},
+                            {"latestFields", nullptr},
+                            {"liveRelayConnected", false},
+                            {"ok", true},
+                            {"seatLang", ""},
+                            {"serverBase", down["serverBase"]}}));
   EXPECT_EQ(send({{"type", "zav-get-seat-lang"}}), (fw::Json{{"lang", ""}, {"ok", true}}));
 }
 
@@ -257,7 +358,9 @@ TEST_F(Messages, SeatLanguageAndTheStateAnswers) {
 
   *SESSION_COOKIE.lock() = "abc";
   fw::Json server = send({{"type", "zav-set-server"}, {"server", "https://evil.test"}});
-  EXPECT_EQ(server, (fw::Json{{"hostSessionCookie", true}, {"liveRelayConnected", false}, {"ok", true},
+  EXPECT_EQ(server, (fw::Json{{"hostSessionCookie", true},
+                              {"liveRelayConnected", false},
+                              {"ok", true},
                               {"serverBase", server_url()}}));
   EXPECT_EQ(send({{"type", "zav-set-token"}, {"token", "t"}}),
             (fw::Json{{"hasToken", false}, {"hostSessionCookie", true}, {"ok", true}}));
@@ -281,10 +384,12 @@ TEST_F(Messages, RelaysSendWhatThePartsName) {
   send({{"type", "zav-correction"}, {"key", "k"}, {"value", "v"}, {"reason", ""}, {"uid", "u"}});
   auto corr = requests_to("/api/agent-correction");
   ASSERT_EQ(corr.size(), 2u);
-  EXPECT_EQ(corr[0]["body"], R"({"key":"k","reason":"carrier window popup answer","uid":"","value":""})");
+  EXPECT_EQ(corr[0]["body"],
+            R"({"key":"k","reason":"carrier window popup answer","uid":"","value":""})");
   EXPECT_EQ(corr[1]["body"], R"({"key":"k","reason":"","uid":"u","value":"v"})");
 
-  send({{"type", "zav-find-doctor"}, {"query", {{"first", "Mary Ann"}, {"last", ""}, {"state", "TX"}}}});
+  send({{"type", "zav-find-doctor"},
+        {"query", {{"first", "Mary Ann"}, {"last", ""}, {"state", "TX"}}}});
   send({{"type", "zav-find-doctor"}});
   send({{"type", "zav-find-doctor"}, {"query", {{"city", "a+b&c/é"}}}});
   auto docs = requests_to("/api/find-doctor");
@@ -310,7 +415,8 @@ TEST_F(Messages, LogsHoldKeysAndSizesNotClientData) {
   ASSERT_TRUE(outcome) << "written although the post failed";
   EXPECT_EQ(outcome->at("data")["keys"], fw::Json::array({"client"}));
   ASSERT_TRUE(last_record("status"));
-  for (const auto& r : records()) EXPECT_EQ(fw::dump_json(r).find("Jane"), std::string::npos) << fw::dump_json(r);
+  for (const auto& r : records())
+    EXPECT_EQ(fw::dump_json(r).find("Jane"), std::string::npos) << fw::dump_json(r);
 }
 
 TEST_F(Messages, AnotherCarriersPageOrNoCarrierPageIsRefused) {
@@ -329,28 +435,37 @@ TEST_F(Messages, AnotherCarriersPageOrNoCarrierPageIsRefused) {
     for (const char* type : {"zav-get-fields", "zav-get-status", "zav-correction",
                              "zav-ais-capture", "zav-walk-record"}) {
       fw::Json got = send({{"type", type}, {"data", fw::Json::object()}}, c.caller);
-      EXPECT_EQ(got, (fw::Json{{"error", "this message is answered only to the carrier's own pages"}, {"ok", false}}))
+      EXPECT_EQ(got,
+                (fw::Json{{"error", "this message is answered only to the carrier's own pages"},
+                          {"ok", false}}))
           << type;
     }
   }
   EXPECT_TRUE(server_.state().product().requests().empty());
   ASSERT_TRUE(last_record("bg-message-refused"));
   // The carrier's own page, a tab of it and its vendor's site are answered.
-  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_moo:winflex", "https://www.moo.test/")) ["ok"], true);
-  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_fg", "https://x.firelight.test/"))["ok"], true);
+  EXPECT_EQ(send({{"type", "zav-get-fields"}},
+                 page("carrier_moo:winflex", "https://www.moo.test/"))["ok"],
+            true);
+  EXPECT_EQ(
+      send({{"type", "zav-get-fields"}}, page("carrier_fg", "https://x.firelight.test/"))["ok"],
+      true);
   // Loopback pages count only in the fill-test mode, and only as a carrier host.
   env_.set("ZAV_FILL_TEST_URL", "http://127.0.0.1/fill");
   test_support::write_text(dir_ / "loopback.json", R"({"fg_domain":"127.0.0.1"})");
   env_.set(dock::kHostsFileVar, (dir_ / "loopback.json").string());
-  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_fg", "http://127.0.0.1/x"))["ok"], true);
-  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_moo", "http://127.0.0.1/x"))["ok"], false);
+  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_fg", "http://127.0.0.1/x"))["ok"],
+            true);
+  EXPECT_EQ(send({{"type", "zav-get-fields"}}, page("carrier_moo", "http://127.0.0.1/x"))["ok"],
+            false);
 }
 
 TEST_F(Messages, UnknownTypesAnswerNull) {
-  for (fw::Json msg : {fw::Json{{"x", 1}}, fw::Json{{"type", 3}}, fw::Json{{"type", ""}}, fw::Json("zav-get-maps"),
-                       fw::Json{{"type", "ZAV-GET-MAPS"}}, fw::Json{{"type", " zav-get-maps"}},
-                       fw::Json{{"type", "zav-get-mapsx"}}, fw::Json{{"type", "zav-chain-eapp-check"}},
-                       fw::Json{{"type", "zav-chain-eapp-peek"}}}) {
+  for (fw::Json msg :
+       {fw::Json{{"x", 1}}, fw::Json{{"type", 3}}, fw::Json{{"type", ""}}, fw::Json("zav-get-maps"),
+        fw::Json{{"type", "ZAV-GET-MAPS"}}, fw::Json{{"type", " zav-get-maps"}},
+        fw::Json{{"type", "zav-get-mapsx"}}, fw::Json{{"type", "zav-chain-eapp-check"}},
+        fw::Json{{"type", "zav-chain-eapp-peek"}}}) {
     SCOPED_TRACE(fw::dump_json(msg));
     EXPECT_TRUE(send(msg).is_null());
   }
@@ -358,7 +473,8 @@ TEST_F(Messages, UnknownTypesAnswerNull) {
 }
 
 TEST_F(Messages, SenderCarrierComesFromTheWebviewLabel) {
-  send({{"type", "zav-fill-start-beat"}, {"carrier", "fg"}}, page("carrier_moo:winflex", "https://a.moo.test/"));
+  send({{"type", "zav-fill-start-beat"}, {"carrier", "fg"}},
+       page("carrier_moo:winflex", "https://a.moo.test/"));
   auto claims = requests_to("/api/fill/start/claim");
   ASSERT_EQ(claims.size(), 1u);
   EXPECT_EQ(claims[0]["target"], "/api/fill/start/claim?carrier=moo");
@@ -433,12 +549,15 @@ TEST_F(Messages, FillStartClaimPopsTheNamedCarrierUnlessTheFrontIsBusy) {
 
 TEST_F(Messages, JobCheckKeepsTheLastJobThroughOutages) {
   answer("GET", "/api/orchestrate/job", 500, R"({"job":{"id":"j1"}})");
-  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}),
+            (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
   // A proxy's page in a short outage is no answer of the server's.
   answer("GET", "/api/orchestrate/job", 502, kHtml);
-  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}),
+            (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
   env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()) + "/");
-  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}}),
+            (fw::Json{{"job", {{"id", "j1"}}}, {"ok", true}}));
   env_.set("ZAV_COCKPIT_URL", server_url());
   answer("GET", "/api/orchestrate/job", 200, "{}");
   EXPECT_EQ(send({{"type", "zav-ill-job-check"}}), (fw::Json{{"job", nullptr}, {"ok", true}}));
@@ -458,22 +577,33 @@ TEST_F(Messages, UploadGateChecksTheSendingPageNatively) {
     bool allowed;
   } cases[] = {
       {"lower-case path, trailing slash, capital guid",
-       "https://app.firelight.test/egapp/editwizardapplication/?AppGuid=ABC-12", good_payload, true},
-      {"plain http", "http://app.firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12", good_payload, false},
-      {"parent domain", "https://firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12", good_payload, false},
-      {"other sub-domain", "https://www.firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12", good_payload,
+       "https://app.firelight.test/egapp/editwizardapplication/?AppGuid=ABC-12", good_payload,
+       true},
+      {"plain http", "http://app.firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12",
+       good_payload, false},
+      {"parent domain", "https://firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12",
+       good_payload, false},
+      {"other sub-domain", "https://www.firelight.test/EGApp/EditWizardApplication?AppGuid=abc-12",
+       good_payload, false},
+      {"extra segment", "https://app.firelight.test/EGApp/EditWizardApplication/x?AppGuid=abc-12",
+       good_payload, false},
+      {"query name lower", "https://app.firelight.test/EGApp/EditWizardApplication?appguid=abc-12",
+       good_payload, false},
+      {"query name upper", "https://app.firelight.test/EGApp/EditWizardApplication?APPGUID=abc-12",
+       good_payload, false},
+      {"capital activity id",
+       kUploadPage,
+       {{"operation", "claim"}, {"activityId", "ABC-12"}},
        false},
-      {"extra segment", "https://app.firelight.test/EGApp/EditWizardApplication/x?AppGuid=abc-12", good_payload,
+      {"empty ids",
+       "https://app.firelight.test/EGApp/EditWizardApplication?AppGuid=",
+       {{"operation", "claim"}, {"activityId", ""}},
        false},
-      {"query name lower", "https://app.firelight.test/EGApp/EditWizardApplication?appguid=abc-12", good_payload,
-       false},
-      {"query name upper", "https://app.firelight.test/EGApp/EditWizardApplication?APPGUID=abc-12", good_payload,
-       false},
-      {"capital activity id", kUploadPage, {{"operation", "claim"}, {"activityId", "ABC-12"}}, false},
-      {"empty ids", "https://app.firelight.test/EGApp/EditWizardApplication?AppGuid=",
-       {{"operation", "claim"}, {"activityId", ""}}, false},
       {"Begin", kUploadPage, {{"operation", "Begin"}, {"activityId", "abc-12"}}, false},
-      {"unknown operation", kUploadPage, {{"operation", "submit"}, {"activityId", "abc-12"}}, false},
+      {"unknown operation",
+       kUploadPage,
+       {{"operation", "submit"}, {"activityId", "abc-12"}},
+       false},
       {"no payload", kUploadPage, nullptr, false},
       {"slashes only", "https://app.firelight.test//?AppGuid=abc-12", good_payload, false},
   };
@@ -487,7 +617,8 @@ TEST_F(Messages, UploadGateChecksTheSendingPageNatively) {
     if (c.allowed) {
       EXPECT_EQ(got, (fw::Json{{"ok", true}}));
     } else {
-      EXPECT_EQ(got, (fw::Json{{"error", "F&G activity identity is not verified."}, {"ok", false}}));
+      EXPECT_EQ(got,
+                (fw::Json{{"error", "F&G activity identity is not verified."}, {"ok", false}}));
       EXPECT_TRUE(server_.state().product().requests().empty());
     }
   }
@@ -509,7 +640,10 @@ TEST_F(MessageTable, Upload) {
       {"500 null", 500, "null", {{"ok", false}}},
       {"500 list", 500, "[1]", {{"ok", false}}},
       {"200 not JSON", 200, kHtml, fw::Json::object()},
-      {"unreachable", 0, "", {{"error", "The upload response could not be confirmed."}, {"ok", false}}},
+      {"unreachable",
+       0,
+       "",
+       {{"error", "The upload response could not be confirmed."}, {"ok", false}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,13 +658,15 @@ TEST_F(MessageTable, Upload) {
 TEST_F(Messages, RescuePlanPicturesTheSendersTab) {
   std::string asked_label;
   DocumentHandoffs docs;
-  docs.snapshot_tab = [&](fw::App&, const std::string& label, bool jpeg) -> fw::Result<std::string> {
+  docs.snapshot_tab = [&](fw::App&, const std::string& label,
+                          bool jpeg) -> fw::Result<std::string> {
     asked_label = label;
     EXPECT_TRUE(jpeg);
     return std::string("\xff\xd8jpeg");
   };
   table_.docs = docs;
-  send({{"type", "zav-rescue-plan"}, {"payload", {{"screenName", "s9"}}}}, page("carrier_fg:doc", "https://a.fg.test/"));
+  send({{"type", "zav-rescue-plan"}, {"payload", {{"screenName", "s9"}}}},
+       page("carrier_fg:doc", "https://a.fg.test/"));
   EXPECT_EQ(asked_label, "carrier_fg:doc");
   auto posted = fw::parse_json(requests_to("/api/rescue").at(0)["body"].get<std::string>());
   ASSERT_TRUE(posted);
@@ -547,7 +683,8 @@ TEST_F(Messages, RescuePlanPicturesTheSendersTab) {
   send({{"type", "zav-rescue-plan"}});
   posted = fw::parse_json(requests_to("/api/rescue").at(0)["body"].get<std::string>());
   EXPECT_TRUE((*posted)["screenshot_b64"].is_null());
-  EXPECT_EQ((*posted)["screenshot_error"], "desktop webview snapshot failed: no carrier webview (structure-only rescue)");
+  EXPECT_EQ((*posted)["screenshot_error"],
+            "desktop webview snapshot failed: no carrier webview (structure-only rescue)");
   EXPECT_EQ(last_record("rescue-plan")->at("data")["screenshot_error"], "no carrier webview");
 
   server_.state().product().reset();
@@ -573,8 +710,8 @@ TEST_F(Messages, StatusReportHandsThePayloadToTheDocuments) {
 
 TEST_F(Messages, ChainFlags) {
   auto chain = [&](const char* type) { return send({{"type", type}}); };
-  for (const char* t : {"zav-chain-fill-check", "zav-chain-check", "zav-chain-ill-check", "zav-chain-fill-peek",
-                        "zav-chain-ill-peek"})
+  for (const char* t : {"zav-chain-fill-check", "zav-chain-check", "zav-chain-ill-check",
+                        "zav-chain-fill-peek", "zav-chain-ill-peek"})
     EXPECT_EQ(chain(t), (fw::Json{{"chain", false}, {"ok", true}})) << t;
   EXPECT_EQ(chain("zav-chain-fill"), (fw::Json{{"ok", true}}));
   EXPECT_EQ(chain("zav-chain-fill-peek")["chain"], true);

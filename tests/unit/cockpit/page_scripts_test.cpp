@@ -36,7 +36,8 @@ TEST(LinkScripts, HostileValuesStayDataInEveryBuilder) {
   } built[] = {
       {"login memory", "https://onboard.example/" + hostile,
        login_memory_script("https://onboard.example/" + hostile)},
-      {"gate unlock call", hostile, gate_unlock_call_script(hostile, "https://cockpit.example:8443")},
+      {"gate unlock call", hostile,
+       gate_unlock_call_script(hostile, "https://cockpit.example:8443")},
       {"auth gate", "https://cockpit.example:8443" + hostile,
        auth_gate_script("https://cockpit.example:8443" + hostile, true)},
   };
@@ -115,7 +116,8 @@ class BridgeHosts : public ::testing::Test {
 
 TEST_F(BridgeHosts, RelayListReadsTheDocksHostTable) {
   fs::path hosts = dir_ / "hosts.json";
-  test_support::write_text(hosts, R"({"fg_domain": "fg-relay.example", "winflex_domain": "wf.example"})");
+  test_support::write_text(hosts,
+                           R"({"fg_domain": "fg-relay.example", "winflex_domain": "wf.example"})");
   {
     fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_DOCK_HOSTS_FILE", hosts.string()}});
     auto domains = relay_domains();

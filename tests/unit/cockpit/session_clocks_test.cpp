@@ -12,7 +12,8 @@ namespace {
 
 constexpr double kNow = 1'700'000'000.0;
 
-fw::Cookie clock_cookie(std::string name, std::string domain, std::optional<double> expires, std::string value = "v") {
+fw::Cookie clock_cookie(std::string name, std::string domain, std::optional<double> expires,
+                        std::string value = "v") {
   return fw::Cookie{std::move(name), std::move(value), std::move(domain), "/", expires};
 }
 
@@ -30,11 +31,15 @@ TEST(ClockRules, CookiesBecomeEntriesByTheRules) {
     fw::Cookie c;
     std::vector<std::pair<std::string, SessionClock>> want;
   } cases[] = {
-      {"fg session", clock_cookie("auth0", "identity.fg.test", kNow + 7200.6),
+      {"fg session",
+       clock_cookie("auth0", "identity.fg.test", kNow + 7200.6),
        {{"fg", {"session", "identity.fg.test/auth0", 7200}}}},
-      {"dot and capitals", clock_cookie("auth0", ".IDENTITY.FG.test", kNow + 60),
+      {"dot and capitals",
+       clock_cookie("auth0", ".IDENTITY.FG.test", kNow + 60),
        {{"fg", {"session", "identity.fg.test/auth0", 60}}}},
-      {"parent domain", clock_cookie("auth0", ".idp.test", kNow + 10), {{"nationallife", {"session", "nl.idp.test/auth0", 10}}}},
+      {"parent domain",
+       clock_cookie("auth0", ".idp.test", kNow + 10),
+       {{"nationallife", {"session", "nl.idp.test/auth0", 10}}}},
       {"sub-host", clock_cookie("auth0", "deep.identity.fg.test", kNow + 10), {}},
       {"look-alike", clock_cookie("auth0", "evilidentity.fg.test", kNow + 10), {}},
       {"look-alike suffix", clock_cookie("auth0", "fg.test.evil", kNow + 10), {}},
@@ -42,7 +47,8 @@ TEST(ClockRules, CookiesBecomeEntriesByTheRules) {
       {"only dots", clock_cookie("auth0", "..", kNow + 10), {}},
       {"name case", clock_cookie("Auth0", "identity.fg.test", kNow + 10), {}},
       {"no expiry", clock_cookie("RememberMe", "account.amer.test", std::nullopt), {}},
-      {"expired", clock_cookie("RememberMe", "account.amer.test", kNow - 90),
+      {"expired",
+       clock_cookie("RememberMe", "account.amer.test", kNow - 90),
        {{"amer", {"return", "account.amer.test/RememberMe", -90}}}},
   };
   for (const auto& c : cases) {
@@ -74,12 +80,13 @@ TEST(ClockRules, SessionBeatsReturnAndTheSoonerWins) {
 
 TEST(ClockRules, MarkersGiveTheirAgeInDays) {
   const double year = 31'536'000.0;
-  auto r = apply_clock_rules({clock_cookie("zav_persist", ".portal.b.test", kNow - 10 * 86400.0 + year),
-                              clock_cookie("zav_persist", "a.test", kNow - (3 * 86400.0 + 7200) + year),
-                              clock_cookie("zav_persist", "a.test", kNow + 43200 + year),
-                              clock_cookie("zav_persist", "c.test", std::nullopt),
-                              clock_cookie("zav_persist", "d.test", kNow + year)},
-                             rules(), kNow);
+  auto r =
+      apply_clock_rules({clock_cookie("zav_persist", ".portal.b.test", kNow - 10 * 86400.0 + year),
+                         clock_cookie("zav_persist", "a.test", kNow - (3 * 86400.0 + 7200) + year),
+                         clock_cookie("zav_persist", "a.test", kNow + 43200 + year),
+                         clock_cookie("zav_persist", "c.test", std::nullopt),
+                         clock_cookie("zav_persist", "d.test", kNow + year)},
+                        rules(), kNow);
   ASSERT_EQ(r.markers.size(), 4u);
   EXPECT_EQ(r.markers[0].host, "portal.b.test");
   EXPECT_EQ(r.markers[0].age_s, 864000);

@@ -54,8 +54,8 @@ class ReturnWatchTest : public LinkServerTest {
 
 TEST_F(ReturnWatchTest, SendsTheCockpitBackOnceTheAgentLeavesTheSignInPages) {
   auto via = run({"https://cockpit.example.test/", "https://onboarding.example.test/login",
-                  "https://onboarding.example.test/login/verify?code=1", "https://onboarding.example.test/LOGIN",
-                  "https://onboarding.example.test/home"});
+                  "https://onboarding.example.test/login/verify?code=1",
+                  "https://onboarding.example.test/LOGIN", "https://onboarding.example.test/home"});
   EXPECT_EQ(via, "redirect_to_cockpit");
   EXPECT_EQ(navigations, std::vector<std::string>{"https://cockpit.example.test/"});
   auto rec = last_record("agent-login-return");
@@ -100,7 +100,8 @@ TEST_F(ReturnWatchTest, AThirdOriginKeepsItWaitingUntilItsLimit) {
 TEST_F(ReturnWatchTest, AnEmptyOriginNeverMatches) {
   limit = 27s;
   watch.onboarding_origin = "";
-  auto via = run({"https://onboarding.example.test/login", "https://onboarding.example.test/home", "about:blank"});
+  auto via = run({"https://onboarding.example.test/login", "https://onboarding.example.test/home",
+                  "about:blank"});
   EXPECT_EQ(via, "timed_out_on_login");
 }
 

@@ -41,11 +41,16 @@ TEST(BrowserAddress, OnlyWebLinksWithAHostAndNothingHiddenLeave) {
 
 TEST(BrowserAddress, HandOffsTakeWebAndMailLinksButNothingThatReadsAsAnOption) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://vendor.example/app?x=1", true}, {"HTTPS://Vendor.example/Up", true},
-      {"http://vendor.example/", true},         {"mailto:agent@example.test?subject=Hi", true},
-      {"--help", false},                         {"-https://a.example/", false},
-      {"https://a.example/ --x", true},         {"https://a.example/\t", false},
-      {"file:///etc/passwd", false},             {"https:///nohost", false},
+      {"https://vendor.example/app?x=1", true},
+      {"HTTPS://Vendor.example/Up", true},
+      {"http://vendor.example/", true},
+      {"mailto:agent@example.test?subject=Hi", true},
+      {"--help", false},
+      {"-https://a.example/", false},
+      {"https://a.example/ --x", true},
+      {"https://a.example/\t", false},
+      {"file:///etc/passwd", false},
+      {"https:///nohost", false},
       {"", false},
   };
   for (const auto& [address, ok] : cases) {
@@ -58,12 +63,15 @@ class OpenerTest : public LinkServerTest {
  protected:
   OpenerDeps opener(const std::string& body) {
     OpenerDeps d;
-    d.program = script("opener", "printf '%s\\n' \"$@\" > '" + (dir_ / "opened.txt").string() + "'\n" + body).string();
+    d.program = script("opener",
+                       "printf '%s\\n' \"$@\" > '" + (dir_ / "opened.txt").string() + "'\n" + body)
+                    .string();
     d.limit = std::chrono::milliseconds(5000);
     return d;
   }
   std::string opened() const {
-    return fs::exists(dir_ / "opened.txt") ? test_support::slurp(dir_ / "opened.txt") : std::string();
+    return fs::exists(dir_ / "opened.txt") ? test_support::slurp(dir_ / "opened.txt")
+                                           : std::string();
   }
   fw::Runtime pool_;
 };
@@ -76,13 +84,15 @@ TEST_F(OpenerTest, TheLaunchersOwnComplaintOrItsExitCodeIsTheError) {
   };
   const Case cases[] = {
       {"success", "exit 0\n", std::nullopt},
-      {"a complaint, trimmed", "printf '  no handler for this link \\n' >&2\nexit 1\n", "no handler for this link"},
+      {"a complaint, trimmed", "printf '  no handler for this link \\n' >&2\nexit 1\n",
+       "no handler for this link"},
       {"silent failure", "exit 1\n", "the launcher refused the link (exit 1)"},
       {"killed by a signal", "kill -9 $$\n", "the launcher refused the link (exit -1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(open_in_system_browser_checked("https://carrier.example/x?y=1", opener(c.body)), c.error);
+    EXPECT_EQ(open_in_system_browser_checked("https://carrier.example/x?y=1", opener(c.body)),
+              c.error);
     EXPECT_EQ(opened(), "https://carrier.example/x?y=1\n") << "the address is the one argument";
   }
   OpenerDeps missing{.program = (dir_ / "no-such-opener").string()};
@@ -93,8 +103,8 @@ TEST_F(OpenerTest, TheLaunchersOwnComplaintOrItsExitCodeIsTheError) {
 
 TEST_F(OpenerTest, OpenExternalRefusesAllButHttpsWithoutRunningTheLauncher) {
   auto deps = opener("exit 0\n");
-  for (const char* address : {"http://carrier.example/", "HTTPS://carrier.example/", " https://carrier.example/",
-                              "file:///etc/passwd", "https://"}) {
+  for (const char* address : {"http://carrier.example/", "HTTPS://carrier.example/",
+                              " https://carrier.example/", "file:///etc/passwd", "https://"}) {
     SCOPED_TRACE(address);
     fw::Json answer = open_external_answer(pool_, address, deps);
     EXPECT_EQ(answer["ok"], false);
@@ -105,21 +115,27 @@ TEST_F(OpenerTest, OpenExternalRefusesAllButHttpsWithoutRunningTheLauncher) {
   int refused = 0;
   for (auto& r : records()) refused += r["kind"] == "open-external-refused";
   EXPECT_EQ(refused, 5);
-  EXPECT_EQ(open_external_answer(pool_, "http://carrier.example/", deps)["detail"], "only https links are opened");
+  EXPECT_EQ(open_external_answer(pool_, "http://carrier.example/", deps)["detail"],
+            "only https links are opened");
 }
 
 TEST_F(OpenerTest, OpenExternalAnswersAndLogsTheLaunchersOutcome) {
-  EXPECT_EQ(open_external_answer(pool_, "https://carrier.example/case?token=s3cret", opener("exit 0\n")),
-            (fw::Json{{"ok", true}}));
+  EXPECT_EQ(
+      open_external_answer(pool_, "https://carrier.example/case?token=s3cret", opener("exit 0\n")),
+      (fw::Json{{"ok", true}}));
   auto ok = last_record("open-external");
   ASSERT_TRUE(ok);
-  EXPECT_EQ((*ok)["data"], (fw::Json{{"error", nullptr}, {"ok", true},
-                                     {"url", "https://carrier.example/ (1 path segments, query dropped)"}}));
+  EXPECT_EQ((*ok)["data"],
+            (fw::Json{{"error", nullptr},
+                      {"ok", true},
+                      {"url", "https://carrier.example/ (1 path segments, query dropped)"}}));
 
-  fw::Json failed = open_external_answer(pool_, "https://carrier.example/", opener("echo 'no browser' >&2; exit 3\n"));
+  fw::Json failed = open_external_answer(pool_, "https://carrier.example/",
+                                         opener("echo 'no browser' >&2; exit 3\n"));
   EXPECT_EQ(failed, (fw::Json{{"ok", false}, {"reason", "launcher"}, {"detail", "no browser"}}));
   EXPECT_EQ((*last_record("open-external"))["data"]["error"], "no browser");
-  for (auto& r : records()) EXPECT_EQ(fw::dump_json(r).find("s3cret"), std::string::npos) << "addresses are shortened";
+  for (auto& r : records())
+    EXPECT_EQ(fw::dump_json(r).find("s3cret"), std::string::npos) << "addresses are shortened";
 }
 
 }  // namespace

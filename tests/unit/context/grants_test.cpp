@@ -123,10 +123,12 @@ TEST_F(GrantTableTest, TotalsFollowFromTheCapabilities) {
 // The program's table decides through its index exactly as by trying every
 // entry, for the look-alikes of every host it grants.
 TEST_F(GrantTableTest, IndexDecidesAsTheEntryWalk) {
-  std::vector<std::pair<std::string, std::string>> labels = {{"main", "cockpit"}, {"side", "cockpit"}, {"main", ""}};
+  std::vector<std::pair<std::string, std::string>> labels = {
+      {"main", "cockpit"}, {"side", "cockpit"}, {"main", ""}};
   for (const auto& [cmd, list] : table_->all())
     for (const auto& e : list)
-      for (const auto& w : e.webviews) labels.emplace_back("main", w), labels.emplace_back("other", w + ":tab");
+      for (const auto& w : e.webviews)
+        labels.emplace_back("main", w), labels.emplace_back("other", w + ":tab");
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
   for (const auto& url : fw::testing::hostile_urls(*table_)) {

@@ -6,6 +6,8 @@
 
 namespace devserver {
 
-inline Response get(State& s, const std::string& target) { return handle_request(Request{.target = target}, s); }
+inline Response get(State& s, const std::string& target) {
+  return handle_request(Request{.target = target}, s);
+}
 
 }  // namespace devserver

@@ -49,7 +49,8 @@ class DevserverSocket : public ::testing::Test {
       if (ec) break;  // eof: the server closed
       reply.append(chunk.data(), n);
     }
-    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << "server kept the socket open";
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset)
+        << "server kept the socket open";
     return reply;
   }
 
@@ -92,13 +93,15 @@ TEST_F(DevserverSocket, MalformedRequestsGetA400AndTheServerCarriesOn) {
 }
 
 TEST_F(DevserverSocket, OversizedBodyIsRefused) {
-  std::string reply = exchange("POST /__test/report HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{");
+  std::string reply =
+      exchange("POST /__test/report HTTP/1.1\r\nHost: x\r\nContent-Length: 999999999\r\n\r\n{");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 413 ")) << reply.substr(0, 100);
 }
 
 TEST_F(DevserverSocket, KeepAliveServesSeveralRequestsOnOneConnection) {
-  std::string two = "GET /__test/reports HTTP/1.1\r\nHost: x\r\n\r\n"
-                    "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string two =
+      "GET /__test/reports HTTP/1.1\r\nHost: x\r\n\r\n"
+      "GET /nope HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   std::string reply = exchange(two);
   auto second = reply.find("HTTP/1.1 404 ");
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -119,7 +122,8 @@ TEST(DevserverServer, SecondServerOnABusyPortFailsWithTheReason) {
   Server second;
   auto again = second.start(*port);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "cannot listen on 127.0.0.1:" + std::to_string(*port) + ": Address already in use");
+  EXPECT_EQ(again.error(),
+            "cannot listen on 127.0.0.1:" + std::to_string(*port) + ": Address already in use");
 }
 
 // The HTTP connection's deadline ends with the upgrade: a live socket idle

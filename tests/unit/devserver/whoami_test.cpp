@@ -18,7 +18,8 @@ TEST(DevserverWhoami, NamesTheAgentUntilScriptedAndRecordsEveryAsk) {
     const char* body;  // "" : the canned one
   } cases[] = {
       {"/__test/switch?whoami_status=401", 401, ""},
-      {"/__test/switch?whoami_status=200&whoami_body=%7B%22agentId%22%3A%22a-9%22%7D", 200, R"({"agentId":"a-9"})"},
+      {"/__test/switch?whoami_status=200&whoami_body=%7B%22agentId%22%3A%22a-9%22%7D", 200,
+       R"({"agentId":"a-9"})"},
       {"/__test/switch?whoami_status=502&whoami_body=Bad%20Gateway", 502, "Bad Gateway"},
       {"/__test/switch?whoami_status=2OO", 400, ""},
   };

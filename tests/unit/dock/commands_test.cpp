@@ -7,7 +7,8 @@ namespace {
 
 class DockCommandsTest : public DockTest {
  protected:
-  fw::PendingCall call(const std::string& command, fw::Json args, const std::string& from = "cockpit") {
+  fw::PendingCall call(const std::string& command, fw::Json args,
+                       const std::string& from = "cockpit") {
     auto pending = app_->invoke(from, command, std::move(args));
     EXPECT_TRUE(pending.answered()) << command << " is synchronous";
     app_->pump();
@@ -61,19 +62,22 @@ TEST_F(DockCommandsTest, PlacingShowsTheActiveTabAndHidingParksIt) {
     EXPECT_EQ(d->place_seq, 1u);
     EXPECT_TRUE(d->placed.contains("fg"));
   }
-  EXPECT_EQ(logged("dock-placed"), (std::vector<fw::Json>{{{"box", {100.0, 50.0, 400.0, 300.0}}, {"dock", "fg"}}}));
+  EXPECT_EQ(logged("dock-placed"),
+            (std::vector<fw::Json>{{{"box", {100.0, 50.0, 400.0, 300.0}}, {"dock", "fg"}}}));
 
   const std::string why(100, 'w');
   expect_null(call("carrier_hide", {{"why", why}}));
   EXPECT_GE(bounds_of("carrier_fg").x, 1000);
   EXPECT_EQ(logged("dock-hidden"),
-            (std::vector<fw::Json>{{{"dock", "fg"}, {"what", "unnamed"}, {"why", std::string(60, 'w')}}}));
+            (std::vector<fw::Json>{
+                {{"dock", "fg"}, {"what", "unnamed"}, {"why", std::string(60, 'w')}}}));
   expect_null(call("carrier_hide", fw::Json::object()));
   EXPECT_EQ(logged("dock-hidden").size(), 1u) << "hiding a hidden dock logs nothing";
 
   expect_null(call("carrier_place", {{"x", 1}, {"y", 1}, {"w", 300}, {"h", 300}}));
   expect_null(call("carrier_hide", fw::Json::object()));
-  EXPECT_EQ(logged("dock-hidden")[1], (fw::Json{{"dock", "fg"}, {"what", "unnamed"}, {"why", "unstated"}}));
+  EXPECT_EQ(logged("dock-hidden")[1],
+            (fw::Json{{"dock", "fg"}, {"what", "unnamed"}, {"why", "unstated"}}));
   EXPECT_FALSE(dock::DOCK.lock()->placement);
 }
 
@@ -85,10 +89,18 @@ TEST_F(DockCommandsTest, SwitchingTabsTakesOnlyTheCarriersOwnTabs) {
     fw::Json answer;
   };
   const Case cases[] = {
-      {"an empty tab is the portal", {{"id", "fg"}, {"tab", ""}}, {{"carrier", "fg"}, {"ok", true}, {"tab", "portal"}}},
-      {"winflex is moo's alone", {{"id", "fg"}, {"tab", "winflex"}}, {{"ok", false}, {"reason", "no such tab for this carrier"}}},
-      {"an unknown carrier", {{"id", "zz"}, {"tab", "doc"}}, {{"ok", false}, {"reason", "unknown carrier"}}},
-      {"moo's companion", {{"id", "moo"}, {"tab", "winflex"}}, {{"carrier", "moo"}, {"ok", true}, {"tab", "winflex"}}},
+      {"an empty tab is the portal",
+       {{"id", "fg"}, {"tab", ""}},
+       {{"carrier", "fg"}, {"ok", true}, {"tab", "portal"}}},
+      {"winflex is moo's alone",
+       {{"id", "fg"}, {"tab", "winflex"}},
+       {{"ok", false}, {"reason", "no such tab for this carrier"}}},
+      {"an unknown carrier",
+       {{"id", "zz"}, {"tab", "doc"}},
+       {{"ok", false}, {"reason", "unknown carrier"}}},
+      {"moo's companion",
+       {{"id", "moo"}, {"tab", "winflex"}},
+       {{"carrier", "moo"}, {"ok", true}, {"tab", "winflex"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,13 +121,16 @@ TEST_F(DockCommandsTest, SwitchingTabsTakesOnlyTheCarriersOwnTabs) {
 TEST_F(DockCommandsTest, ACarrierInFlightClosesOnlyWhenConfirmed) {
   make_app();
   auto p = call("carrier_close", {{"id", "fg"}});
-  EXPECT_EQ(p.value(), (fw::Json{{"closed", false}, {"ok", false}, {"reason", "no portal open for this carrier"}}));
+  EXPECT_EQ(
+      p.value(),
+      (fw::Json{{"closed", false}, {"ok", false}, {"reason", "no portal open for this carrier"}}));
 
   expect_null(call("carrier_open", {{"id", "fg"}}));
   ASSERT_TRUE(call("carrier_tab", {{"id", "fg"}, {"tab", "doc"}}).ok());
   dock::DOCK.lock()->urls["fg:doc"] = "https://app.ipipeline-eapp.test/case/1";
 
-  const fw::Json refused{{"closed", false}, {"inFlight", true}, {"needsConfirm", true}, {"ok", false}};
+  const fw::Json refused{
+      {"closed", false}, {"inFlight", true}, {"needsConfirm", true}, {"ok", false}};
   EXPECT_EQ(call("carrier_close", {{"id", "fg"}}).value(), refused);
   EXPECT_EQ(call("carrier_close", {{"id", "fg"}, {"confirm", false}}).value(), refused);
   EXPECT_EQ(logged("dock-close-refused").size(), 2u);
@@ -131,7 +146,8 @@ TEST_F(DockCommandsTest, ACarrierInFlightClosesOnlyWhenConfirmed) {
   ASSERT_EQ(dock_events().size(), before + 1);
   EXPECT_EQ(dock_events().back().payload["live"], fw::Json::array());
   EXPECT_EQ(dock_events().back().payload["closeSeq"], 1);
-  EXPECT_EQ(logged("dock-closed").back(), (fw::Json{{"carrier", "fg"}, {"in_flight", true}, {"was_active", true}}));
+  EXPECT_EQ(logged("dock-closed").back(),
+            (fw::Json{{"carrier", "fg"}, {"in_flight", true}, {"was_active", true}}));
 }
 
 TEST_F(DockCommandsTest, ReloadAppPicksItsTargetExactly) {
@@ -143,7 +159,9 @@ TEST_F(DockCommandsTest, ReloadAppPicksItsTargetExactly) {
     fw::Json args;
     bool cockpit_reloads;
   };
-  const Case cases[] = {{{{"target", "Carrier"}}, true}, {fw::Json::object(), true}, {{{"target", ""}}, true},
+  const Case cases[] = {{{{"target", "Carrier"}}, true},
+                        {fw::Json::object(), true},
+                        {{{"target", ""}}, true},
                         {{{"target", "carrier"}}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(fw::dump_json(c.args));
@@ -183,7 +201,9 @@ TEST_F(DockCommandsTest, DockStateAnswersTheSnapshotInDeclaredOrder) {
   auto p = call("dock_state", fw::Json::array({1, 2}));
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p.text(), fw::dump_json(dock::to_json(dock::snapshot(wiring()))));
-  EXPECT_TRUE(p.text().starts_with(R"({"active":"nationallife","visible":false,"statuses":{},"carriers":[)")) << p.text();
+  EXPECT_TRUE(p.text().starts_with(
+      R"({"active":"nationallife","visible":false,"statuses":{},"carriers":[)"))
+      << p.text();
 }
 
 TEST_F(DockCommandsTest, PageReportsComeFromTheCallingTab) {
@@ -200,16 +220,24 @@ TEST_F(DockCommandsTest, PageReportsComeFromTheCallingTab) {
   EXPECT_TRUE(dock::PAGE_REPORTS.lock()->empty());
 
   auto ok = call("carrier_page",
-                 {{"info", {{"href", "https://portal.fglife-sales.test/Docs"}, {"title", "Docs"}, {"hasPassword", false},
-                            {"ready", true}, {"pdfUrl", " https://portal.fglife-sales.test/a.pdf "}}}},
+                 {{"info",
+                   {{"href", "https://portal.fglife-sales.test/Docs"},
+                    {"title", "Docs"},
+                    {"hasPassword", false},
+                    {"ready", true},
+                    {"pdfUrl", " https://portal.fglife-sales.test/a.pdf "}}}},
                  "carrier_fg:doc");
   expect_null(ok);
-  EXPECT_EQ(dock::last_report_for("fg:doc"), (dock::PageReport{"portal.fglife-sales.test/docs", false}));
+  EXPECT_EQ(dock::last_report_for("fg:doc"),
+            (dock::PageReport{"portal.fglife-sales.test/docs", false}));
   EXPECT_EQ(dock::PAGE_PDF_URLS.lock()->at("fg:doc").url, "https://portal.fglife-sales.test/a.pdf");
   EXPECT_TRUE(dock::DOCK.lock()->arrived.contains("fg:doc"));
-  EXPECT_EQ(dock::DOCK.lock()->urls.at("fg:doc"), "https://portal.fglife-sales.test/Docs") << "handed to the watch";
-  EXPECT_EQ(logged("page"), (std::vector<fw::Json>{
-                                {{"dock", "fg:doc"}, {"href", "https://portal.fglife-sales.test/Docs"}, {"title", "Docs"}}}));
+  EXPECT_EQ(dock::DOCK.lock()->urls.at("fg:doc"), "https://portal.fglife-sales.test/Docs")
+      << "handed to the watch";
+  EXPECT_EQ(logged("page"),
+            (std::vector<fw::Json>{{{"dock", "fg:doc"},
+                                    {"href", "https://portal.fglife-sales.test/Docs"},
+                                    {"title", "Docs"}}}));
   EXPECT_EQ(logged("dock-arrived").size(), 1u);
 }
 

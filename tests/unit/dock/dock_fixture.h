@@ -101,7 +101,8 @@ class DockTest : public ::testing::Test {
     app_ = fw::HeadlessApp::create(s);
     // What the shell hands the dock at start: the geometry log among it.
     shell::wire_subsystems(*app_);
-    auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
+    auto w = app_->create_window(
+        {.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
     EXPECT_TRUE(w) << (w ? "" : w.error());
     fw::WebviewOptions cockpit;
     cockpit.label = "cockpit";
@@ -115,7 +116,8 @@ class DockTest : public ::testing::Test {
   }
 
   // A carrier webview the test makes itself, outside the dock's builder.
-  std::shared_ptr<fw::Webview> add_view(const std::string& label, const std::string& url = "about:blank",
+  std::shared_ptr<fw::Webview> add_view(const std::string& label,
+                                        const std::string& url = "about:blank",
                                         fw::Rect bounds = {0, 0, 100, 100}) {
     fw::WebviewOptions o;
     o.label = label;
@@ -149,7 +151,9 @@ class DockTest : public ::testing::Test {
   fs::path evidence_dir() const { return root_ / "evidence"; }
 
   // The data of the event-log records of `kind`, oldest first.
-  std::vector<fw::Json> logged(const std::string& kind) const { return test_support::logged(evidence_dir(), kind); }
+  std::vector<fw::Json> logged(const std::string& kind) const {
+    return test_support::logged(evidence_dir(), kind);
+  }
 
   test_support::TempDir tmp_{"zav-dock"};
   const fs::path root_ = tmp_.path();

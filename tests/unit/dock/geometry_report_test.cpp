@@ -45,17 +45,18 @@ TEST_F(GeometryReportTest, AHighDensityWindowGoesOutInPixelsAndPoints) {
   const std::string log_before = slurp(evidence_dir() / "fill-log.jsonl");
 
   auto p = report();
-  EXPECT_EQ(p.text(),
-            R"({"app_version":"0.1.89","cockpit_fill_gap_w_logical":0.0,)"
-            R"("inner_size_logical":{"h":1000.0,"w":1600.0},"inner_size_phys":{"h":2000.0,"w":3200.0},)"
-            R"("outer_size_logical":{"h":1030.0,"w":1600.0},"outer_size_phys":{"h":2060.0,"w":3200.0},)"
-            R"("scale_factor":2.0,"titlebar_h_const":28.0,"webviews":[)"
-            R"({"label":"cockpit","pos_logical":{"x":0.0,"y":28.0},"pos_phys":{"x":0,"y":56},)"
-            R"("size_logical":{"h":972.0,"w":1600.0},"size_phys":{"h":1944.0,"w":3200.0},)"
-            R"("url":"cockpit.example/app"},)"
-            R"({"label":"carrier_fg","pos_logical":{"x":641.0,"y":29.0},"pos_phys":{"x":1281,"y":57},)"
-            R"("size_logical":{"h":600.0,"w":800.0},"size_phys":{"h":1200.0,"w":1600.0},)"
-            R"("url":"sales.fg.example/portal"}]})");
+  EXPECT_EQ(
+      p.text(),
+      R"({"app_version":"0.1.89","cockpit_fill_gap_w_logical":0.0,)"
+      R"("inner_size_logical":{"h":1000.0,"w":1600.0},"inner_size_phys":{"h":2000.0,"w":3200.0},)"
+      R"("outer_size_logical":{"h":1030.0,"w":1600.0},"outer_size_phys":{"h":2060.0,"w":3200.0},)"
+      R"("scale_factor":2.0,"titlebar_h_const":28.0,"webviews":[)"
+      R"({"label":"cockpit","pos_logical":{"x":0.0,"y":28.0},"pos_phys":{"x":0,"y":56},)"
+      R"("size_logical":{"h":972.0,"w":1600.0},"size_phys":{"h":1944.0,"w":3200.0},)"
+      R"("url":"cockpit.example/app"},)"
+      R"({"label":"carrier_fg","pos_logical":{"x":641.0,"y":29.0},"pos_phys":{"x":1281,"y":57},)"
+      R"("size_logical":{"h":600.0,"w":800.0},"size_phys":{"h":1200.0,"w":1600.0},)"
+      R"("url":"sales.fg.example/portal"}]})");
   EXPECT_EQ(dock_events().size(), events_before) << "a report emits nothing";
   EXPECT_EQ(slurp(evidence_dir() / "fill-log.jsonl"), log_before) << "a report logs nothing";
 }
@@ -173,7 +174,8 @@ TEST(GeometryReportBuild, TheFillGapIsTheCockpitsWidthLessTheWindowsInPoints) {
     SCOPED_TRACE(c.name);
     WindowGeometry g = window_of(c.scale, c.inner_w);
     if (!c.inner_read) g.inner.reset();
-    g.webviews.push_back({.label = "carrier_fg", .pos = PixelPoint{0, 0}, .size = PixelSize{5000, 10}});
+    g.webviews.push_back(
+        {.label = "carrier_fg", .pos = PixelPoint{0, 0}, .size = PixelSize{5000, 10}});
     if (c.cockpit_w) {
       WebviewGeometry v{.label = "cockpit", .pos = PixelPoint{0, 56}};
       if (c.cockpit_size_read) v.size = PixelSize{*c.cockpit_w, 700};
@@ -190,12 +192,13 @@ TEST(GeometryReportBuild, AFailedReadNullsOnlyWhatDependsOnIt) {
   g.inner = PixelSize{800, 600};
   g.webviews.push_back({.label = "cockpit", .size = PixelSize{800, 572}});
   g.webviews.push_back({.label = "carrier_fg", .pos = PixelPoint{-1, 3}});
-  dock::GeometryAddresses a{.urls = {{"fg", "https://fg.example/p"}}, .active = "fg", .cockpit = "https://c.example"};
+  dock::GeometryAddresses a{
+      .urls = {{"fg", "https://fg.example/p"}}, .active = "fg", .cockpit = "https://c.example"};
 
   // An unreadable scale factor, and one that no division could use, both
   // count as 1.0.
-  for (const std::optional<double> scale : {std::optional<double>(), std::optional<double>(0.0),
-                                            std::optional<double>(std::nan(""))}) {
+  for (const std::optional<double> scale :
+       {std::optional<double>(), std::optional<double>(0.0), std::optional<double>(std::nan(""))}) {
     SCOPED_TRACE(scale ? std::to_string(*scale) : "unread");
     g.scale = scale;
     const fw::Json r = dock::geometry_report(g, a);
@@ -222,7 +225,8 @@ TEST(GeometryReportBuild, AFailedReadNullsOnlyWhatDependsOnIt) {
 
 TEST(GeometryReportBuild, PositionsRoundHalvesAwayFromZero) {
   WindowGeometry g = window_of(2, 1000);
-  g.webviews.push_back({.label = "carrier_fg", .pos = PixelPoint{-1281, 57.5}, .size = PixelSize{3, 5}});
+  g.webviews.push_back(
+      {.label = "carrier_fg", .pos = PixelPoint{-1281, 57.5}, .size = PixelSize{3, 5}});
   const fw::Json e = dock::geometry_report(g, {})["webviews"][0];
   EXPECT_EQ(fw::dump_json(e["pos_phys"]), R"({"x":-1281,"y":58})");
   EXPECT_EQ(fw::dump_json(e["pos_logical"]), R"({"x":-641.0,"y":29.0})");

@@ -32,7 +32,8 @@ TEST_F(LayoutTest, TheDefaultRectangleIsClampedToTheRoomBelowIt) {
                                   {"gave", {400.0, 124.0, 576.0, 576.0}},
                                   {"placement_zoom", 1.0},
                                   {"window", {1000.0, 700.0}}}));
-  EXPECT_NE(fw::dump_json(clamped[0]).find("124.0"), std::string::npos) << "whole numbers keep their fraction";
+  EXPECT_NE(fw::dump_json(clamped[0]).find("124.0"), std::string::npos)
+      << "whole numbers keep their fraction";
 }
 
 TEST_F(LayoutTest, ThePlacementIsReadInTheCockpitsZoom) {
@@ -99,7 +100,8 @@ TEST_F(LayoutTest, EveryOtherDockViewIsParkedWithItsLastShownSize) {
   show("fg", fw::Rect{10, 10, 300, 200});
   tile(1000, 700);
   EXPECT_EQ(bounds_of("carrier_fg"), (fw::Rect{10, 38, 300, 200}));
-  EXPECT_EQ(bounds_of("carrier_moo"), (fw::Rect{1032, 28, 576, 578})) << "never shown: the default size";
+  EXPECT_EQ(bounds_of("carrier_moo"), (fw::Rect{1032, 28, 576, 578}))
+      << "never shown: the default size";
   EXPECT_EQ(bounds_of("standin-fg-1"), (fw::Rect{5, 5, 1, 1})) << "not a carrier label: left alone";
 
   // The dock goes away: the active tab parks too, with the size it had.
@@ -107,7 +109,8 @@ TEST_F(LayoutTest, EveryOtherDockViewIsParkedWithItsLastShownSize) {
   tile(1000, 700);
   EXPECT_EQ(bounds_of("carrier_fg"), (fw::Rect{1032, 28, 300, 200}));
   for (const char* label : {"carrier_fg", "carrier_fg:doc", "carrier_moo"})
-    EXPECT_TRUE(app_->webview(label)->visible()) << label << " is parked, not hidden: its page keeps running";
+    EXPECT_TRUE(app_->webview(label)->visible())
+        << label << " is parked, not hidden: its page keeps running";
 
   env_->set("ZAV_CARRIER_HIDE", "legacy");
   tile(800, 600);
@@ -141,7 +144,8 @@ TEST_F(LayoutTest, RetileUsesTheRealSizeAndLogsAnEscapeOnce) {
   EXPECT_EQ(logged("dock-registry-escape")[0]["strangers"], fw::Json::array({"rogue_fg"}));
   dock::retile(*app_);
   EXPECT_EQ(logged("dock-registry-escape").size(), 1u) << "the same escape is not logged again";
-  EXPECT_FALSE(slurp(data_dir() / "geometry.log").empty()) << "each retile writes a geometry record";
+  EXPECT_FALSE(slurp(data_dir() / "geometry.log").empty())
+      << "each retile writes a geometry record";
 
   (void)app_->headless_webview("rogue_fg")->close();
   dock::retile(*app_);

@@ -8,7 +8,8 @@ namespace {
 constexpr const char* kHome = "https://portal.fglife-sales.test/Home/Home";
 
 std::string wall_page(const std::string& state) {
-  return "https://identity.fglife-sales.test/u/login?client=c&state=" + state + "&ui_locales=en#top";
+  return "https://identity.fglife-sales.test/u/login?client=c&state=" + state +
+         "&ui_locales=en#top";
 }
 
 class LoginWallTest : public DockTest {
@@ -20,7 +21,8 @@ class LoginWallTest : public DockTest {
     ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", std::nullopt));
     app_->pump();
   }
-  void report(const std::string& href, bool password, std::optional<bool> touched = false, bool ready = true) {
+  void report(const std::string& href, bool password, std::optional<bool> touched = false,
+              bool ready = true) {
     dock::PageInfo info{href, "Sign in", password, ready, 0.0, "", touched};
     dock::login_wall_upkeep(*app_, "fg", info);
   }
@@ -59,9 +61,10 @@ TEST(LoginStalePeriod, ReadsWholeSecondsOrFallsBackTo600) {
     std::optional<std::string> value;
     std::uint64_t secs;
   };
-  const Case cases[] = {{std::nullopt, 600}, {"", 600},       {"0", 600},  {"-5", 600},
-                        {"ten", 600},        {" 45 ", 45},    {"+20", 20}, {"++20", 600},
-                        {"99999999999999999999999", 600},     {"12s", 600}};
+  const Case cases[] = {{std::nullopt, 600}, {"", 600},     {"0", 600},
+                        {"-5", 600},         {"ten", 600},  {" 45 ", 45},
+                        {"+20", 20},         {"++20", 600}, {"99999999999999999999999", 600},
+                        {"12s", 600}};
   for (const auto& c : cases) {
     fw::ScopedEnv env({});
     if (c.value) env.set("ZAV_LOGIN_STALE_S", *c.value);
@@ -80,11 +83,13 @@ TEST_F(LoginWallTest, AnUntouchedWallIsRemintedAfterTheStalePeriod) {
   pass();
   auto remint = logged("login-remint");
   ASSERT_EQ(remint.size(), 1u);
-  EXPECT_EQ(remint[0], (fw::Json{{"age_s", 600},
-                                 {"attempt", 1},
-                                 {"carrier", "fg"},
-                                 {"dock", "fg"},
-                                 {"to", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
+  EXPECT_EQ(
+      remint[0],
+      (fw::Json{{"age_s", 600},
+                {"attempt", 1},
+                {"carrier", "fg"},
+                {"dock", "fg"},
+                {"to", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
   EXPECT_EQ(app_->webview("carrier_fg")->url(), kHome);
   EXPECT_EQ(wall()->remints, 1u);
   EXPECT_EQ(wall()->remint_state, "s1");
@@ -118,7 +123,8 @@ TEST_F(LoginWallTest, TheSameFormStillShowing25sAfterARemintIsStuck) {
   pass();
   auto stuck = logged("login-remint-stuck");
   ASSERT_EQ(stuck.size(), 1u);
-  EXPECT_EQ(stuck[0], (fw::Json{{"carrier", "fg"}, {"dock", "fg"}, {"rebuilding", true}, {"waited_s", 25}}));
+  EXPECT_EQ(stuck[0],
+            (fw::Json{{"carrier", "fg"}, {"dock", "fg"}, {"rebuilding", true}, {"waited_s", 25}}));
   ASSERT_EQ(logged("dock-error-recover").size(), 1u);
   EXPECT_EQ(logged("dock-error-recover")[0]["kind"], "stale_login");
   EXPECT_FALSE(wall()->reminted_at);
@@ -208,7 +214,8 @@ TEST_F(LoginWallTest, NoDiscardPast90sOrWithoutAFormBefore) {
   EXPECT_TRUE(dock::LOGIN_SUBMITS.lock()->contains("fg"));
   dock::LOGIN_SUBMITS.lock()->clear();
   dock::note_login_submit("fg", "https://identity.fglife-sales.test/x?next=/login/callback");
-  EXPECT_FALSE(dock::LOGIN_SUBMITS.lock()->contains("fg")) << "a callback only in the query is no submit";
+  EXPECT_FALSE(dock::LOGIN_SUBMITS.lock()->contains("fg"))
+      << "a callback only in the query is no submit";
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // end stops and joins every dock thread in bounded time.
 #include "dock_fixture.h"
 
-#include "dock/standin_closer.h"
 #include "dock/main_job.h"
+#include "dock/standin_closer.h"
 #include "dock/tabs.h"
 #include "dock/watch.h"
 
@@ -25,14 +25,17 @@ TEST_F(OwnedWorkTest, ABuildAndACloseThatTimedOutLeaveViewsAndRegistryAgreeing) 
   app_->pump();
   ASSERT_TRUE(app_->webview("carrier_fg"));
 
-  auto build = std::async(std::launch::async, [&] { return dock::ensure_tab(*app_, "moo", "portal", std::nullopt); });
-  auto close = std::async(std::launch::async, [&] { return dock::carrier_close(*app_, "fg", true); });
+  auto build = std::async(std::launch::async,
+                          [&] { return dock::ensure_tab(*app_, "moo", "portal", std::nullopt); });
+  auto close =
+      std::async(std::launch::async, [&] { return dock::carrier_close(*app_, "fg", true); });
   // Nobody pumps: both waiters give up after the dock's bound.
   ASSERT_EQ(build.wait_for(dock::kMainJob * 3), std::future_status::ready);
   ASSERT_EQ(close.wait_for(dock::kMainJob * 3), std::future_status::ready);
   EXPECT_FALSE(build.get());
   const fw::Json closed = close.get();
-  EXPECT_EQ(closed, (fw::Json{{"closed", false}, {"ok", false}, {"reason", fw::main_timeout_text()}}));
+  EXPECT_EQ(closed,
+            (fw::Json{{"closed", false}, {"ok", false}, {"reason", fw::main_timeout_text()}}));
 
   app_->pump();
   EXPECT_FALSE(app_->webview("carrier_moo")) << "a build told as failed made a view later";

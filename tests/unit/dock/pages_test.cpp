@@ -13,7 +13,8 @@ class PageReportTest : public DockTest {
   }
   void report(const std::string& label, const std::string& href, bool password, bool ready = true,
               std::optional<std::string> pdf = std::nullopt, const std::string& title = "T") {
-    dock::carrier_page_impl(*app_, label, dock::PageInfo{href, title, password, ready, std::nullopt, pdf, false});
+    dock::carrier_page_impl(*app_, label,
+                            dock::PageInfo{href, title, password, ready, std::nullopt, pdf, false});
     app_->pump();
   }
   std::optional<std::string> status(const std::string& id) {
@@ -32,14 +33,17 @@ TEST_F(PageReportTest, APageIsLoggedOncePerAddressAndTitleAndItsPdfFollowsEachRe
   EXPECT_FALSE(dock::last_report_for("fg"));
   EXPECT_FALSE(dock::DOCK.lock()->urls.contains("fg")) << "nor is it handed to the address watch";
 
-  for (const std::optional<std::string>& gone : {std::optional<std::string>(""), std::optional<std::string>("  "),
-                                                 std::optional<std::string>()}) {
+  for (const std::optional<std::string>& gone :
+       {std::optional<std::string>(""), std::optional<std::string>("  "),
+        std::optional<std::string>()}) {
     (*dock::PAGE_PDF_URLS.lock())["fg"] = {"https://x.test/old.pdf", 1};
     report("carrier_fg", docs, false, true, gone);
-    EXPECT_FALSE(dock::PAGE_PDF_URLS.lock()->contains("fg")) << "a blank or missing PDF address removes the old one";
+    EXPECT_FALSE(dock::PAGE_PDF_URLS.lock()->contains("fg"))
+        << "a blank or missing PDF address removes the old one";
   }
   report("carrier_fg", docs, false, true, std::nullopt, "Other title");
-  EXPECT_EQ(logged("page").size(), 2u) << "the same address and title log once; a new title logs again";
+  EXPECT_EQ(logged("page").size(), 2u)
+      << "the same address and title log once; a new title logs again";
   EXPECT_EQ(logged("dock-arrived").size(), 1u);
 
   // Recovery's forgetting the arrival makes the next finished page arrive
@@ -58,11 +62,14 @@ TEST_F(PageReportTest, ASignInFormMarksTheCarrierWhoseFormItIs) {
     std::optional<std::string> marked;  // the carrier turned "out"
   };
   const Case cases[] = {
-      {"the platform counts for the tab's own carrier", "carrier_fg", "https://app.ipipeline-eapp.test/login", "fg"},
-      {"another carrier's sign-in host", "carrier_fg", "https://login.mutualofomaha-producer.test/signin", "moo"},
+      {"the platform counts for the tab's own carrier", "carrier_fg",
+       "https://app.ipipeline-eapp.test/login", "fg"},
+      {"another carrier's sign-in host", "carrier_fg",
+       "https://login.mutualofomaha-producer.test/signin", "moo"},
       {"an address no carrier claims", "carrier_fg", "https://elsewhere.test/login", std::nullopt},
       // Without a carrier of its own the platform is National Life's.
-      {"a tab of no carrier on the platform", "cockpit2", "https://app.ipipeline-eapp.test/login", "nationallife"},
+      {"a tab of no carrier on the platform", "cockpit2", "https://app.ipipeline-eapp.test/login",
+       "nationallife"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,10 +87,12 @@ TEST_F(PageReportTest, ASignInFormMarksTheCarrierWhoseFormItIs) {
       EXPECT_EQ(status(*c.marked), "out");
       EXPECT_EQ(dock_events().size(), events + 1) << "a status change emits";
       auto d = dock::DOCK.lock();
-      EXPECT_FALSE(d->in_streak.contains(*c.marked) || d->out_streak.contains(*c.marked)) << "counting starts over";
+      EXPECT_FALSE(d->in_streak.contains(*c.marked) || d->out_streak.contains(*c.marked))
+          << "counting starts over";
     } else {
       EXPECT_TRUE(dock::DOCK.lock()->statuses.empty());
-      EXPECT_EQ(dock::DOCK.lock()->urls.size(), 1u) << "the address goes to the address watch instead";
+      EXPECT_EQ(dock::DOCK.lock()->urls.size(), 1u)
+          << "the address goes to the address watch instead";
     }
   }
   // A form still loading carries no opinion.

@@ -39,7 +39,8 @@ TEST_F(RegistryTest, StartsFromTheRememberedCarrierOrNationalLife) {
 TEST_F(RegistryTest, CarrierIsAnExactMatch) {
   ASSERT_NE(dock::carrier("moo"), nullptr);
   EXPECT_EQ(dock::carrier("moo")->name, "Mutual of Omaha");
-  for (const char* id : {"Moo", " moo", "moo ", "", "carrier_moo"}) EXPECT_EQ(dock::carrier(id), nullptr) << id;
+  for (const char* id : {"Moo", " moo", "moo ", "", "carrier_moo"})
+    EXPECT_EQ(dock::carrier(id), nullptr) << id;
 }
 
 TEST_F(RegistryTest, LabelsNameCarriersAndKeys) {

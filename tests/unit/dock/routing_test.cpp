@@ -15,7 +15,9 @@ class RoutingTest : public DockTest {
     DockTest::SetUp();
     make_app();
     for (const char* id : {"nationallife", "moo", "fg"})
-      env_->set(std::string("ZAV_CARRIER_HOME_") + (std::string(id) == "moo" ? "MOO" : std::string(id) == "fg" ? "FG" : "NATIONALLIFE"),
+      env_->set(std::string("ZAV_CARRIER_HOME_") + (std::string(id) == "moo"  ? "MOO"
+                                                    : std::string(id) == "fg" ? "FG"
+                                                                              : "NATIONALLIFE"),
                 std::string("https://home.test/") + id);
   }
   void tab(const std::string& id, const std::string& name) {
@@ -57,11 +59,16 @@ TEST_F(RoutingTest, AnEsignStepInTheDocumentTabMovesToThePortal) {
   EXPECT_EQ(url_of("carrier_fg:doc"), "https://home.test/fg");
   EXPECT_EQ(active_tab("fg"), "portal");
   EXPECT_EQ(logged("carrier-nav-to-tab"),
-            (std::vector<fw::Json>{{{"carrier", "fg"}, {"from", "doc"}, {"tab", "portal"},
-                                    {"url", "https://forms.firelight-eapp.test/ (3 path segments, query dropped)"}}}));
+            (std::vector<fw::Json>{
+                {{"carrier", "fg"},
+                 {"from", "doc"},
+                 {"tab", "portal"},
+                 {"url", "https://forms.firelight-eapp.test/ (3 path segments, query dropped)"}}}));
   // A step that only continues the last word, or plain http, is no step.
-  EXPECT_TRUE(navigate("carrier_fg:doc", "https://forms.firelight-eapp.test/egapp/esign/clientsignx"));
-  EXPECT_FALSE(navigate("carrier_fg:doc", "https://forms.firelight-eapp.test/egapp/esign/agentsign/2"));
+  EXPECT_TRUE(
+      navigate("carrier_fg:doc", "https://forms.firelight-eapp.test/egapp/esign/clientsignx"));
+  EXPECT_FALSE(
+      navigate("carrier_fg:doc", "https://forms.firelight-eapp.test/egapp/esign/agentsign/2"));
   EXPECT_TRUE(navigate("carrier_fg:doc", "http://forms.firelight-eapp.test/egapp/esign/agentsign"));
   env_->set("ZAV_DOCTAB4_OFF", "1");
   EXPECT_TRUE(navigate("carrier_fg:doc", kEsign));
@@ -79,7 +86,8 @@ TEST_F(RoutingTest, TheLegacySignOutAfterTheDocksOwnSignInIsTurnedBackOnce) {
   EXPECT_TRUE(navigate("carrier_moo", out));
   EXPECT_FALSE(navigate("carrier_fg", out));
   EXPECT_EQ(url_of("carrier_fg"), "https://portal.fglife-sales.test/");
-  EXPECT_EQ(logged("fg-signin-recovery"), (std::vector<fw::Json>{{{"action", "retry-official-login-once"}}}));
+  EXPECT_EQ(logged("fg-signin-recovery"),
+            (std::vector<fw::Json>{{{"action", "retry-official-login-once"}}}));
   EXPECT_TRUE(navigate("carrier_fg", out)) << "the deadline was consumed";
 
   // The deadline's own millisecond still counts; one later does not.
@@ -126,11 +134,13 @@ TEST_F(RoutingTest, NewWindowsGoWhereTheirAddressBelongs) {
   EXPECT_EQ(active_tab("nationallife"), "doc");
   EXPECT_EQ(open_window("carrier_nationallife", "https://example.test/a.pdf"), std::nullopt);
   // Another portal page loads in the requesting tab.
-  EXPECT_EQ(open_window("carrier_nationallife", "https://agents.nationallife-agents.test/page"), std::nullopt);
+  EXPECT_EQ(open_window("carrier_nationallife", "https://agents.nationallife-agents.test/page"),
+            std::nullopt);
   EXPECT_EQ(url_of("carrier_nationallife"), "https://agents.nationallife-agents.test/page");
 
-  EXPECT_EQ(actions(), (std::vector<std::string>{"into-portal-tab", "stand-in", "stand-in-kept-blank", "denied",
-                                                  "into-tab", "denied", "into-doc-tab", "denied", "into-carrier"}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{
+                           "into-portal-tab", "stand-in", "stand-in-kept-blank", "denied",
+                           "into-tab", "denied", "into-doc-tab", "denied", "into-carrier"}));
   for (const auto& r : logged("new-window")) {
     if (r.contains("url")) {
       EXPECT_NE(r["url"].get<std::string>().find("path segments"), std::string::npos) << r;
@@ -187,7 +197,8 @@ TEST_F(RoutingTest, WithTheDocumentTabOffADocumentLoadsInPlace) {
 class StandInTest : public RoutingTest {
  protected:
   fw::NewWindowDecision ask(const std::string& carrier = "fg") {
-    return dock::routed_new_window_answer(*app_, carrier, "carrier_" + carrier + ":doc", fw::NewWindowRequest{kFgPdf});
+    return dock::routed_new_window_answer(*app_, carrier, "carrier_" + carrier + ":doc",
+                                          fw::NewWindowRequest{kFgPdf});
   }
 };
 
@@ -210,24 +221,29 @@ TEST_F(StandInTest, TheStandInIsAHiddenOneByOneWindowThatStaysBlank) {
   EXPECT_FALSE(a.window->visible);
   EXPECT_EQ(a.window->width, 1);
   EXPECT_EQ(a.window->height, 1);
-  EXPECT_EQ(logged("new-window")[0],
-            (fw::Json{{"action", "stand-in"}, {"dock", "carrier_fg:doc"}, {"label", "standin-fg-1"}, {"standin2", true}}));
+  EXPECT_EQ(logged("new-window")[0], (fw::Json{{"action", "stand-in"},
+                                               {"dock", "carrier_fg:doc"},
+                                               {"label", "standin-fg-1"},
+                                               {"standin2", true}}));
   EXPECT_TRUE(dock::stand_in_navigation("standin-fg-1", false, "about:blank"));
   EXPECT_FALSE(dock::stand_in_navigation("standin-fg-1", false, "about:blank#x"));
   EXPECT_FALSE(dock::stand_in_navigation("standin-fg-1", false, kFgPdf));
   EXPECT_TRUE(dock::stand_in_navigation("standin-fg-2", true, kFgPdf));
   auto kept = logged("new-window");
   ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(kept[2], (fw::Json{{"action", "stand-in-kept-blank"},
-                               {"label", "standin-fg-1"},
-                               {"url", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
+  EXPECT_EQ(
+      kept[2],
+      (fw::Json{{"action", "stand-in-kept-blank"},
+                {"label", "standin-fg-1"},
+                {"url", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
 }
 
 TEST_F(StandInTest, FortyPerRunInTheDefaultModeAndNoLimitInTheEarlierOne) {
   dock::STAND_IN_ALIVE.store(39);
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::StandIn);
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::Deny);
-  EXPECT_EQ(logged("new-window").back(), (fw::Json{{"action", "stand-in-full"}, {"dock", "carrier_fg:doc"}, {"max", 40}}));
+  EXPECT_EQ(logged("new-window").back(),
+            (fw::Json{{"action", "stand-in-full"}, {"dock", "carrier_fg:doc"}, {"max", 40}}));
   EXPECT_EQ(dock::STAND_IN_SEQ.load(), 2u) << "a refused request takes no number";
 
   env_->set("ZAV_STANDIN2_OFF", "1");
@@ -260,8 +276,10 @@ TEST_F(StandInTest, FgTabsAskForScriptWindows) {
   tab("fg", "doc");
   app_->pump();
   // The headless views have no WebKit settings to change.
-  EXPECT_EQ(logged("popup-auto"),
-            (std::vector<fw::Json>{{{"carrier", "fg"}, {"on", false}, {"tab", "portal"}, {"why", "no configuration"}}}));
+  EXPECT_EQ(
+      logged("popup-auto"),
+      (std::vector<fw::Json>{
+          {{"carrier", "fg"}, {"on", false}, {"tab", "portal"}, {"why", "no configuration"}}}));
 }
 
 }  // namespace

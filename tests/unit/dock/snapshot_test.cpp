@@ -22,12 +22,21 @@ TEST_F(SnapshotTest, AFreshRegistryWritesEveryKeyInDeclaredOrder) {
       R"({"id":"ib","name":"DirirOvura","short":"IB"}],)"
       R"("popSeq":0,"popId":"","closeSeq":0,"url":"","urls":{},"live":[],"inFlight":[],"sessions":{},)"
       R"("expiring":[],"pins":{},"arrived":[],"errored":{},"placed":[],"tabs":{)"
-      R"("amer":[)" + portal_row("Americo") + R"(],)"
-      R"("fg":[)" + portal_row("F&G") + R"(],)"
-      R"("ib":[)" + portal_row("DirirOvura") + R"(],)"
-      R"("moo":[)" + portal_row("Mutual of Omaha") +
+      R"("amer":[)" +
+      portal_row("Americo") +
+      R"(],)"
+      R"("fg":[)" +
+      portal_row("F&G") +
+      R"(],)"
+      R"("ib":[)" +
+      portal_row("DirirOvura") +
+      R"(],)"
+      R"("moo":[)" +
+      portal_row("Mutual of Omaha") +
       R"(,{"key":"winflex","kind":"platform","name":"WinFlex","live":false,"url":"","arrived":false,"errored":false}],)"
-      R"("nationallife":[)" + portal_row("National Life") + R"(]},)"
+      R"("nationallife":[)" +
+      portal_row("National Life") +
+      R"(]},)"
       R"("tabActive":{},"loginDiscarded":[]})";
   EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(wiring()))), want);
 }
@@ -50,8 +59,9 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
     d->urls["fg:doc"] = "https://app.ipipeline-eapp.test/sign";
     d->arrived = {"moo:winflex", "fg"};
     d->placed = {"moo:winflex"};
-    d->errored["fg"] = dock::DockError{"saml_logout", "https://portal.fglife-sales.test/ (3 path segments, query dropped)",
-                                       1700000000000, 1, true};
+    d->errored["fg"] = dock::DockError{
+        "saml_logout", "https://portal.fglife-sales.test/ (3 path segments, query dropped)",
+        1700000000000, 1, true};
   }
   (*wiring().SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
   (*wiring().PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
@@ -72,13 +82,19 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
       R"("arrived":["moo"],)"
       R"x("errored":{"fg":{"kind":"saml_logout","url":"https://portal.fglife-sales.test/ (3 path segments, query dropped)","since":1700000000000,"recoveries":1,"recovering":true}},)x"
       R"("placed":["moo"],"tabs":{)"
-      R"("amer":[)" + portal_row("Americo") + R"(],)"
+      R"("amer":[)" +
+      portal_row("Americo") +
+      R"(],)"
       R"("fg":[{"key":"portal","kind":"portal","name":"F&G","live":true,"url":"portal.fglife-sales.test/Home/Home","arrived":false,"errored":true}],)"
-      R"("ib":[)" + portal_row("DirirOvura") + R"(],)"
+      R"("ib":[)" +
+      portal_row("DirirOvura") +
+      R"(],)"
       R"("moo":[{"key":"portal","kind":"portal","name":"Mutual of Omaha","live":true,"url":"producer.mutualofomaha-producer.test/enterprise/myportal","arrived":false,"errored":false},)"
       R"({"key":"winflex","kind":"platform","name":"WinFlex","live":true,"url":"www.winflex-web.test/case/7","arrived":true,"errored":false},)"
       R"({"key":"doc","kind":"doc","name":"Document","live":true,"url":"","arrived":false,"errored":false}],)"
-      R"("nationallife":[)" + portal_row("National Life") + R"(]},)"
+      R"("nationallife":[)" +
+      portal_row("National Life") +
+      R"(]},)"
       R"("tabActive":{"moo":"winflex"},"loginDiscarded":["moo"]})";
   EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(wiring()))), want);
 }
@@ -125,7 +141,8 @@ TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
     const char* active_tab;
     const char* shown;
   };
-  for (const Case& c : {Case{"winflex", "carrier_moo:winflex"}, Case{"portal", "carrier_moo"}, Case{"doc", "carrier_moo"}}) {
+  for (const Case& c : {Case{"winflex", "carrier_moo:winflex"}, Case{"portal", "carrier_moo"},
+                        Case{"doc", "carrier_moo"}}) {
     SCOPED_TRACE(c.active_tab);
     dock::DOCK.lock()->tab_active["moo"] = c.active_tab;
     const auto s = dock::snapshot(wiring());
@@ -151,7 +168,8 @@ TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
     d->errored["fg:doc"] = dock::DockError{"saml_logout", "u", 1, 0, true};
   }
   auto s = dock::snapshot(wiring());
-  EXPECT_EQ(s.arrived, (std::vector<std::string>{"fg"})) << "the inactive tab's error changes nothing";
+  EXPECT_EQ(s.arrived, (std::vector<std::string>{"fg"}))
+      << "the inactive tab's error changes nothing";
   EXPECT_TRUE(s.errored.empty());
   ASSERT_EQ(s.tabs.at("fg").size(), 2u);
   EXPECT_TRUE(s.tabs.at("fg")[1].errored);

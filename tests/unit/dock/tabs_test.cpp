@@ -23,7 +23,10 @@ class DockTabsTest : public DockTest {
     ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s)) << "no pop-net is asleep";
     clock_.advance(by);
     ASSERT_TRUE(app_->pump_until(
-        [&] { return logged("pop-fallback").size() + logged("pop-net-stood-down").size() > decisions_; }, 3s))
+        [&] {
+          return logged("pop-fallback").size() + logged("pop-net-stood-down").size() > decisions_;
+        },
+        3s))
         << "the pop-net decided nothing";
     ++decisions_;
     app_->pump();
@@ -63,9 +66,10 @@ TEST_F(DockTabsTest, TheBuilderLoadsTheHomeForAnUnparsableAddressAndLogsTheTextG
   auto view = app_->headless_webview("carrier_amer:doc");
   ASSERT_TRUE(view);
   EXPECT_EQ(view->url(), "https://agent.americo.test/home");
-  EXPECT_EQ(logged("dock-created"),
-            (std::vector<fw::Json>{{{"carrier", "amer"}, {"label", "carrier_amer:doc"}, {"tab", "doc"},
-                                    {"url", "::not an address"}}}));
+  EXPECT_EQ(logged("dock-created"), (std::vector<fw::Json>{{{"carrier", "amer"},
+                                                            {"label", "carrier_amer:doc"},
+                                                            {"tab", "doc"},
+                                                            {"url", "::not an address"}}}));
   {
     auto d = dock::DOCK.lock();
     EXPECT_EQ(d->live, (std::vector<std::string>{"amer"}));
@@ -115,7 +119,8 @@ TEST_F(DockTabsTest, OnlyExactlyOneTurnsTheDownloadHandlerOff) {
     if (auto old = app_->webview("carrier_ib")) (void)old->close();
     app_->pump();
     ASSERT_TRUE(dock::ensure_tab(*app_, "ib", "portal", std::nullopt));
-    EXPECT_EQ(static_cast<bool>(app_->headless_webview("carrier_ib")->options().on_download), handled);
+    EXPECT_EQ(static_cast<bool>(app_->headless_webview("carrier_ib")->options().on_download),
+              handled);
   }
 }
 
@@ -130,10 +135,12 @@ TEST_F(DockTabsTest, TheCloseDuringBuildModeClosesAnotherLivePortalBehindTheRegi
   ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
   clock_.advance(40ms);
   ASSERT_TRUE(app_->pump_until([&] { return !app_->webview("carrier_fg"); }, 3s));
-  EXPECT_EQ(logged("webview-gate"),
-            (std::vector<fw::Json>{{{"act", "simulated-close"}, {"closing", "fg"}, {"mode", " soon "}}}));
+  EXPECT_EQ(
+      logged("webview-gate"),
+      (std::vector<fw::Json>{{{"act", "simulated-close"}, {"closing", "fg"}, {"mode", " soon "}}}));
   EXPECT_TRUE(app_->webview("carrier_moo"));
-  EXPECT_EQ(dock::DOCK.lock()->live, (std::vector<std::string>{"fg", "moo"})) << "the registry is not told";
+  EXPECT_EQ(dock::DOCK.lock()->live, (std::vector<std::string>{"fg", "moo"}))
+      << "the registry is not told";
 }
 
 TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
@@ -150,7 +157,8 @@ TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
   app_->pump();
   EXPECT_TRUE(logged("pop-fallback").empty());
   run_pop_net(1ms);
-  EXPECT_EQ(logged("pop-fallback"), (std::vector<fw::Json>{{{"reason", "cockpit said nothing at all in 1.6s"}}}));
+  EXPECT_EQ(logged("pop-fallback"),
+            (std::vector<fw::Json>{{{"reason", "cockpit said nothing at all in 1.6s"}}}));
   // The record comes first; the dock is shown and laid out after it, in the
   // default rectangle, its height kept inside the window.
   const fw::Rect fallback{640, 124, 936, 876};
@@ -163,8 +171,9 @@ TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
   // Already shown: the net stands down.
   answer("carrier_focus", {{"id", "fg"}});
   run_pop_net();
-  EXPECT_EQ(logged("pop-net-stood-down").back(),
-            (fw::Json{{"answers", 0}, {"reason", "the portal is already placed"}, {"visible", true}}));
+  EXPECT_EQ(
+      logged("pop-net-stood-down").back(),
+      (fw::Json{{"answers", 0}, {"reason", "the portal is already placed"}, {"visible", true}}));
 }
 
 TEST_F(DockTabsTest, AnAnswerWithinThePopNetsWaitStandsItDown) {
@@ -204,7 +213,8 @@ TEST_F(DockTabsTest, TwoPopsAndOneLateAnswerStandBothDown) {
   clock_.advance(1400ms);
   ASSERT_TRUE(app_->pump_until([&] { return logged("pop-net-stood-down").size() == 2; }, 3s));
   for (const auto& rec : logged("pop-net-stood-down"))
-    EXPECT_EQ(rec, (fw::Json{{"answers", 1}, {"reason", "the cockpit answered"}, {"visible", true}}));
+    EXPECT_EQ(rec,
+              (fw::Json{{"answers", 1}, {"reason", "the cockpit answered"}, {"visible", true}}));
   EXPECT_TRUE(logged("pop-fallback").empty());
 }
 
@@ -214,7 +224,8 @@ TEST_F(DockTabsTest, PlacementsAreLoggedOncePerRoundedBoxAndCarrier) {
   answer("carrier_place", {{"x", 100.4}, {"y", 50}, {"w", 800}, {"h", 600}});
   answer("carrier_place", {{"x", 100.2}, {"y", 50}, {"w", 800}, {"h", 600}});
   EXPECT_EQ(dock::DOCK.lock()->place_seq, 2u);
-  EXPECT_DOUBLE_EQ(dock::DOCK.lock()->placement->x, 100.2) << "the layout follows the unrounded box";
+  EXPECT_DOUBLE_EQ(dock::DOCK.lock()->placement->x, 100.2)
+      << "the layout follows the unrounded box";
   // Halves round away from zero.
   answer("carrier_place", {{"x", 100.4}, {"y", 50}, {"w", 800}, {"h", 600.5}});
   // Hidden and placed again at the same box: nothing new.
@@ -256,7 +267,8 @@ TEST_F(DockTabsTest, OpensSwitchesAndClosesEmitOnceEachAndKeepTheShownTab) {
   dock::open_tab_quiet(*app_, "amer", "doc", "https://agent.americo-agent.test/doc/1");
   app_->pump();
   EXPECT_EQ(dock_events().size(), 6u);
-  EXPECT_EQ(app_->headless_webview("carrier_amer:doc")->url(), "https://agent.americo-agent.test/doc/1");
+  EXPECT_EQ(app_->headless_webview("carrier_amer:doc")->url(),
+            "https://agent.americo-agent.test/doc/1");
   EXPECT_FALSE(dock::DOCK.lock()->tab_active.contains("amer"));
   EXPECT_EQ(bounds_of("carrier_moo:winflex").x, 10);
 
@@ -269,8 +281,10 @@ TEST_F(DockTabsTest, OpensSwitchesAndClosesEmitOnceEachAndKeepTheShownTab) {
   EXPECT_EQ(after["visible"], true);
   EXPECT_EQ(after["closeSeq"], 0);
   EXPECT_EQ(after["statuses"]["moo"], "unknown");
-  EXPECT_EQ(logged("dock-closed").back(), (fw::Json{{"carrier", "moo"}, {"in_flight", false}, {"was_active", true}}));
-  EXPECT_EQ(slurp(data_dir() / "dock-active"), "moo") << "a close does not rewrite the remembered carrier";
+  EXPECT_EQ(logged("dock-closed").back(),
+            (fw::Json{{"carrier", "moo"}, {"in_flight", false}, {"was_active", true}}));
+  EXPECT_EQ(slurp(data_dir() / "dock-active"), "moo")
+      << "a close does not rewrite the remembered carrier";
   // A carrier in the background goes without changing the view.
   EXPECT_EQ(answer("carrier_close", {{"id", "nationallife"}})["closed"], true);
   EXPECT_EQ(logged("dock-closed").back()["was_active"], false);
@@ -298,11 +312,14 @@ class CarrierNavTest : public DockTabsTest {
 TEST_F(CarrierNavTest, RefusesUnknownActionsFirstAndNeedsAPortal) {
   for (const char* action : {"Back", "", "home "}) {
     SCOPED_TRACE(action);
-    EXPECT_EQ(answer("carrier_nav", {{"action", action}}), (fw::Json{{"ok", false}, {"reason", "unknown action"}}));
+    EXPECT_EQ(answer("carrier_nav", {{"action", action}}),
+              (fw::Json{{"ok", false}, {"reason", "unknown action"}}));
   }
-  EXPECT_EQ(answer("carrier_nav", {{"action", "back"}}), (fw::Json{{"ok", false}, {"reason", "no portal open"}}));
+  EXPECT_EQ(answer("carrier_nav", {{"action", "back"}}),
+            (fw::Json{{"ok", false}, {"reason", "no portal open"}}));
   EXPECT_TRUE(logged("carrier-nav").empty());
-  EXPECT_FALSE(call("carrier_nav", {{"action", 3}}).ok()) << "a non-text action is the bridge's error";
+  EXPECT_FALSE(call("carrier_nav", {{"action", 3}}).ok())
+      << "a non-text action is the bridge's error";
 }
 
 TEST_F(CarrierNavTest, BackForwardAndReloadActOnTheTabOnShow) {
@@ -311,7 +328,8 @@ TEST_F(CarrierNavTest, BackForwardAndReloadActOnTheTabOnShow) {
   EXPECT_EQ(answer("carrier_nav", {{"action", "back"}}),
             (fw::Json{{"action", "back"}, {"carrier", "amer"}, {"ok", true}, {"tab", "portal"}}));
   answer("carrier_nav", {{"action", "forward"}});
-  EXPECT_EQ(view->evals(), (std::vector<std::string>{"window.history.back()", "window.history.forward()"}));
+  EXPECT_EQ(view->evals(),
+            (std::vector<std::string>{"window.history.back()", "window.history.forward()"}));
   answer("carrier_nav", {{"action", "reload"}});
   EXPECT_GT(view->page_generation(), pages);
   // "signin" is only F&G's: issued, yet nothing moves.
@@ -320,7 +338,8 @@ TEST_F(CarrierNavTest, BackForwardAndReloadActOnTheTabOnShow) {
             (fw::Json{{"action", "signin"}, {"carrier", "amer"}, {"ok", true}, {"tab", "portal"}}));
   EXPECT_EQ(view->url(), before);
   EXPECT_EQ(dock::FG_SIGNIN_RECOVERY_UNTIL.load(), 0u);
-  EXPECT_EQ(logged("carrier-nav").back(), (fw::Json{{"action", "signin"}, {"carrier", "amer"}, {"tab", "portal"}}));
+  EXPECT_EQ(logged("carrier-nav").back(),
+            (fw::Json{{"action", "signin"}, {"carrier", "amer"}, {"tab", "portal"}}));
 }
 
 TEST_F(CarrierNavTest, FgHomeAndSignInStartOverAtTheSalesPortalRoot) {

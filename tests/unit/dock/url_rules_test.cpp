@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -99,15 +99,18 @@ TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {
     test_support::write_text(dir.path() / name, text);
     return (dir.path() / name).string();
   };
-  const std::string flat = write("flat.json", R"({"fg_domain": "LOCALHOST", "nonsense": "x", "moo_domain": 5})");
+  const std::string flat =
+      write("flat.json", R"({"fg_domain": "LOCALHOST", "nonsense": "x", "moo_domain": 5})");
   const std::string table =
       write("table.json", R"({"hosts": [{"kind": "fg_sales_portal_host", "value": "127.0.0.1"}]})");
   const std::string broken = write("broken.json", "{\"fg_domain\": ");
 
   fw::ScopedEnv env({{dock::kHostsFileVar, flat}});
   EXPECT_EQ(dock::classify("http://localhost:3000/portal/fg"), (C{"fg", "in"}));
-  EXPECT_EQ(dock::host_settings()->moo_domain, "mutualofomaha-producer.test") << "not text: the table's value";
-  EXPECT_EQ(dock::classify("https://portal.fglife-sales.test/Home"), std::nullopt) << "the domain was replaced";
+  EXPECT_EQ(dock::host_settings()->moo_domain, "mutualofomaha-producer.test")
+      << "not text: the table's value";
+  EXPECT_EQ(dock::classify("https://portal.fglife-sales.test/Home"), std::nullopt)
+      << "the domain was replaced";
 
   env.set(dock::kHostsFileVar, table);
   EXPECT_EQ(dock::classify("http://127.0.0.1:3000/"), (C{"fg", "out"}));
@@ -129,10 +132,11 @@ namespace {
 
 TEST(AddressRules, GarbageNeverBreaksThem) {
   const std::string long_host = "https://" + std::string(100000, 'a') + ".fglife-sales.test/";
-  for (const std::string& text : {std::string("://"), std::string("https://"), std::string("\xff\xfe://\xc3"),
-                                  std::string("https://\x00x/", 11), std::string("https://[::1/"),
-                                  std::string("https://a@@b/"), std::string("https://%zz/"), long_host,
-                                  std::string(":"), std::string()}) {
+  for (const std::string& text :
+       {std::string("://"), std::string("https://"), std::string("\xff\xfe://\xc3"),
+        std::string("https://\x00x/", 11), std::string("https://[::1/"),
+        std::string("https://a@@b/"), std::string("https://%zz/"), long_host, std::string(":"),
+        std::string()}) {
     (void)dock::url_key(text);
     (void)dock::classify(text);
     (void)base::parse_web_address(text);

@@ -17,7 +17,9 @@ class AddressWatchTest : public DockTest {
     env_->set("ZAV_CARRIER_HOME_FG", "https://portal.fglife-sales.test/Home/Home");
     ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", std::nullopt));
   }
-  void note(const std::string& address, const std::string& key = "fg") { dock::note_url(*app_, key, "fg", address); }
+  void note(const std::string& address, const std::string& key = "fg") {
+    dock::note_url(*app_, key, "fg", address);
+  }
   std::optional<dock::DockError> error_of(const std::string& key) {
     auto d = dock::DOCK.lock();
     auto it = d->errored.find(key);
@@ -63,12 +65,14 @@ TEST_F(AddressWatchTest, TheThirdSightingInARowMakesTheRecordAndARecovery) {
   EXPECT_EQ(error_of("fg")->kind, "saml_logout");
   EXPECT_EQ(error_of("fg")->url, "https://sso.example.test/ (3 path segments, query dropped)");
   EXPECT_EQ(error_of("fg")->since, static_cast<std::uint64_t>(clock_.system_ms()));
-  EXPECT_EQ(logged("dock-error-page"), (std::vector<fw::Json>{{{"carrier", "fg"},
-                                                               {"dock", "fg"},
-                                                               {"href", "https://sso.example.test/ (3 path segments, query dropped)"},
-                                                               {"kind", "saml_logout"},
-                                                               {"recoveries", 0},
-                                                               {"recovering", true}}}));
+  EXPECT_EQ(logged("dock-error-page"),
+            (std::vector<fw::Json>{
+                {{"carrier", "fg"},
+                 {"dock", "fg"},
+                 {"href", "https://sso.example.test/ (3 path segments, query dropped)"},
+                 {"kind", "saml_logout"},
+                 {"recoveries", 0},
+                 {"recovering", true}}}));
   EXPECT_GT(dock_events().size(), events_before);
   // The recovery rebuilt the tab: new webview, attempt 1, record says so.
   EXPECT_EQ(logged("dock-error-recover").size(), 1u);
@@ -84,7 +88,10 @@ TEST_F(AddressWatchTest, TheThirdSightingInARowMakesTheRecordAndARecovery) {
 
   note(kClean);
   note(kClean);
-  EXPECT_EQ(logged("dock-error-cleared"), (std::vector<fw::Json>{{{"dock", "fg"}, {"href", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}}));
+  EXPECT_EQ(logged("dock-error-cleared"),
+            (std::vector<fw::Json>{
+                {{"dock", "fg"},
+                 {"href", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}}));
   EXPECT_FALSE(error_of("fg"));
 }
 
@@ -130,7 +137,8 @@ TEST_F(AddressWatchTest, ARecoveryWaits44sAfterTheLastOne) {
   dock::recover_dock_tab(*app_, "fg", "fg", "stale_login");
   ASSERT_EQ(logged("dock-error-recover").size(), 2u);
   EXPECT_EQ(logged("dock-error-recover")[1]["kind"], "stale_login");
-  EXPECT_EQ(logged("dock-error-recover")[1]["to"], "https://portal.fglife-sales.test/ (2 path segments, query dropped)");
+  EXPECT_EQ(logged("dock-error-recover")[1]["to"],
+            "https://portal.fglife-sales.test/ (2 path segments, query dropped)");
   // Closing and reopening the carrier keeps the count.
   dock::purge_carrier("fg");
   EXPECT_EQ(dock::recovery_count("fg"), 2u);
@@ -150,9 +158,11 @@ TEST_F(AddressWatchTest, SignedInNeedsTwoConfirmedSightings) {
     const char* name;
     std::optional<std::pair<std::string, bool>> last;
   };
-  const Case cases[] = {{"another page", std::pair<std::string, bool>{"https://portal.fglife-sales.test/Other", false}},
-                        {"a password box", std::pair<std::string, bool>{in, true}},
-                        {"no report", std::nullopt}};
+  const Case cases[] = {
+      {"another page",
+       std::pair<std::string, bool>{"https://portal.fglife-sales.test/Other", false}},
+      {"a password box", std::pair<std::string, bool>{in, true}},
+      {"no report", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -216,7 +226,8 @@ TEST_F(AddressWatchTest, TheWatcherPassNotesCarrierTabsInTheirSerialisedForm) {
   EXPECT_EQ(d->urls.at("fg"), "https://portal.fglife-sales.test/Home/Home");
   EXPECT_EQ(d->urls.at("amer"), "https://agent.americo-agent.test/");
   EXPECT_EQ(d->urls.at(":doc"), "https://portal.fglife-sales.test/x");
-  EXPECT_EQ(d->urls.size(), 3u) << "the companion, strangers and unreadable addresses are not noted";
+  EXPECT_EQ(d->urls.size(), 3u)
+      << "the companion, strangers and unreadable addresses are not noted";
 }
 
 }  // namespace

@@ -14,13 +14,14 @@ TEST(ZoomLadder, StepsFromTheNearestStopAndStopsAtTheEnds) {
     double to;
   };
   const Case cases[] = {
-      {1.0, 1, 1.1},   {1.5, 1, 1.5},   {0.8, -3, 0.8},  {1.0, 100, 1.5}, {1.0, -100, 0.8},
-      {1.23, 1, 1.3},  {1.05, 1, 1.1},  {1.004, 0, 1.0}, {1.0, INT32_MAX, 1.5},
-      {1.0, INT32_MIN, 0.8},
+      {1.0, 1, 1.1},  {1.5, 1, 1.5},  {0.8, -3, 0.8},  {1.0, 100, 1.5},       {1.0, -100, 0.8},
+      {1.23, 1, 1.3}, {1.05, 1, 1.1}, {1.004, 0, 1.0}, {1.0, INT32_MAX, 1.5}, {1.0, INT32_MIN, 0.8},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(dock::zoom_step_target(c.from, c.delta), c.to) << c.from << " " << c.delta;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(dock::zoom_step_target(c.from, c.delta), c.to) << c.from << " " << c.delta;
   EXPECT_EQ(dock::zoom_broadcast_script(1.1),
-            "window.__zavZoomFactor=1.1;window.dispatchEvent(new CustomEvent('zav-zoom-change',{detail:1.1}));");
+            "window.__zavZoomFactor=1.1;window.dispatchEvent(new "
+            "CustomEvent('zav-zoom-change',{detail:1.1}));");
   EXPECT_EQ(dock::zoom_text(1.0), "1");
 }
 
@@ -29,8 +30,9 @@ TEST_F(DockZoomTest, TheFileIsReadTrimmedAndLimitedAndAnythingElseIsTheDefault) 
     std::optional<std::string> text;
     double zoom;
   };
-  const Case cases[] = {{std::nullopt, 1.0}, {" 1.2\n", 1.2},  {"3", 1.5},   {"0.1", 0.8},  {"inf", 1.0},
-                        {"nan", 1.0},        {"-inf", 1.0},    {"1,2", 1.0}, {"", 1.0},     {"1.2.3", 1.0}};
+  const Case cases[] = {{std::nullopt, 1.0}, {" 1.2\n", 1.2}, {"3", 1.5},    {"0.1", 0.8},
+                        {"inf", 1.0},        {"nan", 1.0},    {"-inf", 1.0}, {"1,2", 1.0},
+                        {"", 1.0},           {"1.2.3", 1.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("(no file)"));
     fs::remove(data_dir() / "zoom-level");
@@ -72,7 +74,8 @@ TEST_F(DockZoomTest, AStepIsSavedAppliedAndAnnouncedAndThePlacementFollows) {
   }
   dock::step_zoom(*app_, 1, "menu-or-keys");
   app_->pump();
-  EXPECT_EQ(logged("zoom-step"), (std::vector<fw::Json>{{{"from", 1.0}, {"source", "menu-or-keys"}, {"to", 1.1}}}));
+  EXPECT_EQ(logged("zoom-step"),
+            (std::vector<fw::Json>{{{"from", 1.0}, {"source", "menu-or-keys"}, {"to", 1.1}}}));
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1.1");
   EXPECT_DOUBLE_EQ(app_->webview("cockpit")->zoom(), 1.1);
   EXPECT_DOUBLE_EQ(app_->webview("carrier_fg")->zoom(), 1.1);
@@ -114,9 +117,11 @@ TEST_F(DockZoomTest, WithoutTheMainWindowOnlyTheStepIsLogged) {
 TEST(ZoomHud, IsHeldInTheExecutableAndBuildsOncePerDocument) {
   const std::string hud = dock::zoom_hud_script();
   ASSERT_FALSE(hud.empty());
-  for (const char* part : {"__zav_zhud", "__zav_zhud_css", "html.carrier-open #__zav_zhud{right:auto!important;left:14px!important}",
-                           "get_zoom_level", "adjust_zoom", "zav-zoom-change", "__zavZoomFactor", "6000",
-                           "+0 brings it back to 100%.", "+0 lo regresa al 100%."})
+  for (const char* part :
+       {"__zav_zhud", "__zav_zhud_css",
+        "html.carrier-open #__zav_zhud{right:auto!important;left:14px!important}", "get_zoom_level",
+        "adjust_zoom", "zav-zoom-change", "__zavZoomFactor", "6000", "+0 brings it back to 100%.",
+        "+0 lo regresa al 100%."})
     EXPECT_NE(hud.find(part), std::string::npos) << part;
 }
 

@@ -2,10 +2,10 @@
 // host, how the header is written into curl's private config, and what the
 // lookup logs.
 
-#include "carrier_rig.h"
+#include "documents/carrier_cookies.h"
 #include "base/curl_request.h"
 #include "base/private_files.h"
-#include "documents/carrier_cookies.h"
+#include "carrier_rig.h"
 #include "documents/road_curl.h"
 
 #include <sys/stat.h>
@@ -34,12 +34,12 @@ TEST(CarrierCookies, WhichCookiesGoToAHost) {
       cookie("a", "1", "portal.example"),
       cookie("b", "2", ".example"),
       cookie("c", "3", "..example"),
-      cookie("d", "4", "x.portal.example"),      // a subdomain's cookie
-      cookie("e", "5", "evilportal.example"),    // no dot between
+      cookie("d", "4", "x.portal.example"),    // a subdomain's cookie
+      cookie("e", "5", "evilportal.example"),  // no dot between
       cookie("A", "6", "PORTAL.Example"),
-      cookie("a", "7", "example"),               // the same name again
+      cookie("a", "7", "example"),  // the same name again
       cookie("empty", "", "example"),
-      cookie("s", "8", "example", true),         // Secure
+      cookie("s", "8", "example", true),  // Secure
       cookie("old", "9", "example", false, kNow - 1),
       cookie("fresh", "10", "example", false, kNow + 60),
       cookie("cr", "x\r\nSet-Cookie: y", "example"),
@@ -76,23 +76,23 @@ TEST(CarrierCookies, ACookieHeaderNeverAddsAHeaderOfItsOwn) {
     const char* cookie;
     bool refused;
   } const cases[] = {
-      {"a=1; b=2", false},
-      {"a=\"1\"\\x", false},
-      {"a=1\r\nX-Evil: 1", true},
-      {"a=1\nX-Evil: 1", true},
-      {"a=1\rX-Evil: 1", true},
+      {"a=1; b=2", false},      {"a=\"1\"\\x", false},    {"a=1\r\nX-Evil: 1", true},
+      {"a=1\nX-Evil: 1", true}, {"a=1\rX-Evil: 1", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cookie);
-    for (const auto& request : {winflex_fetch_request("https://portal.example/doc", c.cookie),
-                                carrier_document_request("https://portal.example/doc.pdf", c.cookie, false)}) {
+    for (const auto& request :
+         {winflex_fetch_request("https://portal.example/doc", c.cookie),
+          carrier_document_request("https://portal.example/doc.pdf", c.cookie, false)}) {
       auto config = base::curl_config(request);
       ASSERT_EQ(!config, c.refused);
       if (!config) continue;
-      EXPECT_NE(config->find("header = " + base::config_quote(std::string("Cookie: ") + c.cookie) + "\n"),
-                std::string::npos)
+      EXPECT_NE(
+          config->find("header = " + base::config_quote(std::string("Cookie: ") + c.cookie) + "\n"),
+          std::string::npos)
           << *config;
-      for (const auto& a : base::curl_arguments(request)) EXPECT_EQ(a.find(c.cookie), std::string::npos) << a;
+      for (const auto& a : base::curl_arguments(request))
+        EXPECT_EQ(a.find(c.cookie), std::string::npos) << a;
     }
   }
 }
@@ -104,10 +104,11 @@ TEST_F(CarrierRig, TempFilesArePrivateAndNumbered) {
   ASSERT_TRUE(second) << second.error();
   const fs::path path = (*first)->path();
   EXPECT_EQ(path.parent_path(), private_tmp());
-  EXPECT_EQ(path.filename().string().rfind("zav-import-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_EQ(path.filename().string().rfind("zav-import-" + std::to_string(::getpid()) + "-", 0),
+            0u);
   EXPECT_NE(path, (*second)->path());
   EXPECT_EQ(test_support::slurp(path), "one");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(private_tmp().c_str(), &st), 0);
@@ -117,14 +118,17 @@ TEST_F(CarrierRig, TempFilesArePrivateAndNumbered) {
 }
 
 TEST_F(CarrierRig, LookupRecordsCountsNeverCookies) {
-  app_->set_cookies({cookie("sid", "secret-1", ".portal.example"), cookie("x", "secret-2", "other.test")});
+  app_->set_cookies(
+      {cookie("sid", "secret-1", ".portal.example"), cookie("x", "secret-2", "other.test")});
   auto header = on_worker<std::optional<std::string>>(
       [&] { return carrier_cookie_header(*app_, "portal.example", true); });
   EXPECT_EQ(header, std::optional<std::string>("sid=secret-1"));
   // No record for an empty host; a record per other lookup.
-  EXPECT_EQ(on_worker<std::optional<std::string>>([&] { return carrier_cookie_header(*app_, "", true); }),
-            std::nullopt);
-  EXPECT_EQ(on_worker<std::optional<std::string>>([&] { return carrier_cookie_header(*app_, "none.test", true); }),
+  EXPECT_EQ(
+      on_worker<std::optional<std::string>>([&] { return carrier_cookie_header(*app_, "", true); }),
+      std::nullopt);
+  EXPECT_EQ(on_worker<std::optional<std::string>>(
+                [&] { return carrier_cookie_header(*app_, "none.test", true); }),
             std::nullopt);
   // On the main thread the lookup could never be answered.
   EXPECT_EQ(carrier_cookie_header(*app_, "portal.example", true), std::nullopt);
@@ -132,7 +136,9 @@ TEST_F(CarrierRig, LookupRecordsCountsNeverCookies) {
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0], (fw::Json{{"cookies", 1}, {"host", "portal.example"}, {"store", 2}}));
   EXPECT_EQ(recs[1], (fw::Json{{"cookies", 0}, {"host", "none.test"}, {"store", 2}}));
-  EXPECT_EQ(recs[2], (fw::Json{{"cookies", 0}, {"host", "portal.example"}, {"note", "asked_on_main_thread"}}));
+  EXPECT_EQ(
+      recs[2],
+      (fw::Json{{"cookies", 0}, {"host", "portal.example"}, {"note", "asked_on_main_thread"}}));
   EXPECT_EQ(test_support::slurp(evidence() / "fill-log.jsonl").find("secret"), std::string::npos);
 }
 
@@ -141,8 +147,9 @@ TEST_F(CarrierRig, SimulatedNoSessionActsOnExactlyOne) {
   for (const char* value : {"true", "01", " 1", "1 "}) {
     SCOPED_TRACE(value);
     set_env({{"SIMULATE_IMPORT_NO_SESSION", value}});
-    EXPECT_TRUE(on_worker<std::optional<std::string>>(
-        [&] { return carrier_cookie_header(*app_, "portal.example", true); }).has_value());
+    EXPECT_TRUE(on_worker<std::optional<std::string>>([&] {
+                  return carrier_cookie_header(*app_, "portal.example", true);
+                }).has_value());
   }
   set_env({{"SIMULATE_IMPORT_NO_SESSION", "1"}});
   EXPECT_EQ(carrier_cookie_header(*app_, "portal.example", true), std::nullopt);
@@ -153,7 +160,8 @@ TEST_F(CarrierRig, SimulatedNoSessionActsOnExactlyOne) {
 TEST_F(CarrierRig, SilentStoreTimesOut) {
   app_->set_cookie_store_silent(true);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(on_worker<std::optional<std::string>>([&] { return carrier_cookie_header(*app_, "portal.example", true); }),
+  EXPECT_EQ(on_worker<std::optional<std::string>>(
+                [&] { return carrier_cookie_header(*app_, "portal.example", true); }),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
   EXPECT_EQ(records("import-cookies").back()["note"], "timed_out");

@@ -91,7 +91,9 @@ class CarrierRig : public ::testing::Test {
     return std::move(*out);
   }
 
-  std::vector<fw::Json> records(const std::string& kind) const { return test_support::logged(evidence(), kind); }
+  std::vector<fw::Json> records(const std::string& kind) const {
+    return test_support::logged(evidence(), kind);
+  }
 
   test_support::TempDir tmp_{"zav-docs"};
   const fs::path root_ = tmp_.path();

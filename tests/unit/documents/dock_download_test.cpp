@@ -25,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string pdf_bytes() {
-  return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [] /Count 0 >> "
+  return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages "
+         "/Kids [] /Count 0 >> "
          "endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
 }
 
@@ -47,16 +48,21 @@ class ShelfTest : public test_support::DevserverTest {
       if (r.value("kind", "") == "shelf") out.push_back(r);
     return out;
   }
-  std::vector<fw::Json> records(const std::string& kind) const { return test_support::logged(dir_ / "evidence", kind); }
+  std::vector<fw::Json> records(const std::string& kind) const {
+    return test_support::logged(dir_ / "evidence", kind);
+  }
 };
 
 TEST(MetaHeader, CompactSortedAndRaw) {
   EXPECT_EQ(meta_header_value(fw::Json::object()), "{}");
   EXPECT_EQ(meta_header_value(nullptr), "null");
   EXPECT_EQ(meta_header_value("run"), "\"run\"");
-  const fw::Json meta = fw::Json::parse(R"({"job_id":"j1","carrier":"fg","signed_copy":true,"n":{"b":1,"a":2.5}})");
-  EXPECT_EQ(meta_header_value(meta), R"({"carrier":"fg","job_id":"j1","n":{"a":2.5,"b":1},"signed_copy":true})");
-  EXPECT_EQ(meta_header_value(fw::Json{{"client", "Zo\xC3\xAB\nB"}}), "{\"client\":\"Zo\xC3\xAB\\nB\"}");
+  const fw::Json meta =
+      fw::Json::parse(R"({"job_id":"j1","carrier":"fg","signed_copy":true,"n":{"b":1,"a":2.5}})");
+  EXPECT_EQ(meta_header_value(meta),
+            R"({"carrier":"fg","job_id":"j1","n":{"a":2.5,"b":1},"signed_copy":true})");
+  EXPECT_EQ(meta_header_value(fw::Json{{"client", "Zo\xC3\xAB\nB"}}),
+            "{\"client\":\"Zo\xC3\xAB\\nB\"}");
 }
 
 TEST_F(ShelfTest, APdfReachesTheShelfWithItsMeta) {
@@ -72,7 +78,8 @@ TEST_F(ShelfTest, APdfReachesTheShelfWithItsMeta) {
   EXPECT_EQ(got[0]["bytes"], pdf_bytes().size());
   auto logged = records("illustration-pdf");
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0], (fw::Json{{"bytes", pdf_bytes().size()}, {"meta_keys", {"carrier", "client", "job_id"}}}));
+  EXPECT_EQ(logged[0], (fw::Json{{"bytes", pdf_bytes().size()},
+                                 {"meta_keys", {"carrier", "client", "job_id"}}}));
 }
 
 TEST_F(ShelfTest, AnErrorStatusPassesTheServersMembersOn) {
@@ -91,11 +98,13 @@ TEST_F(ShelfTest, EmptyAndNonPdfBodiesAreRefusedUnsent) {
 }
 
 TEST_F(ShelfTest, AnUnreachableServerAnswersItsTextAlone) {
-  env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(test_support::dead_loopback_port()) + "/");
+  env_.set("ZAV_COCKPIT_URL",
+           "http://127.0.0.1:" + std::to_string(test_support::dead_loopback_port()) + "/");
   const fw::Json reply = post_illustration_pdf(pdf_bytes(), fw::Json::object());
   EXPECT_EQ(reply.size(), 2u) << reply.dump();
   EXPECT_EQ(reply["ok"], false);
-  EXPECT_TRUE(reply["error"].get<std::string>().starts_with("cockpit server unreachable")) << reply.dump();
+  EXPECT_TRUE(reply["error"].get<std::string>().starts_with("cockpit server unreachable"))
+      << reply.dump();
   EXPECT_EQ(records("illustration-pdf").size(), 1u) << "written before the attempt";
 }
 
@@ -141,17 +150,21 @@ class DockDownloadTest : public ShelfTest {
     return *r;
   }
   fw::Caller from(const std::string& label) {
-    return fw::Caller{"main", label, fw::CallerOrigin::from_url("http://localhost:3000/portal/fg", fw::kLocalScheme)};
+    return fw::Caller{
+        "main", label,
+        fw::CallerOrigin::from_url("http://localhost:3000/portal/fg", fw::kLocalScheme)};
   }
   // Saves `bytes` through the handler and waits for the announcement.
   fw::Json download(const std::string& suggested, const std::string& bytes) {
-    auto pending = app_->begin_download("carrier_fg", "http://localhost:3000/dl/x?token=secret", suggested, "");
+    auto pending = app_->begin_download("carrier_fg", "http://localhost:3000/dl/x?token=secret",
+                                        suggested, "");
     EXPECT_TRUE(pending && *pending);
     if (!pending || !*pending) return {};
     std::ofstream((*pending)->destination, std::ios::binary) << bytes;
     const std::size_t before = app_->events("cockpit").size();
     EXPECT_TRUE(app_->finish_download((*pending)->id, true));
-    EXPECT_TRUE(app_->pump_until([&] { return app_->events("cockpit").size() > before; }, std::chrono::seconds(20)))
+    EXPECT_TRUE(app_->pump_until([&] { return app_->events("cockpit").size() > before; },
+                                 std::chrono::seconds(20)))
         << slurp(dir_ / "evidence" / "fill-log.jsonl");
     auto events = app_->events("cockpit");
     return events.size() > before ? events.back().payload : fw::Json();
@@ -172,7 +185,8 @@ TEST_F(DockDownloadTest, TheSignedCopyIsPostedNamedAndAnnouncedToTheCockpitAlone
                              {{"type", "zav-fg-signed-expect"}, {"meta", {{"job_id", "r9"}}}})
                 .value()["ok"],
             false);
-  ASSERT_EQ(download_message(*app_, from("carrier_fg"), {{"type", "zav-fg-signed-expect"}, {"meta", {{"job_id", "r9"}}}}),
+  ASSERT_EQ(download_message(*app_, from("carrier_fg"),
+                             {{"type", "zav-fg-signed-expect"}, {"meta", {{"job_id", "r9"}}}}),
             (fw::Json{{"ok", true}}));
   const fw::Json event = download("statement.pdf", pdf_bytes());
   const fs::path saved = downloads() / "F&G signed illustration.pdf";
@@ -186,14 +200,17 @@ TEST_F(DockDownloadTest, TheSignedCopyIsPostedNamedAndAnnouncedToTheCockpitAlone
   auto got = shelf();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["meta"], (fw::Json{{"carrier", "fg"}, {"job_id", "r9"}, {"signed_copy", true}}));
-  auto status = download_message(*app_, from("carrier_fg"), {{"type", "zav-fg-signed-status"}}).value();
+  auto status =
+      download_message(*app_, from("carrier_fg"), {{"type", "zav-fg-signed-status"}}).value();
   EXPECT_EQ(status["state"], "stored");
   EXPECT_EQ(status["job_id"], "r9");
   // The PDF is shown in the carrier's document tab, on its file address.
   const std::string doc = dock::dock_tab_label("fg", "doc");
-  ASSERT_TRUE(app_->pump_until([&] { return app_->webview(doc) != nullptr; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      app_->pump_until([&] { return app_->webview(doc) != nullptr; }, std::chrono::seconds(10)));
   EXPECT_TRUE(app_->webview(doc)->url().starts_with("file://")) << app_->webview(doc)->url();
-  EXPECT_FALSE(app_->headless_webview(doc)->options().on_download) << "the doc tab takes no downloads";
+  EXPECT_FALSE(app_->headless_webview(doc)->options().on_download)
+      << "the doc tab takes no downloads";
   // The log holds the shortened address, never its query.
   const std::string log = slurp(dir_ / "evidence" / "fill-log.jsonl");
   EXPECT_EQ(log.find("secret"), std::string::npos);
@@ -211,16 +228,19 @@ TEST_F(DockDownloadTest, APageIsSavedAndAnnouncedButNeverOpened) {
 }
 
 TEST_F(DockDownloadTest, AFailedDownloadLeavesNoReservationBehind) {
-  auto out = app_->start_download("carrier_fg", "https://localhost/dl/y", "quote.pdf", "application/pdf", false);
+  auto out = app_->start_download("carrier_fg", "https://localhost/dl/y", "quote.pdf",
+                                  "application/pdf", false);
   ASSERT_TRUE(out && out->accepted);
   auto events = app_->events("cockpit");
-  ASSERT_TRUE(app_->pump_until([&] { return !app_->events("cockpit").empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      app_->pump_until([&] { return !app_->events("cockpit").empty(); }, std::chrono::seconds(5)));
   EXPECT_EQ(app_->events("cockpit").back().payload, (fw::Json{{"carrier", "fg"}, {"ok", false}}));
   EXPECT_FALSE(fs::exists(downloads() / "quote.pdf"));
 }
 
 TEST_F(DockDownloadTest, TheFolderIsAlwaysOurs) {
-  auto pending = app_->begin_download("carrier_fg", "https://localhost/dl/z", "../../../etc/evil.pdf", "");
+  auto pending =
+      app_->begin_download("carrier_fg", "https://localhost/dl/z", "../../../etc/evil.pdf", "");
   ASSERT_TRUE(pending && *pending);
   EXPECT_EQ(fs::path((*pending)->destination).parent_path(), downloads());
   EXPECT_EQ(fs::path((*pending)->destination).filename(), "evil.pdf");

@@ -70,7 +70,9 @@ TEST(CleanFileName, DropsWhatCouldMisleadOrEscape) {
       {"bell\x07tab\tnl\n.pdf", "belltabnl.pdf"},
       {"c1\xC2\x85.pdf", "c1.pdf"},
       // "invoice" RLO "fdp.exe": shown reversed, it would read as a PDF.
-      {"invoice\xE2\x80\xAE" "fdp.exe", "invoicefdp.exe"},
+      {"invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoicefdp.exe"},
       {"\xE2\x81\xA6iso\xE2\x81\xA9\xE2\x80\x8F.pdf", "iso.pdf"},
       {"bad\xFF\xFEutf.pdf", "badutf.pdf"},
       {"\xE2\x80\xAE", "download"},
@@ -86,7 +88,9 @@ class UniqueIn : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   // A test leaves the folder read-only; writable again, it can go.
   void TearDown() override { ::chmod(dir_.c_str(), 0700); }
-  void touch(const std::string& name, const std::string& text = "old") { std::ofstream(dir_ / name) << text; }
+  void touch(const std::string& name, const std::string& text = "old") {
+    std::ofstream(dir_ / name) << text;
+  }
   test_support::TempDir tmp_{"zav-names"};
   const fs::path dir_ = tmp_.path();
 };
@@ -110,12 +114,13 @@ TEST_F(UniqueIn, NumbersPastTakenNamesAndReservesTheAnswer) {
     const fs::path got = unique_in(dir_, c.wanted);
     EXPECT_EQ(got, dir_ / c.want);
     // Reserved: an empty file of ours, so the next caller moves on.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(got.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_size, 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    for (const auto& e : c.existing) EXPECT_EQ(std::ifstream(dir_ / e).get(), 'o') << e << " was overwritten";
+    for (const auto& e : c.existing)
+      EXPECT_EQ(std::ifstream(dir_ / e).get(), 'o') << e << " was overwritten";
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
   }
 }
@@ -147,14 +152,19 @@ TEST_F(UniqueIn, LongAndBidiNamesStayWithinTheLimit) {
   const std::string cut = unique_in(dir_, wide + ".pdf").filename().string();
   EXPECT_LE(cut.size(), kMaxDownloadNameBytes);
   EXPECT_EQ(cut.size() % 2, 0u) << "a character was split";  // 2n bytes of letters + ".pdf"
-  EXPECT_EQ(unique_in(dir_, "quote\xE2\x80\xAE" "fdp.exe").filename(), "quotefdp.exe");
+  EXPECT_EQ(unique_in(dir_,
+                      "quote\xE2\x80\xAE"
+                      "fdp.exe")
+                .filename(),
+            "quotefdp.exe");
 }
 
 TEST_F(UniqueIn, ConcurrentCallersNeverShareAName) {
   constexpr int kCallers = 16;
   std::vector<fs::path> got(kCallers);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kCallers; ++i) threads.emplace_back([&, i] { got[i] = unique_in(dir_, "report.pdf"); });
+  for (int i = 0; i < kCallers; ++i)
+    threads.emplace_back([&, i] { got[i] = unique_in(dir_, "report.pdf"); });
   for (auto& t : threads) t.join();
   std::set<fs::path> distinct(got.begin(), got.end());
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kCallers));

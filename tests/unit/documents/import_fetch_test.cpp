@@ -159,7 +159,8 @@ TEST_F(ImportFetch, EachFailureAfterTheFetchHasItsAnswerAndRecords) {
       EXPECT_EQ(reply, (fw::Json{{"ok", false}, {"why", c.why}}));
     } else {
       EXPECT_EQ(reply["ok"], true) << reply.dump();
-      EXPECT_EQ(reply.value("carrier", ""), "fg") << fw::Json(import_records()).dump().substr(0, 600);
+      EXPECT_EQ(reply.value("carrier", ""), "fg")
+          << fw::Json(import_records()).dump().substr(0, 600);
       EXPECT_TRUE(reply.value("id", fw::Json()).is_string()) << reply.dump();
     }
     EXPECT_EQ(shelved() - shelved_before, *c.why ? 0u : 1u);

@@ -48,7 +48,8 @@ TEST_F(CarrierRig, ImportAddressRules) {
     SCOPED_TRACE(std::string(c.carrier) + " " + c.address + (c.test_mode ? " (test mode)" : ""));
     std::map<std::string, std::string> extra;
     if (c.test_mode) extra["ZAV_FILL_TEST_URL"] = "http://localhost:3000/portal";
-    if (std::string_view(c.address).find("localhost") != std::string_view::npos) extra["ZAV_DOCK_HOSTS_FILE"] = hosts;
+    if (std::string_view(c.address).find("localhost") != std::string_view::npos)
+      extra["ZAV_DOCK_HOSTS_FILE"] = hosts;
     set_env(extra);
     EXPECT_EQ(!import_address_problem(c.carrier, c.address).has_value(), c.ok);
   }
@@ -67,18 +68,25 @@ TEST_F(CarrierRig, TargetOfTheActiveTab) {
       {"a page of no PDF", "about:blank", std::nullopt, std::nullopt, 0, "no_pdf"},
       {"a PDF address", portal + "/app/View.PDF?x=1#p", portal + "/app/View.PDF", std::nullopt, 0,
        portal + "/app/View.PDF?x=1#p"},
-      {"a PDF path with a slash after it", portal + "/a.pdf/", portal + "/a.pdf/", std::nullopt, 0, portal + "/a.pdf/"},
+      {"a PDF path with a slash after it", portal + "/a.pdf/", portal + "/a.pdf/", std::nullopt, 0,
+       portal + "/a.pdf/"},
       {"the page the dock noted", portal + "/app?q=1", portal + "/APP/", std::nullopt, 0, "no_pdf"},
-      {"a page the dock has not noted", portal + "/app", std::nullopt, std::nullopt, 0, portal + "/app"},
-      {"a page other than the noted one", portal + "/app", portal + "/home", std::nullopt, 0, portal + "/app"},
-      {"a fresh report wins", portal + "/app", portal + "/app", " " + portal + "/viewer?doc=7 ", 300,
-       portal + "/viewer?doc=7"},
-      {"a stale report is ignored", portal + "/app", portal + "/app", portal + "/viewer", 301, "no_pdf"},
-      {"a blank report counts as none", portal + "/app", portal + "/app", std::string("  "), 0, "no_pdf"},
+      {"a page the dock has not noted", portal + "/app", std::nullopt, std::nullopt, 0,
+       portal + "/app"},
+      {"a page other than the noted one", portal + "/app", portal + "/home", std::nullopt, 0,
+       portal + "/app"},
+      {"a fresh report wins", portal + "/app", portal + "/app", " " + portal + "/viewer?doc=7 ",
+       300, portal + "/viewer?doc=7"},
+      {"a stale report is ignored", portal + "/app", portal + "/app", portal + "/viewer", 301,
+       "no_pdf"},
+      {"a blank report counts as none", portal + "/app", portal + "/app", std::string("  "), 0,
+       "no_pdf"},
       {"a report off the carrier's hosts counts as none", portal + "/doc.pdf", std::nullopt,
        std::string("https://evil.test/x.pdf"), 0, portal + "/doc.pdf"},
-      {"a PDF off the carrier's hosts", "https://evil.test/doc.pdf", std::nullopt, std::nullopt, 0, "no_pdf"},
-      {"a plain http PDF", "http://portal.fglife-sales.test/doc.pdf", std::nullopt, std::nullopt, 0, "no_pdf"},
+      {"a PDF off the carrier's hosts", "https://evil.test/doc.pdf", std::nullopt, std::nullopt, 0,
+       "no_pdf"},
+      {"a plain http PDF", "http://portal.fglife-sales.test/doc.pdf", std::nullopt, std::nullopt, 0,
+       "no_pdf"},
   };
   auto view = open_portal("fg", "about:blank");
   ASSERT_TRUE(view);
@@ -93,7 +101,8 @@ TEST_F(CarrierRig, TargetOfTheActiveTab) {
     }
     dock::PAGE_PDF_URLS.lock()->clear();
     if (c.reported)
-      (*dock::PAGE_PDF_URLS.lock())["fg"] = dock::PdfReport{*c.reported, dock::dock_now_ms() - c.reported_age_s * 1000};
+      (*dock::PAGE_PDF_URLS.lock())["fg"] =
+          dock::PdfReport{*c.reported, dock::dock_now_ms() - c.reported_age_s * 1000};
     auto got = import_target(*app_);
     if (got) {
       EXPECT_EQ(got->carrier, "fg");
@@ -126,7 +135,8 @@ TEST_F(CarrierRig, PeekWritesARecordOnlyWhenItsAnswerChanges) {
   auto peek = [&] { return command::carrier_import_peek(*app_).value(); };
   EXPECT_EQ(peek(), (fw::Json{{"ok", true}, {"ready", false}, {"why", "no_pdf"}}));
   EXPECT_EQ(peek()["why"], "no_pdf");
-  ASSERT_TRUE(view->load("https://portal.fglife-sales.test/docs/" + std::string(80, 'x') + ".pdf?a=1"));
+  ASSERT_TRUE(
+      view->load("https://portal.fglife-sales.test/docs/" + std::string(80, 'x') + ".pdf?a=1"));
   app_->pump();
   const fw::Json ready = peek();
   EXPECT_EQ(ready["carrier"], "fg");
@@ -154,7 +164,8 @@ TEST_F(CarrierRig, PeekWritesARecordOnlyWhenItsAnswerChanges) {
 TEST_F(CarrierRig, ImportRefusesBeforeItFetches) {
   // A blank client is refused before the dock is even asked.
   dock::DOCK.lock()->active = "";
-  EXPECT_EQ(carrier_import_pdf_now(*app_, " \t\n "), (fw::Json{{"ok", false}, {"why", "no_client"}}));
+  EXPECT_EQ(carrier_import_pdf_now(*app_, " \t\n "),
+            (fw::Json{{"ok", false}, {"why", "no_client"}}));
   EXPECT_EQ(carrier_import_pdf_now(*app_, "Ana"), (fw::Json{{"ok", false}, {"why", "no_dock"}}));
   // No cookie of the document's host: nothing fetched, nothing left behind.
   open_portal("fg", "https://PORTAL.fglife-sales.test/doc.pdf");
@@ -171,7 +182,8 @@ TEST_F(CarrierRig, ImportRefusesBeforeItFetches) {
 
 TEST_F(CarrierRig, ImportCommandAnswersTheWorkersObject) {
   dock::DOCK.lock()->active = "";
-  auto reply = on_worker<fw::Result<fw::Json>>([&] { return command::carrier_import_pdf(*app_, "Ana"); });
+  auto reply =
+      on_worker<fw::Result<fw::Json>>([&] { return command::carrier_import_pdf(*app_, "Ana"); });
   ASSERT_TRUE(reply);
   EXPECT_EQ(*reply, (fw::Json{{"ok", false}, {"why", "no_dock"}}));
   EXPECT_TRUE(records("import-thread-failed").empty());

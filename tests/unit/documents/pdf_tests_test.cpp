@@ -69,8 +69,8 @@ std::string plain_pdf(int pages, bool text) {
     }
     QPDFObjectHandle contents = QPDFObjectHandle::newStream(
         &pdf, text ? "BT /F1 12 Tf 72 720 Td (Illustration) Tj ET" : "0 0 m 10 10 l S");
-    QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-        "<< /Type /Page /MediaBox [0 0 612 792] >>"));
+    QPDFObjectHandle page = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] >>"));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", contents);
     pdf.addPage(page, false);

@@ -6,8 +6,8 @@
 #include "cockpit/http_client.h"
 #include "documents/render_capture.h"
 #include "documents/road_wait.h"
-#include "documents/shots.h"
 #include "documents/services.h"
+#include "documents/shots.h"
 #include "road_rig.h"
 #include "support/ports.h"
 

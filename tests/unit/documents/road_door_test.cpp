@@ -87,8 +87,10 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
   const std::string good = kHome + "/webforms/streampdf.aspx?mode=download";
   auto refused = fgread2_start(app_, {{"url", 5}}, road_env_);
   EXPECT_EQ(refused, (fw::Json{{"error", "the address does not parse"}, {"ok", false}}));
-  auto bad_shell = fgread2_start(app_, {{"url", good}, {"shellUrl", "https://evil.test/x"}}, road_env_);
-  EXPECT_EQ(bad_shell["error"], "the road only walks the carrier's own document host, and evil.test is not it");
+  auto bad_shell =
+      fgread2_start(app_, {{"url", good}, {"shellUrl", "https://evil.test/x"}}, road_env_);
+  EXPECT_EQ(bad_shell["error"],
+            "the road only walks the carrier's own document host, and evil.test is not it");
   EXPECT_EQ(FGREAD2.copy().road, 0u);
 
   auto started = fgread2_start(app_, {{"url", good}}, road_env_);
@@ -100,7 +102,8 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
   EXPECT_EQ(moo_docroad_start(app_, {{"url", "about:blank"}}, road_env_)["ok"], false);
   EXPECT_NE(moo_docroad_start(app_, {{"url", "about:blank"}}, road_env_), road_busy_reply());
   settle();
-  auto next = moo_docroad_start(app_, {{"url", kHome + "/moo/wfw_imagefetch.aspx"}, {"meta", nullptr}}, road_env_);
+  auto next = moo_docroad_start(
+      app_, {{"url", kHome + "/moo/wfw_imagefetch.aspx"}, {"meta", nullptr}}, road_env_);
   EXPECT_EQ(next["road"], 2);
   settle();
   EXPECT_EQ(FGREAD2.copy().outcome["state"], "refused");
@@ -109,8 +112,8 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
 // The road messages reach the roads through the link's one table, and only
 // from their own carrier's tabs on that carrier's hosts.
 TEST_F(RoadDoor, MessagesAnswerOnlyTheirOwnCarrier) {
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", kHome + "/fill"},
-                     {"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()}});
+  fw::ScopedEnv env(std::map<std::string, std::string>{
+      {"ZAV_FILL_TEST_URL", kHome + "/fill"}, {"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()}});
   cockpit::BgTable table = cockpit::link_bg_table();
   install(table);
   auto send = [&](const fw::Caller& caller, const fw::Json& msg) {

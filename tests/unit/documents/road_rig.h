@@ -31,14 +31,15 @@ inline const std::string kHome = "http://127.0.0.1:4100";
 class RoadRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("zav-road-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("zav-road-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()},
-        {"ZAV_CARRIER_HOME_FG", kHome + "/portal/fg/home"},
-        {"ZAV_CARRIER_HOME_MOO", kHome + "/portal/moo/home"}});
+    env_ = std::make_unique<fw::ScopedEnv>(
+        std::map<std::string, std::string>{{"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()},
+                                           {"ZAV_CARRIER_HOME_FG", kHome + "/portal/fg/home"},
+                                           {"ZAV_CARRIER_HOME_MOO", kHome + "/portal/moo/home"}});
     *FGREAD2.lock() = FgRoadState{};
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
@@ -53,11 +54,15 @@ class RoadRig : public ::testing::Test {
       posts_.push_back({pdf, meta});
       return shelf_answer_;
     };
-    road_env_.cookie_header = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    road_env_.cookie_header = [](const std::string&) -> std::optional<std::string> {
+      return std::nullopt;
+    };
     road_env_.fetch = [](const std::string&, const std::string&) -> fw::Result<FetchAnswer> {
       return fw::err("no fetch in this test");
     };
-    road_env_.capture = []() -> fw::Result<std::string> { return fw::err("no capture in this test"); };
+    road_env_.capture = []() -> fw::Result<std::string> {
+      return fw::err("no capture in this test");
+    };
   }
   void TearDown() override {
     app_.reset();
@@ -84,7 +89,8 @@ class RoadRig : public ::testing::Test {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < give_up) {
       app_->pump();
-      if (auto view = app_->headless_webview(kCompanionLabel); view && view->page_generation() != seen) {
+      if (auto view = app_->headless_webview(kCompanionLabel);
+          view && view->page_generation() != seen) {
         seen = view->page_generation();
         const std::string url = view->url();
         visited_.push_back(url);
@@ -104,7 +110,8 @@ class RoadRig : public ::testing::Test {
   // The companion's reactions, for scripts (main thread).
   void page(const fw::Json& detail, const std::string& from = kCompanionLabel) {
     fw::Caller caller{"main", from, {}};
-    ASSERT_TRUE(command::probe_report(*app_, caller, Probe{"fgread2-page", true, detail.dump()}).ok());
+    ASSERT_TRUE(
+        command::probe_report(*app_, caller, Probe{"fgread2-page", true, detail.dump()}).ok());
   }
   // Starts a download, writes `bytes` where the handler put it, finishes it.
   void download(const std::string& bytes, bool ok = true) {
@@ -112,7 +119,8 @@ class RoadRig : public ::testing::Test {
     if (id) finish(*id, bytes, ok);
   }
   std::optional<std::uint64_t> begin_download() {
-    auto begun = app_->begin_download(kCompanionLabel, kHome + "/file", "file.pdf", "application/pdf");
+    auto begun =
+        app_->begin_download(kCompanionLabel, kHome + "/file", "file.pdf", "application/pdf");
     EXPECT_TRUE(begun.ok());
     if (!begun || !*begun) return std::nullopt;
     destinations_[(*begun)->id] = (*begun)->destination;

@@ -29,28 +29,29 @@ TEST(FgAddressCheck, Table) {
   fw::ScopedEnv env(std::map<std::string, std::string>{});
   const std::string host_sentence = "the road only walks the carrier's own document host, and ";
   const FgCase cases[] = {
-      {"https://forms.ipipeline-eapp.test/WebForms/StreamPDF.aspx?MODE=Download", std::nullopt, true, nullptr},
-      {"https://FORMS.ipipeline-eapp.test/webforms/x/streampdf.aspx?a=1&mode=download&b=2", std::nullopt, true,
-       nullptr},
-      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download2", std::nullopt, true,
-       "the download address must carry mode=download"},
-      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx?xmode=download", std::nullopt, true,
-       "the download address must carry mode=download"},
-      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx#mode=download", std::nullopt, true,
-       "the download address must carry mode=download"},
+      {"https://forms.ipipeline-eapp.test/WebForms/StreamPDF.aspx?MODE=Download", std::nullopt,
+       true, nullptr},
+      {"https://FORMS.ipipeline-eapp.test/webforms/x/streampdf.aspx?a=1&mode=download&b=2",
+       std::nullopt, true, nullptr},
+      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download2", std::nullopt,
+       true, "the download address must carry mode=download"},
+      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx?xmode=download", std::nullopt,
+       true, "the download address must carry mode=download"},
+      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx#mode=download", std::nullopt,
+       true, "the download address must carry mode=download"},
       {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx", std::nullopt, false, nullptr},
       {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx", std::nullopt, true,
        "the download address must carry mode=download"},
       {"http://forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download", std::nullopt, true,
        "the carrier road is https only"},
-      {"http://forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download", "forms.ipipeline-eapp.test", true,
-       "the carrier road is https only"},
-      {"https://forms.ipipeline-eapp.test/webforms/streampdf.ashx?mode=download", std::nullopt, true,
-       "the road only walks the overlay's own stream pages"},
+      {"http://forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download",
+       "forms.ipipeline-eapp.test", true, "the carrier road is https only"},
+      {"https://forms.ipipeline-eapp.test/webforms/streampdf.ashx?mode=download", std::nullopt,
+       true, "the road only walks the overlay's own stream pages"},
       {"https://forms.ipipeline-eapp.test/streampdf.aspx?mode=download", std::nullopt, true,
        "the road only walks the overlay's own stream pages"},
-      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx/?mode=download", std::nullopt, true,
-       "the road only walks the overlay's own stream pages"},
+      {"https://forms.ipipeline-eapp.test/webforms/streampdf.aspx/?mode=download", std::nullopt,
+       true, "the road only walks the overlay's own stream pages"},
       {"http://127.0.0.1:4100/webforms/streampdf.aspx?mode=download", "127.0.0.1", true, nullptr},
       {"http://LocalHost:9/WebForms/StreamPdf.aspx?mode=download", "LOCALHOST", true, nullptr},
       {"not an address", std::nullopt, true, "the address does not parse"},
@@ -66,22 +67,25 @@ TEST(FgAddressCheck, Table) {
       EXPECT_EQ(r.error(), c.refusal);
     }
   }
-  auto www = fgread2_url_check("https://www.forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download",
-                               std::nullopt, true);
+  auto www = fgread2_url_check(
+      "https://www.forms.ipipeline-eapp.test/webforms/streampdf.aspx?mode=download", std::nullopt,
+      true);
   ASSERT_FALSE(www.ok());
   EXPECT_EQ(www.error(), host_sentence + "www.forms.ipipeline-eapp.test is not it");
   auto hostless = fgread2_url_check("about:blank", std::nullopt, true);
   ASSERT_FALSE(hostless.ok());
   EXPECT_EQ(hostless.error(), host_sentence + " is not it");
   // The answer is the parsed form, not a lower-cased copy.
-  auto kept = fgread2_url_check("https://FORMS.ipipeline-eapp.test/WebForms/StreamPDF.aspx?MODE=Download",
-                                std::nullopt, true);
+  auto kept =
+      fgread2_url_check("https://FORMS.ipipeline-eapp.test/WebForms/StreamPDF.aspx?MODE=Download",
+                        std::nullopt, true);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept, "https://forms.ipipeline-eapp.test/WebForms/StreamPDF.aspx?MODE=Download");
 }
 
 TEST(MooAddressCheck, Table) {
-  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_CARRIER_HOME_MOO", "http://127.0.0.1:4200/portal/moo/home"}});
+  fw::ScopedEnv env(std::map<std::string, std::string>{
+      {"ZAV_CARRIER_HOME_MOO", "http://127.0.0.1:4200/portal/moo/home"}});
   struct Case {
     const char* address;
     const char* refusal;
@@ -92,8 +96,10 @@ TEST(MooAddressCheck, Table) {
       {"https://app.winflex-web.test/wfw_imagefetch.aspx",
        "the WinFlex document road only walks winflex-web.test, and app.winflex-web.test is not it"},
       {"about:blank", "the WinFlex document road only walks winflex-web.test, and  is not it"},
-      {"https://winflex-web.test/wfw_imagefetch.aspx/", "the road only walks WinFlex's own document fetcher"},
-      {"https://winflex-web.test/page?x=wfw_imagefetch.aspx", "the road only walks WinFlex's own document fetcher"},
+      {"https://winflex-web.test/wfw_imagefetch.aspx/",
+       "the road only walks WinFlex's own document fetcher"},
+      {"https://winflex-web.test/page?x=wfw_imagefetch.aspx",
+       "the road only walks WinFlex's own document fetcher"},
       {"http://127.0.0.1:9999/moo/wfw_imagefetch.aspx", nullptr},
       {"", "the address does not parse"},
   };
@@ -116,12 +122,14 @@ TEST(MooAddressCheck, BareOverrideHostGivesNoOverride) {
 
 TEST(StoryWords, Lines) {
   EXPECT_EQ(fgread2_story_words(fw::Json::array()), "the app's own navigation was refused too: ");
-  fw::Json story = fw::Json::array({{{"step", "download"}, {"answer", "nothing answered within 45 seconds"}},
-                                    {{"step", "regenerate"}},
-                                    "not an entry"});
-  EXPECT_EQ(fgread2_story_words(story),
-            "the app's own navigation was refused too: download (nothing answered within 45 seconds); "
-            "regenerate ();  ()");
+  fw::Json story =
+      fw::Json::array({{{"step", "download"}, {"answer", "nothing answered within 45 seconds"}},
+                       {{"step", "regenerate"}},
+                       "not an entry"});
+  EXPECT_EQ(
+      fgread2_story_words(story),
+      "the app's own navigation was refused too: download (nothing answered within 45 seconds); "
+      "regenerate ();  ()");
 }
 
 TEST(SigninPage, Table) {
@@ -196,7 +204,8 @@ TEST(ProbeReader, Refusals) {
 
 TEST(ProbeReader, DebugLine) {
   EXPECT_EQ(probe_debug_line(Probe{"clock", true, "{}"}), "[probe] clock          ok=true  {}");
-  EXPECT_EQ(probe_debug_line(Probe{"a-very-long-kind-name", false, "d"}), "[probe] a-very-long-kind-name ok=false d");
+  EXPECT_EQ(probe_debug_line(Probe{"a-very-long-kind-name", false, "d"}),
+            "[probe] a-very-long-kind-name ok=false d");
 }
 
 }  // namespace

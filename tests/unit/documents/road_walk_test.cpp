@@ -11,7 +11,8 @@
 namespace documents::testing {
 namespace {
 
-const std::string kPagesPdf = "%PDF-1.4\n1 0 obj << /Type /Pages >> 2 0 obj << /Type /Page /Font 1 >>\n%%EOF\n";
+const std::string kPagesPdf =
+    "%PDF-1.4\n1 0 obj << /Type /Pages >> 2 0 obj << /Type /Page /Font 1 >>\n%%EOF\n";
 const std::string kDownload = kHome + "/webforms/streampdf.aspx?mode=download";
 const std::string kShell = kHome + "/webforms/shell/streampdf.aspx";
 const std::string kFetcher = kHome + "/moo/wfw_imagefetch.aspx?id=7";
@@ -21,7 +22,11 @@ class FgWalk : public RoadRig {
   void run(const std::optional<std::string>& shell, const Script& script) {
     auto road = claim_road(kDownload);
     ASSERT_TRUE(road);
-    walk([&] { fgread2_run(*app_, road_env_, kDownload, shell, fw::Json{{"job_id", "j1"}}, *road); }, script);
+    walk(
+        [&] {
+          fgread2_run(*app_, road_env_, kDownload, shell, fw::Json{{"job_id", "j1"}}, *road);
+        },
+        script);
   }
   static fw::Json entry(const fw::Json& out, std::size_t i) { return out["story"].at(i); }
 };
@@ -33,7 +38,9 @@ TEST_F(FgWalk, NothingAnswersWithoutShell) {
   ASSERT_EQ(out["story"].size(), 1u);
   EXPECT_EQ(entry(out, 0)["step"], "download");
   EXPECT_EQ(entry(out, 0)["answer"], "nothing answered within 45 seconds");
-  EXPECT_EQ(out["words_en"], "the app's own navigation was refused too: download (nothing answered within 45 seconds)");
+  EXPECT_EQ(
+      out["words_en"],
+      "the app's own navigation was refused too: download (nothing answered within 45 seconds)");
   EXPECT_EQ(out["words_es"], "la propia navegación de la aplicación también fue rechazada");
   EXPECT_TRUE(posts_.empty());
   EXPECT_EQ(visited_.back(), "about:blank");
@@ -98,7 +105,8 @@ TEST_F(FgWalk, DownloadAnswersAndShellOddities) {
 }
 
 TEST_F(FgWalk, HtmlDownloadTellsItsScrubbedOpening) {
-  run(std::nullopt, [&](const std::string&, int) { download("<html>(S(secret1))" + std::string(200, 'a')); });
+  run(std::nullopt,
+      [&](const std::string&, int) { download("<html>(S(secret1))" + std::string(200, 'a')); });
   const fw::Json e = entry(outcome(), 0);
   EXPECT_EQ(e["answer"], "the download finished without a PDF");
   const std::string words = e["words"];
@@ -135,7 +143,8 @@ TEST_F(FgWalk, NavigationThatCannotStartGoesOn) {
   run(kShell, [](const std::string&, int) {});
   const fw::Json out = outcome();
   ASSERT_EQ(out["story"].size(), 3u);
-  for (const auto& e : out["story"]) EXPECT_EQ(e["answer"], "the navigation could not start: no main window");
+  for (const auto& e : out["story"])
+    EXPECT_EQ(e["answer"], "the navigation could not start: no main window");
 }
 
 TEST_F(FgWalk, WalkOfAStaleRoadLeavesNoTrace) {
@@ -175,7 +184,8 @@ TEST_F(FgWalk, LateFinishNeverAnswersTheNextStep) {
   ASSERT_TRUE(road);
   auto first = begin_step(*road, "download", true);
   ASSERT_TRUE(first);
-  fw::DownloadEvent req{fw::DownloadStage::Requested, kHome + "/late", "late.pdf", "application/pdf", {}, false};
+  fw::DownloadEvent req{
+      fw::DownloadStage::Requested, kHome + "/late", "late.pdf", "application/pdf", {}, false};
   req.id = 9001;
   req.cancel = [] {};  // the engine no longer listens
   ASSERT_TRUE(fgread2_ensure_companion_on_main(*app_).ok());
@@ -186,7 +196,8 @@ TEST_F(FgWalk, LateFinishNeverAnswersTheNextStep) {
   auto second = begin_step(*road, "download-again", true);
   ASSERT_TRUE(second);
   std::ofstream(req.destination, std::ios::binary) << kPagesPdf;
-  fw::DownloadEvent fin{fw::DownloadStage::Finished, req.url, req.suggested_name, req.mime, req.destination, true};
+  fw::DownloadEvent fin{
+      fw::DownloadStage::Finished, req.url, req.suggested_name, req.mime, req.destination, true};
   fin.id = req.id;
   handler(*view, fin);
   const auto s = FGREAD2.copy();
@@ -200,7 +211,8 @@ TEST_F(FgWalk, DownloadWhileNoStepWaitsIsRefused) {
   // Build the companion through a walk, then ask for a download between roads.
   run(std::nullopt, [&](const std::string&, int) { download(kPagesPdf); });
   const auto before = FGREAD2.copy();
-  auto begun = app_->begin_download(kCompanionLabel, kHome + "/stray", "stray.pdf", "application/pdf");
+  auto begun =
+      app_->begin_download(kCompanionLabel, kHome + "/stray", "stray.pdf", "application/pdf");
   ASSERT_TRUE(begun.ok());
   EXPECT_FALSE(begun->has_value());
   // The walk's own download was given a name of the road's folder, read and
@@ -222,7 +234,11 @@ class MooWalk : public RoadRig {
   void run(const Script& script) {
     auto road = claim_road(kFetcher);
     ASSERT_TRUE(road);
-    walk([&] { moo_docroad_run(*app_, road_env_, kFetcher, fw::Json{{"client", "c"}}, *road); }, script);
+    walk(
+        [&] {
+          moo_docroad_run(*app_, road_env_, kFetcher, fw::Json{{"client", "c"}}, *road);
+        },
+        script);
   }
   static fw::Json entry(const fw::Json& out, std::size_t i) { return out["story"].at(i); }
   static std::string pdf_of(int pages, bool content) {
@@ -256,7 +272,8 @@ TEST_F(MooWalk, FetchThatLandsSendsTheCompanionOnlyToBlank) {
     EXPECT_EQ(host, "127.0.0.1");
     return std::string("ASP.NET_SessionId=abc");
   };
-  road_env_.fetch = [&](const std::string& url, const std::string& cookie) -> fw::Result<FetchAnswer> {
+  road_env_.fetch = [&](const std::string& url,
+                        const std::string& cookie) -> fw::Result<FetchAnswer> {
     EXPECT_EQ(url, kFetcher);
     seen_cookie = cookie;
     return FetchAnswer{true, true, 200, false, pdf_of(3, true)};
@@ -276,19 +293,25 @@ TEST_F(MooWalk, FetchAnswersLeadOnToTheCompanion) {
     const char* answer;
   } const cases[] = {
       {FetchAnswer{false, false, 0, false, std::nullopt}, "fetch_failed"},
-      {FetchAnswer{true, true, 0, false, std::string()}, "the carrier answered 0 for its own document"},
-      {FetchAnswer{true, true, 404, false, std::string("nope")}, "the carrier answered 404 for its own document"},
-      {FetchAnswer{true, true, 200, false, std::string("<html>")}, "what the carrier returned is not a PDF"},
+      {FetchAnswer{true, true, 0, false, std::string()},
+       "the carrier answered 0 for its own document"},
+      {FetchAnswer{true, true, 404, false, std::string("nope")},
+       "the carrier answered 404 for its own document"},
+      {FetchAnswer{true, true, 200, false, std::string("<html>")},
+       "what the carrier returned is not a PDF"},
       {FetchAnswer{true, false, 200, false, pdf_of(2, true)}, "fetch_failed"},
       {FetchAnswer{true, true, 200, false, std::string("%PDF-1.4 /Type /Page")},
        "what the carrier returned is not a whole PDF"},
-      {FetchAnswer{true, true, 200, false, pdf_of(0, true)}, "the navigation response had no pages"},
+      {FetchAnswer{true, true, 200, false, pdf_of(0, true)},
+       "the navigation response had no pages"},
       {FetchAnswer{true, true, 200, true, std::nullopt}, "fetch_failed"},
   };
   road_env_.cookie_header = [](const std::string&) -> std::optional<std::string> { return "a=b"; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    road_env_.fetch = [&](const std::string&, const std::string&) -> fw::Result<FetchAnswer> { return c.got; };
+    road_env_.fetch = [&](const std::string&, const std::string&) -> fw::Result<FetchAnswer> {
+      return c.got;
+    };
     run([&](const std::string&, int) {});
     const fw::Json out = outcome();
     EXPECT_EQ(entry(out, 0)["answer"], c.answer);
@@ -298,14 +321,17 @@ TEST_F(MooWalk, FetchAnswersLeadOnToTheCompanion) {
 }
 
 TEST_F(MooWalk, SigninPageBlocksTheRoad) {
-  run([&](const std::string&, int) { page({{"href", kHome + "/moo/WFW_Login.aspx"}, {"title", "Sign in"}}); });
+  run([&](const std::string&, int) {
+    page({{"href", kHome + "/moo/WFW_Login.aspx"}, {"title", "Sign in"}});
+  });
   const fw::Json out = outcome();
   EXPECT_EQ(out["blocker"], "login");
   EXPECT_EQ(entry(out, 1)["answer"], "WinFlex answered its sign in page, not the document");
   EXPECT_EQ(entry(out, 1)["page"]["title"], "Sign in");
   EXPECT_EQ(out["story"].size(), 2u);
   EXPECT_EQ(out["words_en"],
-            "WinFlex asked for its sign in again before the document could be fetched. Sign in to WinFlex in the "
+            "WinFlex asked for its sign in again before the document could be fetched. Sign in to "
+            "WinFlex in the "
             "Mutual of Omaha dock, then run the illustration again.");
 }
 
@@ -337,10 +363,11 @@ TEST_F(MooWalk, RenderCaptureAnswers) {
     const char* answer;
     const char* state;
   } const cases[] = {
-      {fw::err("WebKit returned no PDF data"), "the render could not be captured: WebKit returned no PDF data",
-       "refused"},
+      {fw::err("WebKit returned no PDF data"),
+       "the render could not be captured: WebKit returned no PDF data", "refused"},
       {std::string("<html>"), "the render capture was not a PDF with pages", "refused"},
-      {pdf_of(1, false), "the print had pages but no text or image, so it was not landed", "refused"},
+      {pdf_of(1, false), "the print had pages but no text or image, so it was not landed",
+       "refused"},
       {pdf_of(2, true), "the rendered document was captured to a PDF", "landed"},
   };
   for (const auto& c : cases) {

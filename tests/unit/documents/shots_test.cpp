@@ -2,10 +2,10 @@
 // still command, saved screenshots and their folder, and the status-report
 // screenshots.
 
+#include "documents/shots.h"
 #include "carrier_rig.h"
 #include "cockpit/services.h"
 #include "documents/services.h"
-#include "documents/shots.h"
 
 #include <sys/stat.h>
 
@@ -19,7 +19,7 @@ namespace {
 const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
@@ -58,8 +58,12 @@ TEST(ShotNames, InsideTheShotsFolderOnly) {
     fs::path path;
     bool inside;
   } const cases[] = {
-      {shots / "a.png", true},         {shots / "sub" / "a.png", true},  {shots / "sub" / ".." / "a.png", true},
-      {shots / ".." / "a.png", false}, {shots, false},                   {"/etc/passwd", false},
+      {shots / "a.png", true},
+      {shots / "sub" / "a.png", true},
+      {shots / "sub" / ".." / "a.png", true},
+      {shots / ".." / "a.png", false},
+      {shots, false},
+      {"/etc/passwd", false},
       {shots / "link" / "a.png", false},
   };
   for (const auto& c : cases) {
@@ -84,20 +88,26 @@ TEST(ShotsFolder, APlantedLinkInTheTemporaryFallbackIsRefused) {
 }
 
 TEST_F(CarrierRig, SnapshotOfTheActiveTabInTheAskedFormat) {
-  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); }).error(),
+  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] {
+              return snapshot_carrier(*app_, fw::ImageFormat::Png);
+            }).error(),
             "no carrier webview");
   open_portal("fg", "https://portal.fglife-sales.test/");
-  auto png = on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); });
+  auto png = on_worker<fw::Result<std::string>>(
+      [&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); });
   ASSERT_TRUE(png) << png.error();
   EXPECT_EQ(png->substr(0, 8), kPngSignature);
-  auto jpeg = on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Jpeg); });
+  auto jpeg = on_worker<fw::Result<std::string>>(
+      [&] { return snapshot_carrier(*app_, fw::ImageFormat::Jpeg); });
   ASSERT_TRUE(jpeg) << jpeg.error();
   EXPECT_EQ(jpeg->substr(0, 3), std::string("\xff\xd8\xff"));
   // The engine's own failure passes through unchanged.
   app_->set_snapshot_responder("carrier_fg", [](fw::ImageFormat) -> fw::Result<std::string> {
     return fw::err("the web process crashed");
   });
-  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] { return snapshot_carrier(*app_, fw::ImageFormat::Png); }).error(),
+  EXPECT_EQ(on_worker<fw::Result<std::string>>([&] {
+              return snapshot_carrier(*app_, fw::ImageFormat::Png);
+            }).error(),
             "the web process crashed");
 }
 
@@ -116,7 +126,8 @@ TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
   const auto& handoffs = table.docs;
   ASSERT_TRUE(handoffs.snapshot_tab);
   ASSERT_TRUE(handoffs.maybe_shot_on_status);
-  auto shot = on_worker<fw::Result<std::string>>([&] { return handoffs.snapshot_tab(*app_, "carrier_nationallife", true); });
+  auto shot = on_worker<fw::Result<std::string>>(
+      [&] { return handoffs.snapshot_tab(*app_, "carrier_nationallife", true); });
   ASSERT_TRUE(shot) << shot.error();
   EXPECT_EQ(*shot, "carrier_nationallife:jpeg");
   EXPECT_EQ(on_worker<fw::Result<std::string>>([&] {
@@ -143,12 +154,15 @@ TEST_F(CarrierRig, StillIsAPngDataAddress) {
 
 TEST_F(CarrierRig, SavedShotsArePrivateAndLogged) {
   // Nothing to picture: nothing made, nothing logged.
-  auto none = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "on-demand", std::nullopt); });
+  auto none = on_worker<fw::Result<fs::path>>(
+      [&] { return save_carrier_shot(*app_, "on-demand", std::nullopt); });
   EXPECT_EQ(none.error(), "no carrier webview");
   EXPECT_FALSE(fs::exists(evidence() / "shots"));
   open_portal("fg", "https://portal.fglife-sales.test/");
-  auto first = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "on-demand", std::nullopt); });
-  auto second = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "Step 2", std::nullopt); });
+  auto first = on_worker<fw::Result<fs::path>>(
+      [&] { return save_carrier_shot(*app_, "on-demand", std::nullopt); });
+  auto second = on_worker<fw::Result<fs::path>>(
+      [&] { return save_carrier_shot(*app_, "Step 2", std::nullopt); });
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(first->parent_path(), evidence() / "shots");
@@ -168,7 +182,8 @@ TEST_F(CarrierRig, SavedShotsArePrivateAndLogged) {
   const fs::path named = evidence() / "shots" / "named.png";
   test_support::write_text(named, "old");
   ::chmod(named.c_str(), 0644);
-  auto inside = on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "x", named); });
+  auto inside =
+      on_worker<fw::Result<fs::path>>([&] { return save_carrier_shot(*app_, "x", named); });
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(mode_of(named), 0600u);
   EXPECT_EQ(test_support::slurp(named).substr(0, 8), kPngSignature);
@@ -186,11 +201,11 @@ TEST_F(CarrierRig, StatusReportsPictureEachNewScreenOnce) {
   open_portal("fg", "https://portal.fglife-sales.test/");
   const fw::Json reports[] = {
       {{"running", true}, {"screen", "Owner"}},
-      {{"running", true}, {"screen", "Owner"}},        // the same screen again
-      {{"running", false}, {"screen", "Insured"}},     // not running
-      {{"running", "true"}, {"screen", "Insured"}},    // a text is no flag
-      {{"running", true}, {"screen", ""}},             // no screen
-      {{"atSubmitGate", true}, {"screen", "Owner"}},   // the gate is a screen of its own
+      {{"running", true}, {"screen", "Owner"}},       // the same screen again
+      {{"running", false}, {"screen", "Insured"}},    // not running
+      {{"running", "true"}, {"screen", "Insured"}},   // a text is no flag
+      {{"running", true}, {"screen", ""}},            // no screen
+      {{"atSubmitGate", true}, {"screen", "Owner"}},  // the gate is a screen of its own
       {{"running", true}},
       fw::Json(nullptr),
   };

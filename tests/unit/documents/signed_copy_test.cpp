@@ -1,8 +1,8 @@
 // The signed-copy expectation on a driven clock, and the strict Base64 of
 // the PDF hand-over.
 
-#include "documents/document_messages.h"
 #include "documents/signed_copy.h"
+#include "documents/document_messages.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 
@@ -34,7 +34,9 @@ class SignedCopy : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
-  fw::Json arm(const std::string& job) { return signed_expect_arm({{"meta", {{"job_id", job}, {"client", "A"}}}}); }
+  fw::Json arm(const std::string& job) {
+    return signed_expect_arm({{"meta", {{"job_id", job}, {"client", "A"}}}});
+  }
   std::string state() { return signed_expect_status()["state"].get<std::string>(); }
 
   fw::ManualClock clock_;
@@ -46,10 +48,11 @@ TEST_F(SignedCopy, ArmingNeedsARunAndMarksTheMeta) {
   EXPECT_EQ(signed_expect_status(), (fw::Json{{"ok", true}, {"state", "idle"}}));
   const fw::Json refusal = {{"error", "a signed copy must name its run"}, {"ok", false}};
   EXPECT_EQ(signed_expect_arm(fw::Json::object()), refusal);
-  ASSERT_EQ(signed_expect_arm({{"meta", {{"job_id", "r1"}, {"carrier", "moo"}, {"signed_copy", false}}}}),
-            (fw::Json{{"ok", true}}));
-  for (const fw::Json& bad : {fw::Json{{"meta", {{"job_id", ""}}}}, fw::Json{{"meta", {{"job_id", 17}}}},
-                              fw::Json{{"meta", nullptr}}}) {
+  ASSERT_EQ(
+      signed_expect_arm({{"meta", {{"job_id", "r1"}, {"carrier", "moo"}, {"signed_copy", false}}}}),
+      (fw::Json{{"ok", true}}));
+  for (const fw::Json& bad : {fw::Json{{"meta", {{"job_id", ""}}}},
+                              fw::Json{{"meta", {{"job_id", 17}}}}, fw::Json{{"meta", nullptr}}}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_EQ(signed_expect_arm(bad), refusal);
   }
@@ -109,10 +112,13 @@ TEST_F(SignedCopy, TheOutcomeBelongsToItsRun) {
   ASSERT_EQ(arm("r3")["ok"], true);
   auto take = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(take);
-  EXPECT_EQ(signed_expect_status(), (fw::Json{{"job_id", "r3"}, {"ok", true}, {"state", "storing"}}));
-  signed_copy_settle(*take, {{"error", nullptr}, {"id", "d9"}, {"ok", true}});
   EXPECT_EQ(signed_expect_status(),
-            (fw::Json{{"error", nullptr}, {"id", "d9"}, {"job_id", "r3"}, {"ok", true}, {"state", "stored"}}));
+            (fw::Json{{"job_id", "r3"}, {"ok", true}, {"state", "storing"}}));
+  signed_copy_settle(*take, {{"error", nullptr}, {"id", "d9"}, {"ok", true}});
+  EXPECT_EQ(
+      signed_expect_status(),
+      (fw::Json{
+          {"error", nullptr}, {"id", "d9"}, {"job_id", "r3"}, {"ok", true}, {"state", "stored"}}));
 
   // A new run arms while the old copy's post runs: the old outcome does not
   // overwrite the new arming, and the new meta stays armed.
@@ -120,7 +126,8 @@ TEST_F(SignedCopy, TheOutcomeBelongsToItsRun) {
   auto old_take = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(old_take);
   ASSERT_EQ(arm("r5")["ok"], true);
-  signed_copy_settle(*old_take, {{"error", "cockpit server unreachable (curl exit 7)"}, {"ok", false}});
+  signed_copy_settle(*old_take,
+                     {{"error", "cockpit server unreachable (curl exit 7)"}, {"ok", false}});
   EXPECT_EQ(signed_expect_status(), (fw::Json{{"job_id", "r5"}, {"ok", true}, {"state", "armed"}}));
   auto next = signed_copy_take("fg", kSignedPdf);
   ASSERT_TRUE(next);

@@ -47,30 +47,31 @@ TEST(OriginPatternTest, CompilesTheOriginShapes) {
 TEST(OriginPatternTest, RefusesEverythingElseWithAReason) {
   const char* bad[] = {
       "",
-      "example.com",                    // no scheme
-      "https://",                       // no host
-      "https://*",                      // wildcard host that is not "*."
-      "https://*.",                     // "*." without a domain
-      "https://*example.com",           // wildcard glued to the name
-      "https://a.*.example.com",        // wildcard in the middle
-      "https://*.*.example.com",        // two wildcards
-      "*://example.com",                // wildcard scheme
-      "https://example.com/path",       // a path that restricts
+      "example.com",               // no scheme
+      "https://",                  // no host
+      "https://*",                 // wildcard host that is not "*."
+      "https://*.",                // "*." without a domain
+      "https://*example.com",      // wildcard glued to the name
+      "https://a.*.example.com",   // wildcard in the middle
+      "https://*.*.example.com",   // two wildcards
+      "*://example.com",           // wildcard scheme
+      "https://example.com/path",  // a path that restricts
       "https://example.com/*/x",
-      "https://example.com?q=1",        // a query that restricts
-      "https://example.com#top",        // a fragment that restricts
-      "https://example.com:abc",        // port not digits
-      "https://example.com:70000",      // port out of range
-      "https://example.com:",           // empty port
+      "https://example.com?q=1",    // a query that restricts
+      "https://example.com#top",    // a fragment that restricts
+      "https://example.com:abc",    // port not digits
+      "https://example.com:70000",  // port out of range
+      "https://example.com:",       // empty port
       "https://example.com:3000:1",
-      "https://user@example.com",       // user info
+      "https://user@example.com",  // user info
       "https://exa mple.com",
-      "https://exa(mple).com",          // pattern groups
-      "https://:name.example.com",      // named group
-      "https://a..example.com",         // empty label
-      "https://[::1",                   // unclosed bracket
+      "https://exa(mple).com",      // pattern groups
+      "https://:name.example.com",  // named group
+      "https://a..example.com",     // empty label
+      "https://[::1",               // unclosed bracket
       "https://[nonsense]",
-      "https://b\xc3\xbc" "cher.example",  // non-ASCII host
+      "https://b\xc3\xbc"
+      "cher.example",  // non-ASCII host
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -179,13 +180,18 @@ TEST_P(GrantDecisionTest, Decides) {
 const DecisionCase kDecisions[] = {
     // Local content in window main.
     {"splash may restart", "reload_app", "main", "cockpit", "zav://localhost/splash.html", true},
-    {"local in a tab webview", "bg_message", "main", "carrier_amer:login", "zav://localhost/x", true},
+    {"local in a tab webview", "bg_message", "main", "carrier_amer:login", "zav://localhost/x",
+     true},
     {"local listens", "event:listen", "main", "cockpit", "zav://localhost/", true},
     // The cockpit server's origin.
-    {"cockpit server: no restart", "reload_app", "main", "cockpit", "https://cockpit.example/", false},
-    {"cockpit server: dock_state", "dock_state", "main", "cockpit", "https://cockpit.example/app", true},
-    {"cockpit server: carrier_open", "carrier_open", "main", "cockpit", "https://cockpit.example/", true},
-    {"cockpit server: no listeners", "event:listen", "main", "cockpit", "https://cockpit.example/", false},
+    {"cockpit server: no restart", "reload_app", "main", "cockpit", "https://cockpit.example/",
+     false},
+    {"cockpit server: dock_state", "dock_state", "main", "cockpit", "https://cockpit.example/app",
+     true},
+    {"cockpit server: carrier_open", "carrier_open", "main", "cockpit", "https://cockpit.example/",
+     true},
+    {"cockpit server: no listeners", "event:listen", "main", "cockpit", "https://cockpit.example/",
+     false},
     {"cockpit host over http", "dock_state", "main", "cockpit", "http://cockpit.example/", false},
     {"cockpit subdomain", "dock_state", "main", "cockpit", "https://x.cockpit.example/", false},
     // Loopback: host name and address are different hosts; ports are exact.
@@ -194,40 +200,62 @@ const DecisionCase kDecisions[] = {
     {"localhost:3000 framework", "event:listen", "main", "cockpit", "http://localhost:3000/", true},
     {"localhost:3001", "dock_state", "main", "cockpit", "http://localhost:3001/", false},
     {"127.0.0.1:3000", "dock_state", "main", "cockpit", "http://127.0.0.1:3000/", false},
-    {"localhost:3000 over https", "dock_state", "main", "cockpit", "https://localhost:3000/", false},
+    {"localhost:3000 over https", "dock_state", "main", "cockpit", "https://localhost:3000/",
+     false},
     {"localhost default port", "dock_state", "main", "cockpit", "http://localhost/", false},
-    {"localhost:8788 signin", "zav_login_keychain", "main", "cockpit", "http://localhost:8788/", true},
-    {"localhost:8788 nothing else", "dock_state", "main", "cockpit", "http://localhost:8788/", false},
+    {"localhost:8788 signin", "zav_login_keychain", "main", "cockpit", "http://localhost:8788/",
+     true},
+    {"localhost:8788 nothing else", "dock_state", "main", "cockpit", "http://localhost:8788/",
+     false},
     // Carrier subdomain patterns.
-    {"winflex tab", "bg_message", "main", "carrier_moo:winflex", "https://a.b.winflex.example/x", true},
-    {"winflex tab probe", "probe_report", "main", "carrier_moo:winflex", "https://w.winflex.example/", true},
+    {"winflex tab", "bg_message", "main", "carrier_moo:winflex", "https://a.b.winflex.example/x",
+     true},
+    {"winflex tab probe", "probe_report", "main", "carrier_moo:winflex",
+     "https://w.winflex.example/", true},
     {"bare domain", "bg_message", "main", "carrier_moo", "https://winflex.example/", false},
     {"plain http", "bg_message", "main", "carrier_moo", "http://www.winflex.example/", false},
     {"other port", "bg_message", "main", "carrier_moo", "https://www.winflex.example:8443/", false},
-    {"explicit default port", "bg_message", "main", "carrier_moo", "https://www.winflex.example:443/", true},
-    {"upper-case address", "bg_message", "main", "carrier_moo", "HTTPS://WWW.Carrier.Example/", true},
+    {"explicit default port", "bg_message", "main", "carrier_moo",
+     "https://www.winflex.example:443/", true},
+    {"upper-case address", "bg_message", "main", "carrier_moo", "HTTPS://WWW.Carrier.Example/",
+     true},
     {"look-alike suffix", "bg_message", "main", "carrier_moo", "https://xcarrier.example/", false},
-    {"carrier host as prefix", "bg_message", "main", "carrier_moo", "https://a.carrier.example.evil.example/", false},
-    {"carrier in the query", "bg_message", "main", "carrier_moo", "https://evil.example/?u=https://a.carrier.example", false},
-    {"carrier as user name", "bg_message", "main", "carrier_moo", "https://a.carrier.example@evil.example/", false},
-    {"blob of a carrier page", "bg_message", "main", "carrier_moo", "blob:https://a.carrier.example/1-2", true},
-    {"carrier page: no cockpit command", "carrier_open", "main", "carrier_moo", "https://a.carrier.example/", false},
+    {"carrier host as prefix", "bg_message", "main", "carrier_moo",
+     "https://a.carrier.example.evil.example/", false},
+    {"carrier in the query", "bg_message", "main", "carrier_moo",
+     "https://evil.example/?u=https://a.carrier.example", false},
+    {"carrier as user name", "bg_message", "main", "carrier_moo",
+     "https://a.carrier.example@evil.example/", false},
+    {"blob of a carrier page", "bg_message", "main", "carrier_moo",
+     "blob:https://a.carrier.example/1-2", true},
+    {"carrier page: no cockpit command", "carrier_open", "main", "carrier_moo",
+     "https://a.carrier.example/", false},
     // The companion's own glob adds the loopback origins for it alone.
-    {"companion on 127.0.0.1", "probe_report", "main", "carrier_fg:docroad", "http://127.0.0.1:5555/", true},
-    {"companion framework", "event:listen", "main", "carrier_fg:docroad", "http://127.0.0.1:5555/", true},
-    {"companion: no carrier command", "bg_message", "main", "carrier_fg:docroad", "http://127.0.0.1:5555/", false},
-    {"portal on 127.0.0.1", "probe_report", "main", "carrier_amer", "http://127.0.0.1:5555/", false},
-    {"companion outside main", "probe_report", "side", "carrier_fg:docroad", "http://localhost:9/", true},
-    {"companion on iPipeline", "trusted_input", "main", "carrier_fg:docroad", "https://a.ipipeline.example/", true},
+    {"companion on 127.0.0.1", "probe_report", "main", "carrier_fg:docroad",
+     "http://127.0.0.1:5555/", true},
+    {"companion framework", "event:listen", "main", "carrier_fg:docroad", "http://127.0.0.1:5555/",
+     true},
+    {"companion: no carrier command", "bg_message", "main", "carrier_fg:docroad",
+     "http://127.0.0.1:5555/", false},
+    {"portal on 127.0.0.1", "probe_report", "main", "carrier_amer", "http://127.0.0.1:5555/",
+     false},
+    {"companion outside main", "probe_report", "side", "carrier_fg:docroad", "http://localhost:9/",
+     true},
+    {"companion on iPipeline", "trusted_input", "main", "carrier_fg:docroad",
+     "https://a.ipipeline.example/", true},
     // Webview globs admit outside window main; a tab label is no webview glob.
-    {"portal webview elsewhere", "bg_message", "side", "carrier_amer", "https://x.carrier.example/", true},
-    {"tab webview elsewhere", "bg_message", "side", "carrier_amer:tab", "https://x.carrier.example/", false},
+    {"portal webview elsewhere", "bg_message", "side", "carrier_amer", "https://x.carrier.example/",
+     true},
+    {"tab webview elsewhere", "bg_message", "side", "carrier_amer:tab",
+     "https://x.carrier.example/", false},
     // Onboarding origin: that one command, in any webview of main.
-    {"signin in a portal", "zav_login_keychain", "main", "carrier_amer", "https://signin.example/", true},
+    {"signin in a portal", "zav_login_keychain", "main", "carrier_amer", "https://signin.example/",
+     true},
     {"signin: no framework", "event:listen", "main", "cockpit", "https://signin.example/", false},
     // Stand-in pop-ups: no grant names their window.
     {"stand-in local", "dock_state", "standin-1", "standin-1", "zav://localhost/", false},
-    {"stand-in cockpit origin", "dock_state", "standin-1", "standin-1", "https://cockpit.example/", false},
+    {"stand-in cockpit origin", "dock_state", "standin-1", "standin-1", "https://cockpit.example/",
+     false},
     // Unknown keys: exact, case-sensitive names.
     {"misspelt", "dock_statex", "main", "cockpit", "zav://localhost/", false},
     {"capitalised", "Dock_state", "main", "cockpit", "zav://localhost/", false},
@@ -246,18 +274,31 @@ INSTANTIATE_TEST_SUITE_P(Table, GrantDecisionTest, ::testing::ValuesIn(kDecision
 // a wildcard label glob.
 TEST(GrantTableTest, IndexDecidesAsTheEntryWalk) {
   auto odd = testing::build_table({
-      {{"main"}, {"carrier_*"}, {"https://*.example.com:*", "https://example.com", "http://[::1]:8080"}, {"odd_a"}},
-      {{"side"}, {"cockpit"}, {"https://*.a.example.com", "https://*.example.com", "http://localhost"}, {"odd_a", "odd_b"}},
+      {{"main"},
+       {"carrier_*"},
+       {"https://*.example.com:*", "https://example.com", "http://[::1]:8080"},
+       {"odd_a"}},
+      {{"side"},
+       {"cockpit"},
+       {"https://*.a.example.com", "https://*.example.com", "http://localhost"},
+       {"odd_a", "odd_b"}},
       {{}, {"carrier_fg:docroad"}, {"https://*.b.c.d.e.f.example.com:8443"}, {"odd_b"}},
   });
   const std::pair<const char*, const char*> labels[] = {
-      {"main", "cockpit"}, {"main", "carrier_moo"}, {"side", "carrier_fg:docroad"}, {"main", "carrier_amer:tab"},
-      {"standin-1", "standin-1"}, {"side", "cockpit"}, {"", ""}, {"main", "carrier_fg:docroad"},
+      {"main", "cockpit"},
+      {"main", "carrier_moo"},
+      {"side", "carrier_fg:docroad"},
+      {"main", "carrier_amer:tab"},
+      {"standin-1", "standin-1"},
+      {"side", "cockpit"},
+      {"", ""},
+      {"main", "carrier_fg:docroad"},
   };
   for (const auto& table : {testing::sample_table(), odd}) {
     auto urls = testing::hostile_urls(*table);
-    for (const char* extra : {"https://x.example.com:1/", "https://example.com./", "http://[::1]:8080/",
-                              "http://[0::1]:8080/", "https://q.b.c.d.e.f.example.com:8443/", "https://a.example.com/"})
+    for (const char* extra :
+         {"https://x.example.com:1/", "https://example.com./", "http://[::1]:8080/",
+          "http://[0::1]:8080/", "https://q.b.c.d.e.f.example.com:8443/", "https://a.example.com/"})
       urls.push_back(extra);
     std::vector<std::string> commands = {"no_such_command", ""};
     for (const auto& [command, _] : table->all()) commands.push_back(command);

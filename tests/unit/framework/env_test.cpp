@@ -13,9 +13,10 @@ TEST(EnvTest, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   const Case cases[] = {
       {"  1  ", "1"},
       {"\t\n\r\v\f1", "1"},
-      {"\u00a0\u2003 a b \u3000", "a b"},           // no-break space, em space, ideographic space
-      {"\u2028\u2029\u0085x\u202f\u205f\u1680", "x"},  // line/paragraph separators, NEL, narrow spaces
-      {"a\u00a0b", "a\u00a0b"},                     // inner space stays
+      {"\u00a0\u2003 a b \u3000", "a b"},  // no-break space, em space, ideographic space
+      {"\u2028\u2029\u0085x\u202f\u205f\u1680",
+       "x"},                     // line/paragraph separators, NEL, narrow spaces
+      {"a\u00a0b", "a\u00a0b"},  // inner space stays
       {" \u2003 ", ""},
       {"", ""},
       {"\u200b1", "\u200b1"},  // zero-width space is not white space
@@ -40,11 +41,11 @@ TEST(EnvTest, ExactAndTrimmedTestsDiffer) {
 
 TEST(EnvTest, InvalidUtf8CountsAsUnset) {
   const char* bad[] = {
-      "1\xff",              // stray byte
-      "\xc0\xb1",           // overlong '1'
-      "\xe2\x82",           // truncated
-      "\xed\xa0\x80",       // surrogate
-      "\xf4\x90\x80\x80",   // past U+10FFFF
+      "1\xff",             // stray byte
+      "\xc0\xb1",          // overlong '1'
+      "\xe2\x82",          // truncated
+      "\xed\xa0\x80",      // surrogate
+      "\xf4\x90\x80\x80",  // past U+10FFFF
   };
   for (const char* v : bad) {
     SCOPED_TRACE(::testing::PrintToString(std::string(v)));

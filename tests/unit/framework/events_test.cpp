@@ -19,7 +19,8 @@ class EventsTest : public ::testing::Test {
     spec.grants = testing::sample_table();
     app_ = HeadlessApp::create(std::move(spec));
     ASSERT_TRUE(app_->create_window({.label = "main"}));
-    for (const char* label : {"cockpit", "carrier_amer", "carrier_moo"}) page(label, "zav://localhost/");
+    for (const char* label : {"cockpit", "carrier_amer", "carrier_moo"})
+      page(label, "zav://localhost/");
   }
 
   void page(const std::string& label, const std::string& url) {
@@ -95,10 +96,13 @@ TEST_F(EventsTest, HostileStringsArriveIntactAsData) {
 
 TEST_F(EventsTest, InvalidUtf8InAPayloadDoesNotLoseTheEvent) {
   listen("cockpit", "zav-push");
-  app_->emit("zav-push", Json{{"text", std::string("a\xff" "b")}});
+  app_->emit("zav-push", Json{{"text", std::string("a\xff"
+                                                   "b")}});
   auto got = app_->events("cockpit");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].payload["text"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(got[0].payload["text"],
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST_F(EventsTest, UnlistenRemovesOnlyTheCallersOwnListener) {

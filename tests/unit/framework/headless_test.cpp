@@ -72,7 +72,7 @@ TEST_F(HeadlessTest, NavigationAsksFirstThenReportsEachStage) {
   ASSERT_TRUE(ok);
   EXPECT_TRUE(*ok);
   EXPECT_EQ(stages(), (std::vector<PageLoadStage>{PageLoadStage::Started, PageLoadStage::Committed,
-                                                 PageLoadStage::Finished}));
+                                                  PageLoadStage::Finished}));
   EXPECT_EQ(loads_[0].url, "https://cockpit.example/");
   ASSERT_EQ(navigations_.size(), 1u);
   EXPECT_TRUE(navigations_[0].main_frame);
@@ -127,7 +127,8 @@ TEST_F(HeadlessTest, NewWindowRequestsFollowTheHandlersDecision) {
     if (req.url.find("deny") != std::string::npos) return NewWindowDecision::deny();
     NewWindowDecision d;
     d.kind = NewWindowDecision::Kind::StandIn;
-    d.window = std::make_shared<WindowOptions>(WindowOptions{.label = "standin-1", .visible = false});
+    d.window =
+        std::make_shared<WindowOptions>(WindowOptions{.label = "standin-1", .visible = false});
     d.webview = std::make_shared<WebviewOptions>(recorded("standin-1"));
     return d;
   };
@@ -174,7 +175,8 @@ TEST_F(HeadlessTest, DownloadsReportTheChosenDestination) {
   };
   ASSERT_TRUE(main_->add_webview(opts));
 
-  auto ok = app_->start_download("carrier_fg", "https://a.example/d.pdf", "d.pdf", "application/pdf");
+  auto ok =
+      app_->start_download("carrier_fg", "https://a.example/d.pdf", "d.pdf", "application/pdf");
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->accepted);
   EXPECT_EQ(ok->finished.stage, DownloadStage::Finished);
@@ -371,7 +373,10 @@ TEST_F(HeadlessTest, WindowAndWebviewCallsOffTheMainThreadFailTheTest) {
   const Case cases[] = {
       {"webview load", [&] { (void)view->load("https://a.test/"); }},
       {"webview url", [&] { (void)view->url(); }},
-      {"webview bounds", [&] { (void)view->set_bounds({0, 0, 1, 1}); }},
+      {"webview bounds",
+       [&] {
+         (void)view->set_bounds({0, 0, 1, 1});
+       }},
       {"window size", [&] { (void)main_->inner_size(); }},
       {"window list", [&] { (void)main_->webviews(); }},
   };

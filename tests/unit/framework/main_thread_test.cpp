@@ -21,8 +21,8 @@ class MainThreadTest : public ::testing::Test {
   template <typename F>
   auto on_worker_while_pumping(F body) {
     auto fut = std::async(std::launch::async, std::move(body));
-    EXPECT_TRUE(app_->pump_until(
-        [&] { return fut.wait_for(0s) == std::future_status::ready; }, 5s));
+    EXPECT_TRUE(
+        app_->pump_until([&] { return fut.wait_for(0s) == std::future_status::ready; }, 5s));
     return fut.get();
   }
 
@@ -109,13 +109,15 @@ TEST_F(MainThreadTest, AJobThatStartedInTimeIsWaitedForOrReportedAsStarted) {
 
 TEST_F(MainThreadTest, AThrowingJobKeepsItsTextAndCountsAsStarted) {
   auto r = on_worker_while_pumping([&] {
-    return app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 5000ms);
+    return app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); },
+                                  5000ms);
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the main-thread job failed: disk on fire");
   EXPECT_TRUE(main_job_started(r.error()));
   // The same on the main thread itself.
-  auto here = app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 0ms);
+  auto here =
+      app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 0ms);
   ASSERT_FALSE(here);
   EXPECT_EQ(here.error(), "the main-thread job failed: disk on fire");
 }
@@ -143,9 +145,7 @@ TEST_F(MainThreadTest, AStopReleasesTheWaiterAtOnceAndTheJobNeverRuns) {
 }
 
 TEST_F(MainThreadTest, StatusFormReportsTheTimeout) {
-  auto s = std::async(std::launch::async, [&] {
-             return app_->run_on_main([] {}, 20ms);
-           }).get();
+  auto s = std::async(std::launch::async, [&] { return app_->run_on_main([] {}, 20ms); }).get();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), main_timeout_text());
 }

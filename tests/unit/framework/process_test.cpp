@@ -138,8 +138,9 @@ TEST(RunProcess, TheChildGetsItsInputsAndNoOtherDescriptorOfOurs) {
   ProcessOptions o;
   o.capture_stdout = true;
   o.extra_inputs[3] = "config";
-  const std::string probe = "for n in 3 " + std::to_string(leak.fd[0]) + " " + std::to_string(leak.fd[1]) +
-                            "; do if [ -e /proc/self/fd/$n ]; then printf '%s ' $n; fi; done; cat <&3";
+  const std::string probe =
+      "for n in 3 " + std::to_string(leak.fd[0]) + " " + std::to_string(leak.fd[1]) +
+      "; do if [ -e /proc/self/fd/$n ]; then printf '%s ' $n; fi; done; cat <&3";
   auto r = run_process({"sh", "-c", probe}, o);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "3 config");

@@ -40,21 +40,21 @@ TEST(ProtocolTest, CallFieldsRoundTripWhateverTheyHold) {
 // a field taken from a bad length, never a number read two ways.
 TEST(ProtocolTest, MalformedCallsAreRefused) {
   const char* cases[] = {
-      "",                          // nothing
-      "dock_state",                // no length
-      "1:71:1:dock_state",         // no uri field
-      ":1:71:1",                   // empty length
-      "1:x1:110:dock_state0:",     // a token that is no number
-      "0:1:110:dock_state0:",      // an empty token
-      "2:071:110:dock_state0:",    // a token with a leading zero
-      "2:-11:110:dock_state0:",    // a signed token
+      "",                                            // nothing
+      "dock_state",                                  // no length
+      "1:71:1:dock_state",                           // no uri field
+      ":1:71:1",                                     // empty length
+      "1:x1:110:dock_state0:",                       // a token that is no number
+      "0:1:110:dock_state0:",                        // an empty token
+      "2:071:110:dock_state0:",                      // a token with a leading zero
+      "2:-11:110:dock_state0:",                      // a signed token
       "21:1844674407370955161601:110:dock_state0:",  // a token past 64 bits
-      "1:71:1x:ab0:",              // a length that is not a number
-      "1:71:101:a0:",              // a leading zero in a length
-      "1:71:111:dock_state0:",     // longer than what is left once the uri is counted
-      "1:71:199:abc",              // longer than the text
-      "1:71:11234567890:a",        // more digits than any field
-      "1:71:13:abc2:",             // uri shorter than its length
+      "1:71:1x:ab0:",                                // a length that is not a number
+      "1:71:101:a0:",                                // a leading zero in a length
+      "1:71:111:dock_state0:",  // longer than what is left once the uri is counted
+      "1:71:199:abc",           // longer than the text
+      "1:71:11234567890:a",     // more digits than any field
+      "1:71:13:abc2:",          // uri shorter than its length
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);
@@ -71,14 +71,17 @@ TEST(ProtocolTest, MalformedCallsAreRefused) {
 // Frames read back from the stream as they were written, however the socket
 // cuts the bytes: a cut anywhere asks for more, never yields a wrong frame.
 TEST(ProtocolTest, FramesReadBackWhereverTheStreamIsCut) {
-  const std::string stream = encode_answer(1, true, R"({"v":[1,2]})") + encode_answer(18446744073709551615ull, false, R"("no")") +
+  const std::string stream = encode_answer(1, true, R"({"v":[1,2]})") +
+                             encode_answer(18446744073709551615ull, false, R"("no")") +
                              encode_event("dock:1", {7, 18446744073709551615ull}, R"({"a":"b"})") +
-                             encode_event("x", {}, "null") + encode_answer(2, true, std::string(5000, ' ') + "1");
+                             encode_event("x", {}, "null") +
+                             encode_answer(2, true, std::string(5000, ' ') + "1");
   for (std::size_t cut = 0; cut <= stream.size(); cut += (cut < 200 ? 1 : 97)) {
     SCOPED_TRACE(cut);
     std::vector<std::string> bodies;
     std::string buffer;
-    for (std::string_view part : {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
+    for (std::string_view part :
+         {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
       buffer += part;
       std::string_view rest(buffer), body;
       Take took;

@@ -118,7 +118,11 @@ TEST_F(SingleInstanceTest, SymbolicLinkIsNotFollowed) {
 }
 
 TEST_F(SingleInstanceTest, AFileInThePlaceOfTheFolderIsRefused) {
-  { std::FILE* f = std::fopen(folder_.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(folder_.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   EXPECT_FALSE(ensure_private_folder(folder_.string()));
 }
 
@@ -130,7 +134,8 @@ TEST_F(SingleInstanceTest, ALaunchThatCannotHandOverSaysSoInsteadOfPassingAsHand
   // The guard stays held, but nobody can be reached any more.
   std::filesystem::remove(folder_ / "app.test.sock");
   SingleInstance::Role second_role = SingleInstance::Role::Primary;
-  auto second = SingleInstance::acquire("app.test", {"zav-desktop", "--x"}, "/", &second_role, folder_);
+  auto second =
+      SingleInstance::acquire("app.test", {"zav-desktop", "--x"}, "/", &second_role, folder_);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second_role, SingleInstance::Role::Unanswered);
 }

@@ -51,7 +51,10 @@ inline std::vector<TestGrant> sample_grants() {
        {"https://*.ipipeline.example", "http://localhost:*", "http://127.0.0.1:*"},
        with_core({"probe_report"})},
       // zavlogin1-signin
-      {{"main"}, {"cockpit"}, {"https://signin.example", "http://localhost:8788"}, {"zav_login_keychain"}},
+      {{"main"},
+       {"cockpit"},
+       {"https://signin.example", "http://localhost:8788"},
+       {"zav_login_keychain"}},
   };
 }
 

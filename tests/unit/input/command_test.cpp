@@ -100,7 +100,8 @@ class TrustedInputTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : app_->input().sent()) {
       std::string s = e.road + " " + e.what;
-      if (e.what == "move" || e.road == "widget") s += " " + std::to_string(int(e.x)) + "," + std::to_string(int(e.y));
+      if (e.what == "move" || e.road == "widget")
+        s += " " + std::to_string(int(e.x)) + "," + std::to_string(int(e.y));
       if (e.what.starts_with("key")) s += " " + std::to_string(e.keysym);
       if (e.what.starts_with("char")) s += " " + std::to_string(std::uint32_t(e.c));
       out.push_back(s);
@@ -139,11 +140,13 @@ class TrustedInputTest : public ::testing::Test {
 TEST_F(TrustedInputTest, DryRunSummaryFromTheMeasuredGeometry) {
   // Hidden dock: a dry run still answers and posts nothing.
   dock::DOCK.lock()->visible = false;
-  auto out = run(plan({click(10.2, 20), {{"op", "type"}, {"text", "e\xCC\x81"}}, {{"op", "key"}, {"key", "F5"}}},
-                      {{"dry_run", true}}));
-  EXPECT_EQ(fw::dump_json(out),
-            R"j({"cleared":true,"dry_run":true,"ok":true,"summary":{"clicks":1,"keys":["F5"],)j"
-            R"j("points":[{"css_x":10.2,"css_y":20.0,"screen_x":413.0,"screen_y":155.0}],"typed_chars":2,"zoom":1.25}})j");
+  auto out = run(plan(
+      {click(10.2, 20), {{"op", "type"}, {"text", "e\xCC\x81"}}, {{"op", "key"}, {"key", "F5"}}},
+      {{"dry_run", true}}));
+  EXPECT_EQ(
+      fw::dump_json(out),
+      R"j({"cleared":true,"dry_run":true,"ok":true,"summary":{"clicks":1,"keys":["F5"],)j"
+      R"j("points":[{"css_x":10.2,"css_y":20.0,"screen_x":413.0,"screen_y":155.0}],"typed_chars":2,"zoom":1.25}})j");
   EXPECT_TRUE(app_->input().sent().empty());
   auto recs = records("trusted-input-dry-run");
   ASSERT_EQ(recs.size(), 1u);
@@ -151,26 +154,32 @@ TEST_F(TrustedInputTest, DryRunSummaryFromTheMeasuredGeometry) {
   EXPECT_EQ(recs[0]["summary"], out["summary"]);
   // "true" as text is no dry run: delivery refuses the hidden dock.
   out = run(plan({click(1, 1)}, {{"dry_run", "true"}}));
-  EXPECT_EQ(out["detail"], "this carrier is not the one on screen, so a real click could land in another window");
+  EXPECT_EQ(out["detail"],
+            "this carrier is not the one on screen, so a real click could land in another window");
 }
 
 TEST_F(TrustedInputTest, GeometryThatCannotBeReadIsUnreachableWithoutARecord) {
   view_->set_bounds_unreadable(true);
   auto out = run(plan({click(1, 1)}, {{"dry_run", true}}));
-  EXPECT_EQ(fw::dump_json(out), R"j({"detail":"the window geometry could not be read","ok":false,"reason":"unreachable"})j");
+  EXPECT_EQ(
+      fw::dump_json(out),
+      R"j({"detail":"the window geometry could not be read","ok":false,"reason":"unreachable"})j");
   EXPECT_TRUE(records("trusted-input-refused").empty());
   EXPECT_TRUE(records("trusted-input-dry-run").empty());
 }
 
 TEST_F(TrustedInputTest, SystemRoadPostsClicksTextAndKeysInOrder) {
-  auto out = run(plan({click(10, 20), {{"op", "type"}, {"text", "A\xC3\xA9"}}, {{"op", "key"}, {"key", " Enter "}}}));
+  auto out = run(plan({click(10, 20),
+                       {{"op", "type"}, {"text", "A\xC3\xA9"}},
+                       {{"op", "key"}, {"key", " Enter "}}}));
   ASSERT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["road"], "pid");
   EXPECT_EQ(out["delivered"], "cgevent");
   EXPECT_EQ(fw::dump_json(out["hits"]), R"j([{"road":"pid","wn":null}])j");
   // (100 + 300 + 10 × 1.25, 50 + 80 + 20 × 1.25) at scale 1.
-  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 412,155", "system down", "system up", "system char-down 65",
-                                              "system char-up 65", "system char-down 233", "system char-up 233",
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 412,155", "system down", "system up",
+                                              "system char-down 65", "system char-up 65",
+                                              "system char-down 233", "system char-up 233",
                                               "system key-down 65293", "system key-up 65293"}));
   // The page was asked in the shell's world only.
   EXPECT_TRUE(view_->evals().empty());
@@ -199,8 +208,9 @@ TEST_F(TrustedInputTest, WindowRoadClicksTheWidgetAndTheEnvironmentChoosesTheRoa
   app_->input().clear();
   app_->input().set_widget_error("no");
   out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
-  EXPECT_EQ(fw::dump_json(out["hits"]),
-            R"j([{"error":"the dock view has no window","road":"nsevent"},{"road":"cgwin","wn":44040193}])j");
+  EXPECT_EQ(
+      fw::dump_json(out["hits"]),
+      R"j([{"error":"the dock view has no window","road":"nsevent"},{"road":"cgwin","wn":44040193}])j");
 
   env_->set("ZAV_MACCLICK52", " NSEvent ");
   app_->input().set_widget_error("");
@@ -222,20 +232,35 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
        "this carrier is not the one on screen, so a real click could land in another window"},
       {"another carrier active", [] { dock::DOCK.lock()->active = "fg"; }, plan({click(1, 1)}),
        "this carrier is not the one on screen, so a real click could land in another window"},
-      {"a key the channel does not send", [] {}, plan({click(1, 1), {{"op", "key"}, {"key", "f5"}}}),
+      {"a key the channel does not send", [] {},
+       plan({click(1, 1), {{"op", "key"}, {"key", "f5"}}}),
        "this channel does not send the key f5"},
-      {"a button declared as a field", [this] { answer_page({{"tag", "button"}}); }, plan({click(1, 1)}),
-       "a synthesised click may focus a field only, never a button or a link"},
-      {"a submit input", [this] { answer_page({{"tag", "input"}, {"type", "submit"}}); }, plan({click(1, 1)}),
-       "a synthesised click may focus a field only, never a button or a link"},
-      {"typing into a password field", [this] { answer_page({{"tag", "input"}}, {{"tag", "input"}, {"type", "password"}}); },
+      {"a button declared as a field",
+       [this] {
+         answer_page({{"tag", "button"}});
+       },
+       plan({click(1, 1)}), "a synthesised click may focus a field only, never a button or a link"},
+      {"a submit input",
+       [this] {
+         answer_page({{"tag", "input"}, {"type", "submit"}});
+       },
+       plan({click(1, 1)}), "a synthesised click may focus a field only, never a button or a link"},
+      {"typing into a password field",
+       [this] {
+         answer_page({{"tag", "input"}}, {{"tag", "input"}, {"type", "password"}});
+       },
        plan({{{"op", "type"}, {"text", "abc"}}}), "a password is never typed by machine"},
       {"typing into a texted-code field",
-       [this] { answer_page({{"tag", "input"}}, {{"tag", "input"}, {"autocomplete", "one-time-code"}}); },
+       [this] {
+         answer_page({{"tag", "input"}}, {{"tag", "input"}, {"autocomplete", "one-time-code"}});
+       },
        plan({{{"op", "type"}, {"text", "123456"}}}), "a texted code is never entered by machine"},
-      {"a page that does not answer", [this] { view_->set_eval_responder([](const std::string&) -> fw::Result<fw::Json> {
-         return fw::err("gone");
-       }); }, plan({click(1, 1)}), "the page did not say what lies at the click point"},
+      {"a page that does not answer",
+       [this] {
+         view_->set_eval_responder(
+             [](const std::string&) -> fw::Result<fw::Json> { return fw::err("gone"); });
+       },
+       plan({click(1, 1)}), "the page did not say what lies at the click point"},
       {"the window not active", [this] { app_->input().set_active(false); }, plan({click(1, 1)}),
        "the shell window is not active, so the rest of the plan was not posted"},
       // The visible part of the view ends at 300 + 600 and 80 + 500 (zoom 1.25).
@@ -307,7 +332,8 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
 
 TEST_F(TrustedInputTest, CarrierSwitchedAwayMidPlanStops) {
   app_->input().on_system_event([](const fw::SentInput& e) {
-    if (e.what == "up") dock::DOCK.lock()->active = "fg";  // the agent switches carriers after the first click
+    if (e.what == "up")
+      dock::DOCK.lock()->active = "fg";  // the agent switches carriers after the first click
   });
   auto out = run(plan({click(1, 1), {{"op", "type"}, {"text", "abc"}}, click(2, 2)}));
   EXPECT_EQ(out["ok"], false);

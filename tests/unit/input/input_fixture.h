@@ -51,7 +51,8 @@ class InputTest : public ::testing::Test {
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     s.commands = shell::command_handler();
     app_ = fw::HeadlessApp::create(s);
-    auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
+    auto w = app_->create_window(
+        {.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
     EXPECT_TRUE(w) << (w ? "" : w.error());
     add_view("cockpit", fw::local_url("cockpit.html"));
     auto listen = app_->invoke("cockpit", "event:listen", fw::Json{{"event", "dock"}});

@@ -19,7 +19,8 @@ class CarrierKeychainTest : public InputTest {
     input::KeychainDeps deps{&store_, server_.request(), &clock_, &wiring().KEYCHAIN_PRESSES};
     return input::carrier_keychain_run(ask, deps);
   }
-  static KeychainAsk cockpit(std::string op, std::string slot = "", std::string user = "", std::string pw = "") {
+  static KeychainAsk cockpit(std::string op, std::string slot = "", std::string user = "",
+                             std::string pw = "") {
     KeychainAsk a;
     a.op = std::move(op);
     a.cockpit = true;
@@ -60,7 +61,8 @@ TEST_F(CarrierKeychainTest, AgentIsAskedOncePerMinuteAndAfterEveryFailure) {
   // A failed request leaves the old record alone, so the act after it asks again.
   clock_.advance(std::chrono::seconds(61));
   server_.answer_with(401, "{}");
-  EXPECT_EQ(run(cockpit("held")), (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
+  EXPECT_EQ(run(cockpit("held")),
+            (fw::Json{{"ok", false}, {"why", "no signed in agent on this machine"}}));
   server_.answer_with(200, R"({"agentId":"agent-7"})");
   EXPECT_EQ(run(cockpit("held"))["ok"], true);
   EXPECT_EQ(server_.requests, 4);
@@ -119,9 +121,12 @@ TEST_F(CarrierKeychainTest, EachActBelongsToOneKindOfCaller) {
       {cockpit("success"), "this act belongs to the carrier's own window"},
       {cockpit("Held"), "no such keychain act"},
       {cockpit(""), "no such keychain act"},
-      {tab("fill", "MOO", "login.mutualofomaha-producer.test"), "this window names no carrier this shell holds a row for"},
-      {tab("fill", "ib", "app.dirirovura-portal.test"), "this address is not a known sign in wall for this carrier"},
-      {tab("fill", "fg", "winflex-web.test"), "this address is not a known sign in wall for this carrier"},
+      {tab("fill", "MOO", "login.mutualofomaha-producer.test"),
+       "this window names no carrier this shell holds a row for"},
+      {tab("fill", "ib", "app.dirirovura-portal.test"),
+       "this address is not a known sign in wall for this carrier"},
+      {tab("fill", "fg", "winflex-web.test"),
+       "this address is not a known sign in wall for this carrier"},
       {tab("save", "amer", ""), "this address is not a known sign in wall for this carrier"},
       {cockpit("set", "moo "), "this names no carrier this shell holds a row for"},
       {cockpit("forget", "FG"), "this names no carrier this shell holds a row for"},
@@ -156,8 +161,10 @@ TEST_F(CarrierKeychainTest, HeldNamesEverySlotAndTheUnreadableOnes) {
 }
 
 TEST_F(CarrierKeychainTest, SetForgetAndSignoutKeepOneItemPerSlot) {
-  EXPECT_EQ(run(cockpit("set", "moo-winflex", "", "pw")), (fw::Json{{"ok", true}, {"saved", true}}));
-  EXPECT_EQ(run(cockpit("set", "moo-winflex", "me", "pw2")), (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(run(cockpit("set", "moo-winflex", "", "pw")),
+            (fw::Json{{"ok", true}, {"saved", true}}));
+  EXPECT_EQ(run(cockpit("set", "moo-winflex", "me", "pw2")),
+            (fw::Json{{"ok", true}, {"saved", true}}));
   EXPECT_EQ(store_.get(kCarrierService, "agent-7/moo-winflex"), R"({"p":"pw2","u":"me"})");
   EXPECT_EQ(store_.size(), 1u);
 
@@ -173,7 +180,8 @@ TEST_F(CarrierKeychainTest, SetForgetAndSignoutKeepOneItemPerSlot) {
   auto records = logged("carrier-keychain");
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[0], (fw::Json{{"carrier", "moo-winflex"}, {"from", "cockpit"}, {"op", "set"}}));
-  EXPECT_EQ(records[3], (fw::Json{{"carrier", "moo-winflex"}, {"op", "forget"}, {"removed", false}}));
+  EXPECT_EQ(records[3],
+            (fw::Json{{"carrier", "moo-winflex"}, {"op", "forget"}, {"removed", false}}));
   EXPECT_EQ(records[4], (fw::Json{{"cleared", 1}, {"op", "signout"}}));
 }
 
@@ -195,7 +203,8 @@ TEST_F(CarrierKeychainTest, SignInLengthsAreCheckedBeforeTheWrite) {
     save_ask.username = std::string(c.user, 'u');
     save_ask.password = std::string(c.password, 'p');
     auto save = run(save_ask);
-    fw::Json want = c.why ? fw::Json{{"ok", false}, {"why", c.why}} : fw::Json{{"ok", true}, {"saved", true}};
+    fw::Json want =
+        c.why ? fw::Json{{"ok", false}, {"why", c.why}} : fw::Json{{"ok", true}, {"saved", true}};
     EXPECT_EQ(set, want);
     EXPECT_EQ(save, want);
   }
@@ -207,7 +216,8 @@ TEST_F(CarrierKeychainTest, FailedWriteChangesNothing) {
   auto ask = tab("save", "fg", "portal.fglife-sales.test");
   ask.password = "pw";
   EXPECT_EQ(run(ask), (fw::Json{{"ok", false}, {"why", "the keychain refused the write: -25308"}}));
-  EXPECT_EQ(run(cockpit("set", "fg", "u", "pw")), (fw::Json{{"ok", false}, {"why", "the keychain refused the write: -25308"}}));
+  EXPECT_EQ(run(cockpit("set", "fg", "u", "pw")),
+            (fw::Json{{"ok", false}, {"why", "the keychain refused the write: -25308"}}));
   EXPECT_EQ(presses("fg"), 2u);
   EXPECT_TRUE(logged("carrier-keychain").empty());
 }
@@ -228,7 +238,10 @@ TEST_F(CarrierKeychainTest, FillPressesTwiceAtTheSecretStageUntilAReset) {
   // A success report resets the page's slot.
   EXPECT_EQ(run(tab("success", "fg", host)), (fw::Json{{"ok", true}}));
   auto answer = run(tab("fill", "fg", host, "secret"));
-  EXPECT_EQ(answer, (fw::Json{{"held", true}, {"ok", true}, {"password", "s3cret\"\n"}, {"press", true},
+  EXPECT_EQ(answer, (fw::Json{{"held", true},
+                              {"ok", true},
+                              {"password", "s3cret\"\n"},
+                              {"press", true},
                               {"username", "agent@fg"}}));
 
   for (const auto& r : logged("carrier-keychain")) {
@@ -256,11 +269,13 @@ TEST_F(CarrierKeychainTest, NothingHeldLeavesTheCounterAlone) {
   store_.set(kCarrierService, "agent-7/fg", input::keychain_blob("user", ""));
   const std::string host = "identity.fglife-sales.test";
   EXPECT_EQ(run(tab("fill", "fg", host, "secret")), (fw::Json{{"held", false}, {"ok", true}}));
-  EXPECT_EQ(run(tab("fill", "amer", "account.americo-agent.test", "secret")), (fw::Json{{"held", false}, {"ok", true}}));
+  EXPECT_EQ(run(tab("fill", "amer", "account.americo-agent.test", "secret")),
+            (fw::Json{{"held", false}, {"ok", true}}));
   EXPECT_TRUE(wiring().KEYCHAIN_PRESSES.lock()->empty());
   EXPECT_TRUE(logged("carrier-keychain").empty());
   store_.refuse_read("", -25291);
-  EXPECT_EQ(run(tab("fill", "fg", host)), (fw::Json{{"ok", false}, {"why", "the keychain refused the read: -25291"}}));
+  EXPECT_EQ(run(tab("fill", "fg", host)),
+            (fw::Json{{"ok", false}, {"why", "the keychain refused the read: -25291"}}));
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(KeychainDoorTest, OnlyTheCockpitAndTheDockAreServed) {
               refused("this door serves the cockpit and the carrier dock only"));
   }
   EXPECT_EQ(server_.requests, 0);
-  EXPECT_EQ(call("carrier_fg:docroad", "https://identity.fglife-sales.test/", kFill)["password"], "fg-pass");
+  EXPECT_EQ(call("carrier_fg:docroad", "https://identity.fglife-sales.test/", kFill)["password"],
+            "fg-pass");
 }
 
 // The store and the way to the server were handed to this test's
@@ -94,8 +95,10 @@ TEST_F(KeychainDoorTest, APasswordGoesOnlyToTheCarriersOwnSecurePageInTheTopFram
       {"carrier_fg", "http://identity.fglife-sales.test/login", "", false},
       {"carrier_fg", "http://127.0.0.1:3000/login", "", false},
       {"carrier_amer", "https://identity.fglife-sales.test/login", "", false},
-      {"carrier_fg", "https://identity.fglife-sales.test/login", "https://ads.example.test/", false},
-      {"carrier_fg", "https://identity.fglife-sales.test/login", "https://identity.fglife-sales.test:8443/", false},
+      {"carrier_fg", "https://identity.fglife-sales.test/login", "https://ads.example.test/",
+       false},
+      {"carrier_fg", "https://identity.fglife-sales.test/login",
+       "https://identity.fglife-sales.test:8443/", false},
       {"carrier_fg", "https://evil.test\\@identity.fglife-sales.test/", "", false},
   };
   for (const auto& c : cases) {

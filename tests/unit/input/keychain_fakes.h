@@ -23,7 +23,8 @@ class FakeStore final : public input::KeyStore {
     if (it == items_.end()) return {input::kKeyNotFound, {}};
     return {input::kKeyOk, it->second};
   }
-  std::int32_t put(const std::string& service, const std::string& account, const std::string& data) override {
+  std::int32_t put(const std::string& service, const std::string& account,
+                   const std::string& data) override {
     std::lock_guard lk(mu_);
     if (write_refusal_) return *write_refusal_;
     items_[{service, account}] = data;
@@ -50,8 +51,12 @@ class FakeStore final : public input::KeyStore {
     return items_.size();
   }
   // An account of "" refuses every account.
-  void refuse_read(const std::string& account, std::int32_t status) { read_refusals_[account] = status; }
-  void refuse_remove(const std::string& account, std::int32_t status) { remove_refusals_[account] = status; }
+  void refuse_read(const std::string& account, std::int32_t status) {
+    read_refusals_[account] = status;
+  }
+  void refuse_remove(const std::string& account, std::int32_t status) {
+    remove_refusals_[account] = status;
+  }
   void refuse_write(std::int32_t status) { write_refusal_ = status; }
 
  private:

@@ -119,9 +119,12 @@ TEST(KeychainItems, StoreStatusesBecomeRefusals) {
   store.refuse_read("", -25308);
   store.refuse_remove("", -25291);
   store.refuse_write(-25293);
-  EXPECT_EQ(keychain_read(store, kCarrierService, "a/fg").error(), "the keychain refused the read: -25308");
-  EXPECT_EQ(keychain_remove(store, kCarrierService, "a/fg").error(), "the keychain refused the removal: -25291");
-  EXPECT_EQ(keychain_write(store, kCarrierService, "a/fg", "x").error(), "the keychain refused the write: -25293");
+  EXPECT_EQ(keychain_read(store, kCarrierService, "a/fg").error(),
+            "the keychain refused the read: -25308");
+  EXPECT_EQ(keychain_remove(store, kCarrierService, "a/fg").error(),
+            "the keychain refused the removal: -25291");
+  EXPECT_EQ(keychain_write(store, kCarrierService, "a/fg", "x").error(),
+            "the keychain refused the write: -25293");
 }
 
 }  // namespace

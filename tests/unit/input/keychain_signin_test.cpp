@@ -24,7 +24,9 @@ TEST_F(SigninKeychainTest, SaveFillForget) {
   EXPECT_EQ(run("save", "  agent@zav.test\u3000", "  "), (fw::Json{{"ok", true}, {"saved", true}}));
   EXPECT_EQ(store_.get(kSigninService, "zav"), R"({"p":"  ","u":"agent@zav.test"})");
   EXPECT_EQ(run("save", "second@zav.test", "pw2"), (fw::Json{{"ok", true}, {"saved", true}}));
-  EXPECT_EQ(run("fill"), (fw::Json{{"email", "second@zav.test"}, {"held", true}, {"ok", true}, {"password", "pw2"}}));
+  EXPECT_EQ(
+      run("fill"),
+      (fw::Json{{"email", "second@zav.test"}, {"held", true}, {"ok", true}, {"password", "pw2"}}));
   EXPECT_EQ(run("forget"), (fw::Json{{"ok", true}, {"removed", true}}));
   EXPECT_EQ(run("forget"), (fw::Json{{"ok", true}, {"removed", false}}));
 
@@ -58,8 +60,9 @@ TEST_F(SigninKeychainTest, ShapeOfASignIn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.email);
-    fw::Json want = c.saved ? fw::Json{{"ok", true}, {"saved", true}}
-                            : fw::Json{{"ok", false}, {"why", "this is not the shape of a sign in"}};
+    fw::Json want = c.saved
+                        ? fw::Json{{"ok", true}, {"saved", true}}
+                        : fw::Json{{"ok", false}, {"why", "this is not the shape of a sign in"}};
     EXPECT_EQ(run("save", c.email, c.password), want);
   }
 }
@@ -77,14 +80,18 @@ TEST_F(SigninKeychainTest, UnreadablePairsAndRefusals) {
   EXPECT_EQ(run("fill"), (fw::Json{{"held", false}, {"ok", true}}));
   EXPECT_EQ(store_.get(kSigninService, "zav"), "garbage");
   store_.set(kSigninService, "zav", R"({"p":"pw"})");
-  EXPECT_EQ(run("fill"), (fw::Json{{"email", ""}, {"held", true}, {"ok", true}, {"password", "pw"}}));
+  EXPECT_EQ(run("fill"),
+            (fw::Json{{"email", ""}, {"held", true}, {"ok", true}, {"password", "pw"}}));
 
   store_.refuse_read("zav", -25308);
   store_.refuse_remove("zav", -25308);
   store_.refuse_write(-25308);
-  EXPECT_EQ(run("fill"), (fw::Json{{"ok", false}, {"why", "the keychain refused the read: -25308"}}));
-  EXPECT_EQ(run("save", "a@b", "p"), (fw::Json{{"ok", false}, {"why", "the keychain refused the write: -25308"}}));
-  EXPECT_EQ(run("forget"), (fw::Json{{"ok", false}, {"why", "the keychain refused the removal: -25308"}}));
+  EXPECT_EQ(run("fill"),
+            (fw::Json{{"ok", false}, {"why", "the keychain refused the read: -25308"}}));
+  EXPECT_EQ(run("save", "a@b", "p"),
+            (fw::Json{{"ok", false}, {"why", "the keychain refused the write: -25308"}}));
+  EXPECT_EQ(run("forget"),
+            (fw::Json{{"ok", false}, {"why", "the keychain refused the removal: -25308"}}));
 }
 
 }  // namespace

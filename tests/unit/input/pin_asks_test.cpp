@@ -39,7 +39,8 @@ TEST(PinAskArgument, ObjectAndArrayForms) {
     const char* page;
   } cases[] = {
       {R"({"label":"Code"})", "Code", 0, "", ""},
-      {R"({"label":"Code","len":4294967295,"kind":"send","page":"p","extra":[1]})", "Code", 4294967295u, "send", "p"},
+      {R"({"label":"Code","len":4294967295,"kind":"send","page":"p","extra":[1]})", "Code",
+       4294967295u, "send", "p"},
       {R"({"Label":"Code"})", nullptr, 0, "", ""},
       {R"({"label":"Code","len":-1})", nullptr, 0, "", ""},
       {R"({"label":"Code","len":4294967296})", nullptr, 0, "", ""},
@@ -65,8 +66,10 @@ TEST(PinAskArgument, ObjectAndArrayForms) {
     EXPECT_EQ(ask->page, c.page);
   }
   EXPECT_NE(input::read_ask(fw::Json("x")).error().find("struct PinAsk"), std::string::npos);
-  EXPECT_NE(input::read_ask(fw::Json::array()).error().find("struct PinAsk with 4 elements"), std::string::npos);
-  EXPECT_NE(input::read_ask(fw::Json::object()).error().find("missing field `label`"), std::string::npos);
+  EXPECT_NE(input::read_ask(fw::Json::array()).error().find("struct PinAsk with 4 elements"),
+            std::string::npos);
+  EXPECT_NE(input::read_ask(fw::Json::object()).error().find("missing field `label`"),
+            std::string::npos);
 }
 
 class PinAskTest : public InputTest {};
@@ -74,7 +77,8 @@ class PinAskTest : public InputTest {};
 TEST_F(PinAskTest, StoredAskIsCutAndOnlyChangesAreToldAndLogged) {
   make_app();
   const std::size_t before = dock_events();
-  PinAsk ask{std::string(150, 'a') + std::string(50, 'e') + "\u00e9", 4294967295u, "Human", std::string(130, 'p')};
+  PinAsk ask{std::string(150, 'a') + std::string(50, 'e') + "\u00e9", 4294967295u, "Human",
+             std::string(130, 'p')};
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), ask));
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), ask));
   app_->pump();
@@ -167,11 +171,13 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
 }
 
 TEST_F(PinAskTest, AskingTabsOfACarrier) {
-  std::map<std::string, PinAsk> asks{{"carrier_fg", {}}, {"carrier_fg:doc", {}}, {"carrier_moo", {}}, {"cockpit", {}}};
+  std::map<std::string, PinAsk> asks{
+      {"carrier_fg", {}}, {"carrier_fg:doc", {}}, {"carrier_moo", {}}, {"cockpit", {}}};
   auto fg = input::asking_tabs_of(asks, "fg", "moo");
   EXPECT_EQ(fg, (std::vector<std::string>{"carrier_fg", "carrier_fg:doc"}));
   EXPECT_TRUE(input::asking_tabs_of(asks, "amer", "moo").empty());
-  EXPECT_TRUE(input::asking_tabs_of(asks, "", "moo").size() == 1);  // only the label outside the dock
+  EXPECT_TRUE(input::asking_tabs_of(asks, "", "moo").size() ==
+              1);  // only the label outside the dock
   env_->set("SIMULATE_EXCLUSIVE_CARRIER", "1");
   EXPECT_EQ(input::asking_tabs_of(asks, "moo", "moo").size(), 4u);
   EXPECT_TRUE(input::asking_tabs_of(asks, "fg", "moo").empty());
@@ -179,7 +185,8 @@ TEST_F(PinAskTest, AskingTabsOfACarrier) {
 
 class PinEnterTest : public InputTest {
  protected:
-  fw::Json enter(const std::string& carrier, const std::string& code, const std::string& from = "cockpit") {
+  fw::Json enter(const std::string& carrier, const std::string& code,
+                 const std::string& from = "cockpit") {
     auto out = input::command::carrier_pin_enter(*app_, caller(from), carrier, code);
     EXPECT_TRUE(out) << (out ? "" : out.error());
     return out ? *out : fw::Json();
@@ -196,7 +203,8 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   (*wiring().PIN_ASKS.lock())["carrier_fg:doc"] =
       asked_from("https://portal.fglife-sales.test/doc");
 
-  EXPECT_EQ(enter("fg", "123456", "carrier_fg"), refused("refused", "only the cockpit hands a code to a carrier"));
+  EXPECT_EQ(enter("fg", "123456", "carrier_fg"),
+            refused("refused", "only the cockpit hands a code to a carrier"));
   for (const char* bad : {"12", "1234567890123", "12-34", "12 34", "12\u00e934"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(enter("fg", bad), refused("invalid", "a texted code is 3 to 12 letters or digits"));

@@ -22,7 +22,8 @@ TEST_F(PinRelayScriptTest, TheWinflexDomainComesFromTheHostTable) {
   const auto file = root_ / "hosts.json";
   test_support::write_text(file, R"({"winflex_domain": "wf\"x.test"})");
   env_->set("ZAV_DOCK_HOSTS_FILE", file.string());
-  EXPECT_NE(input::pin_relay_script().find("var WINFLEX_DOMAIN = \"wf\\\"x.test\";"), std::string::npos);
+  EXPECT_NE(input::pin_relay_script().find("var WINFLEX_DOMAIN = \"wf\\\"x.test\";"),
+            std::string::npos);
 }
 
 TEST_F(PinRelayScriptTest, EveryDockTabRunsTheRelaySecondInItsTopFrame) {

@@ -38,10 +38,12 @@ TEST(TrustRules, RefusedWordsFirstRowWinsAndOnlyAsciiIsLowered) {
 
 TEST(TrustRules, IdentityPressesByHostKindNameAndSwitch) {
   fw::ScopedEnv env({});
-  EXPECT_TRUE(input::identity_press_allowed(" IGO.IPIPELINE-EAPP.TEST ", "identity_confirm", " Yes "));
+  EXPECT_TRUE(
+      input::identity_press_allowed(" IGO.IPIPELINE-EAPP.TEST ", "identity_confirm", " Yes "));
   EXPECT_FALSE(input::identity_press_allowed(kForms, "identity_confirm", "yes please"));
   EXPECT_FALSE(input::identity_press_allowed(kForms, "Identity_confirm", "yes"));
-  EXPECT_FALSE(input::identity_press_allowed("igo.ipipeline-eapp.test:443", "identity_confirm", "yes"));
+  EXPECT_FALSE(
+      input::identity_press_allowed("igo.ipipeline-eapp.test:443", "identity_confirm", "yes"));
   EXPECT_TRUE(input::identity_press_allowed("www.firelight-eapp.test", "agent_sign", "Sign Now"));
   EXPECT_FALSE(input::identity_press_allowed(kForms, "agent_sign", "i consent"));
   EXPECT_FALSE(input::identity_press_allowed(kForms, "field", "name"));
@@ -53,7 +55,8 @@ TEST(TrustRules, IdentityPressesByHostKindNameAndSwitch) {
   env.set("ZAV_ESIGNNATIVE1_OFF", "1");
   EXPECT_FALSE(input::identity_press_allowed(kForms, "esign_open", "Review Terms of Use"));
   // Cleared kinds skip the refused words; esign_code does not.
-  EXPECT_TRUE(input::esign_verify_cleared(kForms, "esign_verify", "Verify code and apply e-signature "));
+  EXPECT_TRUE(
+      input::esign_verify_cleared(kForms, "esign_verify", "Verify code and apply e-signature "));
   EXPECT_FALSE(input::esign_verify_cleared(kForms, "esign_code", "resend code"));
 }
 
@@ -77,7 +80,8 @@ TEST(TrustRules, PlanOfIdentityPresses) {
   const fw::Json press = {{"op", "click"}, {"kind", "identity_confirm"}, {"name", "yes"}};
   EXPECT_TRUE(input::plan_is_identity_press(kForms, fw::Json::array({press, press})));
   EXPECT_FALSE(input::plan_is_identity_press(kForms, fw::Json::array()));
-  EXPECT_FALSE(input::plan_is_identity_press(kForms, fw::Json::array({press, {{"op", "type"}, {"text", "x"}}})));
+  EXPECT_FALSE(input::plan_is_identity_press(
+      kForms, fw::Json::array({press, {{"op", "type"}, {"text", "x"}}})));
   fw::Json capital = press;
   capital["op"] = "Click";
   EXPECT_FALSE(input::plan_is_identity_press(kForms, fw::Json::array({capital})));

@@ -30,7 +30,8 @@ TEST_F(SpeechGrantTest, OnlyTheCockpitsOwnOriginGetsTheMicrophone) {
   make_app();
   add_view("carrier_fg", "https://cockpit.zav.test/app/");
   input::grant_speech_recognition(*app_);
-  EXPECT_EQ(logged("speech-permission"), (std::vector<fw::Json>{{{"class", "permission-request"}, {"ok", true}}}));
+  EXPECT_EQ(logged("speech-permission"),
+            (std::vector<fw::Json>{{{"class", "permission-request"}, {"ok", true}}}));
 
   struct Case {
     const char* url;

@@ -2,11 +2,11 @@
 // system's opener as one argument, everything else is refused; downloads land
 // in the Downloads folder under a name that overwrites nothing.
 
+#include "shell/cockpit_handlers.h"
 #include "base/scrub.h"
 #include "core_fixture.h"
 #include "documents/services.h"
 #include "framework/protocol.h"
-#include "shell/cockpit_handlers.h"
 #include "shell/setup.h"
 
 #include <sys/stat.h>
@@ -25,8 +25,9 @@ class NewWindowTest : public CoreTest {
     bin_ = root_ / "bin";
     fs::create_directories(bin_);
     calls_ = root_ / "opener.log";
-    write_text(bin_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + calls_.string() +
-                                      "'; done\ncase \"$1\" in *fail.test*) echo 'no handler' >&2; exit 3;; esac\n");
+    write_text(bin_ / "xdg-open",
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + calls_.string() +
+                   "'; done\ncase \"$1\" in *fail.test*) echo 'no handler' >&2; exit 3;; esac\n");
     fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     saved_path_ = path ? path : "";
@@ -40,7 +41,8 @@ class NewWindowTest : public CoreTest {
 
   // window.open() from a cockpit that has the shell's handler.
   void open(const std::string& url) {
-    auto decision = shell::cockpit_new_window(*app_, *app_->webview("cockpit"), fw::NewWindowRequest{url, "", true});
+    auto decision = shell::cockpit_new_window(*app_, *app_->webview("cockpit"),
+                                              fw::NewWindowRequest{url, "", true});
     EXPECT_EQ(decision.kind, fw::NewWindowDecision::Kind::Deny) << url;
   }
   std::vector<std::string> opened() const {
@@ -81,7 +83,8 @@ TEST_F(NewWindowTest, HandsHttpsAndMailtoToTheOpenerAndDeniesTheRest) {
     if (c.handed) want_opened.push_back(c.url);
   }
   // Each hand-off runs on the blocking pool and logs when the opener ends.
-  ASSERT_TRUE(eventually([&] { return records("system-browser-open").size() == want_opened.size(); }));
+  ASSERT_TRUE(
+      eventually([&] { return records("system-browser-open").size() == want_opened.size(); }));
   auto got = opened();
   std::sort(got.begin(), got.end());
   std::sort(want_opened.begin(), want_opened.end());
@@ -130,7 +133,8 @@ class NewWindowBurstTest : public NewWindowTest {
   }
 };
 
-TEST_F(NewWindowBurstTest, AThousandRequestsStartNoThreadOfTheirOwnAndTheFullPoolRefusesWithARecord) {
+TEST_F(NewWindowBurstTest,
+       AThousandRequestsStartNoThreadOfTheirOwnAndTheFullPoolRefusesWithARecord) {
   // An opener that stays until the test lets it go.
   const fs::path release = root_ / "release";
   write_text(bin_ / "xdg-open",
@@ -195,7 +199,8 @@ class DownloadTest : public CoreTest {
     ASSERT_TRUE(listening.ok()) << listening.error();
   }
   fw::DownloadOutcome download(const std::string& name, bool succeed = true) {
-    auto r = app_->start_download("page", "https://files.test/get?id=9&token=s", name, "application/pdf", succeed);
+    auto r = app_->start_download("page", "https://files.test/get?id=9&token=s", name,
+                                  "application/pdf", succeed);
     EXPECT_TRUE(r);
     app_->pump();
     return r ? *r : fw::DownloadOutcome{};
@@ -211,7 +216,9 @@ TEST_F(DownloadTest, LandsInDownloadsUnderAFreeName) {
   EXPECT_EQ(out.finished.destination, want);
   auto recs = data_of("cockpit-download");
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[0], (fw::Json{{"action", "accepted"}, {"url", base::redact_url("https://files.test/get?id=9&token=s")}, {"to", want}}));
+  EXPECT_EQ(recs[0], (fw::Json{{"action", "accepted"},
+                               {"url", base::redact_url("https://files.test/get?id=9&token=s")},
+                               {"to", want}}));
   EXPECT_EQ(recs[1]["action"], "finished");
   EXPECT_EQ(recs[1]["to"], want);
   auto events = app_->events("page");
@@ -257,7 +264,8 @@ TEST_F(DownloadTest, AFailedDownloadIsReportedAsFailed) {
 }
 
 TEST_F(DownloadTest, TheUsersDownloadFolderSettingIsFollowed) {
-  write_text(home_ / ".config/user-dirs.dirs", "# xdg\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
+  write_text(home_ / ".config/user-dirs.dirs",
+             "# xdg\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n");
   auto out = download("a.txt");
   EXPECT_EQ(out.finished.destination, (home_ / "Incoming/a.txt").string());
   EXPECT_TRUE(fs::is_directory(home_ / "Incoming")) << "a missing folder is made";

@@ -6,9 +6,9 @@
 
 #include "dock/services.h"
 #include "framework/clock.h"
-#include "framework/threads.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
+#include "framework/threads.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
@@ -69,7 +69,8 @@ class Worker {
   // stopped.
   void join() {
     const auto until = std::chrono::steady_clock::now() + 3s;
-    while (!done_.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    while (!done_.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
     t_.request_stop();
     t_.join();
   }
@@ -144,8 +145,12 @@ class CoreTest : public ::testing::Test {
   // its cockpit webview at the place the setup step gives it.
   fw::HeadlessApp& make_app(double width = 1600, double height = 1000) {
     bare_app();
-    auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = width,
-                                  .height = height, .min_width = 900, .min_height = 640});
+    auto w = app_->create_window({.label = "main",
+                                  .title = "Zav Helmora STAGING",
+                                  .width = width,
+                                  .height = height,
+                                  .min_width = 900,
+                                  .min_height = 640});
     EXPECT_TRUE(w) << (w ? "" : w.error());
     fw::WebviewOptions cockpit;
     cockpit.label = "cockpit";
@@ -186,7 +191,9 @@ class CoreTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<fw::Json> data_of(const std::string& kind) const { return test_support::logged(evidence_dir(), kind); }
+  std::vector<fw::Json> data_of(const std::string& kind) const {
+    return test_support::logged(evidence_dir(), kind);
+  }
   std::vector<fw::Json> geometry() const {
     std::vector<fw::Json> out;
     std::istringstream in(slurp(data_dir() / "geometry.log"));

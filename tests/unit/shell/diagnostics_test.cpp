@@ -1,8 +1,8 @@
 // The diagnostic threads: the throttle probe's phases, the geometry dump and
 // the carrier-open simulation.
 
-#include "core_fixture.h"
 #include "shell/diagnostics.h"
+#include "core_fixture.h"
 
 namespace shell_core_test {
 namespace {
@@ -85,7 +85,8 @@ TEST(SimulatedPlacement, IsComputedInCockpitPixels) {
       {300, 300, 1.0, false, {108, 150, 200, 200}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " z=" << c.z << " overshoot=" << c.overshoot);
+    SCOPED_TRACE(testing::Message()
+                 << c.w << "x" << c.h << " z=" << c.z << " overshoot=" << c.overshoot);
     auto r = shell::simulated_placement(c.w, c.h, c.z, c.overshoot);
     EXPECT_DOUBLE_EQ(r.x, c.want.x);
     EXPECT_DOUBLE_EQ(r.y, c.want.y);
@@ -100,7 +101,8 @@ TEST_F(DiagnosticsTest, TheSimulationZoomsTheCockpitAndCarrierViewsOnly) {
   add_view("carrier_moo:winflex");
   add_view("standin-fg-1");
   shell::simulate_carrier_open(app, 1.25, false);
-  for (const char* l : {"cockpit", "carrier_fg", "carrier_moo:winflex"}) EXPECT_DOUBLE_EQ(app.webview(l)->zoom(), 1.25) << l;
+  for (const char* l : {"cockpit", "carrier_fg", "carrier_moo:winflex"})
+    EXPECT_DOUBLE_EQ(app.webview(l)->zoom(), 1.25) << l;
   EXPECT_DOUBLE_EQ(app.webview("standin-fg-1")->zoom(), 1.0);
   EXPECT_EQ(dock::SIM_ZOOM.get(), 1.25);
   EXPECT_DOUBLE_EQ(dock::placement_zoom(), 1.25) << "the layout converts with the simulated zoom";
@@ -111,7 +113,8 @@ TEST_F(DiagnosticsTest, TheSimulationZoomIsReadTrimmedAndScreened) {
     std::optional<std::string> value;
     double z;
   };
-  const Case cases[] = {{" 1.25 ", 1.25}, {"abc", 1.0}, {std::nullopt, 1.0}, {"7", 1.0}, {"0.1", 1.0}, {"2", 2.0}};
+  const Case cases[] = {{" 1.25 ", 1.25}, {"abc", 1.0}, {std::nullopt, 1.0},
+                        {"7", 1.0},       {"0.1", 1.0}, {"2", 2.0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     if (c.value)
@@ -135,9 +138,11 @@ TEST_F(DiagnosticsTest, TheDumpPrintsSizesPositionsAndScrubbedAddresses) {
   EXPECT_EQ(out.str(),
             "[geo] window outer=1600x1000 inner=1600x1000\n"
             "[geo] cockpit  pos=0,28 size=1600x972\n"
-            "[url] cockpit  " + fw::local_url("connecting.html") + "\n"
-            "[geo] carrier_nationallife pos=800,150 size=776x798\n"
-            "[url] carrier_nationallife https://agent.nl.test/home?token=[scrubbed]&x=1\n");
+            "[url] cockpit  " +
+                fw::local_url("connecting.html") +
+                "\n"
+                "[geo] carrier_nationallife pos=800,150 size=776x798\n"
+                "[url] carrier_nationallife https://agent.nl.test/home?token=[scrubbed]&x=1\n");
 }
 
 TEST_F(DiagnosticsTest, TheDumpPrintsNothingWithoutMain) {

@@ -22,7 +22,8 @@ class DispatcherTest : public CoreTest {
   // read the calling page on the main thread.
   fw::PendingCall call(const std::string& command, fw::Json args) {
     auto pending = app_->invoke("cockpit", command, std::move(args));
-    EXPECT_TRUE(app_->pump_until([&] { return pending.answers() > 0; }, 3s)) << command << " was never answered";
+    EXPECT_TRUE(app_->pump_until([&] { return pending.answers() > 0; }, 3s))
+        << command << " was never answered";
     return pending;
   }
 };
@@ -50,14 +51,34 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
     SCOPED_TRACE(name);
     // Arguments of the right types for every row, so each call reaches its
     // body, and every body is built.
-    fw::Json args = {{"delta", 1},        {"msg", {{"type", "x"}}}, {"id", "fg"},      {"client", "c1"},
-                     {"req", {{"op", "held"}}}, {"action", "back"},  {"info", {{"href", "https://a.test/"}, {"title", "t"}, {"hasPassword", false}, {"ready", true}}},
-                     {"carrier", "fg"},   {"code", "123456"},      {"x", 1}, {"y", 2}, {"w", 3}, {"h", 4},
-                     {"tab", "doc"},      {"reqId", 7},            {"status", 200},   {"body", ""},
-                     // http: open_external refuses it without starting a browser.
-                     {"url", "http://a.test/"}, {"probe", {{"kind", "clock"}, {"ok", true}, {"detail", "{}"}}},
-                     {"ok", true},        {"callLive", false},     {"runsLive", false}, {"inputIdleMs", 5},
-                     {"path", "/api/x"},  {"plan", fw::Json::array()}};
+    fw::Json args = {
+        {"delta", 1},
+        {"msg", {{"type", "x"}}},
+        {"id", "fg"},
+        {"client", "c1"},
+        {"req", {{"op", "held"}}},
+        {"action", "back"},
+        {"info",
+         {{"href", "https://a.test/"}, {"title", "t"}, {"hasPassword", false}, {"ready", true}}},
+        {"carrier", "fg"},
+        {"code", "123456"},
+        {"x", 1},
+        {"y", 2},
+        {"w", 3},
+        {"h", 4},
+        {"tab", "doc"},
+        {"reqId", 7},
+        {"status", 200},
+        {"body", ""},
+        // http: open_external refuses it without starting a browser.
+        {"url", "http://a.test/"},
+        {"probe", {{"kind", "clock"}, {"ok", true}, {"detail", "{}"}}},
+        {"ok", true},
+        {"callLive", false},
+        {"runsLive", false},
+        {"inputIdleMs", 5},
+        {"path", "/api/x"},
+        {"plan", fw::Json::array()}};
     auto pending = call(name, args);
     EXPECT_EQ(pending.answers(), 1);
     EXPECT_NE(pending.error(), not_built(name));
@@ -66,7 +87,8 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
 }
 
 TEST_F(DispatcherTest, NamesAreMatchedWholeAndCaseSensitively) {
-  for (const char* name : {"carrier_pin_ente", "Dock_state", "dock_state ", "DOCK_STATE", "", "dock"}) {
+  for (const char* name :
+       {"carrier_pin_ente", "Dock_state", "dock_state ", "DOCK_STATE", "", "dock"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(shell::find_command(name), nullptr);
     auto pending = call(name, fw::Json::object());
@@ -119,7 +141,8 @@ TEST_F(DispatcherTest, BlockingPoolBodiesWaitForTheBlockingPool) {
 
 TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
   // No pumping and no waiting: the answer is already there.
-  auto pending = app_->invoke("cockpit", "carrier_pin_enter", {{"carrier", "fg"}, {"code", "123456"}});
+  auto pending =
+      app_->invoke("cockpit", "carrier_pin_enter", {{"carrier", "fg"}, {"code", "123456"}});
   EXPECT_TRUE(pending.answered());
   EXPECT_TRUE(pending.ok()) << pending.error();
   auto dock = app_->invoke("cockpit", "get_zoom_level", fw::Json::object());
@@ -131,7 +154,8 @@ TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
   std::vector<fw::PendingCall> calls;
   // Refused addresses, so no browser starts; each call gets its one answer.
   for (int i = 0; i < 8; ++i)
-    calls.push_back(app_->invoke("cockpit", "open_external", {{"url", "ftp" + std::string(i, 's') + "://a.test/"}}));
+    calls.push_back(app_->invoke("cockpit", "open_external",
+                                 {{"url", "ftp" + std::string(i, 's') + "://a.test/"}}));
   for (auto& c : calls) {
     ASSERT_TRUE(c.wait(3s));
     EXPECT_EQ(c.answers(), 1);
@@ -150,7 +174,8 @@ struct DecodeCase {
 };
 
 TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
-  const fw::Json page = {{"href", "https://a.test/x"}, {"title", "T"}, {"hasPassword", true}, {"ready", false}};
+  const fw::Json page = {
+      {"href", "https://a.test/x"}, {"title", "T"}, {"hasPassword", true}, {"ready", false}};
   auto page_with = [&](const char* key, fw::Json v) {
     fw::Json p = page;
     p[key] = std::move(v);
@@ -162,23 +187,46 @@ TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
   const std::vector<DecodeCase> cases = {
       {"optional target missing", "reload_app", fw::Json::object(), {}},
       {"optional target null", "reload_app", {{"target", nullptr}}, {}},
-      {"optional target of the wrong type", "reload_app", {{"target", 5}}, {"target", "reload_app"}},
+      {"optional target of the wrong type",
+       "reload_app",
+       {{"target", 5}},
+       {"target", "reload_app"}},
       {"confirm absent", "carrier_close", {{"id", "fg"}}, {}},
-      {"confirm as the text true", "carrier_close", {{"id", "fg"}, {"confirm", "true"}}, {"confirm"}},
+      {"confirm as the text true",
+       "carrier_close",
+       {{"id", "fg"}, {"confirm", "true"}},
+       {"confirm"}},
       {"required id missing", "carrier_close", {{"confirm", true}}, {"carrier_close", "id"}},
-      {"x as a string", "carrier_place", {{"x", "1"}, {"y", 2}, {"w", 3}, {"h", 4}}, {"x", "carrier_place"}},
+      {"x as a string",
+       "carrier_place",
+       {{"x", "1"}, {"y", 2}, {"w", 3}, {"h", 4}},
+       {"x", "carrier_place"}},
       {"integers are floats too", "carrier_place", {{"x", 1}, {"y", 2}, {"w", 3}, {"h", 4}}, {}},
-      {"the first bad argument is the one named", "carrier_place", {{"x", 1}, {"y", "b"}, {"w", "c"}}, {"`y`"}},
-      {"snake case last key", "quiet_update_report",
-       {{"ok", true}, {"callLive", true}, {"runsLive", false}, {"input_idle_ms", 5}}, {"inputIdleMs"}},
+      {"the first bad argument is the one named",
+       "carrier_place",
+       {{"x", 1}, {"y", "b"}, {"w", "c"}},
+       {"`y`"}},
+      {"snake case last key",
+       "quiet_update_report",
+       {{"ok", true}, {"callLive", true}, {"runsLive", false}, {"input_idle_ms", 5}},
+       {"inputIdleMs"}},
       {"delta 1.5", "adjust_zoom", {{"delta", 1.5}}, {"delta"}},
       {"delta 1.0 is still a float", "adjust_zoom", {{"delta", 1.0}}, {"delta"}},
       {"delta beyond 32 bits", "adjust_zoom", {{"delta", 2147483648LL}}, {"delta"}},
       {"delta below 32 bits", "adjust_zoom", {{"delta", -2147483649LL}}, {"delta"}},
       {"negative delta", "adjust_zoom", {{"delta", -1}}, {}},
-      {"status beyond 16 bits", "engine_delivery", {{"reqId", 1}, {"status", 65536}, {"body", ""}}, {"status"}},
-      {"negative reqId", "engine_delivery", {{"reqId", -1}, {"status", 200}, {"body", ""}}, {"reqId"}},
-      {"largest reqId", "engine_delivery", {{"reqId", 18446744073709551615ULL}, {"status", 65535}, {"body", "b"}}, {}},
+      {"status beyond 16 bits",
+       "engine_delivery",
+       {{"reqId", 1}, {"status", 65536}, {"body", ""}},
+       {"status"}},
+      {"negative reqId",
+       "engine_delivery",
+       {{"reqId", -1}, {"status", 200}, {"body", ""}},
+       {"reqId"}},
+      {"largest reqId",
+       "engine_delivery",
+       {{"reqId", 18446744073709551615ULL}, {"status", 65535}, {"body", "b"}},
+       {}},
       {"extra keys ignored", "carrier_focus", {{"id", "fg"}, {"extra", {1, 2}}}, {}},
       {"id null is not a text", "carrier_focus", {{"id", nullptr}}, {"id"}},
       {"raw payload, keyed command", "carrier_open", "raw bytes", {"id", "carrier_open"}},
@@ -186,15 +234,22 @@ TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
       {"array payload, command without arguments", "dock_state", fw::Json::array({1}), {}},
       {"page info with an extra field", "carrier_page", {{"info", page_with("extra", 1)}}, {}},
       {"page info cookieAge null", "carrier_page", {{"info", page_with("cookieAge", nullptr)}}, {}},
-      {"page info cookieAge text", "carrier_page", {{"info", page_with("cookieAge", "old")}}, {"info"}},
+      {"page info cookieAge text",
+       "carrier_page",
+       {{"info", page_with("cookieAge", "old")}},
+       {"info"}},
       // The dock's page report takes a missing `ready` as false.
       {"page info without ready", "carrier_page", {{"info", page_without_ready}}, {}},
       {"page info not an object", "carrier_page", {{"info", "page"}}, {"info"}},
       {"pin ask absent", "carrier_pin", fw::Json::object(), {}},
       {"pin ask null", "carrier_pin", {{"ask", nullptr}}, {}},
-      {"pin ask len negative", "carrier_pin",
-       {{"ask", {{"label", "a"}, {"len", -1}, {"kind", "sms"}, {"page", "p"}}}}, {"ask", "len"}},
-      {"probe ok as text", "probe_report", {{"probe", {{"kind", "clock"}, {"ok", "yes"}, {"detail", ""}}}},
+      {"pin ask len negative",
+       "carrier_pin",
+       {{"ask", {{"label", "a"}, {"len", -1}, {"kind", "sms"}, {"page", "p"}}}},
+       {"ask", "len"}},
+      {"probe ok as text",
+       "probe_report",
+       {{"probe", {{"kind", "clock"}, {"ok", "yes"}, {"detail", ""}}}},
        {"probe", "ok"}},
       {"message null is a JSON value", "bg_message", {{"msg", nullptr}}, {}},
       {"message missing", "bg_message", fw::Json::object(), {"bg_message", "msg"}},
@@ -211,7 +266,8 @@ TEST_F(DispatcherTest, DecodesArgumentsByKeyInTableOrder) {
     } else {
       EXPECT_FALSE(pending.ok());
       EXPECT_NE(pending.error(), not_built(c.command));
-      for (const auto& n : c.names) EXPECT_NE(pending.error().find(n), std::string::npos) << pending.error();
+      for (const auto& n : c.names)
+        EXPECT_NE(pending.error().find(n), std::string::npos) << pending.error();
     }
   }
 }

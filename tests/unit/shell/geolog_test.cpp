@@ -1,9 +1,9 @@
 // The geometry log from the window's real geometry, the window-event hook
 // that re-lays out and logs, and the second launch.
 
+#include "shell/geolog.h"
 #include "cockpit/services.h"
 #include "core_fixture.h"
-#include "shell/geolog.h"
 
 namespace shell_core_test {
 namespace {
@@ -124,10 +124,12 @@ TEST_F(WindowEventTest, ResizeAndScaleChangeRelayOutAndLog) {
   auto& app = make_app();
   auto w = app.headless_window("main");
   w->set_scale_factor(2.0);
-  ASSERT_TRUE(app.emit_window_event("main", {.kind = fw::WindowEvent::Kind::Resized, .size = {1600, 1000}}));
+  ASSERT_TRUE(app.emit_window_event(
+      "main", {.kind = fw::WindowEvent::Kind::Resized, .size = {1600, 1000}}));
   EXPECT_EQ(*app.webview("cockpit")->bounds(), (fw::Rect{0, 28, 800, 472}));
   ASSERT_TRUE(app.emit_window_event(
-      "main", {.kind = fw::WindowEvent::Kind::ScaleFactorChanged, .size = {1200, 800}, .scale = 1.0}));
+      "main",
+      {.kind = fw::WindowEvent::Kind::ScaleFactorChanged, .size = {1200, 800}, .scale = 1.0}));
   EXPECT_EQ(*app.webview("cockpit")->bounds(), (fw::Rect{0, 28, 1200, 772}));
   auto g = geometry();
   ASSERT_EQ(g.size(), 2u);
@@ -164,7 +166,8 @@ TEST_F(SecondLaunchTest, BringsAMinimisedWindowBackAndLogsEachLaunch) {
   ASSERT_TRUE(app.second_launch({}, ""));
   auto recs = data_of("single-instance");
   ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[0], (fw::Json{{"at", "second-launch"}, {"answer", "brought the running window forward"}}));
+  EXPECT_EQ(recs[0],
+            (fw::Json{{"at", "second-launch"}, {"answer", "brought the running window forward"}}));
 }
 
 TEST_F(SecondLaunchTest, WithoutMainOnlyTheRecordIsWritten) {

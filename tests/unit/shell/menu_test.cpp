@@ -1,8 +1,8 @@
 // The menu bar's items and what each of them does, picked by id or by its
 // accelerator.
 
-#include "core_fixture.h"
 #include "shell/menu.h"
+#include "core_fixture.h"
 
 namespace shell_core_test {
 namespace {
@@ -39,7 +39,8 @@ TEST_F(MenuTest, ThreeOwnSubmenusWithBilingualItemsAndCtrlKeys) {
   const std::vector<std::pair<std::string, std::vector<Want>>> want = {
       {"Refresh",
        {{"zav-reload-cockpit", "Reload Console  \u00B7  Recargar consola", "Ctrl+R"},
-        {"zav-reload-carrier", "Reload Carrier Portal  \u00B7  Recargar portal de la aseguradora", "Ctrl+Shift+R"},
+        {"zav-reload-carrier", "Reload Carrier Portal  \u00B7  Recargar portal de la aseguradora",
+         "Ctrl+Shift+R"},
         {"zav-relaunch", "Restart Zav Helmora  \u00B7  Reiniciar Zav Helmora", "Ctrl+Alt+R"}}},
       {"Carrier",
        {{"zav-carrier-back", "Carrier Back  \u00B7  Portal atrás", "Ctrl+["},
@@ -92,7 +93,7 @@ TEST_F(MenuTest, TheLadderEndsStayPutAndStillLog) {
     const char* file;
   };
   const Case cases[] = {
-      {"1.5", "zav-zoom-in", 1.5, 1.5, "1.5"},   {"0.8", "zav-zoom-out", 0.8, 0.8, "0.8"},
+      {"1.5", "zav-zoom-in", 1.5, 1.5, "1.5"},     {"0.8", "zav-zoom-out", 0.8, 0.8, "0.8"},
       {"1.149", "zav-zoom-in", 1.149, 1.2, "1.2"}, {"1.104", "zav-zoom-out", 1.104, 1.0, "1"},
       {"7", "zav-zoom-out", 1.5, 1.4, "1.4"},      {"junk", "zav-zoom-in", 1.0, 1.1, "1.1"},
   };
@@ -113,7 +114,8 @@ TEST_F(MenuTest, ActualSizeBringsEveryViewBackToOne) {
   write_text(data_dir() / "zoom-level", "1.3");
   for (const char* l : {"cockpit", "carrier_fg"}) ASSERT_TRUE(app_->webview(l)->set_zoom(1.3));
   pick("zav-zoom-reset");
-  EXPECT_EQ(data_of("zoom-step").at(0), (fw::Json{{"source", "menu-or-keys"}, {"from", 1.3}, {"to", 1.0}}));
+  EXPECT_EQ(data_of("zoom-step").at(0),
+            (fw::Json{{"source", "menu-or-keys"}, {"from", 1.3}, {"to", 1.0}}));
   EXPECT_EQ(saved_zoom(), "1");
   EXPECT_DOUBLE_EQ(zoom_of("cockpit"), 1.0);
   EXPECT_DOUBLE_EQ(zoom_of("carrier_fg"), 1.0);
@@ -155,7 +157,9 @@ TEST_F(MenuTest, CarrierItemsDoNothingWhileNoCarrierTabIsOpen) {
   // carrier reload change no page and write nothing.
   auto fg = app_->headless_webview("carrier_fg");
   const auto generation = fg->page_generation();
-  for (const char* id : {"zav-carrier-back", "zav-carrier-forward", "zav-carrier-home", "zav-reload-carrier"}) pick(id);
+  for (const char* id :
+       {"zav-carrier-back", "zav-carrier-forward", "zav-carrier-home", "zav-reload-carrier"})
+    pick(id);
   EXPECT_EQ(fg->page_generation(), generation);
   EXPECT_TRUE(app_->evals("carrier_fg").empty());
   EXPECT_TRUE(records().empty());

@@ -13,7 +13,8 @@ namespace {
 TEST(DockLabels, FollowTheTabRulesAndTheTestSwitches) {
   fw::ScopedEnv env({});
   EXPECT_EQ(dock::dock_label("fg"), "carrier_fg");
-  EXPECT_EQ(dock::dock_tab_label("fg", "winflex"), "carrier_fg") << "winflex is Mutual of Omaha's only";
+  EXPECT_EQ(dock::dock_tab_label("fg", "winflex"), "carrier_fg")
+      << "winflex is Mutual of Omaha's only";
   EXPECT_EQ(dock::dock_tab_label("moo", "winflex"), "carrier_moo:winflex");
   EXPECT_EQ(dock::dock_tab_label("moo", "Doc"), "carrier_moo");
   EXPECT_EQ(dock::dock_tab_label("fg", "doc"), "carrier_fg:doc");
@@ -54,8 +55,9 @@ TEST_F(ZoomFileTest, LoadsTrimmedAndLimitedSavesShortest) {
     std::optional<std::string> text;
     double z;
   };
-  const Case cases[] = {{std::nullopt, 1.0}, {"1.2", 1.2}, {" 1.3 \n", 1.3}, {"0.1", 0.8}, {"9", 1.5},
-                        {"nan", 1.0},         {"", 1.0},   {"1.2x", 1.0},    {"inf", 1.0}};  // a factor that is not finite is refused
+  const Case cases[] = {{std::nullopt, 1.0}, {"1.2", 1.2}, {" 1.3 \n", 1.3}, {"0.1", 0.8},
+                        {"9", 1.5},          {"nan", 1.0}, {"", 1.0},        {"1.2x", 1.0},
+                        {"inf", 1.0}};  // a factor that is not finite is refused
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("(no file)"));
     fs::remove(data_dir() / "zoom-level");

@@ -2,12 +2,12 @@
 // in which order, under each of its switches; the monitor fit and the place
 // restored after a quiet update.
 
+#include "shell/setup.h"
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "context/hosts.h"
 #include "core_fixture.h"
 #include "documents/road_hosts.h"
-#include "shell/setup.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +51,9 @@ class SetupTest : public CoreTest {
     bodies_.at("cockpit-waiter")();
     return navigated_;
   }
-  void write_restore(const fw::Json& record) { write_text(data_dir() / "quietupdate1-restore.json", record.dump()); }
+  void write_restore(const fw::Json& record) {
+    write_text(data_dir() / "quietupdate1-restore.json", record.dump());
+  }
 
   std::vector<std::string> threads_;
   std::map<std::string, std::function<void()>> bodies_;
@@ -115,9 +117,9 @@ struct SwitchCase {
   std::vector<std::string> scripts_out;
 };
 
-const std::vector<std::string> kDefaultThreads = {"quiet-update",          "settle-retiles",
-                                                  "cockpit-waiter",        "carrier-address-watcher",
-                                                  "shot-trigger-watcher",  "focus-trigger-watcher"};
+const std::vector<std::string> kDefaultThreads = {"quiet-update",         "settle-retiles",
+                                                  "cockpit-waiter",       "carrier-address-watcher",
+                                                  "shot-trigger-watcher", "focus-trigger-watcher"};
 
 std::vector<std::string> without_quiet() {
   return {kDefaultThreads.begin() + 1, kDefaultThreads.end()};
@@ -136,50 +138,240 @@ TEST_F(SetupTest, APagesMessageReachesTheRowsSetupAdded) {
 
 TEST_F(SetupTest, SwitchesDecideWhatStarts) {
   const std::vector<SwitchCase> cases = {
-      {"nothing set", {}, kDefaultThreads, true, false, false, nullptr, false, true, true,
-       {"quiet-probe", "auth-gate", "login-memory", "staging-badge"}, {"gate-unlock"}},
-      {"updates off", {{"ZAV_UPDATE", "0"}}, without_quiet(), false, true, false, nullptr, false, true, true,
-       {}, {"quiet-probe"}},
-      {"a blank before the zero", {{"ZAV_UPDATE", " 0"}}, kDefaultThreads, true, false, false, nullptr, false,
-       true, true, {"quiet-probe"}, {}},
-      {"two zeros", {{"ZAV_UPDATE", "00"}}, kDefaultThreads, true, false, false, nullptr, false, true, true,
-       {"quiet-probe"}, {}},
-      {"quiet updates off, trimmed", {{"ZAV_QUIETUPDATE1_OFF", " 1 "}}, without_quiet(), true, false, false,
-       nullptr, false, true, true, {}, {"quiet-probe"}},
-      {"empty fill-test address", {{"ZAV_FILL_TEST_URL", ""}}, kDefaultThreads, true, false, false, "", false,
-       true, true, {}, {}},
-      {"blank fill-test address", {{"ZAV_FILL_TEST_URL", " \t"}}, kDefaultThreads, true, false, false, " \t",
-       false, true, true, {}, {}},
-      {"fill-test address", {{"ZAV_FILL_TEST_URL", "http://127.0.0.1:9/fill"}}, kDefaultThreads, true, false,
-       true, "http://127.0.0.1:9/fill", false, true, true, {}, {}},
-      {"drive on", {{"ZAV_T8_DRIVE", "1"}},
-       {"quiet-update", "settle-retiles", "cockpit-waiter", "carrier-address-watcher", "shot-trigger-watcher",
-        "drive-channel", "focus-trigger-watcher"},
-       true, false, false, nullptr, true, true, true, {}, {}},
-      {"drive only on exactly 1", {{"ZAV_T8_DRIVE", "true"}}, kDefaultThreads, true, false, false, nullptr,
-       false, true, true, {}, {}},
+      {"nothing set",
+       {},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {"quiet-probe", "auth-gate", "login-memory", "staging-badge"},
+       {"gate-unlock"}},
+      {"updates off",
+       {{"ZAV_UPDATE", "0"}},
+       without_quiet(),
+       false,
+       true,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {"quiet-probe"}},
+      {"a blank before the zero",
+       {{"ZAV_UPDATE", " 0"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {"quiet-probe"},
+       {}},
+      {"two zeros",
+       {{"ZAV_UPDATE", "00"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {"quiet-probe"},
+       {}},
+      {"quiet updates off, trimmed",
+       {{"ZAV_QUIETUPDATE1_OFF", " 1 "}},
+       without_quiet(),
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {"quiet-probe"}},
+      {"empty fill-test address",
+       {{"ZAV_FILL_TEST_URL", ""}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       "",
+       false,
+       true,
+       true,
+       {},
+       {}},
+      {"blank fill-test address",
+       {{"ZAV_FILL_TEST_URL", " \t"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       " \t",
+       false,
+       true,
+       true,
+       {},
+       {}},
+      {"fill-test address",
+       {{"ZAV_FILL_TEST_URL", "http://127.0.0.1:9/fill"}},
+       kDefaultThreads,
+       true,
+       false,
+       true,
+       "http://127.0.0.1:9/fill",
+       false,
+       true,
+       true,
+       {},
+       {}},
+      {"drive on",
+       {{"ZAV_T8_DRIVE", "1"}},
+       {"quiet-update", "settle-retiles", "cockpit-waiter", "carrier-address-watcher",
+        "shot-trigger-watcher", "drive-channel", "focus-trigger-watcher"},
+       true,
+       false,
+       false,
+       nullptr,
+       true,
+       true,
+       true,
+       {},
+       {}},
+      {"drive only on exactly 1",
+       {{"ZAV_T8_DRIVE", "true"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {}},
       {"every optional thread, in order",
-       {{"ZAV_THROTTLE_PROBE", ""}, {"ZAV_DEBUG", ""}, {"SIMULATE_CARRIER_OPEN", "1"}, {"ZAV_T8_DRIVE", "1"}},
-       {"quiet-update", "throttle-probe", "settle-retiles", "carrier-open-simulation", "cockpit-waiter",
-        "carrier-address-watcher", "shot-trigger-watcher", "drive-channel", "focus-trigger-watcher",
-        "geometry-dump"},
-       true, false, false, nullptr, true, true, true, {}, {}},
-      {"simulation only on exactly 1", {{"SIMULATE_CARRIER_OPEN", "yes"}}, kDefaultThreads, true, false, false,
-       nullptr, false, true, true, {}, {}},
-      {"dropped popup", {{"SIMULATE_DROPPED_POPUP", "1"}}, kDefaultThreads, true, false, false, nullptr, false,
-       false, true, {}, {}},
-      {"dropped popup needs exactly 1", {{"SIMULATE_DROPPED_POPUP", "1 "}}, kDefaultThreads, true, false, false,
-       nullptr, false, true, true, {}, {}},
-      {"no download", {{"SIMULATE_NO_DOWNLOAD", "1"}}, kDefaultThreads, true, false, false, nullptr, false, true,
-       false, {}, {}},
-      {"agent sign-in off", {{"ZAV_AGENT_LOGIN", "0"}}, kDefaultThreads, true, false, false, nullptr, false, true,
-       true, {}, {"auth-gate"}},
-      {"agent sign-in on when trimmed 1", {{"ZAV_AGENT_LOGIN", " 1 "}}, kDefaultThreads, true, false, false,
-       nullptr, false, true, true, {"auth-gate"}, {}},
-      {"access key", {{"ZAV_ACCESS_KEY", " k1 "}}, kDefaultThreads, true, false, false, nullptr, false, true,
-       true, {"gate-unlock"}, {}},
-      {"blank access key", {{"ZAV_ACCESS_KEY", "  "}}, kDefaultThreads, true, false, false, nullptr, false, true,
-       true, {}, {"gate-unlock"}},
+       {{"ZAV_THROTTLE_PROBE", ""},
+        {"ZAV_DEBUG", ""},
+        {"SIMULATE_CARRIER_OPEN", "1"},
+        {"ZAV_T8_DRIVE", "1"}},
+       {"quiet-update", "throttle-probe", "settle-retiles", "carrier-open-simulation",
+        "cockpit-waiter", "carrier-address-watcher", "shot-trigger-watcher", "drive-channel",
+        "focus-trigger-watcher", "geometry-dump"},
+       true,
+       false,
+       false,
+       nullptr,
+       true,
+       true,
+       true,
+       {},
+       {}},
+      {"simulation only on exactly 1",
+       {{"SIMULATE_CARRIER_OPEN", "yes"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {}},
+      {"dropped popup",
+       {{"SIMULATE_DROPPED_POPUP", "1"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       false,
+       true,
+       {},
+       {}},
+      {"dropped popup needs exactly 1",
+       {{"SIMULATE_DROPPED_POPUP", "1 "}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {}},
+      {"no download",
+       {{"SIMULATE_NO_DOWNLOAD", "1"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       false,
+       {},
+       {}},
+      {"agent sign-in off",
+       {{"ZAV_AGENT_LOGIN", "0"}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {"auth-gate"}},
+      {"agent sign-in on when trimmed 1",
+       {{"ZAV_AGENT_LOGIN", " 1 "}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {"auth-gate"},
+       {}},
+      {"access key",
+       {{"ZAV_ACCESS_KEY", " k1 "}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {"gate-unlock"},
+       {}},
+      {"blank access key",
+       {{"ZAV_ACCESS_KEY", "  "}},
+       kDefaultThreads,
+       true,
+       false,
+       false,
+       nullptr,
+       false,
+       true,
+       true,
+       {},
+       {"gate-unlock"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,8 +398,10 @@ TEST_F(SetupTest, SwitchesDecideWhatStarts) {
     EXPECT_EQ(static_cast<bool>(cockpit()->options().on_download), c.download_handler);
     std::vector<std::string> plan;
     for (const auto& s : shell::cockpit_scripts()) plan.emplace_back(s.name);
-    for (const auto& n : c.scripts_in) EXPECT_NE(std::find(plan.begin(), plan.end(), n), plan.end()) << n;
-    for (const auto& n : c.scripts_out) EXPECT_EQ(std::find(plan.begin(), plan.end(), n), plan.end()) << n;
+    for (const auto& n : c.scripts_in)
+      EXPECT_NE(std::find(plan.begin(), plan.end(), n), plan.end()) << n;
+    for (const auto& n : c.scripts_out)
+      EXPECT_EQ(std::find(plan.begin(), plan.end(), n), plan.end()) << n;
     EXPECT_EQ(plan.front(), "engine-bridge");
     EXPECT_EQ(plan.back(), "staging-badge");
   }
@@ -247,9 +441,11 @@ TEST(RestoredPlace, BoundsAreInclusive) {
     bool ok;
   };
   const Case cases[] = {
-      {{0, 0, 899, 700}, false},    {{0, 0, 1000, 10001}, false}, {{20001, 0, 1000, 700}, false},
-      {{0, -20001, 1000, 700}, false}, {{-20000, 20000, 900, 640}, true}, {{0, 0, 10000, 10000}, true},
-      {{0, 0, 1000, 639}, false},   {{nan, 0, 1000, 700}, false},  {{0, 0, inf, 700}, false},
+      {{0, 0, 899, 700}, false},         {{0, 0, 1000, 10001}, false},
+      {{20001, 0, 1000, 700}, false},    {{0, -20001, 1000, 700}, false},
+      {{-20000, 20000, 900, 640}, true}, {{0, 0, 10000, 10000}, true},
+      {{0, 0, 1000, 639}, false},        {{nan, 0, 1000, 700}, false},
+      {{0, 0, inf, 700}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.place));
@@ -260,14 +456,21 @@ TEST(RestoredPlace, BoundsAreInclusive) {
 TEST_F(SetupTest, ARecentRestoreReopensThePageAndThePlace) {
   env_->set("ZAV_COCKPIT_URL", "http://127.0.0.1:3000/");
   const std::string page = "http://127.0.0.1:3000/clients/7?tab=2#seat";
-  write_restore({{"url", page}, {"at_ms", base::now_ms() - 60'000}, {"from", "0.1.88"}, {"to", "0.1.89"},
+  write_restore({{"url", page},
+                 {"at_ms", base::now_ms() - 60'000},
+                 {"from", "0.1.88"},
+                 {"to", "0.1.89"},
                  {"window", {100, 50, 1200, 800}}});
   ASSERT_TRUE(run_setup());
   EXPECT_FALSE(fs::exists(data_dir() / "quietupdate1-restore.json"));
   auto rec = data_of("update");
   ASSERT_EQ(rec.size(), 1u);
-  EXPECT_EQ(rec[0], (fw::Json{{"road", "quiet"}, {"stage", "place-restored"}, {"from", "0.1.88"},
-                              {"to", "0.1.89"}, {"page", true}, {"window", true}}));
+  EXPECT_EQ(rec[0], (fw::Json{{"road", "quiet"},
+                              {"stage", "place-restored"},
+                              {"from", "0.1.88"},
+                              {"to", "0.1.89"},
+                              {"page", true},
+                              {"window", true}}));
   // The launch record is written before the restore is taken.
   auto all = records();
   ASSERT_GE(all.size(), 2u);
@@ -293,7 +496,8 @@ TEST_F(SetupTest, AnOldOrForeignRestoreOpensTheCockpitInstead) {
     bool page, place;
   };
   const Case cases[] = {
-      {"older than 15 minutes", "http://127.0.0.1:3000/seat", 900'001 + 5'000, nullptr, false, false},
+      {"older than 15 minutes", "http://127.0.0.1:3000/seat", 900'001 + 5'000, nullptr, false,
+       false},
       {"another origin", "http://127.0.0.1:3001/seat", 1'000, nullptr, false, false},
       {"too narrow a window", "http://127.0.0.1:3000/seat", 1'000, {0, 0, 899, 700}, true, false},
       {"too tall a window", "http://127.0.0.1:3000/seat", 1'000, {0, 0, 1000, 10001}, true, false},
@@ -305,7 +509,10 @@ TEST_F(SetupTest, AnOldOrForeignRestoreOpensTheCockpitInstead) {
     bodies_.clear();
     navigated_.clear();
     env_->set("ZAV_COCKPIT_URL", "http://127.0.0.1:3000/");
-    write_restore({{"url", c.url}, {"at_ms", base::now_ms() - c.age_ms}, {"from", "a"}, {"to", "b"},
+    write_restore({{"url", c.url},
+                   {"at_ms", base::now_ms() - c.age_ms},
+                   {"from", "a"},
+                   {"to", "b"},
                    {"window", c.window}});
     ASSERT_TRUE(run_setup());
     auto rec = data_of("update");
@@ -323,7 +530,8 @@ TEST_F(SetupTest, NoOrBrokenRestoreWritesNoRecord) {
   write_text(data_dir() / "quietupdate1-restore.json", "{\"url\":\"x\",\"url\":\"y\"}");
   ASSERT_TRUE(run_setup());
   EXPECT_TRUE(records("update").empty());
-  EXPECT_FALSE(fs::exists(data_dir() / "quietupdate1-restore.json")) << "a file that was read is gone";
+  EXPECT_FALSE(fs::exists(data_dir() / "quietupdate1-restore.json"))
+      << "a file that was read is gone";
 }
 
 TEST_F(SetupTest, ASavedZoomIsAppliedOnlyWhenItDiffersFromOne) {
@@ -331,7 +539,8 @@ TEST_F(SetupTest, ASavedZoomIsAppliedOnlyWhenItDiffersFromOne) {
     const char* saved;
     double applied;
   };
-  for (const Case c : {Case{"1.1", 1.1}, Case{"1.0005", 1.0}, Case{" 1.3\n", 1.3}, Case{"9", 1.5}}) {
+  for (const Case c :
+       {Case{"1.1", 1.1}, Case{"1.0005", 1.0}, Case{" 1.3\n", 1.3}, Case{"9", 1.5}}) {
     SCOPED_TRACE(c.saved);
     TearDown();
     SetUp();

@@ -1,8 +1,8 @@
 // The trigger-file watchers: the private trigger folder, how a file is
 // consumed, the focus commands, the shot destination and the drive channel.
 
-#include "core_fixture.h"
 #include "shell/triggers.h"
+#include "core_fixture.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,9 @@ class TriggerTest : public CoreTest {
     EXPECT_TRUE(f) << (f ? "" : f.error());
     return std::move(f).value();
   }
-  void drop(const std::string& name, const std::string& text) { write_text(folder_path_ / name, text); }
+  void drop(const std::string& name, const std::string& text) {
+    write_text(folder_path_ / name, text);
+  }
   fs::path folder_path_;
 };
 
@@ -43,8 +45,10 @@ TEST_F(TriggerTest, AFolderOthersCouldReachIsRefused) {
   };
   const fs::path elsewhere = root_ / "elsewhere";
   const Case cases[] = {
-      {"open to others", [](const fs::path& p) { ::mkdir(p.c_str(), 0777), ::chmod(p.c_str(), 0777); }},
-      {"readable by the group", [](const fs::path& p) { ::mkdir(p.c_str(), 0750), ::chmod(p.c_str(), 0750); }},
+      {"open to others",
+       [](const fs::path& p) { ::mkdir(p.c_str(), 0777), ::chmod(p.c_str(), 0777); }},
+      {"readable by the group",
+       [](const fs::path& p) { ::mkdir(p.c_str(), 0750), ::chmod(p.c_str(), 0750); }},
       {"a link to a private folder",
        [&](const fs::path& p) {
          ::mkdir(elsewhere.c_str(), 0700);
@@ -114,9 +118,10 @@ TEST_F(TriggerTest, FocusCommandsAreExactAndUnknownOnesOnlyPrinted) {
     bool known;
   };
   const Case cases[] = {
-      {"  max \n", true},      {"MAX", false},         {"main", false},        {"fg", true},
-      {"moo:winflex", true},   {"moo:winflex:extra", true}, {"fg:winflex", false}, {"moo:doc", false},
-      {"moo:", false},         {"", false},            {"Fg", false},
+      {"  max \n", true},    {"MAX", false},        {"main", false},
+      {"fg", true},          {"moo:winflex", true}, {"moo:winflex:extra", true},
+      {"fg:winflex", false}, {"moo:doc", false},    {"moo:", false},
+      {"", false},           {"Fg", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -209,7 +214,8 @@ TEST_F(TriggerTest, AShotTriggerAlwaysAsksAndLogsAFailure) {
 TEST(DriveEntries, TheFilesInTheirOrder) {
   fw::ScopedEnv env({});
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& e : shell::drive_entries()) got.emplace_back(e.file, e.label.value_or("(active)"));
+  for (const auto& e : shell::drive_entries())
+    got.emplace_back(e.file, e.label.value_or("(active)"));
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                      {"zav-carrier-eval", "(active)"},
                      {"zav-cockpit-eval", "cockpit"},
@@ -242,8 +248,10 @@ TEST_F(TriggerTest, TheDriveChannelEvaluatesInTheNamedWebview) {
   app.pump();
 
   EXPECT_EQ(app.evals("carrier_fg"), std::vector<std::string>{"active()"});
-  EXPECT_TRUE(app.evals("carrier_fg:doc").empty()) << "the active carrier's portal, never another tab";
-  EXPECT_EQ(app.evals("cockpit"), std::vector<std::string>{"  cockpit()\n"}) << "the script untrimmed";
+  EXPECT_TRUE(app.evals("carrier_fg:doc").empty())
+      << "the active carrier's portal, never another tab";
+  EXPECT_EQ(app.evals("cockpit"), std::vector<std::string>{"  cockpit()\n"})
+      << "the script untrimmed";
   EXPECT_EQ(app.evals("carrier_moo:winflex"), std::vector<std::string>{"winflex()"});
   for (const char* name : {"zav-carrier-eval-moo:winflex", "zav-cockpit-eval", "zav-carrier-eval",
                            "zav-carrier-eval-ib", "zav-carrier-eval-amer"})
@@ -254,8 +262,9 @@ TEST_F(TriggerTest, TheDriveChannelEvaluatesInTheNamedWebview) {
   std::vector<std::string> order;
   for (auto& r : records())
     order.push_back(r["kind"].get<std::string>() + " " + r["data"]["webview"].get<std::string>());
-  EXPECT_EQ(order, (std::vector<std::string>{"drive-eval carrier_fg", "drive-eval cockpit", "drive-eval carrier_ib",
-                                             "drive-eval-error carrier_ib", "drive-eval carrier_moo:winflex"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"drive-eval carrier_fg", "drive-eval cockpit",
+                                             "drive-eval carrier_ib", "drive-eval-error carrier_ib",
+                                             "drive-eval carrier_moo:winflex"}));
   EXPECT_EQ(data_of("drive-eval-error").at(0)["error"], "no such webview");
 }
 

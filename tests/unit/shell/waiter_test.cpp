@@ -1,8 +1,8 @@
 // The cockpit waiter, the update gate it waits on and the settle re-tiles,
 // on a driven clock.
 
-#include "core_fixture.h"
 #include "shell/waiter.h"
+#include "core_fixture.h"
 
 namespace shell_core_test {
 namespace {
@@ -60,7 +60,9 @@ class WaiterTest : public CoreTest {
 };
 
 TEST_F(WaiterTest, SignalsOnceAfterTheEighthFailureThenNavigates) {
-  Worker t([d = deps(10)] { shell::run_cockpit_waiter(d, "http://127.0.0.1:3000/", "http://127.0.0.1:3000/x"); });
+  Worker t([d = deps(10)] {
+    shell::run_cockpit_waiter(d, "http://127.0.0.1:3000/", "http://127.0.0.1:3000/x");
+  });
   drive_until_done();
   t.join();
   std::vector<std::string> want;

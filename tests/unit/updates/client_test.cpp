@@ -1,8 +1,8 @@
 // The client's readers: the manifest, the settings it accepts, what curl is
 // handed, and the answer curl writes back (heads, then the body in pieces).
-#include "support/base64.h"
-#include "framework/json.h"
 #include "updates/client.h"
+#include "framework/json.h"
+#include "support/base64.h"
 #include "updates/fetch.h"
 
 #include "framework/env.h"
@@ -32,8 +32,10 @@ TEST(Manifest, ReadsTheFieldsAndRefusesWhatItCannotTrust) {
   };
   auto with = [](const char* key, fw::Json value) {
     fw::Json m = manifest();
-    if (value.is_discarded()) m.erase(key);
-    else m[key] = value;
+    if (value.is_discarded())
+      m.erase(key);
+    else
+      m[key] = value;
     return m;
   };
   const Case cases[] = {

@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 void pend(const std::string& version, std::shared_ptr<FakeService> service) {
-  *updates::QUIET_PENDING.lock() = updates::QuietPending{release(version), "bytes of " + version, std::move(service)};
+  *updates::QUIET_PENDING.lock() =
+      updates::QuietPending{release(version), "bytes of " + version, std::move(service)};
 }
 std::optional<std::string> pending() {
   auto slot = updates::QUIET_PENDING.lock();
@@ -27,7 +28,11 @@ TEST_F(RoadTest, QuietCheckKeepsOnePendingUpdate) {
   updates::quiet_check(deps());
   EXPECT_EQ(pending(), "0.2.0");
   EXPECT_EQ(stages(), (std::vector<std::string>{"found", "downloaded"}));
-  EXPECT_EQ(records().back(), (fw::Json{{"bytes", 16}, {"from", "0.1.89"}, {"road", "quiet"}, {"stage", "downloaded"}, {"to", "0.2.0"}}));
+  EXPECT_EQ(records().back(), (fw::Json{{"bytes", 16},
+                                        {"from", "0.1.89"},
+                                        {"road", "quiet"},
+                                        {"stage", "downloaded"},
+                                        {"to", "0.2.0"}}));
   EXPECT_EQ(timeouts_, std::vector<std::chrono::seconds>{30s});
 
   // The same version again: nothing at all.
@@ -57,7 +62,7 @@ struct Offer {
   const char* name;
   const char* pending;  // "" for none
   const char* offered;
-  const char* kept;     // pending afterwards, "" for none
+  const char* kept;  // pending afterwards, "" for none
   std::vector<std::string> stages;
 };
 
@@ -82,7 +87,8 @@ TEST_F(RoadTest, QuietCheckTakesOnlyAVersionNewerThanRunningAndPending) {
     updates::quiet_check(deps());
     EXPECT_EQ(pending().value_or(""), c.kept);
     EXPECT_EQ(stages(), c.stages);
-    EXPECT_EQ(service_->downloads, c.stages.empty() || c.stages[0] == "current" ? 0 : 1) << "nothing older is fetched";
+    EXPECT_EQ(service_->downloads, c.stages.empty() || c.stages[0] == "current" ? 0 : 1)
+        << "nothing older is fetched";
   }
 }
 
@@ -102,7 +108,10 @@ TEST_F(RoadTest, QuietCheckSetUpFailuresAreNoUpdater) {
   env_->set("ZAV_UPDATE_ENDPOINT", "");
   real_setup_ = true;
   updates::quiet_check(deps());
-  EXPECT_EQ(records().back(), (fw::Json{{"error", "endpoint: not an absolute address: "}, {"on", "0.1.89"}, {"road", "quiet"}, {"stage", "no-updater"}}));
+  EXPECT_EQ(records().back(), (fw::Json{{"error", "endpoint: not an absolute address: "},
+                                        {"on", "0.1.89"},
+                                        {"road", "quiet"},
+                                        {"stage", "no-updater"}}));
   EXPECT_EQ(endpoint_, std::optional<std::string>(""));
 }
 
@@ -120,8 +129,12 @@ TEST_F(RoadTest, QuietInstallSavesThePlaceThenInstalls) {
   EXPECT_EQ(relaunches_, 1);
   EXPECT_FALSE(pending());
   EXPECT_EQ(stages(), (std::vector<std::string>{"place-saved", "installing", "installed"}));
-  EXPECT_EQ(records()[0], (fw::Json{{"ok", true}, {"road", "quiet"}, {"stage", "place-saved"},
-                                    {"url", "https://cockpit.test/ (2 path segments, query dropped)"}, {"window", true}}));
+  EXPECT_EQ(records()[0],
+            (fw::Json{{"ok", true},
+                      {"road", "quiet"},
+                      {"stage", "place-saved"},
+                      {"url", "https://cockpit.test/ (2 path segments, query dropped)"},
+                      {"window", true}}));
   auto restore = updates::quietupdate1::parse_restore(test_support::slurp(restore_file()));
   ASSERT_TRUE(restore);
   EXPECT_EQ(restore->url, "https://cockpit.test/calls/7?tab=notes");
@@ -133,7 +146,8 @@ TEST_F(RoadTest, QuietInstallSavesThePlaceThenInstalls) {
   // The next start takes it back once, on the cockpit's origin.
   auto taken = updates::quiet_take_place();
   ASSERT_TRUE(taken);
-  EXPECT_EQ(updates::quietupdate1::restore_url(*taken, "https://cockpit.test", base::now_ms()), taken->url);
+  EXPECT_EQ(updates::quietupdate1::restore_url(*taken, "https://cockpit.test", base::now_ms()),
+            taken->url);
   EXPECT_FALSE(fs::exists(restore_file()));
 }
 
@@ -144,8 +158,12 @@ TEST_F(RoadTest, AFailedQuietInstallLeavesNoRestoreAndNothingPending) {
   EXPECT_EQ(relaunches_, 0);
   EXPECT_FALSE(fs::exists(restore_file()));
   EXPECT_FALSE(pending());
-  EXPECT_EQ(records().back(), (fw::Json{{"error", "cannot swap in the new version: Permission denied"}, {"on", "0.1.89"},
-                                        {"road", "quiet"}, {"stage", "install-failed"}, {"version", "0.2.0"}}));
+  EXPECT_EQ(records().back(),
+            (fw::Json{{"error", "cannot swap in the new version: Permission denied"},
+                      {"on", "0.1.89"},
+                      {"road", "quiet"},
+                      {"stage", "install-failed"},
+                      {"version", "0.2.0"}}));
   // Nothing pending: silence.
   updates::quiet_install(*app_, deps());
   EXPECT_EQ(records().size(), 3u);
@@ -209,12 +227,14 @@ TEST_F(RoadTest, BothRoadsRefuseAPrefixSharedWithOtherPrograms) {
 
 TEST(RestoreFile, IsCompactOrderedAndReadsBack) {
   updates::quietupdate1::Restore r{"https://c.test/a", 1700000000123, "0.1.89", "0.2.0",
-                                    std::array<double, 4>{-10.5, 20, 1600, 1000}};
-  EXPECT_EQ(updates::quietupdate1::restore_text(r),
-            R"({"url":"https://c.test/a","at_ms":1700000000123,"from":"0.1.89","to":"0.2.0","window":[-10.5,20.0,1600.0,1000.0]})");
+                                   std::array<double, 4>{-10.5, 20, 1600, 1000}};
+  EXPECT_EQ(
+      updates::quietupdate1::restore_text(r),
+      R"({"url":"https://c.test/a","at_ms":1700000000123,"from":"0.1.89","to":"0.2.0","window":[-10.5,20.0,1600.0,1000.0]})");
   r.window.reset();
-  EXPECT_EQ(updates::quietupdate1::restore_text(r),
-            R"({"url":"https://c.test/a","at_ms":1700000000123,"from":"0.1.89","to":"0.2.0","window":null})");
+  EXPECT_EQ(
+      updates::quietupdate1::restore_text(r),
+      R"({"url":"https://c.test/a","at_ms":1700000000123,"from":"0.1.89","to":"0.2.0","window":null})");
   auto back = updates::quietupdate1::parse_restore(updates::quietupdate1::restore_text(r));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->at_ms, r.at_ms);
@@ -235,9 +255,7 @@ class QuietLoopTest : public RoadTest {
     clear_seat();
     RoadTest::TearDown();
   }
-  static void clear_seat() {
-    *dock::DOCK.lock() = dock::Dock{};
-  }
+  static void clear_seat() { *dock::DOCK.lock() = dock::Dock{}; }
   // Starts the loop and lets it reach its first sleep.
   void start() {
     auto d = deps();

@@ -16,7 +16,9 @@ TEST(RestoreFile, TheReaderAcceptsWhatTheWriterWritesAndNothingLoose) {
     bool window = false;
   };
   const Case cases[] = {
-      {"written form", R"({"url":"http://a/","at_ms":5,"from":"0.1.88","to":"0.1.89","window":[1,2,900.5,640]})", true, true},
+      {"written form",
+       R"({"url":"http://a/","at_ms":5,"from":"0.1.88","to":"0.1.89","window":[1,2,900.5,640]})",
+       true, true},
       {"window null", R"({"url":"u","at_ms":5,"from":"a","to":"b","window":null})", true},
       {"window missing", R"({"url":"u","at_ms":5,"from":"a","to":"b"})", true},
       {"extra key", R"({"url":"u","at_ms":5,"from":"a","to":"b","more":{"x":1}})", true},
@@ -29,9 +31,11 @@ TEST(RestoreFile, TheReaderAcceptsWhatTheWriterWritesAndNothingLoose) {
       {"fractional at_ms", R"({"url":"u","at_ms":5.5,"from":"a","to":"b"})", false},
       {"at_ms with an exponent", R"({"url":"u","at_ms":5e3,"from":"a","to":"b"})", false},
       {"text after the object", R"({"url":"u","at_ms":5,"from":"a","to":"b"} x)", false},
-      {"whitespace after the object", "{\"url\":\"u\",\"at_ms\":5,\"from\":\"a\",\"to\":\"b\"}\n  ", true},
+      {"whitespace after the object", "{\"url\":\"u\",\"at_ms\":5,\"from\":\"a\",\"to\":\"b\"}\n  ",
+       true},
       {"window of three", R"({"url":"u","at_ms":5,"from":"a","to":"b","window":[1,2,3]})", false},
-      {"window of text", R"({"url":"u","at_ms":5,"from":"a","to":"b","window":["1",2,3,4]})", false},
+      {"window of text", R"({"url":"u","at_ms":5,"from":"a","to":"b","window":["1",2,3,4]})",
+       false},
       {"url missing", R"({"at_ms":5,"from":"a","to":"b"})", false},
       {"url a number", R"({"url":1,"at_ms":5,"from":"a","to":"b"})", false},
       {"not JSON", "restore", false},

@@ -24,7 +24,8 @@ namespace updates_test {
 namespace fs = std::filesystem;
 
 inline updates::Release release(const std::string& version) {
-  return {version, "notes", "2026-12-16T00:00:00Z", "https://updates.test/zav-" + version + ".tar.gz", "sig"};
+  return {version, "notes", "2026-12-16T00:00:00Z",
+          "https://updates.test/zav-" + version + ".tar.gz", "sig"};
 }
 
 // Answers as told and counts what the roads asked of it.
@@ -37,7 +38,8 @@ struct FakeService final : updates::UpdateService {
   std::vector<std::string> installs;  // the archives handed to install
 
   fw::Result<std::optional<updates::Release>> check() override { return checked; }
-  fw::Result<std::string> download(const updates::Release&, const updates::OnPiece& on_piece) override {
+  fw::Result<std::string> download(const updates::Release&,
+                                   const updates::OnPiece& on_piece) override {
     ++downloads;
     for (auto [len, total] : pieces)
       if (on_piece) on_piece(len, total);
@@ -58,13 +60,15 @@ class RoadTest : public ::testing::Test {
     std::string t = (fs::temp_directory_path() / "zav-roads-XXXXXX").string();
     ASSERT_NE(::mkdtemp(t.data()), nullptr);
     root_ = t;
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"ZAV_APP_DATA_DIR", (root_ / "data").string()}, {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()}});
+    env_ = std::make_unique<fw::ScopedEnv>(
+        std::map<std::string, std::string>{{"ZAV_APP_DATA_DIR", (root_ / "data").string()},
+                                           {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()}});
     fs::create_directories(root_ / "evidence");
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     app_ = fw::HeadlessApp::create(s);
-    auto w = app_->create_window({.label = "main", .title = "Zav Helmora STAGING", .width = 1200, .height = 800});
+    auto w = app_->create_window(
+        {.label = "main", .title = "Zav Helmora STAGING", .width = 1200, .height = 800});
     ASSERT_TRUE(w) << w.error();
     fw::WebviewOptions o;
     o.label = "cockpit";
@@ -97,7 +101,8 @@ class RoadTest : public ::testing::Test {
 
   updates::RoadDeps deps() {
     updates::RoadDeps d;
-    d.make_service = [this](std::chrono::seconds timeout, const std::optional<std::string>& endpoint) -> updates::MadeService {
+    d.make_service = [this](std::chrono::seconds timeout,
+                            const std::optional<std::string>& endpoint) -> updates::MadeService {
       timeouts_.push_back(timeout);
       endpoint_ = endpoint;
       if (setup_error_) return *setup_error_;
@@ -123,7 +128,9 @@ class RoadTest : public ::testing::Test {
   }
 
   // The data of every "update" record, in order.
-  std::vector<fw::Json> records() const { return test_support::logged(root_ / "evidence", "update"); }
+  std::vector<fw::Json> records() const {
+    return test_support::logged(root_ / "evidence", "update");
+  }
   std::vector<std::string> stages() const {
     std::vector<std::string> out;
     for (auto& r : records()) out.push_back(r.value("stage", ""));

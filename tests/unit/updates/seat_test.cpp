@@ -23,12 +23,24 @@ TEST(WaitReasons, FollowTheirOrderAndEdges) {
   };
   const Case cases[] = {
       {"quiet", fresh(true, false, false, 120'000), {false, false}, {}},
-      {"no report, both flags", std::nullopt, {true, true}, {"no-report", "dock-application", "code-asked"}},
+      {"no report, both flags",
+       std::nullopt,
+       {true, true},
+       {"no-report", "dock-application", "code-asked"}},
       {"150 s old is fresh", fresh(true, false, false, 500'000, 150'000), {false, false}, {}},
-      {"150.001 s old is stale", fresh(true, true, true, 0, 150'001), {false, false}, {"report-stale"}},
-      {"from the future is fresh", std::optional<Report>(Report{now + 5000, true, false, false, 130'000}), {false, false}, {}},
+      {"150.001 s old is stale",
+       fresh(true, true, true, 0, 150'001),
+       {false, false},
+       {"report-stale"}},
+      {"from the future is fresh",
+       std::optional<Report>(Report{now + 5000, true, false, false, 130'000}),
+       {false, false},
+       {}},
       {"unreadable alone", fresh(false, true, true, 0), {false, false}, {"cockpit-unreadable"}},
-      {"everything", fresh(true, true, true, 0), {true, true}, {"call", "run", "typing", "dock-application", "code-asked"}},
+      {"everything",
+       fresh(true, true, true, 0),
+       {true, true},
+       {"call", "run", "typing", "dock-application", "code-asked"}},
       {"119.999 s idle types", fresh(true, false, false, 119'999), {false, false}, {"typing"}},
   };
   for (const auto& c : cases) {
@@ -46,16 +58,11 @@ TEST(DockUrlBusy, VendorHostsAndEsignAnywhere) {
     bool busy;
   };
   const Case cases[] = {
-      {"https://" + eapp + "/app", true},
-      {"HTTPS://APP." + firelight + ":8443/x", true},
-      {"https://a.b." + eapp + "/", true},
-      {"https://x" + eapp + "/", false},
-      {"https://" + eapp + ".evil/", false},
-      {"https://na3.docusign.net/Signing", true},
-      {"https://portal.test/ESIGN/start", true},
-      {"https://portal.test/?step=resign", true},
-      {"esign without a scheme", false},
-      {"https://portal.test/home", false},
+      {"https://" + eapp + "/app", true},        {"HTTPS://APP." + firelight + ":8443/x", true},
+      {"https://a.b." + eapp + "/", true},       {"https://x" + eapp + "/", false},
+      {"https://" + eapp + ".evil/", false},     {"https://na3.docusign.net/Signing", true},
+      {"https://portal.test/ESIGN/start", true}, {"https://portal.test/?step=resign", true},
+      {"esign without a scheme", false},         {"https://portal.test/home", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -68,7 +75,8 @@ TEST(QuietSwitches, OffAndThePinnedInterval) {
     std::optional<std::string> value;
     bool off;
   };
-  for (const auto& c : {Off{"1", true}, Off{" 1\t", true}, Off{"01", false}, Off{"true", false}, Off{std::nullopt, false}}) {
+  for (const auto& c : {Off{"1", true}, Off{" 1\t", true}, Off{"01", false}, Off{"true", false},
+                        Off{std::nullopt, false}}) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     fw::ScopedEnv env(std::map<std::string, std::string>{});
     if (c.value) env.set("ZAV_QUIETUPDATE1_OFF", *c.value);
@@ -78,9 +86,18 @@ TEST(QuietSwitches, OffAndThePinnedInterval) {
     const char* value;
     std::optional<std::uint64_t> want;
   };
-  const Pin pins[] = {{"45", 45}, {" 45 ", 45}, {"+45", 45}, {"0", 0}, {"5", 5}, {"-5", std::nullopt},
-                      {"4 5", std::nullopt}, {"45s", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt},
-                      {"18446744073709551616", std::nullopt}, {"++4", std::nullopt}};
+  const Pin pins[] = {{"45", 45},
+                      {" 45 ", 45},
+                      {"+45", 45},
+                      {"0", 0},
+                      {"5", 5},
+                      {"-5", std::nullopt},
+                      {"4 5", std::nullopt},
+                      {"45s", std::nullopt},
+                      {"", std::nullopt},
+                      {"+", std::nullopt},
+                      {"18446744073709551616", std::nullopt},
+                      {"++4", std::nullopt}};
   for (const auto& p : pins) {
     SCOPED_TRACE(p.value);
     fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_QUIETUPDATE1_EVERY_S", p.value}});
@@ -115,7 +132,8 @@ TEST(QuietIntervals, JitterStaysInItsWindowAndIsSeededPerCheck) {
       EXPECT_LE(ms, 3'600'000u);
     }
     // Interval k uses seed + k, not the k-th output of one stream.
-    EXPECT_EQ(updates::quietupdate1::jitter_ms(seed, 1), updates::quietupdate1::jitter_ms(seed + 1, 0));
+    EXPECT_EQ(updates::quietupdate1::jitter_ms(seed, 1),
+              updates::quietupdate1::jitter_ms(seed + 1, 0));
   }
 }
 
@@ -138,7 +156,8 @@ TEST_F(RoadTest, OnlyTheCockpitReportsItsSeat) {
   fw::Caller carrier{"main", "carrier_fg", {}};
   auto refused = updates::command::quiet_update_report(carrier, true, false, false, 500'000);
   ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->dump(), R"({"detail":"only the cockpit reports its seat","ok":false,"reason":"refused"})");
+  EXPECT_EQ(refused->dump(),
+            R"({"detail":"only the cockpit reports its seat","ok":false,"reason":"refused"})");
   EXPECT_FALSE(updates::QUIET_REPORT.lock()->has_value());
 
   fw::Caller cockpit{"main", "cockpit", {}};

@@ -23,15 +23,17 @@ TEST_F(RoadTest, AFoundReleaseIsAnnouncedPieceByPieceInstalledAndRelaunched) {
   updates::run_update_check(app_, deps());
 
   const std::vector<fw::Json> want = {
-      say("checking", nullptr, nullptr), say("downloading", "0.2.0", 0), say("downloading", "0.2.0", 30),
-      say("downloading", "0.2.0", 60),   say("downloading", "0.2.0", 90), say("downloading", "0.2.0", 100),
+      say("checking", nullptr, nullptr), say("downloading", "0.2.0", 0),
+      say("downloading", "0.2.0", 30),   say("downloading", "0.2.0", 60),
+      say("downloading", "0.2.0", 90),   say("downloading", "0.2.0", 100),
       say("restarting", "0.2.0", 100)};
   EXPECT_EQ(heard(), want);
   EXPECT_EQ(stages(), (std::vector<std::string>{"found", "installed"}));
   EXPECT_EQ(records()[0], (fw::Json{{"from", "0.1.89"}, {"stage", "found"}, {"to", "0.2.0"}}));
   EXPECT_EQ(service_->installs, std::vector<std::string>{"verified archive"});
   EXPECT_EQ(relaunches_, 1);
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateInstalling) << "the gate keeps waiting until the end";
+  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateInstalling)
+      << "the gate keeps waiting until the end";
   EXPECT_EQ(timeouts_, std::vector<std::chrono::seconds>{std::chrono::seconds(10)});
 }
 
@@ -87,24 +89,34 @@ TEST_F(RoadTest, EveryFailureSettlesWithOneRecordAndOneFailedEvent) {
         {"stage", "endpoint-override-refused"}},
        "setup"},
       {"no client",
-       [](RoadTest& t) { t.setup_error_ = ServiceSetupError{ServiceSetupError::Step::Build, "bad key"}; },
+       [](RoadTest& t) {
+         t.setup_error_ = ServiceSetupError{ServiceSetupError::Step::Build, "bad key"};
+       },
        {{"error", "bad key"}, {"stage", "no-updater"}},
        "setup"},
-      {"check failed", [](RoadTest& t) { t.service_->checked = fw::err("unreachable"); },
-       {{"error", "unreachable"}, {"on", "0.1.89"}, {"stage", "check-failed"}}, "check"},
+      {"check failed",
+       [](RoadTest& t) { t.service_->checked = fw::err("unreachable"); },
+       {{"error", "unreachable"}, {"on", "0.1.89"}, {"stage", "check-failed"}},
+       "check"},
       {"download refused",
        [](RoadTest& t) {
          t.service_->checked = std::optional<updates::Release>(release("0.3.0"));
          t.service_->downloaded = fw::err("the archive's signature does not verify");
        },
-       {{"error", "the archive's signature does not verify"}, {"on", "0.1.89"}, {"stage", "install-failed"}, {"version", "0.3.0"}},
+       {{"error", "the archive's signature does not verify"},
+        {"on", "0.1.89"},
+        {"stage", "install-failed"},
+        {"version", "0.3.0"}},
        "install"},
       {"install refused",
        [](RoadTest& t) {
          t.service_->checked = std::optional<updates::Release>(release("0.3.0"));
          t.service_->installed = fw::err("the archive holds a path with \"..\": ../x");
        },
-       {{"error", "the archive holds a path with \"..\": ../x"}, {"on", "0.1.89"}, {"stage", "install-failed"}, {"version", "0.3.0"}},
+       {{"error", "the archive holds a path with \"..\": ../x"},
+        {"on", "0.1.89"},
+        {"stage", "install-failed"},
+        {"version", "0.3.0"}},
        "install"},
   };
   for (const auto& c : cases) {
@@ -118,7 +130,10 @@ TEST_F(RoadTest, EveryFailureSettlesWithOneRecordAndOneFailedEvent) {
     EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
     auto got = heard();
     ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.back(), (fw::Json{{"pct", nullptr}, {"reason", c.reason}, {"stage", "failed"}, {"version", "0.1.89"}}))
+    EXPECT_EQ(
+        got.back(),
+        (fw::Json{
+            {"pct", nullptr}, {"reason", c.reason}, {"stage", "failed"}, {"version", "0.1.89"}}))
         << "the failure names the running version";
     EXPECT_EQ(relaunches_, 0);
   }
@@ -126,7 +141,8 @@ TEST_F(RoadTest, EveryFailureSettlesWithOneRecordAndOneFailedEvent) {
 
 TEST_F(RoadTest, NothingNewerSaysNoneAndLetsTheGateGo) {
   updates::run_update_check(app_, deps());
-  EXPECT_EQ(records(), std::vector<fw::Json>{(fw::Json{{"stage", "current"}, {"version", "0.1.89"}})});
+  EXPECT_EQ(records(),
+            std::vector<fw::Json>{(fw::Json{{"stage", "current"}, {"version", "0.1.89"}})});
   EXPECT_EQ(heard().back(), say("none", nullptr, nullptr));
   EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
   fw::ManualClock clock;

@@ -42,7 +42,8 @@ struct KeyPair {
   static KeyPair make(const fs::path& dir) {
     KeyPair k{dir, dir / "key.pub", dir / "key.sec", {}};
     fs::create_directories(dir);
-    const std::string failed = run({"minisign", "-G", "-W", "-f", "-p", k.pub.string(), "-s", k.sec.string()});
+    const std::string failed =
+        run({"minisign", "-G", "-W", "-f", "-p", k.pub.string(), "-s", k.sec.string()});
     EXPECT_EQ(failed, "");
     k.pubkey_b64 = test_support::base64(test_support::slurp(k.pub));
     return k;
@@ -99,12 +100,28 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
     archive_entry_set_pathname(en, e.path.c_str());
     archive_entry_set_perm(en, e.mode);
     switch (e.kind) {
-      case 'f': archive_entry_set_filetype(en, AE_IFREG); archive_entry_set_size(en, e.text.size()); break;
-      case 'd': archive_entry_set_filetype(en, AE_IFDIR); break;
-      case 'l': archive_entry_set_filetype(en, AE_IFLNK); archive_entry_set_symlink(en, e.text.c_str()); break;
-      case 'h': archive_entry_set_filetype(en, AE_IFREG); archive_entry_set_hardlink(en, e.text.c_str()); break;
-      case 'c': archive_entry_set_filetype(en, AE_IFCHR); archive_entry_set_rdev(en, makedev(1, 3)); break;
-      case 'p': archive_entry_set_filetype(en, AE_IFIFO); break;
+      case 'f':
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_size(en, e.text.size());
+        break;
+      case 'd':
+        archive_entry_set_filetype(en, AE_IFDIR);
+        break;
+      case 'l':
+        archive_entry_set_filetype(en, AE_IFLNK);
+        archive_entry_set_symlink(en, e.text.c_str());
+        break;
+      case 'h':
+        archive_entry_set_filetype(en, AE_IFREG);
+        archive_entry_set_hardlink(en, e.text.c_str());
+        break;
+      case 'c':
+        archive_entry_set_filetype(en, AE_IFCHR);
+        archive_entry_set_rdev(en, makedev(1, 3));
+        break;
+      case 'p':
+        archive_entry_set_filetype(en, AE_IFIFO);
+        break;
     }
     archive_write_header(a, en);
     if (e.kind == 'f' && !e.text.empty()) archive_write_data(a, e.text.data(), e.text.size());
@@ -139,9 +156,12 @@ inline std::vector<Entry> release_tree(const std::string& version) {
 // install would have.
 inline void lay_out(const std::vector<Entry>& entries, const fs::path& root) {
   for (const auto& e : entries) {
-    if (e.kind == 'd') fs::create_directories(root / e.path);
-    else if (e.kind == 'f') test_support::write_text(root / e.path, e.text);
-    else fs::create_symlink(e.text, root / e.path);
+    if (e.kind == 'd')
+      fs::create_directories(root / e.path);
+    else if (e.kind == 'f')
+      test_support::write_text(root / e.path, e.text);
+    else
+      fs::create_symlink(e.text, root / e.path);
   }
 }
 

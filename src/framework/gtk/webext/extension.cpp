@@ -29,8 +29,8 @@
 namespace {
 
 using fw::gtk::GObjectPtr;
-using fw::gtk::GUniquePtr;
 using fw::gtk::guarded;
+using fw::gtk::GUniquePtr;
 using fw::gtk::out_ptr;
 using fw::gtk::SourceHandle;
 
@@ -107,7 +107,8 @@ void report_exception(JSCContext* ctx, const char* where) {
 void call_with(JSCValue* fn, JSCValue* arg) {
   if (!fn || !jsc_value_is_function(fn)) return;
   JSCContext* ctx = jsc_value_get_context(fn);
-  auto result = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE));
+  auto result =
+      GObjectPtr<JSCValue>::adopt(jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE));
   report_exception(ctx, "settling a call");
 }
 
@@ -191,7 +192,8 @@ gboolean read_channel(WebKitWebPage* page) {
   std::vector<std::string> frames;
   std::string_view rest(b->in), body;
   fw::protocol::Take took;
-  while ((took = fw::protocol::take_frame(rest, body)) == fw::protocol::Take::Frame) frames.emplace_back(body);
+  while ((took = fw::protocol::take_frame(rest, body)) == fw::protocol::Take::Frame)
+    frames.emplace_back(body);
   // Bytes that are no frame end the channel: nothing after them can be read.
   const bool torn = took == fw::protocol::Take::Bad;
   b->in.erase(0, b->in.size() - rest.size());
@@ -208,7 +210,8 @@ gboolean read_channel(WebKitWebPage* page) {
   b = bridge_of(page);
   if (!b) return G_SOURCE_REMOVE;
   if (ended || torn) {
-    fail_channel(*b, ended ? "the shell closed the page's channel" : "a malformed message from the shell");
+    fail_channel(
+        *b, ended ? "the shell closed the page's channel" : "a malformed message from the shell");
     return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
@@ -230,7 +233,8 @@ void take_channel(GObject* source, GAsyncResult* res) {
   if (!fds || g_unix_fd_list_get_length(fds) != 1) {
     std::string why = error ? error->message : "the shell gave the page no channel";
     if (GVariant* p = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
-        p && g_variant_is_of_type(p, G_VARIANT_TYPE(fw::protocol::kTextType)) && *g_variant_get_string(p, nullptr))
+        p && g_variant_is_of_type(p, G_VARIANT_TYPE(fw::protocol::kTextType)) &&
+        *g_variant_get_string(p, nullptr))
       why = g_variant_get_string(p, nullptr);
     std::fprintf(stderr, "zav-desktop bridge: %s\n", why.c_str());
     return fail_channel(*b, why);
@@ -259,7 +263,8 @@ void ask_channel(WebKitWebPage* page, PageBridge& b) {
   } while (b.token == 0);
   webkit_web_page_send_message_to_view(
       page,
-      webkit_user_message_new(fw::protocol::kChannel, g_variant_new_string(std::to_string(b.token).c_str())),
+      webkit_user_message_new(fw::protocol::kChannel,
+                              g_variant_new_string(std::to_string(b.token).c_str())),
       nullptr, on_channel, nullptr);
 }
 
@@ -270,7 +275,8 @@ void ask_channel(WebKitWebPage* page, PageBridge& b) {
 // current document is gone.)
 std::string document_url(JSCContext* ctx) {
   auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ctx));
-  auto location = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(global.get(), "location"));
+  auto location =
+      GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(global.get(), "location"));
   std::string out;
   if (location && jsc_value_is_object(location.get())) {
     auto href = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(location.get(), "href"));
@@ -284,11 +290,11 @@ std::string document_url(JSCContext* ctx) {
 }
 
 // native(command, argsJson, resolve, reject): one page call to the UI process.
-void native_call(const char* command, const char* args_json, JSCValue* resolve,
-                 JSCValue* reject, gpointer data) {
+void native_call(const char* command, const char* args_json, JSCValue* resolve, JSCValue* reject,
+                 gpointer data) {
   auto* sender = static_cast<SenderData*>(data);
-  auto page = GObjectPtr<WebKitWebPage>::adopt(
-      static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page)));
+  auto page =
+      GObjectPtr<WebKitWebPage>::adopt(static_cast<WebKitWebPage*>(g_weak_ref_get(&sender->page)));
   if (!page) return call_with_text(reject, "the page is gone");
   PageBridge* b = bridge_of(page.get());
   // A document kept alive past its navigation must not call as its successor.
@@ -303,16 +309,18 @@ void native_call(const char* command, const char* args_json, JSCValue* resolve,
   // The caller's address is its document's, read now: never something the page says.
   std::string uri = document_url(jsc_value_get_context(resolve));
   const uint64_t id = b->next_call++;
-  b->pending.emplace(id, PendingCall{GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject)});
+  b->pending.emplace(
+      id, PendingCall{GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject)});
   const std::string text = fw::protocol::encode_call(b->token, id, command, uri, args_json);
   // No reply on WebKit's road: the answer comes on the page's channel.
   webkit_web_page_send_message_to_view(
-      page.get(), webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str())),
-      nullptr, nullptr, nullptr);
+      page.get(),
+      webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str())), nullptr,
+      nullptr, nullptr);
 }
 
-void on_native_call(const char* command, const char* args_json, JSCValue* resolve,
-                    JSCValue* reject, gpointer data) noexcept {
+void on_native_call(const char* command, const char* args_json, JSCValue* resolve, JSCValue* reject,
+                    gpointer data) noexcept {
   guarded("bridge call", [&] { native_call(command, args_json, resolve, reject, data); });
 }
 
@@ -322,7 +330,8 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
   // no page API.
   const char* frame_uri = webkit_frame_get_uri(frame);
   if (frame_uri && g_ascii_strncasecmp(frame_uri, "file:", 5) == 0) return;
-  auto ctx = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  auto ctx =
+      GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!ctx) return;
   // Cleared again without a new window object: the bridge it has stays.
   auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ctx.get()));
