@@ -9,7 +9,15 @@
 # only framework/, base/ and context/ headers, so it cannot hand its own
 # internals, or another's, past the rule above.
 #
-#   check_layers.sh SRC          check the tree under SRC
+# The rules are judged twice: on the include lines as written, and on what
+# the compiler really opens (clang's include tree of every source in a build's
+# compile_commands.json, the `lint` preset's), so that no spelling of an
+# include (a relative climb, a macro) gets past them.
+#
+#   check_layers.sh SRC [BUILD]  check the tree under SRC; with BUILD (a build
+#                                folder configured by clang without unity
+#                                batches, e.g. build/lint) also what its
+#                                compiles include
 #   check_layers.sh --self-test  plant faults in a copy of a tiny tree and
 #                                make sure each one is caught
 set -euo pipefail
@@ -34,11 +42,9 @@ is_subsystem() {
   case "$1" in dock | cockpit | documents | input | updates) return 0 ;; *) return 1 ;; esac
 }
 
-# One pass over every include line of the tree: grep lists them, awk judges.
-check_tree() {
-  local src="$1"
-  (cd "$src" && grep -rHE --include='*.h' --include='*.cpp' --include='*.h.in' \
-    '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' . || true) | awk '
+# Judges include lines "./FILE:#include "HEADER"" (paths under the tree).
+judge() {
+  awk '
     BEGIN {
       split("framework base context dock cockpit documents input updates shell main", order, " ")
       for (i in order) rank[order[i]] = i + 0
@@ -72,10 +78,125 @@ check_tree() {
     END { exit bad }'
 }
 
+# One pass over every include line of the tree: grep lists them, the judge rules.
+check_tree() {
+  local src="$1"
+  (cd "$src" && grep -rHE --include='*.h' --include='*.cpp' --include='*.h.in' \
+    '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' . || true) | judge
+}
+
+# What the compiler opens: every source under SRC in BUILD's
+# compile_commands.json preprocessed by clang with its include tree (-H, skipped includes too, so
+# a header seen before still shows under each file that includes it). Each
+# edge whose includer lies under SRC becomes an include line for the judge,
+# both ends as paths under SRC. A source the build makes (none under SRC) is
+# left out until it exists.
+check_compiled() {
+  local src build work
+  src=$(realpath "$1")
+  build=$(realpath "$2")
+  if [ ! -f "$build/compile_commands.json" ]; then
+    echo "layers: no $build/compile_commands.json (cmake --preset lint)"
+    return 1
+  fi
+  work=$(mktemp -d)
+  # shellcheck disable=SC2064
+  trap "rm -rf '$work'" RETURN
+  jq -r --arg src "$src/" '.[] | select(.file | startswith($src)) | "cd \(.directory | @sh) || exit 1; [ -e \(.file | @sh) ] || exit 0; printf \"@\\t%s\\t%s\\n\" \(.directory | @sh) \(.file | @sh); \(.command) -E -H -fshow-skipped-includes -o /dev/null"' \
+    "$build/compile_commands.json" | awk -v w="$work" '{ f = sprintf("%s/%05d.sh", w, NR); print > f; close(f) }'
+  if ! compgen -G "$work/*.sh" >/dev/null; then
+    echo "layers: $build/compile_commands.json lists no compile"
+    return 1
+  fi
+  if ! printf '%s\0' "$work"/*.sh | xargs -0 -P "$(nproc)" -I{} sh -c \
+    'sh "$1" >"$1.out" 2>&1 || { echo "layers: cannot preprocess:"; cat "$1.out"; exit 1; }' _ {}; then
+    return 1
+  fi
+  cat "$work"/*.sh.out | awk -v src="$src/" '
+    function normal(p,    n, parts, out, i, k) {
+      n = split(p, parts, "/"); k = 0
+      for (i = 1; i <= n; i++) {
+        if (parts[i] == "" || parts[i] == ".") continue
+        if (parts[i] == "..") { if (k > 0) k--; continue }
+        out[++k] = parts[i]
+      }
+      p = ""
+      for (i = 1; i <= k; i++) p = p "/" out[i]
+      return p
+    }
+    /^@\t/ {
+      split($0, f, "\t"); cwd = f[2]
+      stack[0] = normal(f[3] ~ /^\// ? f[3] : cwd "/" f[3])
+      next
+    }
+    /^\.+ / {
+      d = index($0, " ") - 1
+      path = substr($0, d + 2)
+      if (path !~ /^\//) path = cwd "/" path
+      path = normal(path)
+      stack[d] = path
+      parent = stack[d - 1]
+      if (index(parent, src) == 1 && index(path, src) == 1)
+        printf "./%s:#include \"%s\"\n", substr(parent, length(src) + 1), substr(path, length(src) + 1)
+      next
+    }
+  ' | sort -u | judge
+}
+
+# Makes every header the tree's include lines name (empty), where the
+# compiler looks for it first: beside the includer for a relative name, else
+# under the root.
+make_headers() {
+  local root="$1" line file header dir
+  (cd "$root" && grep -rHE '^[[:space:]]*#[[:space:]]*(include|define)[[:space:]].*"' . || true) |
+    while IFS= read -r line; do
+      file="${line%%:*}"
+      header="${line#*\"}"
+      header="${header%%\"*}"
+      if [[ "$header" == .* || "$header" != */* ]]; then dir="$root/$(dirname "$file")"; else dir="$root"; fi
+      mkdir -p "$(dirname "$dir/$header")"
+      [ -e "$dir/$header" ] || : >"$dir/$header"
+    done
+}
+
+# A compile_commands.json that compiles each file of the tree on its own
+# (or only ONLY).
+write_compile_commands() {
+  local root="$1" only="${2:-}" first=1 f
+  {
+    echo "["
+    while IFS= read -r f; do
+      [ "$first" -eq 1 ] || echo ","
+      first=0
+      printf '{"directory": "%s", "file": "%s", "command": "clang++-14 -std=c++20 -x c++ -I%s -c %s -o /dev/null"}' \
+        "$root" "$f" "$root" "$f"
+    done < <(if [ -n "$only" ]; then echo "$root/$only"; else find "$root" -name '*.h' -o -name '*.cpp'; fi)
+    echo "]"
+  } >"$root/compile_commands.json"
+}
+
+# Both checks on a copy of the tiny tree with one line added to FILE, the
+# compiled one on FILE's compile (with TEXT empty: the tree as it is, every
+# file compiled); prints which of them refused it: "", "text", "compiled"
+# or "text compiled".
+refused_by() {
+  local tmp="$1" file="$2" text="$3" out="" copy
+  copy=$(mktemp -d "$tmp.case.XXXXXX")
+  cp -r "$tmp/." "$copy"
+  if [ -n "$text" ]; then printf '%b\n' "$text" >>"$copy/$file"; fi
+  make_headers "$copy"
+  write_compile_commands "$copy" "$file"
+  check_tree "$copy" >/dev/null || out="text"
+  check_compiled "$copy" "$copy" >/dev/null || out="${out:+$out }compiled"
+  rm -rf "$copy"
+  echo "$out"
+}
+
 self_test() {
   local tmp
   tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp"' RETURN
+  trap 'rm -rf "$tmp" "$tmp".case.* "$tmp.got"' RETURN
+  mkdir "$tmp.got"
   mkdir -p "$tmp"/{framework/gtk,base,context,dock,cockpit,documents,input,updates,shell}
   printf '#include "framework/platform.h"\n' >"$tmp/base/a.cpp"
   printf '#include "base/a.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/b.cpp"
@@ -84,10 +205,14 @@ self_test() {
   printf '#include "cockpit/services.h"\n#include "documents/road.h"\n' >"$tmp/documents/road.cpp"
   printf '#include "dock/services.h"\n#include "cockpit/services.h"\n' >"$tmp/shell/c.cpp"
   printf '#include "framework/gtk/gtk_app.h"\n#include "shell/setup.h"\n' >"$tmp/main.cpp"
-  if ! check_tree "$tmp" >/dev/null; then
-    echo "self-test: a sound tree was refused"
+  printf '#include "../base/a.h"\n#include "labels.h"\n' >"$tmp/dock/tabs.cpp"
+  local got
+  got=$(refused_by "$tmp" "" "")
+  if [ -n "$got" ]; then
+    echo "self-test: a sound tree was refused ($got)"
     return 1
   fi
+  # Faults in plain spelling: both checks must refuse each.
   local planted=(
     'base/a.cpp|#include "dock/services.h"'
     'framework/f.cpp|#include "base/evlog.h"'
@@ -102,20 +227,39 @@ self_test() {
     'input/services.h|#include "plan.h"'
     'updates/services.h|#include "../updates/roads.h"'
   )
-  local case file text
-  for case in "${planted[@]}"; do
+  # Climbs the include lines do not show: only what the compiler opens does.
+  local climbs=(
+    'dock/tabs.cpp|#include "../cockpit/http_client.h"'
+    'dock/services.h|#include "./../shell/setup.h"'
+    'base/b.h|#include "../context/../dock/services.h"'
+    'cockpit/k.cpp|#include "../dock/labels.h"'
+    'context/m.cpp|#define ZAV_UP "../documents/services.h"\n#include ZAV_UP'
+    'shell/n.cpp|#include "../framework/headless/headless_app.h"'
+  )
+  # The cases run side by side; each leaves which checks refused it.
+  local case file text i=0 pids=()
+  for case in "${planted[@]}" "${climbs[@]}"; do
     file="${case%%|*}"
     text="${case#*|}"
-    cp -r "$tmp" "$tmp.case"
-    printf '%s\n' "$text" >>"$tmp.case/$file"
-    if check_tree "$tmp.case" >/dev/null; then
-      echo "self-test: not caught: $file: $text"
-      rm -rf "$tmp.case"
+    refused_by "$tmp" "$file" "$text" >"$tmp.got/$i" &
+    pids+=($!)
+    i=$((i + 1))
+  done
+  for i in "${pids[@]}"; do wait "$i"; done
+  i=0
+  for case in "${planted[@]}" "${climbs[@]}"; do
+    got=$(cat "$tmp.got/$i")
+    if [ "$i" -lt "${#planted[@]}" ] && [ "$got" != "text compiled" ]; then
+      echo "self-test: not caught by both checks (only: ${got:-none}): $case"
+      return 1
+    elif [[ "$got" != *compiled* ]]; then
+      echo "self-test: climb not caught: $case"
       return 1
     fi
-    rm -rf "$tmp.case"
+    i=$((i + 1))
   done
-  echo "layers self-test: ok (${#planted[@]} planted faults caught)"
+  echo "layers self-test: ok (${#planted[@]} planted faults caught by both checks," \
+    "${#climbs[@]} climbs by the compiled one)"
 }
 
 if [ "${1:-}" = "--self-test" ]; then
@@ -123,5 +267,11 @@ if [ "${1:-}" = "--self-test" ]; then
   exit
 fi
 src="$1"
+build="${2:-}"
 if ! check_tree "$src"; then exit 1; fi
-echo "layers: ok"
+if [ -n "$build" ]; then
+  if ! check_compiled "$src" "$build"; then exit 1; fi
+  echo "layers: ok (the include lines, and what the compiles of $build include)"
+else
+  echo "layers: ok (the include lines)"
+fi
