@@ -40,10 +40,9 @@ std::optional<std::string> url_origin(std::string_view address) {
   const std::string scheme(parsed->scheme());
   if (scheme == "blob") {
     // A blob address carries its origin in the address inside it.
-    auto inner = url_origin(parsed->encoded_path());
-    if (!inner || (!inner->starts_with("http://") && !inner->starts_with("https://")))
-      return "null";
-    return inner;
+    auto inner = fw::blob_origin_address(parsed->encoded_path());
+    if (!inner) return "null";
+    return url_origin(*inner);
   }
   if (!fw::web_default_port(scheme)) return "null";
   if (!parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;

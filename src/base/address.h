@@ -31,7 +31,7 @@ bool host_within(std::string_view host, std::string_view domain);
 
 // The serialised origin of an address: scheme "://" host [":" port] for the
 // web schemes (default ports left out), the wrapped address's origin for a
-// blob of an http(s) page, "null" for other schemes; none when the text is
+// blob of an http(s) page, "null" for other schemes and other blobs; none when the text is
 // no absolute address or a web address names no host. A fragment does not
 // change the origin.
 std::optional<std::string> url_origin(std::string_view address);

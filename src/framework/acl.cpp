@@ -186,21 +186,23 @@ bool OriginPattern::matches(const CallerOrigin& origin) const {
 CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local_scheme) {
   CallerOrigin o;
   o.url = std::string(url);
-  // Read as every other host rule of the shell reads addresses; text the
-  // reader refuses is parsed as it stands, and then matches nothing real.
+  // Read as every other host rule of the shell reads addresses. Text the
+  // reader refuses names no host; only its scheme is read, as written.
   const auto normal = parse_absolute_url(url);
   auto parsed = parse_uri_as_written(normal ? std::string_view(*normal) : url);
   if (!parsed) return o;  // no host: matches nothing
 
   o.scheme = lower(parsed->scheme());
   if (!local_scheme.empty() && o.scheme == lower(local_scheme)) {
-    o.local = true;
+    o.local = normal.has_value();
     return o;
   }
+  if (!normal) return o;
   if (o.scheme == "blob") {
     // A blob address belongs to the origin of the web address it wraps.
-    CallerOrigin wrapped = from_url(parsed->encoded_path(), {});
-    if (wrapped.scheme != "http" && wrapped.scheme != "https") return o;
+    auto inner = blob_origin_address(parsed->encoded_path());
+    if (!inner) return o;
+    CallerOrigin wrapped = from_url(*inner, {});
     wrapped.url = o.url;
     return wrapped;
   }
@@ -214,7 +216,7 @@ CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local
     }
     case boost::urls::host_type::name:
     case boost::urls::host_type::ipv4:
-      host = lower(parsed->host_address());
+      host = std::string(parsed->encoded_host());  // the reader's one form: decoded, lower case
       break;
     default:
       break;

@@ -1,6 +1,8 @@
 #include "framework/url.h"
 
+#include <boost/url/ipv4_address.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
 
 #include <array>
@@ -61,7 +63,34 @@ std::string encode_loose_tail(std::string_view s) {
   return out;
 }
 
+// What a host name may hold once decoded: the characters an address carries
+// in a name unescaped. Every character web addresses forbid in a host
+// (controls, blanks, "#%/:<>?@[\]^|", DEL) is outside it.
+bool name_character(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
 }  // namespace
+
+std::optional<std::string> host_name_form(std::string_view encoded_name) {
+  auto escaped = boost::urls::make_pct_string_view(encoded_name);
+  if (!escaped) return std::nullopt;
+  std::string name = escaped->decode();
+  for (char& c : name) {
+    // Outside ASCII too: names reach the shell in their ASCII form, and one
+    // that does not is no name any rule could agree on.
+    if (!name_character(c)) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
+}
+
+std::optional<std::string> blob_origin_address(std::string_view blob_path) {
+  auto inner = parse_absolute_url(blob_path);
+  if (!inner || !(inner->starts_with("http:") || inner->starts_with("https:"))) return std::nullopt;
+  return inner;
+}
 
 std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
   auto parsed = boost::urls::parse_uri(s);
@@ -150,7 +179,22 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
     }
     if (u.encoded_path().empty()) u.set_path_absolute(true);
   }
-  if (u.has_authority()) u.set_encoded_host(ascii_lower(u.encoded_host()));
+  if (u.has_authority() && !u.encoded_host().empty()) {
+    if (u.host_type() == boost::urls::host_type::name) {
+      // Every rule compares this one form, so an escape can never make a
+      // host one thing to one rule and another to the next.
+      auto name = host_name_form(u.encoded_host());
+      if (!name) return std::nullopt;
+      // A name that decodes to an IPv4 address is that address, as in
+      // browsers; Boost.URL would keep it a name with escaped dots.
+      if (auto v4 = boost::urls::parse_ipv4_address(*name))
+        u.set_host_ipv4(*v4);
+      else
+        u.set_encoded_host_name(*name);
+    } else {
+      u.set_encoded_host(ascii_lower(u.encoded_host()));
+    }
+  }
   return std::string(u.buffer());
 }
 

@@ -12,9 +12,10 @@
 
 namespace fw {
 
-// The text parsed as an absolute address and written out again (scheme and
-// host lower-cased, a default port dropped, "/" for an empty path of a web
-// scheme); none when it is no absolute address. Leading and trailing blanks
+// The text parsed as an absolute address and written out again (scheme
+// lower-cased, a host name in its one form below, a default port dropped,
+// "/" for an empty path of a web scheme); none when it is no absolute
+// address or its host name has no such form. Leading and trailing blanks
 // and control characters and inner tabs and line breaks are dropped first,
 // and in web addresses a backslash before the query counts as a slash, as
 // browsers read them.
@@ -24,6 +25,19 @@ std::optional<std::string> parse_absolute_url(std::string_view text);
 // which starts like an IPv4 address (127.0.0.1.evil.test) stays one name.
 // None when the text is no URI.
 std::optional<boost::urls::url> parse_uri_as_written(std::string_view text);
+
+// The one form of a host name, which every host rule compares: escapes
+// decoded, ASCII letters lower-cased. None when the decoded name holds a
+// character that web addresses forbid in a host (controls, blanks, "%", "/",
+// "@" ...), one that an address cannot carry unescaped, or one outside ASCII:
+// such a text names no host.
+std::optional<std::string> host_name_form(std::string_view encoded_name);
+
+// The address a blob: address takes its origin from, given the blob's path:
+// that address as parse_absolute_url writes it when it is itself an http or
+// https address; none otherwise (a blob: inside a blob: included), and the
+// blob's origin is then opaque.
+std::optional<std::string> blob_origin_address(std::string_view blob_path);
 
 // The default port of a scheme whose addresses always have a host (http,
 // https, ws, wss, ftp); none for any other scheme.

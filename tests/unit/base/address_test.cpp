@@ -28,6 +28,13 @@ TEST(UrlOrigin, ReadsWebOriginsAsBrowsersDo) {
       {"wss://live.example.test:8443/live", "wss://live.example.test:8443"},
       {"blob:https://portal.example.test/5f1c", "https://portal.example.test"},
       {"blob:file:///tmp/x", "null"},
+      {"blob:blob:https://portal.example.test/5f1c", "null"},
+      {"blob:https://evil.test%2f.portal.example.test/5f1c", "null"},
+      // A host's escapes are decoded; a decoded host with a character hosts
+      // may not hold is no host.
+      {"https://portal%2Eexample.test/", "https://portal.example.test"},
+      {"https://evil.test%2f.portal.example.test/", std::nullopt},
+      {"https://evil.test%252f.portal.example.test/", std::nullopt},
       {"file:///tmp/x.pdf", "null"},
       {"mailto:agent@example.test", "null"},
       {"https://portal.example.test:99999/", std::nullopt},

@@ -244,6 +244,19 @@ TEST(ParseAbsoluteUrl, AcceptsWhatBrowsersLoadAndRefusesTheRest) {
       {"http://127.0.0.1.evil.test/", "http://127.0.0.1.evil.test/"},
       {"http://10.0.0.1.evil.test//a/./b?q#f", "http://10.0.0.1.evil.test//a/./b?q#f"},
       {"http://127.0.0.1.evil.test:99x/", std::nullopt},
+      // A host name is written decoded and in lower case; one that decodes
+      // to a character hosts may not hold names no host.
+      {"https://Portal%2EExample.test/a%2Eb", "https://portal.example.test/a%2Eb"},
+      {"http://%31%32%37.0.0.1:3000/", "http://127.0.0.1:3000/"},
+      {"https://a.test%2f.x.test/", std::nullopt},
+      {"https://a.test%5c.x.test/", std::nullopt},
+      {"https://a%3a1.x.test/", std::nullopt},
+      {"https://a%20b.x.test/", std::nullopt},
+      {"https://a%00.x.test/", std::nullopt},
+      {"https://a%7f.x.test/", std::nullopt},
+      {"https://a%252e.x.test/", std::nullopt},
+      {"https://caf%C3%A9.x.test/", std::nullopt},
+      {"https://a%22b.x.test/", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,10 +3,13 @@
 #include "dock/url_rules.h"
 
 #include "base/address.h"
+#include "context/grants.h"
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "dock/services.h"
+#include "framework/acl.h"
 #include "framework/env.h"
+#include "framework/platform.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +94,71 @@ TEST(Classify, ReadsTheParsedHostSoLookAlikesAndDisguisesAreNoCarrier) {
   // A port or user information does not hide the carrier's own host.
   EXPECT_EQ(dock::classify("https://portal.fglife-sales.test:8443/"), (C{"fg", "out"}));
   EXPECT_EQ(dock::classify("https://agent@identity.fglife-sales.test/x"), (C{"fg", "out"}));
+}
+
+// Every rule that decides by host reads an address the same way: the grant
+// check, the host and origin readers, the carrier reading and the cookies.
+// Spellings of one host are that host to all of them; an escape that decodes
+// to a character hosts may not hold, or a blob: around a blob:, is no host
+// (and no grant) to any of them.
+TEST(OneHost, EveryRuleReadsAnAddressAsTheSameHost) {
+  auto grants = context::build_grant_table();
+  ASSERT_TRUE(grants) << grants.error();
+  const fw::GrantTable& table = **grants;
+  struct Case {
+    const char* address;
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    bool fg;             // the carrier reading (and F&G's cookies) name F&G
+    bool carrier_grant;  // F&G's portal may call a carrier command
+    bool cockpit_grant;  // the cockpit may call a cockpit command
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"https://portal.fglife-sales.test/", "portal.fglife-sales.test",
+       "https://portal.fglife-sales.test", true, true, false},
+      {"https://portal%2efglife-sales.test/", "portal.fglife-sales.test",
+       "https://portal.fglife-sales.test", true, true, false},
+      {"https://PORTAL%2EFGLIFE-SALES.TEST:443/", "portal.fglife-sales.test",
+       "https://portal.fglife-sales.test", true, true, false},
+      {"https://u:p@portal.fglife-sales.test/", "portal.fglife-sales.test",
+       "https://portal.fglife-sales.test", true, true, false},
+      {"blob:https://portal.fglife-sales.test/x", none, "https://portal.fglife-sales.test", false,
+       true, false},
+      // Decoded, these hold "/", "@", ":", "\", a blank or "%": no host.
+      {"https://evil.test%2f.portal.fglife-sales.test/", none, none, false, false, false},
+      {"https://evil.test%40portal.fglife-sales.test/", none, none, false, false, false},
+      {"https://evil.test%3a1.portal.fglife-sales.test/", none, none, false, false, false},
+      {"https://evil.test%5c.portal.fglife-sales.test/", none, none, false, false, false},
+      {"https://evil%20.portal.fglife-sales.test/", none, none, false, false, false},
+      {"https://evil.test%252f.portal.fglife-sales.test/", none, none, false, false, false},
+      {"blob:https://evil.test%2f.portal.fglife-sales.test/x", none, "null", false, false, false},
+      // Only a blob of an http(s) address has that address's origin.
+      {"blob:blob:https://portal.fglife-sales.test/x", none, "null", false, false, false},
+      {"blob:blob:http://localhost:3000/x", none, "null", false, false, false},
+      // The development cockpit, however its address is spelt.
+      {"http://localhost:3000/", "localhost", "http://localhost:3000", false, true, true},
+      {"http://LOCALHOST:3000/", "localhost", "http://localhost:3000", false, true, true},
+      {"http://localhost:03000/", "localhost", "http://localhost:3000", false, true, true},
+      {"http://u:p@localhost:3000/", "localhost", "http://localhost:3000", false, true, true},
+      {"HTTP://Loc%61lHost:03000", "localhost", "http://localhost:3000", false, true, true},
+      {"blob:http://localhost:3000/x", none, "http://localhost:3000", false, true, true},
+      {"http://localhost:3001/", "localhost", "http://localhost:3001", false, false, false},
+      {"http://localhost%2f:3000/", none, none, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(base::url_host(c.address), c.host);
+    EXPECT_EQ(base::url_origin(c.address), c.origin);
+    const auto carrier = dock::classify(c.address);
+    EXPECT_EQ(carrier && carrier->carrier == "fg", c.fg);
+    const auto caller = fw::CallerOrigin::from_url(c.address, fw::kLocalScheme);
+    EXPECT_EQ(table.admit("bg_message", "main", "carrier_fg", caller), c.carrier_grant);
+    EXPECT_EQ(table.admit("dock_state", "main", "cockpit", caller), c.cockpit_grant);
+    // F&G's cookies go exactly where the carrier reading sees F&G.
+    const auto host = base::url_host(c.address);
+    EXPECT_EQ(host && base::cookie_domain_matches(".fglife-sales.test", *host), c.fg);
+  }
 }
 
 TEST(DockHostsFile, ReplacesOnlyTheKindsItNamesAndIsIgnoredWhenBroken) {

@@ -104,6 +104,14 @@ TEST(CallerOriginTest, ParsesFrameAddresses) {
       // A name that starts like a loopback address is a name, not loopback.
       {"http://127.0.0.1.evil.example:3000/", false, "http", "127.0.0.1.evil.example", "3000"},
       {"blob:https://a.example.com/2f0c-11", false, "https", "a.example.com", ""},
+      // Escapes in a name are read once, as every host rule reads them.
+      {"https://a%2eexample.COM/", false, "https", "a.example.com", ""},
+      {"https://evil.example%2f.a.example.com/", false, "https", "", ""},
+      {"https://evil.example%40a.example.com/", false, "https", "", ""},
+      // Only a blob of an http(s) address has that address's origin.
+      {"blob:blob:https://a.example.com/2f0c-11", false, "blob", "", ""},
+      {"blob:blob:http://localhost:3000/x", false, "blob", "", ""},
+      {"blob:https://evil.example%2f.a.example.com/x", false, "blob", "", ""},
       {"zav://localhost/index.html", true, "zav", "", ""},
       {"ZAV://localhost/", true, "zav", "", ""},
       // Addresses that name no host match nothing.
