@@ -15,6 +15,7 @@ class NoNativeInput final : public NativeInput {
   bool window_active(Window&) override { return false; }
   bool keyboard_focus_in(Webview&) override { return false; }
   Result<PhysicalPosition> content_origin(Window&) override { return none(); }
+  std::size_t input_backlog() override { return 0; }
   Result<std::unique_ptr<SystemInput>> open_system_input() override { return none(); }
 
  private:

@@ -12,6 +12,7 @@
 
 #include "framework/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,8 +48,20 @@ class SystemInput {
   // A key by its X keysym.
   virtual Status key(std::uint32_t keysym, bool down) = 0;
   // One character as the keyboard would type it; any Unicode scalar value,
-  // also one the current keyboard map has no key for.
+  // also one the current keyboard map has no key for: such a character is
+  // lent a spare key of its own, which stays lent until give_back_keys or
+  // the session's end, since the UI reads the map only when it translates
+  // the press, however late that is.
   virtual Status character(char32_t c, bool down) = 0;
+  // Returns once the display server has taken every event sent so far and
+  // passed it on to the windows.
+  virtual Status sync() = 0;
+  // Whether typing `c` needs a key now lent to another character (every
+  // spare key is lent): give_back_keys first, once the UI has taken every
+  // press made with them.
+  virtual bool needs_lent_key(char32_t c) = 0;
+  // Every lent key goes back to typing nothing.
+  virtual void give_back_keys() = 0;
 };
 
 class NativeInput {
@@ -71,6 +84,10 @@ class NativeInput {
   // Main thread. The screen position of the window's content area (below
   // any title bar), in physical pixels.
   virtual Result<PhysicalPosition> content_origin(Window& window) = 0;
+  // Main thread. Reads every event the display server has sent the UI so
+  // far (one round trip) and counts those the toolkit has not dispatched
+  // yet; 0 once every one of them has reached its widget.
+  virtual std::size_t input_backlog() = 0;
   // Any thread. A session on the system input; an error when the display
   // has no test extension.
   virtual Result<std::unique_ptr<SystemInput>> open_system_input() = 0;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 
 namespace input {
 
@@ -13,6 +14,12 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kClickWait{1500};
 constexpr milliseconds kWindowIdWait{800};
+// Waiting for the UI to take the events sent: one ask of the main thread,
+// the pause between asks, and how long a UI that takes none of them is
+// waited for (one that keeps taking them is waited for to the last).
+constexpr milliseconds kBacklogAsk{1000};
+constexpr int kBacklogPauseMs = 10;
+constexpr std::int64_t kBacklogStillMs = 5000;
 
 // The system-road session of one run, opened at its first event.
 class SystemRoad {
@@ -25,6 +32,7 @@ class SystemRoad {
     }
     return in_.get();
   }
+  fw::SystemInput* opened() const { return in_.get(); }
 
  private:
   fw::App& app_;
@@ -40,8 +48,37 @@ struct Run {
   SystemRoad system;
   std::optional<std::int64_t> window_id;
   fw::Json hits = fw::Json::array();
+  bool unsettled = false;  // system events sent since the UI last took them all
+
+  // The session's lent keys go back only once the UI has taken their presses.
+  ~Run() { settle(); }
 
   void pause(int ms) const { clock.sleep_for(milliseconds(ms)); }
+
+  // Waits until the UI has taken every event sent on the system road: the
+  // server has passed them on and the main loop has dispatched them, so a
+  // click has moved the focus and a press has been translated with its key.
+  // A loaded machine makes the UI lag behind the pauses between events.
+  void settle() {
+    fw::SystemInput* in = system.opened();
+    if (!in || !unsettled) return;
+    unsettled = false;
+    (void)in->sync();
+    std::optional<std::size_t> least;
+    std::int64_t still_since = clock.steady_ms();
+    while (!app.loop_ended()) {
+      auto left = app.run_on_main<std::size_t>(
+          [&app = app] { return app.native_input().input_backlog(); }, kBacklogAsk);
+      if (left && *left == 0) return;
+      if (left && (!least || *left < *least)) {
+        least = *left;
+        still_since = clock.steady_ms();
+      } else if (clock.steady_ms() - still_since >= kBacklogStillMs) {
+        return;
+      }
+      if (!clock.sleep_for(milliseconds(kBacklogPauseMs))) return;  // asked to stop
+    }
+  }
 
   // An event that cannot be sent is skipped; only a missing session ends the run.
   std::optional<std::string> system_click(double x, double y) {
@@ -53,6 +90,7 @@ struct Run {
     const double py = (geom.origin_y + geom.view_y + y * geom.zoom) * s;
     fw::SystemInput* in = system.get();
     if (!in) return "no event source for the move";
+    unsettled = true;
     (void)in->move(px, py);
     pause(12);
     (void)in->button(true);
@@ -69,6 +107,11 @@ struct Run {
     for (char32_t c : utf8_scalars(text)) {
       fw::SystemInput* in = system.get();
       if (!in) return "no event source for a keydown";
+      if (in->needs_lent_key(c)) {
+        settle();
+        in->give_back_keys();
+      }
+      unsettled = true;
       (void)in->character(c, true);
       pause(14);
       (void)in->character(c, false);
@@ -80,6 +123,7 @@ struct Run {
   std::optional<std::string> key(std::uint32_t keysym) {
     fw::SystemInput* in = system.get();
     if (!in) return "no event source for a special keydown";
+    unsettled = true;
     (void)in->key(keysym, true);
     pause(18);
     (void)in->key(keysym, false);
@@ -133,6 +177,9 @@ RunOutcome cg_execute(fw::App& app, const std::vector<TrustStep>& steps, const T
   RunOutcome out;
   for (const auto& step : steps) {
     const bool system = step.kind != TrustStep::Kind::Click || road != MacClickRoad::NsEvent;
+    // The step's checks see the UI after every event sent before it: the
+    // focus a click gave, the field a key moved to.
+    run.settle();
     if (auto why = stopped(step, system)) {
       out.refused = std::move(why);
       return out;

@@ -7,6 +7,10 @@
 // - "cgwin" and "pid", the system road: XTest at the screen point (the
 //   "cgwin" road also reads and reports the window's id).
 // Typed text and special keys always go by the system road (X keysyms).
+// Before each step's checks, before a lent key is lent again and before the
+// lent keys go back at the end, the run waits until the UI has taken every
+// event it sent on the system road, so a lagging UI never sees a key typing
+// another character, and a step is checked on the focus the last click gave.
 
 #include "framework/clock.h"
 #include "framework/json.h"

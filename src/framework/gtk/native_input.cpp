@@ -13,6 +13,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <map>
+#include <optional>
+#include <set>
 #include <vector>
 
 // Xlib names its status type with a macro that would hide ours.
@@ -94,12 +97,7 @@ class XSystemInput final : public SystemInput {
  public:
   explicit XSystemInput(Display* d) : d_(d) {}
   ~XSystemInput() override {
-    // Keys borrowed for characters the map had no key for go back to empty.
-    for (KeyCode kc : borrowed_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(d_, kc, 2, none, 1);
-    }
-    XSync(d_, False);
+    give_back_keys();
     XCloseDisplay(d_);
   }
 
@@ -133,6 +131,26 @@ class XSystemInput final : public SystemInput {
     }
     return flushed();
   }
+  Status sync() override {
+    XSync(d_, False);
+    return {};
+  }
+  bool needs_lent_key(char32_t c) override {
+    const KeySym ks = keysym_of(c);
+    if (lent_.contains(ks) || mapped(ks)) return false;
+    find_spares();
+    return free_.empty() && !lent_.empty();
+  }
+  void give_back_keys() override {
+    if (lent_.empty()) return;
+    for (const auto& [ks, kc] : lent_) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(d_, kc, 2, none, 1);
+      free_.push_back(kc);
+    }
+    lent_.clear();
+    XSync(d_, False);
+  }
 
  private:
   struct Key {
@@ -147,34 +165,49 @@ class XSystemInput final : public SystemInput {
     return static_cast<KeySym>(0x01000000u | static_cast<std::uint32_t>(c));
   }
 
+  // A key of the map that types `ks`. Never a spare key: this connection's
+  // copy of the map may still show a lent key that has gone back.
+  std::optional<Key> mapped(KeySym ks) {
+    KeyCode kc = XKeysymToKeycode(d_, ks);
+    if (kc == 0 || spares_.contains(kc)) return std::nullopt;
+    if (XkbKeycodeToKeysym(d_, kc, 0, 0) == ks) return Key{kc, false};
+    if (XkbKeycodeToKeysym(d_, kc, 0, 1) == ks && shift_) return Key{kc, true};
+    return std::nullopt;
+  }
+
   Result<Key> key_for(KeySym ks) {
-    if (KeyCode kc = XKeysymToKeycode(d_, ks)) {
-      if (XkbKeycodeToKeysym(d_, kc, 0, 0) == ks) return Key{kc, false};
-      if (XkbKeycodeToKeysym(d_, kc, 0, 1) == ks && shift_) return Key{kc, true};
-    }
-    // No key types it: lend an empty key that symbol on both levels.
-    KeyCode spare = spare_key();
-    if (spare == 0) return err("the keyboard map has no free key for that character");
+    if (auto it = lent_.find(ks); it != lent_.end()) return Key{it->second, false};
+    if (auto k = mapped(ks)) return *k;
+    // No key types it: lend it a spare key of its own, that symbol on both
+    // levels. Each such character keeps its key, so a press the UI
+    // translates late still finds its character there.
+    find_spares();
+    if (free_.empty()) return err("the keyboard map has no free key for that character");
+    const KeyCode spare = free_.back();
+    free_.pop_back();
     KeySym syms[2] = {ks, ks};
     XChangeKeyboardMapping(d_, spare, 2, syms, 1);
     XSync(d_, False);
+    lent_.emplace(ks, spare);
     return Key{spare, false};
   }
 
-  KeyCode spare_key() {
-    if (spare_ != 0) return spare_;
+  // The keys that type nothing, read once, highest first.
+  void find_spares() {
+    if (spares_read_) return;
+    spares_read_ = true;
     int min = 0, max = 0, per = 0;
     XDisplayKeycodes(d_, &min, &max);
     KeySym* map = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &per);
-    if (!map) return 0;
-    for (int kc = max; kc >= min && spare_ == 0; --kc) {
+    if (!map) return;
+    for (int kc = min; kc <= max; ++kc) {
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && map[(kc - min) * per + i] == NoSymbol;
-      if (empty) spare_ = static_cast<KeyCode>(kc);
+      if (!empty) continue;
+      spares_.insert(static_cast<KeyCode>(kc));
+      free_.push_back(static_cast<KeyCode>(kc));
     }
     XFree(map);
-    if (spare_ != 0) borrowed_.push_back(spare_);
-    return spare_;
   }
 
   Status flushed() {
@@ -187,8 +220,10 @@ class XSystemInput final : public SystemInput {
 
  private:
   Display* d_;
-  KeyCode spare_ = 0;
-  std::vector<KeyCode> borrowed_;
+  bool spares_read_ = false;
+  std::set<KeyCode> spares_;
+  std::vector<KeyCode> free_;  // spare keys not lent now; the last is lent next
+  std::map<KeySym, KeyCode> lent_;
   Key pressed_;
 };
 
@@ -264,6 +299,20 @@ Result<PhysicalPosition> GtkNativeInput::content_origin(Window& window) {
   gdk_window_get_origin(gdk, &x, &y);
   const int scale = gtk_widget_get_scale_factor(w);
   return PhysicalPosition{x * scale, y * scale};
+}
+
+std::size_t GtkNativeInput::input_backlog() {
+  ZAV_ASSERT_GTK_THREAD();
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+  // The round trip brings in every event the server sent before its reply.
+  gdk_display_sync(display);
+  auto n = static_cast<std::size_t>(XEventsQueued(GDK_DISPLAY_XDISPLAY(display), QueuedAlready));
+  if (GdkEvent* e = gdk_display_peek_event(display)) {
+    gdk_event_free(e);
+    ++n;
+  }
+  return n;
 }
 
 Result<std::unique_ptr<SystemInput>> GtkNativeInput::open_system_input() {

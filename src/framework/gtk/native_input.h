@@ -19,6 +19,7 @@ class GtkNativeInput final : public NativeInput {
   bool window_active(Window& window) override;
   bool keyboard_focus_in(Webview& view) override;
   Result<PhysicalPosition> content_origin(Window& window) override;
+  std::size_t input_backlog() override;
   Result<std::unique_ptr<SystemInput>> open_system_input() override;
 
  private:

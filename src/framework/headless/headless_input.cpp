@@ -19,6 +19,9 @@ class RecordingSystemInput final : public SystemInput {
     in.c = c;
     return send(in);
   }
+  Status sync() override { return {}; }
+  bool needs_lent_key(char32_t) override { return false; }
+  void give_back_keys() override {}
 
  private:
   Status send(SentInput in) {
@@ -74,6 +77,15 @@ Result<PhysicalPosition> HeadlessInput::content_origin(Window&) {
   return origin_;
 }
 
+std::size_t HeadlessInput::input_backlog() {
+  std::function<std::size_t()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = backlog_hook_;
+  }
+  return hook ? hook() : 0;
+}
+
 Result<std::unique_ptr<SystemInput>> HeadlessInput::open_system_input() {
   std::lock_guard lock(mu_);
   if (!system_error_.empty()) return err(system_error_);
@@ -113,6 +125,10 @@ void HeadlessInput::on_system_event(std::function<void(const SentInput&)> hook) 
 void HeadlessInput::on_window_id(std::function<void()> hook) {
   std::lock_guard lock(mu_);
   window_id_hook_ = std::move(hook);
+}
+void HeadlessInput::on_backlog(std::function<std::size_t()> hook) {
+  std::lock_guard lock(mu_);
+  backlog_hook_ = std::move(hook);
 }
 void HeadlessInput::set_widget_error(std::string text) {
   std::lock_guard lock(mu_);

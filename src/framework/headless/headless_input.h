@@ -32,6 +32,8 @@ class HeadlessInput final : public NativeInput {
   // The view that last took the focus (Webview::focus or set_keyboard_focus).
   bool keyboard_focus_in(Webview& view) override;
   Result<PhysicalPosition> content_origin(Window& window) override;
+  // What the backlog hook answers; 0 without one.
+  std::size_t input_backlog() override;
   Result<std::unique_ptr<SystemInput>> open_system_input() override;
 
   // --- for tests (any thread)
@@ -46,6 +48,9 @@ class HeadlessInput final : public NativeInput {
   // Runs on the main thread inside every window-id read (a test stalls the
   // main thread there).
   void on_window_id(std::function<void()> hook);
+  // Answers every backlog read, on the main thread (a test plays a UI that
+  // takes the system events late, or never).
+  void on_backlog(std::function<std::size_t()> hook);
   // Widget presses fail with this text while it is not empty.
   void set_widget_error(std::string text);
   void set_system_error(std::string text);
@@ -60,6 +65,7 @@ class HeadlessInput final : public NativeInput {
   std::vector<SentInput> sent_;
   std::function<void(const SentInput&)> hook_;
   std::function<void()> window_id_hook_;
+  std::function<std::size_t()> backlog_hook_;
   bool active_ = true;
   std::string keyboard_focus_;
   std::string widget_error_;

@@ -504,8 +504,83 @@ class SteppingClock final : public fw::Clock {
   void advance(Ms d) const { now_ += d.count(); }
 
  private:
-  mutable int64_t now_ = 1000;
+  mutable std::atomic<int64_t> now_{1000};
 };
+
+TEST_F(TrustedInputTest, EachStepIsCheckedOnceTheUIHasTakenTheEventsBeforeIt) {
+  // The agent worked in the cockpit last; the plan's click moves the focus
+  // into the portal, but the UI takes the system road's events late: one
+  // more each time it is asked how many it still holds.
+  app_->input().set_keyboard_focus("cockpit");
+  std::atomic<int> untaken{0};
+  app_->input().on_system_event([&](const fw::SentInput&) { ++untaken; });
+  app_->input().on_backlog([&]() -> std::size_t {
+    if (untaken > 0 && --untaken == 0) app_->input().set_keyboard_focus(kLabel);
+    return static_cast<std::size_t>(untaken.load());
+  });
+  auto out = run(plan({click(10, 20), {{"op", "type"}, {"text", "abc"}}}));
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  EXPECT_EQ(sent().size(), 9u) << "the text was not typed";
+  // The answer waits for the last press too: until then its key stays lent.
+  EXPECT_EQ(untaken.load(), 0) << "the run ended before the UI took its last presses";
+}
+
+TEST_F(TrustedInputTest, TheUIIsWaitedForWhileItTakesEventsAndNoLongerOnceItStops) {
+  struct Case {
+    const char* what;
+    // The events the UI still holds, by the ms since the typing's first check.
+    std::function<std::size_t(std::int64_t)> backlog;
+    std::size_t left_at_check;
+  };
+  const Case cases[] = {
+      // Far beyond the wait for a UI that takes nothing.
+      {"takes one event in every second",
+       [](std::int64_t t) -> std::size_t {
+         return t >= 9000 ? 0 : static_cast<std::size_t>(9 - t / 1000);
+       },
+       0},
+      {"takes nothing", [](std::int64_t) -> std::size_t { return 3; }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppingClock clock;
+    std::atomic<std::int64_t> since{-1};
+    app_->input().on_backlog([&]() -> std::size_t {
+      if (since < 0) since = clock.steady_ms();
+      return c.backlog(clock.steady_ms() - since);
+    });
+    input::TrustGeom geom;
+    geom.view_x = 300;
+    geom.view_y = 80;
+    geom.visible = {300, 80, 600, 500};
+    std::vector<input::TrustStep> steps(2);
+    steps[0].x = 10;
+    steps[0].y = 10;
+    steps[1].kind = input::TrustStep::Kind::Type;
+    steps[1].text = "a";
+    std::optional<std::size_t> left;
+    auto guard = [&](const input::TrustStep& s, bool) -> std::optional<std::string> {
+      if (s.kind == input::TrustStep::Kind::Type) left = c.backlog(clock.steady_ms() - since);
+      return std::nullopt;
+    };
+    std::atomic<bool> done{false};
+    input::RunOutcome out;
+    std::thread t([&] {
+      out = input::cg_execute(*app_, steps, geom, input::MacClickRoad::Pid, view_, guard, clock);
+      done = true;
+    });
+    const bool ended = app_->pump_until([&] { return done.load(); }, 20s);
+    EXPECT_TRUE(ended) << "the run never ended";
+    if (!ended) {
+      app_->input().on_backlog(nullptr);
+      app_->pump_until([&] { return done.load(); }, 20s);
+    }
+    t.join();
+    EXPECT_TRUE(out.hits) << out.error;
+    EXPECT_EQ(left, c.left_at_check);
+    app_->input().clear();
+  }
+}
 
 TEST_F(TrustedInputTest, TheWindowPollGivesUpOnASilentMainThreadAfterItsBound) {
   const input::FrontProbe probe = input::main_window_probe(*app_);
