@@ -10,6 +10,8 @@
 #include "framework/protocol.h"
 
 #include <glib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -394,22 +396,41 @@ TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
 // An event from another thread goes to the page at once: it does not wait
 // for a main loop that is busy with something else.
 TEST_F(BridgeTest, AnEventFromAnotherThreadDoesNotWaitForTheMainLoop) {
+  // The page tells of the event on a loopback socket of this test's own,
+  // which needs no main loop to be heard.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string told = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/arrived";
   start();
   auto v = local_page();
   ASSERT_TRUE(v);
   ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
     window.arrived = null;
-    __SHELL__.event.listen('now', () => { arrived = Date.now(); }).then(() => report('listening', true));
+    __SHELL__.event.listen('now', () => {
+      arrived = Date.now();
+      fetch()" + js_string(told) +
+                           R"(, {mode: 'no-cors'}).catch(() => {});
+    }).then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
   std::thread([app = app_] { app->emit("now", Json(1)); }).join();
-  // The main loop runs nothing while this thread sleeps.
-  std::this_thread::sleep_for(1500ms);
+  // The main loop runs nothing until the page has told of the event.
+  pollfd p{listener, POLLIN, 0};
+  const bool heard = ::poll(&p, 1, 60'000) == 1;
+  if (heard) ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ::close(listener);
+  ASSERT_TRUE(heard) << "the event waited for the main loop";
   const double resumed = wall_ms();
   ASSERT_TRUE(wait_true(*v, "arrived !== null"));
   auto arrived = eval(*v, "arrived");
   ASSERT_TRUE(arrived && arrived->is_number()) << (arrived ? arrived->dump() : arrived.error());
-  // Posted to the main loop, it could only have arrived after that.
   EXPECT_LT(arrived->get<double>(), resumed);
 }
 
@@ -756,17 +777,27 @@ TEST_F(BridgeTest, ReplyAfterTheCallerClosedItselfIsHarmless) {
 }
 
 TEST_F(BridgeTest, AnswerArrivingAfterShutdownIsDropped) {
+  // The call's answer is held until the app has shut down, then given from
+  // a worker, as a blocking command would answer into an ended loop.
+  std::optional<Reply> held;
+  extra_command_ = [&held](App&, Invoke& call) {
+    if (call.command != "test:later") return false;
+    held.emplace(std::move(call.reply));
+    return true;
+  };
   start();
   auto v = local_page();
   ASSERT_TRUE(v);
-  // test:later answers from a worker 20 ms after the call reached the app.
   ASSERT_TRUE(eval(*v, "__SHELL__.core.invoke('test:later', {}); 0"));
-  ASSERT_TRUE(wait_until([&] { return !calls_.empty() && calls_.back().command == "test:later"; }));
+  ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
   app_->shutdown();
-  std::this_thread::sleep_for(100ms);  // the worker answers into an ended loop
+  ASSERT_TRUE(app_->loop_ended());
+  const std::uint64_t dropped = dropped_answers();
+  std::thread([&held] { held->resolve("later"); }).join();
   for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  EXPECT_TRUE(app_->loop_ended());
+  // It reached the framework and went nowhere: no channel took it.
+  EXPECT_EQ(dropped_answers(), dropped + 1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,9 +77,9 @@ void BridgeChannel::close_locked() {
   fd_ = -1;
 }
 
-void BridgeChannel::send(std::string_view frame) {
+bool BridgeChannel::send(std::string_view frame) {
   std::lock_guard lk(mu_);
-  if (fd_ < 0 || frame.empty()) return;
+  if (fd_ < 0 || frame.empty()) return false;
   const std::size_t waiting = waiting_.size() - sent_;
   // Only what the page has left unread counts: one large answer to a page
   // that reads is no reason to cut it off.
@@ -87,10 +88,11 @@ void BridgeChannel::send(std::string_view frame) {
                  "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
                  waiting);
     close_locked();
-    return;
+    return false;
   }
   waiting_.append(frame);
   if (waiting == 0) flush_locked();
+  return fd_ >= 0;  // a socket that failed now dropped it
 }
 
 // Writes what the socket takes now; the rest waits for the socket to drain.
@@ -186,11 +188,15 @@ void BridgeChannels::close_all() {
 
 namespace {
 
+std::atomic<std::uint64_t> dropped_answer_count{0};
+
 // The answer of one call goes back on the channel it came from, if that is
 // still open (its page is gone otherwise), from whichever thread answers.
 Reply::Sink reply_sink(std::weak_ptr<BridgeChannel> channel, uint64_t id) {
   return [channel, id](bool ok, std::string text) {
-    if (auto c = channel.lock()) c->send(protocol::encode_answer(id, ok, text));
+    auto c = channel.lock();
+    if (!c || !c->send(protocol::encode_answer(id, ok, text)))
+      dropped_answer_count.fetch_add(1, std::memory_order_relaxed);
   };
 }
 
@@ -264,6 +270,8 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
 }
 
 }  // namespace
+
+std::uint64_t dropped_answers() { return dropped_answer_count.load(std::memory_order_relaxed); }
 
 gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);

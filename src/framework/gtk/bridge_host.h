@@ -43,7 +43,9 @@ class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
   uint64_t token() const { return token_; }
   bool is_open() const;
   std::size_t waiting() const;
-  void send(std::string_view frame);
+  // False when the frame was not taken: the channel is closed (or was cut
+  // off now), or the frame is empty.
+  bool send(std::string_view frame);
   void close();
 
  private:
@@ -82,6 +84,10 @@ class BridgeChannels {
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<BridgeChannel>> list_;
 };
+
+// How many answers this process has dropped because their page's channel
+// was gone or closed when they came (the page, or the whole app, had ended).
+std::uint64_t dropped_answers();
 
 // Handles one message from `view`'s page (main thread). False for a message
 // that is not ours (WebKit then answers it as unhandled).
