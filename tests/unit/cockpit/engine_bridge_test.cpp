@@ -118,17 +118,24 @@ TEST_F(EngineBridge, NoDeliveryEndsAsNotReadyAndALateOneIsDropped) {
 }
 
 TEST_F(EngineBridge, ARefusedStepOrAFailedWorkerIsNotReadyAtOnce) {
+  // The only wait for a delivery is the one handed to the pool: a refused
+  // step never hands it over, and a failed worker never runs it.
+  int handed = 0;
   BridgeDeps deps;
   deps.post_step = [](std::uint64_t) { return false; };
-  deps.on_pool = on_thread;
-  const auto t0 = std::chrono::steady_clock::now();
+  deps.on_pool = [&handed](std::function<EngineWait()> wait) {
+    ++handed;
+    return on_thread(std::move(wait));
+  };
   EXPECT_EQ(fetch_engine_via_cockpit(deps), RoadResult(EngineFailure{"notready", 0}));
+  EXPECT_EQ(handed, 0) << "a refused step still waited for a delivery";
   deps.post_step = [](std::uint64_t) { return true; };
-  deps.on_pool = [](std::function<EngineWait()>) -> fw::Result<EngineWait> {
+  deps.on_pool = [&handed](std::function<EngineWait()>) -> fw::Result<EngineWait> {
+    ++handed;
     return fw::err("pool gone");
   };
   EXPECT_EQ(fetch_engine_via_cockpit(deps), RoadResult(EngineFailure{"notready", 0}));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(handed, 1);
   EXPECT_EQ(engine_waiters(), 0u);
 }
 

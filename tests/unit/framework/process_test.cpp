@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace fw {
@@ -74,17 +75,23 @@ TEST(RunProcess, AChildThatExitsWithoutReadingItsInputLeavesTheCallerRunning) {
 }
 
 TEST(RunProcess, AStopRequestEndsTheChildAtOnce) {
+  // The child says it runs by leaving a file, then sleeps far longer than
+  // the join below may take: only the stop can end it in time.
+  const std::string marker = ::testing::TempDir() + "zav-child-runs-" + std::to_string(::getpid());
+  ::unlink(marker.c_str());
   ThreadGroup group("test");
   std::promise<Result<ProcessResult>> out;
   ASSERT_TRUE(group.start("runner", [&] {
     ProcessOptions o;
-    o.timeout = std::chrono::seconds(60);
-    out.set_value(run_process({"sleep", "30"}, o));
+    o.timeout = std::chrono::hours(1);
+    out.set_value(run_process({"sh", "-c", ": > \"$0\"; exec sleep 3600", marker}, o));
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(group.stop_and_join(std::chrono::seconds(3)).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the child never ran";
+  ::unlink(marker.c_str());
+  EXPECT_TRUE(group.stop_and_join(std::chrono::seconds(60)).empty());
   auto r = out.get_future().get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->stopped);

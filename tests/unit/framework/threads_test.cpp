@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace fw {
@@ -18,6 +22,16 @@ namespace {
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
+// Whether the thread `tid` of this process is blocked in the kernel ("S" in
+// its stat line), as a thread inside a timed wait is.
+bool blocked(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');  // the name may hold blanks and brackets
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
 TEST(ThreadGroupTest, AStopDuringALongClockSleepEndsTheThreadAtOnce) {
   ManualClock manual;
   const Clock* clocks[] = {&real_clock(), &manual};
@@ -25,16 +39,22 @@ TEST(ThreadGroupTest, AStopDuringALongClockSleepEndsTheThreadAtOnce) {
     SCOPED_TRACE(clock == &manual ? "driven clock" : "real clock");
     ThreadGroup group("test");
     std::atomic<int> passed{-1};
-    std::promise<void> asleep;
+    std::promise<pid_t> started;
     ASSERT_TRUE(group.start("sleeper", [&] {
-      asleep.set_value();
+      started.set_value(::gettid());
       passed = clock->sleep_for(std::chrono::hours(1)) ? 1 : 0;
     }));
-    asleep.get_future().wait();
-    std::this_thread::sleep_for(20ms);  // well inside the sleep
-    const auto start = Steady::now();
-    EXPECT_TRUE(group.stop_and_join(3s).empty());
-    EXPECT_LT(Steady::now() - start, 1s);
+    const pid_t tid = started.get_future().get();
+    // The stop comes inside the hour's sleep, never before it.
+    if (clock == &manual) {
+      ASSERT_TRUE(manual.wait_for_sleepers(1, 60s));
+    } else {
+      const auto give_up = Steady::now() + 60s;
+      while (!blocked(tid) && Steady::now() < give_up) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(blocked(tid)) << "the sleeper never went to sleep";
+    }
+    // Only the stop can end an hour's sleep within the join's bound.
+    EXPECT_TRUE(group.stop_and_join(60s).empty());
     EXPECT_EQ(passed, 0);
     EXPECT_EQ(group.running(), 0u);
   }

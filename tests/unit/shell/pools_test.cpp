@@ -58,18 +58,17 @@ TEST_F(PoolsTest, SixteenSlowMessagesInFlightDelayNoQuickCall) {
   EXPECT_TRUE(eventually([&] { return mute_.connections() >= 16; }, 5s))
       << mute_.connections() << " in flight";
 
-  const auto t0 = std::chrono::steady_clock::now();
   auto delivery =
       app_->invoke("cockpit", "engine_delivery", {{"reqId", 1}, {"status", 200}, {"body", ""}});
   auto external = app_->invoke("cockpit", "open_external", {{"url", "ftp://a.test/"}});
   auto state = app_->invoke("cockpit", "dock_state");
   EXPECT_TRUE(state.answered()) << "dock_state answers inside the dispatcher";
-  ASSERT_TRUE(delivery.wait(2s)) << "engine_delivery queued behind the relays";
-  ASSERT_TRUE(external.wait(2s)) << "open_external queued behind the relays";
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(delivery.wait(60s)) << "engine_delivery never answered";
+  ASSERT_TRUE(external.wait(60s)) << "open_external never answered";
+  // Answered while every relay still waits on the server: not behind them.
+  for (const auto& r : relays) EXPECT_FALSE(r.answered()) << r.text();
   EXPECT_TRUE(delivery.ok()) << delivery.error();
   EXPECT_EQ(external.value().value("reason", ""), "refused");
-  for (const auto& r : relays) EXPECT_FALSE(r.answered()) << r.text();
 }
 
 class BridgedFetches : public PoolsTest, public ::testing::WithParamInterface<int> {};
