@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ using dock::domain_form;
 using dock::exact_form;
 using dock::HostRole;
 using dock::local_host_addition;
+using fw::Json;
 
 bool js_test(const std::string& pattern, const std::string& text, bool ignore_case) {
   auto flags = std::regex::ECMAScript;
@@ -235,26 +237,74 @@ TEST(FrameScripts, AFillTestAddsTheLocalHostsToTheirPatternsOnly) {
       << "exactly the local hosts";
 }
 
+// A value the loader's text holds as "var NAME = <JSON>;", read back.
+Json loader_value(const std::string& text, const std::string& name) {
+  const std::string head = "var " + name + " = ";
+  const size_t at = text.find(head);
+  if (at == std::string::npos) return Json("(missing)");
+  const size_t from = at + head.size();
+  const size_t end = text.find(";\n", from);
+  auto j = fw::parse_json(std::string_view(text).substr(from, end - from));
+  return j ? *j : Json("(not JSON)");
+}
+
 TEST(FrameScripts, EveryLoaderRunsInAllFramesAndNamesTheCarrier) {
   fw::ScopedEnv env({});
   EXPECT_EQ(engine_carrier_name("acme"), "CARRIER MISSING");
   EXPECT_EQ(engine_carrier_name("ib"), "DirirOvura");
   EXPECT_EQ(engine_carrier_name("FG"), "CARRIER MISSING");
-  for (bool fill_test : {false, true})
-    for (std::string_view id : {"moo", "acme"}) {
-      SCOPED_TRACE(std::string(id) + (fill_test ? " fill test" : ""));
-      const auto groups = engine_groups(fill_test);
-      const auto scripts = engine_scripts(id, fill_test);
-      ASSERT_EQ(scripts.size(), groups.size());
-      for (size_t i = 0; i < groups.size(); ++i) {
-        const auto& g = groups[i];
-        std::optional<std::string_view> path;
-        if (g.path_pattern) path = *g.path_pattern;
-        EXPECT_TRUE(scripts[i].all_frames) << "a loader's own guard keeps it to the top frame";
-        EXPECT_EQ(scripts[i].source, engine_group(g.host_pattern, path, g.top_frame_only, g.files,
-                                                  g.local_hosts, engine_carrier_name(id)));
-      }
+  // Who may answer a child frame's relay ask: the carriers' and vendors'
+  // domains over https, the local hosts in the fill test alone.
+  const Json domains = {"nationallife-agents.test", "nationallife-group.test",
+                        "ipipeline-eapp.test",      "mutualofomaha-producer.test",
+                        "fglife-sales.test",        "americo-agent.test",
+                        "firelight-eapp.test",      "winflex-web.test"};
+  struct Case {
+    std::string_view id;
+    bool fill_test;
+    const char* carrier;
+  };
+  const Case cases[] = {{"moo", false, "Mutual of Omaha"},
+                        {"moo", true, "Mutual of Omaha"},
+                        {"acme", false, "CARRIER MISSING"},
+                        {"acme", true, "CARRIER MISSING"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.fill_test ? " fill test" : ""));
+    // The relay rule reads the mode where the shell keeps it.
+    fw::ScopedEnv mode(c.fill_test ? std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL",
+                                                                         "http://127.0.0.1:3000/"}}
+                                   : std::map<std::string, std::string>{});
+    const auto groups = engine_groups(c.fill_test);
+    const auto scripts = engine_scripts(c.id, c.fill_test);
+    ASSERT_EQ(scripts.size(), 22u);
+    ASSERT_EQ(groups.size(), 22u);
+    for (size_t i = 0; i < scripts.size(); ++i) {
+      SCOPED_TRACE(i + 1);
+      const std::string& text = scripts[i].source;
+      const EngineGroup& g = groups[i];
+      EXPECT_TRUE(scripts[i].all_frames) << "a loader's own guard keeps it to the top frame";
+      EXPECT_EQ(loader_value(text, "HOST_PATTERN"), g.host_pattern);
+      EXPECT_EQ(loader_value(text, "PATH_PATTERN"),
+                g.path_pattern ? Json(std::string(*g.path_pattern)) : Json(nullptr));
+      EXPECT_EQ(loader_value(text, "TOP_ONLY"), g.top_frame_only);
+      Json files = Json::array();
+      for (auto f : g.files) files.push_back(std::string(f));
+      EXPECT_EQ(loader_value(text, "FILES"), files);
+      EXPECT_EQ(loader_value(text, "CARRIER"), c.carrier);
+      EXPECT_EQ(loader_value(text, "RELAY"),
+                (Json{{"domains", domains}, {"loopback", c.fill_test}}));
+      const Json hook = loader_value(text, "LOCAL_HOOK");
+      if (c.fill_test && i == 0)
+        EXPECT_TRUE(hook.is_string() && !hook.get<std::string>().empty()) << hook;
+      else
+        EXPECT_EQ(hook, nullptr) << "only group 1 in the fill test takes the local-hosts line";
+      EXPECT_TRUE(loader_value(text, "PROVEN").is_array());
+      EXPECT_TRUE(loader_value(text, "WORDMARK").is_string());
+      // Every value and the banner were filled in.
+      EXPECT_EQ(text.find("__BANNER__"), std::string::npos);
+      EXPECT_EQ(text.find("= __"), std::string::npos) << "a value was left unfilled";
     }
+  }
   // The loaders fetch exactly the files the product server delivers.
   const Built b = build(false);
   ASSERT_EQ(b.groups.size(), 22u);

@@ -2,6 +2,10 @@
 // backend, with the dock clock driven by the test.
 #include "dock_fixture.h"
 
+#include "cockpit/services.h"
+#include "dock/page_scripts.h"
+#include "input/services.h"
+
 namespace dock_test {
 namespace {
 
@@ -398,71 +402,71 @@ TEST_F(CarrierNavTest, HomeGoesToTheActiveTabsOwnHome) {
 namespace dock_test {
 namespace {
 
-// One number for a tab's whole script list: every text, its frames and the
-// order, FNV-1a over them.
-std::string scripts_digest(const std::vector<fw::InitScript>& scripts) {
-  uint64_t h = 1469598103934665603ull;
-  auto feed = [&h](std::string_view bytes) {
-    for (unsigned char c : bytes) {
-      h ^= c;
-      h *= 1099511628211ull;
-    }
-  };
-  for (const auto& s : scripts) {
-    feed(s.source);
-    feed(s.all_frames ? std::string_view("\0all\n", 5) : std::string_view("\0top\n", 5));
-  }
-  char out[17];
-  std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
-  return std::string(out) + "/" + std::to_string(scripts.size());
+std::string written(const fw::InitScript& s) {
+  return (s.all_frames ? "all frames: " : "top frame: ") + s.source.substr(0, 80);
 }
 
-// The scripts a built dock tab gets, pinned per carrier, tab and fill-test
-// mode as they stood when the fill-engine groups moved to the link: a change
-// of any text, of the frames a script runs in, or of the order shows here.
+// What a built dock tab runs, in order: in its top frame the reporter, the
+// PIN relay and the mark naming its tab; in every frame the extension
+// bridge (whose guard takes the local hosts in the fill test alone), the
+// dialog neutralizer and the window fix, then the 22 fill-engine loaders,
+// each naming the tab's carrier and letting loopback answer a relay ask in
+// the fill test alone.
 TEST_F(DockTabsTest, EveryCarrierTabGetsItsScriptsInTheirOrder) {
-  struct Case {
+  const std::string neutralizer = dock::dialog_neutralizer_script();
+  const std::string window_fix = dock::foresight_window_fix_script();
+  struct Carrier {
     std::string_view id;
-    std::string_view tab;
-    bool fill_test;
-    std::string_view want;
+    const char* name;  // as the script holds it: "&" escaped
   };
-  const Case cases[] = {
-      {"nationallife", "portal", false, "d0db0bb5951d596b/28"},
-      {"nationallife", "portal", true, "3bd163fa2764054e/28"},
-      {"nationallife", "doc", false, "86499c39cd248587/28"},
-      {"nationallife", "doc", true, "d127a9e76360bb70/28"},
-      {"moo", "portal", false, "356585de838984a9/28"},
-      {"moo", "portal", true, "a966fa2b2c2a41ba/28"},
-      {"moo", "doc", false, "975a52fe3d9f12d5/28"},
-      {"moo", "doc", true, "18f1c9b65464ebdc/28"},
-      {"fg", "portal", false, "9c732794440855c1/28"},
-      {"fg", "portal", true, "03f8afdd55e157a6/28"},
-      {"fg", "doc", false, "df85077633f78bbd/28"},
-      {"fg", "doc", true, "a20db5b401d9d880/28"},
-      {"amer", "portal", false, "dd926493c674827b/28"},
-      {"amer", "portal", true, "d2111e215d17ee8e/28"},
-      {"amer", "doc", false, "be0c9a606b4d1947/28"},
-      {"amer", "doc", true, "89b59958d66cb940/28"},
-      {"ib", "portal", false, "0d8e22a4794be91d/28"},
-      {"ib", "portal", true, "af2f8dadf1d81e40/28"},
-      {"ib", "doc", false, "9cc918392d5c5399/28"},
-      {"ib", "doc", true, "9acb4ef1481c87ca/28"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.id) + "/" + std::string(c.tab) + (c.fill_test ? " fill test" : ""));
-    reset_dock_tables();
-    if (c.fill_test)
-      env_->set("ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/fill");
-    else
-      env_->unset("ZAV_FILL_TEST_URL");
-    make_app();
-    ASSERT_TRUE(dock::ensure_tab(*app_, std::string(c.id), std::string(c.tab), std::nullopt));
-    auto view = app_->headless_webview(dock::dock_tab_label(c.id, c.tab));
-    ASSERT_TRUE(view);
-    EXPECT_EQ(scripts_digest(view->options().init_scripts), c.want);
-    app_->exit(0);
-  }
+  const Carrier carriers[] = {{"nationallife", "National Life"},
+                              {"moo", "Mutual of Omaha"},
+                              {"fg", "F\\u0026G"},
+                              {"amer", "Americo"},
+                              {"ib", "DirirOvura"}};
+  for (const auto& carrier : carriers)
+    for (std::string_view tab : {"portal", "doc"})
+      for (bool fill_test : {false, true}) {
+        SCOPED_TRACE(std::string(carrier.id) + "/" + std::string(tab) +
+                     (fill_test ? " fill test" : ""));
+        reset_dock_tables();
+        if (fill_test)
+          env_->set("ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/fill");
+        else
+          env_->unset("ZAV_FILL_TEST_URL");
+        make_app();
+        // The bridge's own text reads the fill-test mode too.
+        const std::string bridge = cockpit::chrome_bridge_script();
+        ASSERT_TRUE(
+            dock::ensure_tab(*app_, std::string(carrier.id), std::string(tab), std::nullopt));
+        auto view = app_->headless_webview(dock::dock_tab_label(carrier.id, tab));
+        ASSERT_TRUE(view);
+        const auto& scripts = view->options().init_scripts;
+        ASSERT_EQ(scripts.size(), 28u);
+        for (size_t i = 0; i < 3; ++i)
+          EXPECT_FALSE(scripts[i].all_frames) << i << ": " << written(scripts[i]);
+        for (size_t i = 3; i < 28; ++i)
+          EXPECT_TRUE(scripts[i].all_frames) << i << ": " << written(scripts[i]);
+        EXPECT_EQ(scripts[0].source, dock::reporter_script()) << written(scripts[0]);
+        EXPECT_EQ(scripts[1].source, input::pin_relay_script()) << written(scripts[1]);
+        EXPECT_EQ(scripts[2].source, "try{if(window.top===window)window.__ZAV_DOCK_TAB=\"" +
+                                         std::string(tab) + "\";}catch(e){}");
+        EXPECT_NE(scripts[3].source.find(bridge), std::string::npos) << written(scripts[3]);
+        EXPECT_EQ(scripts[3].source.find("^localhost$") != std::string::npos, fill_test)
+            << "the bridge's guard takes the local hosts in the fill test only";
+        EXPECT_NE(scripts[4].source.find(neutralizer), std::string::npos) << written(scripts[4]);
+        EXPECT_NE(scripts[5].source.find(window_fix), std::string::npos) << written(scripts[5]);
+        const std::string names_carrier = "var CARRIER = \"" + std::string(carrier.name) + "\";";
+        const std::string relay = std::string("\"loopback\":") + (fill_test ? "true" : "false");
+        for (size_t i = 6; i < 28; ++i) {
+          SCOPED_TRACE("loader " + std::to_string(i - 5));
+          const std::string& text = scripts[i].source;
+          EXPECT_NE(text.find("var HOST_PATTERN = "), std::string::npos) << written(scripts[i]);
+          EXPECT_NE(text.find(names_carrier), std::string::npos);
+          EXPECT_NE(text.find(relay), std::string::npos);
+        }
+        app_->exit(0);
+      }
 }
 
 }  // namespace
