@@ -94,6 +94,15 @@ class BridgeTest : public fw::gtk::test::PageTest {
     return out;
   }
 
+  // Whether every frame has heard a broadcast of `type` last.
+  bool heard_last(const std::string& type) const {
+    for (const char* frame : {"/top", "/child", "/grand"}) {
+      auto heard = of_type("heard", frame);
+      if (heard.empty() || heard.back()["got"].value("type", "") != type) return false;
+    }
+    return true;
+  }
+
   fw::gtk::test::TestServer server_;
   std::vector<Json> messages_;
 };
@@ -127,13 +136,16 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
   app_->emit("zav-push", Json{{"type", "fields"}, {"at", 5}});                  // no data: dropped
   app_->emit("zav-push", Json{{"type", "pin_ceremony"}, {"action", "enter"}});  // pin ""
   app_->emit("zav-push", Json{{"type", "other"}, {"data", 1}});                 // unknown: dropped
-  ASSERT_TRUE(wait_until([&] { return of_type("heard").size() >= 9; }, 20s))
+  // A last broadcast closes the list: what a frame heard before it is all
+  // it heard of the ones above.
+  app_->emit("zav-tab", Json{{"type", "zav-closing-mark"}});
+  ASSERT_TRUE(wait_until([&] { return heard_last("zav-closing-mark"); }, 20s))
       << Json(messages_).dump();
-  pump_for(1500ms);
   for (const char* frame : {"/top", "/child", "/grand"}) {
     SCOPED_TRACE(frame);
     auto heard = of_type("heard", frame);
-    ASSERT_EQ(heard.size(), 3u) << "each broadcast once per frame: " << Json(heard).dump();
+    ASSERT_EQ(heard.size(), 4u) << "each broadcast once per frame: " << Json(heard).dump();
+    EXPECT_EQ(heard[3]["got"], (Json{{"type", "zav-closing-mark"}}));
     EXPECT_EQ(heard[0]["got"], (Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}}));
     EXPECT_EQ(heard[0]["sender"], "zav-desktop");
     EXPECT_EQ(heard[1]["got"], (Json{{"type", "zav-fields"},
@@ -148,8 +160,11 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
 
   // A page that posts a broadcast to its own window, or a child to its
   // parent, is not heard.
+  // Each frame hears a broadcast sent after it, and nothing of it before.
   ASSERT_TRUE(eval(*tab, "window.postMessage({__zavTabMsg:{type:'self-made'}}, '*'); true"));
-  pump_for(500ms);
+  app_->emit("zav-tab", Json{{"type", "zav-after-self-made"}});
+  ASSERT_TRUE(wait_until([&] { return heard_last("zav-after-self-made"); }, 20s))
+      << Json(messages_).dump();
   for (const auto& m : of_type("heard")) EXPECT_NE(m["got"].value("type", ""), "self-made");
 }
 
@@ -180,14 +195,27 @@ TEST_F(BridgeTest, TheTopAnswersWithoutAHandlerAndWithTheEngine) {
 
 TEST_F(BridgeTest, WithoutTheLocalFillTestLoopbackFramesAreForeign) {
   fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", " "}});
+  // Each frame tells the server it has loaded, past the bridge: its hello
+  // was sent before that.
+  server_.page("/child",
+               "<!doctype html><p>child</p><iframe id=grand src='" + server_.url("/grand") +
+                   "'></iframe><script>onload=function(){fetch('/child-loaded')}</script>");
+  server_.page(
+      "/grand",
+      "<!doctype html><p>grand</p><script>onload=function(){fetch('/grand-loaded')}</script>");
   auto tab = open_tab();
   ASSERT_TRUE(wait_until([&] { return of_type("answered", "/top").size() == 1; }, 20s));
-  pump_for(2s);
-  EXPECT_TRUE(of_type("hello-from", "/child").empty()) << Json(messages_).dump();
-  EXPECT_TRUE(of_type("hello-from", "/grand").empty());
+  ASSERT_TRUE(wait_until(
+      [&] { return server_.hits("/child-loaded") > 0 && server_.hits("/grand-loaded") > 0; }, 20s))
+      << "the frames never loaded";
+  // A broadcast heard by the top comes after anything the top relayed for
+  // the frames before it.
   app_->emit("zav-tab", Json{{"type", "zav-part2-auto-start"}});
   ASSERT_TRUE(wait_until([&] { return of_type("heard", "/top").size() == 1; }, 10s));
-  pump_for(1s);
+  EXPECT_TRUE(of_type("hello-from", "/child").empty()) << Json(messages_).dump();
+  EXPECT_TRUE(of_type("hello-from", "/grand").empty());
+  app_->emit("zav-tab", Json{{"type", "zav-part2-auto-stop"}});
+  ASSERT_TRUE(wait_until([&] { return of_type("heard", "/top").size() == 2; }, 10s));
   EXPECT_TRUE(of_type("heard", "/child").empty()) << "no broadcast leaves for a foreign frame";
 }
 

@@ -130,10 +130,10 @@ TEST_F(DockPageTest, ReporterReportsAfterLoadOnceAndOnNavigationsInsideTheDocume
   EXPECT_EQ(js(*v, "/(^|;\\s*)zav_persist=\\d{13}/.test(document.cookie)"), true);
   EXPECT_EQ(js(*v, "window.__zavReporter"), 1);
 
-  // A still page gets no more reports, and a second injection adds nothing.
+  // A still page gets no more reports, and a second injection adds nothing:
+  // the next report is the one the navigation below makes. A second
+  // reporter would report 300 ms after its injection, before it.
   js(*v, reporter_script() + ";true");
-  pump_for(1800ms);
-  EXPECT_EQ(reports_seen_.size(), 1u);
 
   // A navigation inside the document: seen by the beat, reported 600 ms
   // later, once. The marker's age counts from its value.
@@ -148,8 +148,11 @@ TEST_F(DockPageTest, ReporterReportsAfterLoadOnceAndOnNavigationsInsideTheDocume
   EXPECT_GE(reports_seen_[1].wall_ms - pushed.get<double>(), 598.0);
   EXPECT_GE(second["cookieAge"].get<int>(), 7);
   EXPECT_LE(second["cookieAge"].get<int>(), 10);
-  pump_for(2000ms);
-  EXPECT_EQ(reports_seen_.size(), 2u);
+  // Once: the report after it is the next navigation's.
+  js(*v, "history.pushState({},'','/plain?step=3');true");
+  Json third = next_report(2);
+  ASSERT_TRUE(third.is_object());
+  EXPECT_EQ(third["href"], server_.url("/plain?step=3")) << "the navigation was reported twice";
 }
 
 TEST_F(DockPageTest, ReporterNamesThePdfThePageShows) {
@@ -182,13 +185,17 @@ TEST_F(DockPageTest, ReporterNamesThePdfThePageShows) {
             server_.url("/obj/doc.pdf"))
       << "an object names its data";
   EXPECT_EQ(step("document.querySelectorAll('object').forEach(function(e){e.remove()})"), "");
-  // Addresses that are not http are never named: nothing changes.
+  // Addresses that are not http are never named: the next report is the
+  // navigation's below, and it names no PDF.
   js(*v,
      "add('iframe',{src:'data:application/pdf,abc',type:'application/"
      "pdf'});add('iframe',{src:'about:blank'});"
      "add('embed',{src:''});true");
-  pump_for(1800ms);
-  EXPECT_EQ(reports_seen_.size(), n);
+  js(*v, "history.pushState({},'','/plain?after');true");
+  Json after = next_report(n);
+  ASSERT_TRUE(after.is_object());
+  EXPECT_EQ(after["href"], server_.url("/plain?after")) << "a report came before the navigation's";
+  EXPECT_EQ(after["pdfUrl"], "");
 }
 
 TEST_F(DockPageTest, ReporterNamesAFramedPdfDocumentOnlyFromItsOwnOrigin) {
@@ -200,12 +207,20 @@ TEST_F(DockPageTest, ReporterNamesAFramedPdfDocumentOnlyFromItsOwnOrigin) {
   const std::string other = "http://localhost:" + std::to_string(server_.port()) + "/stream";
   js(*v, "var f=document.createElement('iframe');f.src=" + js_string(other) +
              ";document.body.appendChild(f);true");
-  pump_for(2500ms);
-  EXPECT_EQ(reports_seen_.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return server_.hits("/stream") > 0; }, 20s))
+      << "the frame never asked for its document";
+  // With the frame in the page, the next report is the navigation's,
+  // naming no PDF.
+  js(*v, "history.pushState({},'','/plain?framed');true");
+  Json framed = next_report(1);
+  ASSERT_TRUE(framed.is_object());
+  EXPECT_EQ(framed["href"], server_.url("/plain?framed"))
+      << "a report came before the navigation's";
+  EXPECT_EQ(framed["pdfUrl"], "");
   // The same document from the page's own origin is named by its type.
   js(*v,
      "var g=document.createElement('iframe');g.src='/stream';document.body.appendChild(g);true");
-  Json r = next_report(1);
+  Json r = next_report(2);
   ASSERT_TRUE(r.is_object()) << "the PDF frame of the page's own origin was not named";
   EXPECT_EQ(r["pdfUrl"], server_.url("/stream"));
 }
@@ -244,20 +259,27 @@ TEST_F(DockPageTest, ReporterTellsOfTheFirstRealHandAtOnce) {
   js(*v,
      "['keydown','pointerdown','mousedown','paste'].forEach(function(t){"
      "document.dispatchEvent(new Event(t,{bubbles:true}))});true");
-  pump_for(1800ms);
-  EXPECT_EQ(reports_seen_.size(), 1u);
+  // The next report is the navigation's, and it saw no hand.
+  js(*v, "history.pushState({},'','/login?untouched');true");
+  Json untouched = next_report(1);
+  ASSERT_TRUE(untouched.is_object());
+  EXPECT_EQ(untouched["href"], server_.url("/login?untouched")) << "a script's event reported";
+  EXPECT_EQ(untouched["touched"], false);
 
   click(*v, 400, 300);
-  ASSERT_TRUE(wait_until([&] { return reports_seen_.size() >= 2; }, 20s))
+  ASSERT_TRUE(wait_until([&] { return reports_seen_.size() >= 3; }, 20s))
       << "no report after a real click";
-  EXPECT_EQ(reports_seen_[1].info["touched"], true);
-  // The beat reports once more while the password field shows, then never.
-  Json beat = next_report(2);
+  EXPECT_EQ(reports_seen_[2].info["touched"], true);
+  // The beat reports once more while the password field shows, then never:
+  // after a second click the next report is the navigation's.
+  Json beat = next_report(3);
   ASSERT_TRUE(beat.is_object());
   EXPECT_EQ(beat["touched"], true);
   click(*v, 380, 280);
-  pump_for(2000ms);
-  EXPECT_EQ(reports_seen_.size(), 3u);
+  js(*v, "history.pushState({},'','/login?later');true");
+  Json later = next_report(4);
+  ASSERT_TRUE(later.is_object());
+  EXPECT_EQ(later["href"], server_.url("/login?later")) << "reported again after the first hand";
 }
 
 // The neutralizer's page: records every dialog report a window hears.
