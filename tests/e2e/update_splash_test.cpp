@@ -55,7 +55,6 @@ TEST_F(UpdateTest, TheSplashShowsTheStartUpUpdateFromCheckToRestart) {
   // The manifest waits until the watcher is in the splash.
   host_.state().set_switch("update_hold", "1");
   ASSERT_NE(launch_installed({{"ZAV_T8_DRIVE", "1"}}), nullptr);
-  const auto launched = std::chrono::steady_clock::now();
 
   ASSERT_TRUE(wait_for(
       [&] {
@@ -72,12 +71,12 @@ TEST_F(UpdateTest, TheSplashShowsTheStartUpUpdateFromCheckToRestart) {
   EXPECT_NE(text(checking, "href").find("connecting.html"), std::string::npos) << checking;
   EXPECT_EQ(checking.value("card", true), false) << checking;
   EXPECT_FALSE(report("done")) << "the cockpit loaded while the check was out";
-  // The gate lets the cockpit load 12 s after start when the check has not
-  // answered; the release must come before that.
-  ASSERT_LT(std::chrono::steady_clock::now() - launched, 10s) << "the splash was too slow to watch";
   host_.state().set_switch("update_hold", "");
 
   ASSERT_TRUE(wait_for([&] { return logged("relaunch").has_value(); }, 60s));
+  // The gate lets the cockpit load 12 s after start when the check has not
+  // answered; the shell's own record tells whether the release came first.
+  ASSERT_FALSE(logged("ceiling")) << "the gate's ceiling ran out before the check was released";
   ASSERT_TRUE(wait_for([&] { return launches() >= 2 && report("done").has_value(); }, 60s))
       << "the new version did not come up";
   EXPECT_EQ(read_file(prefix_ / "share/zav-desktop/release.txt"), "0.2.0");
