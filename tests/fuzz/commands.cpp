@@ -1,8 +1,13 @@
 // Every command of the table as a page calls it: the first line names the
-// command, the rest is its arguments as JSON text. The call goes from the
-// cockpit page through the access check and the dispatcher of an
-// application wired like the real one; it must be answered exactly once.
+// command and, after a blank, the page that calls it (the cockpit's local
+// page when none is named, or a carrier's portal page: "carrier_fg"); the
+// rest is its arguments as JSON text. The call goes through the access check
+// and the dispatcher of an application wired like the real one; it must be
+// answered exactly once. From a carrier's own page the carrier-gated
+// messages of bg_message run their bodies.
 #include "shell/commands.h"
+#include "dock/labels.h"
+#include "dock/services.h"
 #include "documents/services.h"
 #include "framework/headless/headless_app.h"
 #include "fuzz.h"
@@ -44,16 +49,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   cockpit.url = fw::local_url("connecting.html");
   cockpit.bounds = {0, 28, 1600, 972};
   if (!(*window)->add_webview(std::move(cockpit))) std::abort();
+  // Each carrier's portal tab, on its own home address.
+  for (const auto& row : dock::CARRIERS) {
+    fw::WebviewOptions portal;
+    portal.label = dock::dock_tab_label(row.id, "portal");
+    portal.url = dock::carrier_home_url(row.id);
+    portal.bounds = {1632, 28, 936, 878};
+    if (!(*window)->add_webview(std::move(portal))) std::abort();
+  }
   app->pump();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto [name, rest] = fuzz::first_line(fuzz::text(data, size));
+  auto [line, rest] = fuzz::first_line(fuzz::text(data, size));
+  std::string_view name = line, page = "cockpit";
+  if (const auto blank = line.find(' '); blank != std::string_view::npos) {
+    name = line.substr(0, blank);
+    page = line.substr(blank + 1);
+  }
   if (shell::find_command(name) == nullptr) return 0;
+  if (page != "cockpit" && !(page.starts_with("carrier_") && app->webview(std::string(page))))
+    return 0;
   auto args = fw::parse_json(rest);
   if (!args) return 0;
-  auto pending = app->invoke("cockpit", std::string(name), std::move(*args));
+  auto pending = app->invoke(std::string(page), std::string(name), std::move(*args));
   if (!app->pump_until([&] { return pending.answers() > 0; }, std::chrono::seconds(20))) {
     std::fprintf(stderr, "%.*s was never answered\n", static_cast<int>(name.size()), name.data());
     std::abort();
