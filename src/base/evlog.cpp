@@ -63,21 +63,11 @@ int open_live(const fs::path& dir, const fs::path& file, bool in_temp) {
 }
 
 // One record, one write(): with O_APPEND no other writer's bytes can land
-// inside it. The loop only continues a short write.
+// inside it, and a short one (a full disk) is cut off again.
 void append_line(const fs::path& dir, const fs::path& file, bool in_temp, const std::string& line) {
   const int fd = open_live(dir, file, in_temp);
   if (fd < 0) return;
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  (void)append_record(fd, line);
   ::close(fd);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,22 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Opens without blocking and keeps the descriptor only for a regular file:
+// O_NONBLOCK lets the open of a FIFO return at once (or fail, ENXIO, with no
+// reader), where it would wait for a peer that never comes.
+int open_plain(int dir_fd, const fs::path& name, int flags, mode_t mode = 0) {
+  const int fd = ::openat(dir_fd, name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int why = errno;
+    ::close(fd);
+    errno = S_ISREG(st.st_mode) ? why : EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // Our own file only: one another user planted is left as it is.
 void narrow_if_ours(int fd) {
   struct stat st {};
@@ -75,25 +92,78 @@ bool make_private_dirs(const fs::path& dir) noexcept {
   }
 }
 
+PrivateRead read_private(const fs::path& file, std::size_t limit) noexcept {
+  PrivateRead out;
+  try {
+    const int fd = open_plain(AT_FDCWD, file, O_RDONLY);
+    if (fd < 0) {
+      out.status = errno == ENOENT                     ? PrivateRead::Status::Missing
+                   : errno == ELOOP || errno == EINVAL ? PrivateRead::Status::NotPlain
+                                                       : PrivateRead::Status::Failed;
+      return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+      ::close(fd);
+      out.status = PrivateRead::Status::TooLarge;
+      return out;
+    }
+    // One byte past the bound tells a file that grew since the fstat.
+    out.bytes.resize(limit + 1);
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < out.bytes.size()) {
+      const ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.bytes.resize(std::min(got, limit));
+    out.status = failed        ? PrivateRead::Status::Failed
+                 : got > limit ? PrivateRead::Status::TooLarge
+                               : PrivateRead::Status::Read;
+    if (out.status != PrivateRead::Status::Read) out.bytes.clear();
+  } catch (...) {
+    out = PrivateRead{};
+  }
+  return out;
+}
+
 int open_private_append(int dir_fd, const fs::path& name) noexcept {
-  const int fd =
-      ::openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open_plain(dir_fd, name, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd >= 0) narrow_if_ours(fd);
   return fd;
+}
+
+bool append_record(int fd, std::string_view record) noexcept {
+  if (record.empty()) return true;
+  ssize_t n;
+  do {
+    n = ::write(fd, record.data(), record.size());
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(record.size())) return true;
+  if (n > 0) {
+    // O_APPEND left the offset at the end of what was written: cut the file
+    // back to where this record began.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= n) (void)::ftruncate(fd, end - n);
+  }
+  return false;
 }
 
 bool append_private(const fs::path& file, std::string_view bytes) noexcept {
   const int fd = open_private_append(AT_FDCWD, file);
   if (fd < 0) return false;
-  const bool ok = write_all(fd, bytes);
+  const bool ok = append_record(fd, bytes);
   return ::close(fd) == 0 && ok;
 }
 
 bool replace_private(const fs::path& file, std::string_view bytes) noexcept {
   try {
     const fs::path part = file.string() + ".part";
-    const int fd =
-        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = open_plain(AT_FDCWD, part, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) return false;
     narrow_if_ours(fd);
     const bool written = write_all(fd, bytes);
@@ -108,6 +178,19 @@ bool replace_private(const fs::path& file, std::string_view bytes) noexcept {
   } catch (...) {
     return false;
   }
+}
+
+fw::Result<void> write_private(const fs::path& file, std::string_view bytes) {
+  const int fd = open_plain(AT_FDCWD, file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return fw::err(errno == EINVAL ? "not a regular file" : std::strerror(errno));
+  // A file that was there before keeps no wider mode than ours.
+  if (::fchmod(fd, 0600) != 0 || !write_all(fd, bytes)) {
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    return fw::err(why);
+  }
+  if (::close(fd) != 0) return fw::err(std::strerror(errno));
+  return {};
 }
 
 fs::path per_user_temp_dir(std::string_view name) {

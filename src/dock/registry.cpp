@@ -1,6 +1,7 @@
 #include "dock/registry.h"
 
 #include "base/folders.h"
+#include "base/private_files.h"
 #include "dock/pages.h"
 #include "framework/env.h"
 
@@ -21,13 +22,11 @@ std::string remembered_active() {
   std::string fallback(CARRIERS.front().id);
   auto dir = base::app_data_dir();
   if (!dir) return fallback;
-  std::ifstream in(*dir / "dock-active", std::ios::binary);
-  if (!in) return fallback;
-  std::ostringstream text;
-  text << in.rdbuf();
+  auto file = base::read_private(*dir / "dock-active", kDockActiveLimit);
+  if (file.status != base::PrivateRead::Status::Read) return fallback;
   // Not valid UTF-8: trim_ws cannot read it as text and the id is unknown.
-  if (!fw::valid_utf8(text.str())) return fallback;
-  std::string id = fw::trim_ws(text.str());
+  if (!fw::valid_utf8(file.bytes)) return fallback;
+  std::string id = fw::trim_ws(file.bytes);
   return carrier(id) ? id : fallback;
 }
 

@@ -16,6 +16,7 @@
 #include "dock/services.h"
 #include "framework/platform.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,7 +79,12 @@ class DockRegistry {
 
 extern DockRegistry DOCK;
 
-// The id the registry starts from: `dock-active`, or "nationallife".
+// The largest `dock-active` read: the longest id with room for white space
+// around it. A larger file is no id of ours.
+inline constexpr std::size_t kDockActiveLimit = 4096;
+
+// The id the registry starts from: `dock-active`, or "nationallife" (also
+// when the file is a link, not a regular file or over kDockActiveLimit).
 std::string remembered_active();
 
 // ---------------------------------------------------------------- keys

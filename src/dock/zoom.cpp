@@ -65,11 +65,9 @@ size_t stop_index(double z) {
 double load_saved_zoom() {
   auto path = zoom_file();
   if (!path) return 1.0;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return 1.0;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto z = base::parse_decimal(fw::trim_ws(text.str()));
+  auto file = base::read_private(*path, kZoomFileLimit);
+  if (file.status != base::PrivateRead::Status::Read) return 1.0;
+  auto z = base::parse_decimal(fw::trim_ws(file.bytes));
   if (!z || !std::isfinite(*z)) return 1.0;
   return std::clamp(*z, 0.8, 1.5);
 }

@@ -8,6 +8,7 @@
 #include "framework/platform.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,10 @@
 namespace dock {
 
 inline constexpr std::array<double, 8> kZoomStops{0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
+
+// The largest `zoom-level` read: the longest decimal of a double with room
+// for white space around it. A larger file holds no zoom of ours (1.0).
+inline constexpr std::size_t kZoomFileLimit = 4096;
 
 // The stop `delta` stops away from the saved zoom's stop, clamped to the
 // ladder's ends.

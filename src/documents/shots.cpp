@@ -42,30 +42,6 @@ std::shared_ptr<fw::Webview> active_carrier_webview(fw::App& app) {
   return dock::tab_webview(app, view.active, dock::active_tab(view.tab_active, view.active));
 }
 
-fw::Result<void> write_private(const fs::path& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fw::err(std::strerror(errno));
-  // A file that was there before keeps no wider mode than ours.
-  if (::fchmod(fd, 0600) != 0) {
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    return fw::err(why);
-  }
-  std::size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      return fw::err(why);
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fw::err(std::strerror(errno));
-  return {};
-}
-
 bool make_private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st {};
@@ -174,7 +150,7 @@ fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label,
     const std::uint32_t seq = SHOT_SEQ.fetch_add(1);
     dest = *shots / shot_file_name(base::now_ms(), seq, label);
   }
-  if (auto written = write_private(dest, *png); !written) return fw::err(written.error());
+  if (auto written = base::write_private(dest, *png); !written) return fw::err(written.error());
   const std::string shown = dest.string();  // the log writes invalid UTF-8 as U+FFFD
   base::evlog("shot", {{"bytes", png->size()}, {"label", label}, {"path", shown}});
   if (fw::env_set("ZAV_DEBUG")) std::cout << "[shot] " << label << " -> " << shown << std::endl;

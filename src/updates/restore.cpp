@@ -2,6 +2,7 @@
 
 #include "base/address.h"
 #include "base/folders.h"
+#include "base/private_files.h"
 #include "framework/env.h"
 
 #include <cmath>
@@ -112,18 +113,19 @@ std::optional<quietupdate1::Restore> quiet_take_place() {
   auto dir = base::app_data_dir();
   if (!dir) return std::nullopt;
   const fs::path path = *dir / "quietupdate1-restore.json";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = buf.str();
-  // Text that is not UTF-8 is not read, and so stays where it is.
-  if (!fw::valid_utf8(text)) return std::nullopt;
-  in.close();
+  auto file = base::read_private(path, kRestoreFileLimit);
   std::error_code ec;
+  // Larger than any place we save: corrupt, so taken away like a file that
+  // does not parse.
+  if (file.status == base::PrivateRead::Status::TooLarge) {
+    fs::remove(path, ec);
+    return std::nullopt;
+  }
+  if (file.status != base::PrivateRead::Status::Read) return std::nullopt;
+  // Text that is not UTF-8 is not read, and so stays where it is.
+  if (!fw::valid_utf8(file.bytes)) return std::nullopt;
   fs::remove(path, ec);
-  return quietupdate1::parse_restore(text);
+  return quietupdate1::parse_restore(file.bytes);
 }
 
 }  // namespace updates

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,8 +58,14 @@ std::string probe_script(const std::string& cockpit_origin);
 
 }  // namespace quietupdate1
 
+// The largest restore file read: a saved place with a long page address and
+// room to spare. A larger file is corrupt.
+inline constexpr std::size_t kRestoreFileLimit = 1 << 20;
+
 // Takes back the place saved before a quiet install: reads
-// `quietupdate1-restore.json`, deletes it, parses it.
+// `quietupdate1-restore.json`, deletes it, parses it. A link or anything but
+// a regular file is not read and stays; one over kRestoreFileLimit is
+// deleted unread.
 std::optional<quietupdate1::Restore> quiet_take_place();
 
 namespace command {
