@@ -7,6 +7,9 @@
 #include "dock_e2e.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
 
 namespace e2e {
 namespace {
@@ -36,6 +39,28 @@ class DockDownloadsE2ETest : public DockE2ETest {
     for (const auto& v : g.value("webviews", fw::Json::array()))
       if (v.value("label", "") == label) return true;
     return false;
+  }
+  // The pids of WebKit's network processes among the shell's children.
+  std::vector<pid_t> network_processes() const {
+    std::vector<pid_t> found;
+    const auto shells = shell_processes();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      // "pid (comm) state ppid ...": the name may hold blanks, so read after its ")".
+      const std::string stat = read_file(entry.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      const bool ours = std::find(shells.begin(), shells.end(), parent) != shells.end();
+      if (ours && stat.substr(open + 1, close - open - 1).starts_with("WebKitNetwork"))
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
   }
 };
 
@@ -104,6 +129,48 @@ TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
       << fw::Json(records("dock-download")).dump();
   EXPECT_EQ((*event)["ok"], true) << event->dump();
   EXPECT_TRUE(read_file(home() / "Downloads" / cut).starts_with("%PDF-"));
+}
+
+// The network process dies while a portal download is on its way: the
+// download is a failed one, told to the log and to the cockpit, and nothing
+// of it stays in the Downloads folder.
+TEST_F(DockDownloadsE2ETest, ADownloadWhoseNetworkProcessDiesFailsAndLeavesNothing) {
+  start();
+  listen_for_downloads();
+  answer("carrier_open", {{"id", "nationallife"}});
+  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
+      << "no portal page";
+  devserver::queue_portal_action("nationallife", "portal",
+                                 {{"go", std::string(kServer) + "/dl/slow.pdf?ms=120000"}});
+  const fs::path downloads = home() / "Downloads";
+  ASSERT_TRUE(wait_for([&] { return fs::exists(downloads / "slow.pdf.wkdownload"); }, kPage))
+      << "the download never started: " << fw::Json(records("dock-download")).dump();
+  const auto network = network_processes();
+  ASSERT_FALSE(network.empty()) << "no network process among the shell's children";
+  for (pid_t pid : network) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
+
+  auto failed = [&] {
+    for (const auto& r : records("dock-download"))
+      if (text(r, "action") == "failed") return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_for(failed, kPage))
+      << "no failed record: " << fw::Json(records("dock-download")).dump();
+  auto told = [&] {
+    for (auto& r : reports_of("dock-download"))
+      if (r["payload"] == fw::Json{{"carrier", "nationallife"}, {"ok", false}}) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_for(told, kPage)) << "the cockpit never heard of the failure";
+  auto left = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(downloads, ec))
+      names.push_back(e.path().filename().string());
+    return names;
+  };
+  EXPECT_TRUE(wait_for([&] { return left().empty(); }, kPage))
+      << "left in Downloads: " << fw::Json(left()).dump();
 }
 
 }  // namespace

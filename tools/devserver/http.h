@@ -34,6 +34,9 @@ struct Response {
   // Bytes written to the socket as they are, then the end of the connection
   // (an answer cut short).
   std::optional<std::string> raw;
+  // After `raw`, the connection is held open this long before it ends (an
+  // answer that stalls halfway).
+  std::chrono::milliseconds hold_open{0};
 
   static Response text(int status, std::string body);
   static Response json(int status, std::string body);

@@ -1,7 +1,9 @@
 // Portal downloads for the dock's tests: a PDF and a page served as
 // attachments (/dl/quote.pdf, /dl/page.html), the PDF under a name of
 // ?bytes= bytes (/dl/long.pdf, 300 by default, 40 to 4000), a beacon the page calls if it
-// is ever run (/dl/beacon, reported as {kind: "dl-beacon"}), and a shelf
+// is ever run (/dl/beacon, reported as {kind: "dl-beacon"}), a PDF whose
+// body stops halfway and hangs there for ?ms= (/dl/slow.pdf, 30 s by
+// default, at most 120 s: a download still running), and a shelf
 // that refuses every post (/errshelf/api/illustration-pdf), reached by
 // pointing the cockpit address at /errshelf, and one whose refusal is a long
 // error page of a proxy, in more than one script (/pageshelf/...).
@@ -59,6 +61,21 @@ void add_download_routes(RouteTable& table) {
     std::string stem = "Long Quote Summary ";
     stem.resize(bytes - 4, 'q');
     return attached("application/pdf", one_page_pdf(), stem + ".pdf");
+  });
+  table.add("GET", "/dl/slow.pdf", [](const Incoming& in, State&) {
+    long ms = 30'000;
+    if (const std::string m = in.param("ms"); !m.empty()) ms = std::strtol(m.c_str(), nullptr, 10);
+    // Past the first 512 bytes, which WebKit sniffs before it decides.
+    std::string pdf = one_page_pdf();
+    pdf.insert(9, "%" + std::string(8192, 'z') + "\n");
+    Response r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: " +
+            std::to_string(pdf.size()) +
+            "\r\nContent-Disposition: attachment; filename=\"slow.pdf\"\r\nConnection: "
+            "close\r\n\r\n" +
+            pdf.substr(0, pdf.size() / 2);
+    r.hold_open = std::chrono::milliseconds(std::clamp(ms, 0L, 120'000L));
+    return r;
   });
   table.add("GET", "/dl/page.html", [](const Incoming&, State&) {
     return attached("text/html", kBeaconPage, "Saved Page.html");

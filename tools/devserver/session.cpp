@@ -114,7 +114,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void answer(Response res, const BeastRequest& req) {
-    if (res.raw) return do_write_raw(std::move(*res.raw));
+    if (res.raw) return do_write_raw(std::move(*res.raw), res.hold_open);
     do_write(to_beast(std::move(res), req.version(), req.keep_alive(),
                       req.method() == http::verb::head));
   }
@@ -130,12 +130,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     });
   }
 
-  void do_write_raw(std::string bytes) {
+  void do_write_raw(std::string bytes, std::chrono::milliseconds hold) {
     raw_ = std::move(bytes);
-    beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout());
-    asio::async_write(
-        stream_, asio::buffer(raw_),
-        [self = this->shared_from_this()](beast::error_code, std::size_t) { self->do_close(); });
+    beast::get_lowest_layer(stream_).expires_after(state_.stream_timeout() + hold);
+    asio::async_write(stream_, asio::buffer(raw_),
+                      [self = this->shared_from_this(), hold](beast::error_code ec, std::size_t) {
+                        if (ec || hold.count() <= 0) return self->do_close();
+                        self->timer_.expires_after(hold);
+                        self->timer_.async_wait([self](beast::error_code) { self->do_close(); });
+                      });
   }
 
   // After a malformed request the stream cannot be trusted: answer and close.

@@ -3,18 +3,55 @@
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_webview.h"
 
+#include <glib-unix.h>
+#include <glib/gstdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace fw::gtk {
 namespace {
 
+// WebKit writes a download under this suffix and renames it when it is done.
+constexpr const char* kWorkingSuffix = ".wkdownload";
+
+struct Record;
+
+// The downloads of one web context. A download runs in WebKit's network
+// process; when that process dies WebKit says nothing of the downloads it
+// carried, so the watcher keeps the running ones and watches the process.
+struct Running {
+  std::map<WebKitDownload*, GObjectPtr<WebKitDownload>> downloads;
+  struct Watch {
+    guint source;
+    int fd;
+  };
+  std::map<pid_t, Watch> watched;  // network process -> its exit watch
+
+  ~Running() {
+    for (auto& [pid, watch] : watched) {
+      g_source_remove(watch.source);
+      ::close(watch.fd);
+    }
+  }
+};
+
 struct Watcher {
   DownloadOwnerLookup owner;
+  // A download may outlive the watcher: its record holds this weakly.
+  std::shared_ptr<Running> running = std::make_shared<Running>();
 };
 
 // One download's record, owned by the download object.
 struct Record {
+  std::weak_ptr<Running> running;
   std::weak_ptr<NativeWebview> view;
   std::string url;
   std::string destination;
@@ -23,6 +60,106 @@ struct Record {
   bool finished = false;
   std::uint64_t id = 0;
 };
+
+Record* record_of(WebKitDownload* download) {
+  return static_cast<Record*>(g_object_get_data(G_OBJECT(download), "zav-download"));
+}
+
+// Tells the view the download ended, once: `finished` or the death of the
+// process that carried it, whichever comes first.
+void report_end(WebKitDownload* download, Record* rec) {
+  if (rec->finished) return;
+  rec->finished = true;
+  if (auto r = rec->running.lock()) r->downloads.erase(download);  // may drop the last reference
+  if (!rec->accepted) return;  // refused at Requested: nothing to report
+  auto view = rec->view.lock();
+  if (!view || view->closed()) return;
+  DownloadEvent ev;
+  ev.stage = DownloadStage::Finished;
+  ev.url = rec->url;
+  ev.destination = rec->destination;
+  ev.success = !rec->failed;
+  ev.id = rec->id;
+  view->report_download(ev);
+}
+
+// WebKit's network processes among this process's children (and theirs: a
+// sandbox may stand between).
+std::vector<pid_t> network_processes() {
+  std::map<pid_t, std::vector<std::pair<pid_t, std::string>>> children;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold blanks.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    children[parent].emplace_back(std::stoi(name), stat.substr(open + 1, close - open - 1));
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> level{::getpid()};
+  for (int depth = 0; depth < 2; ++depth) {
+    std::vector<pid_t> next;
+    for (pid_t p : level)
+      for (const auto& [child, comm] : children[p]) {
+        if (comm.starts_with("WebKitNetwork")) found.push_back(child);
+        next.push_back(child);
+      }
+    level = std::move(next);
+  }
+  return found;
+}
+
+struct Exit {
+  Running* running;  // alive while the watch is: it removes the watch when it goes
+  pid_t pid;
+};
+
+// The network process is gone: every download it carried has failed. What
+// it wrote so far is left under WebKit's working name; nobody will finish it.
+gboolean on_network_exit(gint fd, GIOCondition, gpointer data) noexcept {
+  guarded("network process exit", [&] {
+    auto* exit = static_cast<Exit*>(data);
+    Running* r = exit->running;
+    ::close(fd);
+    r->watched.erase(exit->pid);
+    std::vector<GObjectPtr<WebKitDownload>> lost;
+    for (auto& [d, held] : r->downloads) lost.push_back(held);
+    for (auto& held : lost) {
+      Record* rec = record_of(held.get());
+      if (!rec || rec->finished) continue;
+      rec->failed = true;
+      if (!rec->destination.empty()) (void)g_unlink((rec->destination + kWorkingSuffix).c_str());
+      report_end(held.get(), rec);
+    }
+  });
+  return G_SOURCE_REMOVE;
+}
+
+// Watches every network process not watched yet (pidfd: readable once the
+// process has ended).
+void watch_network(Running& r) {
+#ifdef SYS_pidfd_open
+  for (pid_t pid : network_processes()) {
+    if (r.watched.count(pid)) continue;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) continue;
+    const guint source =
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, on_network_exit, new Exit{&r, pid},
+                           [](gpointer p) { delete static_cast<Exit*>(p); });
+    r.watched[pid] = Running::Watch{source, fd};
+  }
+#else
+  (void)r;
+#endif
+}
 
 std::atomic<std::uint64_t> next_download_id{1};
 
@@ -33,7 +170,7 @@ std::function<void()> canceller(WebKitDownload* download) {
       std::make_shared<GObjectPtr<WebKitDownload>>(GObjectPtr<WebKitDownload>::retain(download));
   return [held] {
     WebKitDownload* d = held->get();
-    auto* rec = static_cast<Record*>(g_object_get_data(G_OBJECT(d), "zav-download"));
+    auto* rec = record_of(d);
     if (rec && !rec->finished) webkit_download_cancel(d);
   };
 }
@@ -63,6 +200,10 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     }
     rec->accepted = true;
     rec->destination = ev.destination;
+    if (auto r = rec->running.lock()) {
+      r->downloads[download] = GObjectPtr<WebKitDownload>::retain(download);
+      watch_network(*r);
+    }
     // The handler chose the path; an old file there is replaced.
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, ev.destination.c_str());
@@ -74,20 +215,11 @@ void on_failed(WebKitDownload*, GError*, gpointer data) noexcept {
   static_cast<Record*>(data)->failed = true;
 }
 
-void on_finished(WebKitDownload*, gpointer data) noexcept {
+void on_finished(WebKitDownload* download, gpointer data) noexcept {
   guarded("download finished", [&] {
-    auto* rec = static_cast<Record*>(data);
-    rec->finished = true;
-    if (!rec->accepted) return;  // refused at Requested: nothing to report
-    auto view = rec->view.lock();
-    if (!view || view->closed()) return;
-    DownloadEvent ev;
-    ev.stage = DownloadStage::Finished;
-    ev.url = rec->url;
-    ev.destination = rec->destination;
-    ev.success = !rec->failed;
-    ev.id = rec->id;
-    view->report_download(ev);
+    // Held: the record lives on the download, which report_end may release.
+    auto held = GObjectPtr<WebKitDownload>::retain(download);
+    report_end(download, static_cast<Record*>(data));
   });
 }
 
@@ -101,6 +233,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
       return;
     }
     auto rec = std::make_unique<Record>();
+    rec->running = w->running;
     rec->view = view;
     rec->id = next_download_id.fetch_add(1);
     Record* raw = rec.get();

@@ -17,8 +17,10 @@ using DownloadOwnerLookup = std::function<std::shared_ptr<NativeWebview>(WebKitW
 
 // Reports each download to its view's download handler: Requested at
 // `decide-destination` (a refusal or an empty destination cancels it), then
-// Finished after `finished` (failed when `failed` came first). A download
-// without an owner or handler is cancelled: nothing is saved unasked.
+// Finished after `finished` (failed when `failed` came first), or failed as
+// soon as the network process that carried it dies (WebKit tells nothing
+// then), with WebKit's working file taken away. A download without an owner
+// or handler is cancelled: nothing is saved unasked.
 SignalConnection watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner);
 
 }  // namespace fw::gtk
