@@ -61,7 +61,8 @@ extern std::atomic<std::uint64_t> STAND_IN_SEQ;
 extern std::atomic<std::uint64_t> STAND_IN_ALIVE;
 
 // The answer on the routes that show the address in a dock tab: a hidden
-// 1×1 stand-in window for F&G, deny for everyone else.
+// 1×1 stand-in window for F&G, built through the request; deny for everyone
+// else, and when the framework cannot build it ("stand-in-failed").
 fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier,
                                                std::string_view dock_label,
                                                const fw::NewWindowRequest& request);

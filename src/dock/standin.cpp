@@ -27,7 +27,7 @@ bool stand_in_navigation(const std::string& label, bool earlier_mode, std::strin
 
 fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view carrier,
                                                std::string_view dock_label,
-                                               const fw::NewWindowRequest&) {
+                                               const fw::NewWindowRequest& request) {
   if (fw::env_is("ZAV_POPUPMAC_OFF", "1") || carrier != "fg") return fw::NewWindowDecision::deny();
   const bool earlier = fw::env_is("ZAV_STANDIN2_OFF", "1");
   const std::string dock(dock_label);
@@ -39,26 +39,34 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
   const std::string label =
       "standin-" + std::string(carrier) + "-" + std::to_string(STAND_IN_SEQ.fetch_add(1));
 
-  fw::NewWindowDecision answer;
-  answer.kind = fw::NewWindowDecision::Kind::StandIn;
-  answer.window = std::make_shared<fw::WindowOptions>();
-  answer.window->label = label;
-  answer.window->width = 1;
-  answer.window->height = 1;
-  answer.window->visible = false;
-  answer.window->skip_taskbar = true;
-  answer.webview = std::make_shared<fw::WebviewOptions>();
-  answer.webview->label = label;
-  answer.webview->on_navigation = [label, earlier](fw::Webview&, const fw::NavigationRequest& req) {
+  // The page's own place and size first; then ours win: hidden, unfocused,
+  // one by one.
+  fw::WindowOptions window = request.asked_window();
+  window.label = label;
+  window.visible = false;
+  window.focused = false;
+  window.width = 1;
+  window.height = 1;
+  window.skip_taskbar = true;
+  fw::WebviewOptions view;
+  view.label = label;
+  view.on_navigation = [label, earlier](fw::Webview&, const fw::NavigationRequest& req) {
     return stand_in_navigation(label, earlier, req.url);
   };
+  fw::Status built = request.build ? request.build(window, view)
+                                   : fw::Status(fw::err("the framework builds no new window"));
+  if (!built) {
+    base::evlog("new-window",
+                fw::Json{{"action", "stand-in-failed"}, {"dock", dock}, {"error", built.error()}});
+    return fw::NewWindowDecision::deny();
+  }
 
   STAND_IN_ALIVE.fetch_add(1);
   base::evlog(
       "new-window",
       fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
   if (earlier) start_stand_in_closer(app.shared_from_this(), label, dock_clock());
-  return answer;
+  return fw::NewWindowDecision::stand_in();
 }
 
 }  // namespace dock

@@ -31,6 +31,7 @@
 #include <thread>
 #include <typeindex>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 namespace fw {
@@ -124,24 +125,45 @@ struct NavigationRequest {
 // Returns true to allow the navigation.
 using NavigationHandler = std::function<bool(Webview& view, const NavigationRequest& req)>;
 
+struct WindowOptions;
+struct WebviewOptions;
+
+// The place and size a page asked for its new window (window.open's
+// left/top and width/height), each only when the page gave both numbers;
+// logical points.
+struct WindowFeatures {
+  std::optional<std::pair<double, double>> position;
+  std::optional<std::pair<double, double>> size;
+};
+
 struct NewWindowRequest {
   std::string url;         // may be empty or about:blank for window.open() without address
   std::string frame_name;  // the target name given by the page
   bool user_gesture = false;
+  // What the page asked for, when the engine tells it with the request.
+  // WebKitGTK tells it only once the new view exists: there a window built
+  // without a position of its own takes the page's just before the page
+  // would show it.
+  WindowFeatures features;
+  // Builds the page's new window now, during the handler's call: `window`
+  // holding one webview related to the opener (same web process: the page
+  // gets a working window object), labelled `webview.label`; only the label
+  // and callbacks of `webview` are used. Once per request; the error is the
+  // framework's text when the window cannot be built. The handler then
+  // answers StandIn to hand the window to the page.
+  std::function<Status(const WindowOptions& window, const WebviewOptions& webview)> build;
+  // The window's options with the page's features applied: its position and
+  // size when asked for, the framework's defaults otherwise.
+  WindowOptions asked_window() const;
 };
 
-struct WindowOptions;
-struct WebviewOptions;
-
 // The answer to a page's request for a new window. Deny returns no window to
-// the page. StandIn creates `window` holding one webview related to the
-// opener (same web process, the page gets a working window object), labelled
-// `webview.label`; only the label and callbacks of `webview` are used.
+// the page (a window already built for it is closed). StandIn hands the page
+// the window the handler built through `build`; without one it is a deny.
 struct NewWindowDecision {
   enum class Kind { Deny, StandIn } kind = Kind::Deny;
-  std::shared_ptr<WindowOptions> window;
-  std::shared_ptr<WebviewOptions> webview;
   static NewWindowDecision deny() { return {}; }
+  static NewWindowDecision stand_in() { return {Kind::StandIn}; }
 };
 using NewWindowHandler =
     std::function<NewWindowDecision(Webview& opener, const NewWindowRequest& req)>;
@@ -220,10 +242,21 @@ struct WindowOptions {
   std::optional<double> min_width, min_height;
   std::optional<std::pair<double, double>> position;  // outer; centred when absent
   bool visible = true;
+  bool focused = true;  // false: neither the window nor its content takes the focus
   bool decorations = true;
   bool skip_taskbar = false;
   bool resizable = true;
 };
+
+inline WindowOptions NewWindowRequest::asked_window() const {
+  WindowOptions o;
+  o.position = features.position;
+  if (features.size) {
+    o.width = features.size->first;
+    o.height = features.size->second;
+  }
+  return o;
+}
 
 // ---------------------------------------------------------------- menu
 struct MenuItem {

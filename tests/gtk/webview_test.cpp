@@ -192,6 +192,7 @@ TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
   auto w = window();
   std::vector<NewWindowRequest> asked;
   bool stand_in = false;
+  std::vector<std::string> build_errors;
   WebviewOptions o;
   o.label = "carrier_x";
   o.url = local_url("index.html");
@@ -199,16 +200,23 @@ TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
   o.on_new_window = [&](Webview&, const NewWindowRequest& req) {
     asked.push_back(req);
     if (!stand_in) return NewWindowDecision::deny();
-    NewWindowDecision d;
-    d.kind = NewWindowDecision::Kind::StandIn;
-    d.window = std::make_shared<WindowOptions>();
-    d.window->label = "standin-x-1";
-    d.window->width = 1;
-    d.window->height = 1;
-    d.window->visible = false;
-    d.webview = std::make_shared<WebviewOptions>();
-    d.webview->label = "standin-x-1";
-    return d;
+    WindowOptions wo = req.asked_window();
+    wo.label = "standin-x-1";
+    wo.width = 1;
+    wo.height = 1;
+    wo.visible = false;
+    wo.focused = false;
+    WebviewOptions vo;
+    vo.label = "standin-x-1";
+    auto built = req.build(wo, vo);
+    if (!built) {
+      build_errors.push_back(built.error());
+      return NewWindowDecision::deny();
+    }
+    // Once per request.
+    auto again = req.build(wo, vo);
+    if (!again) build_errors.push_back(again.error());
+    return NewWindowDecision::stand_in();
   };
   auto v = view(*w, o);
   ASSERT_TRUE(wait_loaded(*v));
@@ -242,6 +250,8 @@ TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
   EXPECT_EQ(sv->window_label(), "standin-x-1");
   EXPECT_EQ(sw->is_visible().value_or(true), false);
   EXPECT_EQ(sw->inner_size().value_or({}), (PhysicalSize{1, 1}));
+  EXPECT_FALSE(gtk_window_get_accept_focus(GTK_WINDOW(fw::gtk::native_window(*sw))));
+  EXPECT_EQ(build_errors, (std::vector<std::string>{"the page's new window is built already"}));
   // The opener holds a working window: script reaches into it (same origin).
   ASSERT_TRUE(eval(*v, "popup.document.title = 'from opener'; 0"));
   EXPECT_TRUE(wait_true(*sv, "document.title === 'from opener'"));

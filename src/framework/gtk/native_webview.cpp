@@ -535,45 +535,71 @@ GtkWidget* NativeWebview::create_stand_in(WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   const char* frame = webkit_navigation_action_get_frame_name(action);
-  NewWindowRequest req{uri ? uri : "", frame ? frame : "",
-                       webkit_navigation_action_is_user_gesture(action) != 0};
+  // WebKitGTK sets the page's features on the new view after `create`.
+  NewWindowRequest req{uri ? uri : "",
+                       frame ? frame : "",
+                       webkit_navigation_action_is_user_gesture(action) != 0,
+                       {},
+                       nullptr};
   // A link's target name comes from the new-window decision before this;
   // window.open(url, name) reaches WebKitGTK's API without its name.
   if (req.frame_name.empty() && req.url == pending_frame_url_) req.frame_name = pending_frame_name_;
   pending_frame_name_.clear();
   pending_frame_url_.clear();
+
+  // Built inside the handler's call; a copy of `build` kept past it builds
+  // nothing.
+  struct Built {
+    bool open = true;
+    std::shared_ptr<NativeWindow> window;
+    std::shared_ptr<NativeWebview> view;
+    bool show = false;
+    bool take_page_position = false;
+  };
+  auto built = std::make_shared<Built>();
+  std::weak_ptr<GtkApp> weak_app = app;
+  GObjectPtr<WebKitWebView> opener = GObjectPtr<WebKitWebView>::retain(view_.get());
+  req.build = [built, weak_app, opener](const WindowOptions& window,
+                                        const WebviewOptions& webview) -> Status {
+    if (!built->open) return err("the new-window request has been answered");
+    if (built->view) return err("the page's new window is built already");
+    auto a = weak_app.lock();
+    if (!a) return err(loop_ended_text());
+    WindowOptions wo = window;
+    wo.visible = false;  // shown, if at all, when the page is ready to show
+    auto made = a->create_window(wo);
+    if (!made) return err(made.error());
+    auto win = std::static_pointer_cast<NativeWindow>(*made);
+    WebviewOptions vo;
+    vo.label = webview.label;
+    vo.bounds = Rect{0, 0, wo.width, wo.height};
+    vo.on_navigation = webview.on_navigation;
+    vo.on_new_window = webview.on_new_window;
+    vo.on_download = webview.on_download;
+    vo.on_page_load = webview.on_page_load;
+    auto v = win->add_native_webview(std::move(vo), opener.get());
+    if (!v) {
+      (void)win->close_now();
+      return err(v.error());
+    }
+    built->window = win;
+    built->view = *v;
+    built->show = window.visible;
+    built->take_page_position = !window.position;
+    return {};
+  };
   NewWindowDecision decision =
       guarded<NewWindowDecision>("new-window handler", NewWindowDecision::deny(),
                                  [&] { return opts_.on_new_window(*this, req); });
-  if (decision.kind == NewWindowDecision::Kind::Deny) return nullptr;
-  if (!decision.window || !decision.webview) {
-    std::fprintf(stderr, "zav-desktop: a stand-in needs window and webview options\n");
+  built->open = false;
+  if (decision.kind == NewWindowDecision::Kind::Deny || !built->view) {
+    if (built->window) (void)built->window->close_now();
+    if (decision.kind == NewWindowDecision::Kind::StandIn)
+      std::fprintf(stderr, "zav-desktop: a stand-in answer without a built window\n");
     return nullptr;
   }
-  WindowOptions wo = *decision.window;
-  const bool show_window = wo.visible;
-  wo.visible = false;  // shown, if at all, when the page is ready to show
-  auto made = app->create_window(wo);
-  if (!made) {
-    std::fprintf(stderr, "zav-desktop: stand-in window: %s\n", made.error().c_str());
-    return nullptr;
-  }
-  auto window = std::static_pointer_cast<NativeWindow>(*made);
-  WebviewOptions vo;
-  vo.label = decision.webview->label;
-  vo.bounds = Rect{0, 0, wo.width, wo.height};
-  vo.on_navigation = decision.webview->on_navigation;
-  vo.on_new_window = decision.webview->on_new_window;
-  vo.on_download = decision.webview->on_download;
-  vo.on_page_load = decision.webview->on_page_load;
-  auto view = window->add_native_webview(std::move(vo), view_.get());
-  if (!view) {
-    std::fprintf(stderr, "zav-desktop: stand-in webview: %s\n", view.error().c_str());
-    (void)window->close_now();
-    return nullptr;
-  }
-  (*view)->mark_stand_in(show_window);
-  return (*view)->widget();
+  built->view->mark_stand_in(built->show, built->take_page_position);
+  return built->view->widget();
 }
 
 GtkWidget* NativeWebview::on_create(WebKitWebView*, WebKitNavigationAction* action,
@@ -584,11 +610,20 @@ GtkWidget* NativeWebview::on_create(WebKitWebView*, WebKitNavigationAction* acti
   });
 }
 
-void NativeWebview::on_ready_to_show(WebKitWebView*, gpointer p) noexcept {
+void NativeWebview::on_ready_to_show(WebKitWebView* view, gpointer p) noexcept {
   guarded("ready-to-show", [&] {
     auto self = locked(p);
-    if (!self || !self->stand_in_ || !self->show_when_ready_) return;
-    if (auto w = self->window_.lock()) (void)w->show();
+    if (!self || !self->stand_in_) return;
+    auto w = self->window_.lock();
+    if (!w) return;
+    // The page's features are set by now; (0, 0) is also what WebKit keeps
+    // when the page named no place.
+    if (self->take_page_position_) {
+      GdkRectangle asked{};
+      webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &asked);
+      if (asked.x != 0 || asked.y != 0) (void)w->set_outer_position(asked.x, asked.y);
+    }
+    if (self->show_when_ready_) (void)w->show();
   });
 }
 

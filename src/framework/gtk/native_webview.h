@@ -66,10 +66,12 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   WebKitWebView* view() const { return view_.get(); }
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   // A page's new window: shown on ready-to-show, and closed with its window
-  // when the page calls window.close().
-  void mark_stand_in(bool show_window_when_ready) {
+  // when the page calls window.close(). A window built without a position
+  // of its own takes the one the page asked for then.
+  void mark_stand_in(bool show_window_when_ready, bool take_page_position) {
     stand_in_ = true;
     show_when_ready_ = show_window_when_ready;
+    take_page_position_ = take_page_position;
   }
   bool has_download_handler() const { return static_cast<bool>(opts_.on_download); }
   // Hands a download report to the handler; false when refused or absent.
@@ -129,6 +131,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   bool related_ = false;  // made for a page's new window: WebKit loads it
   bool stand_in_ = false;
   bool show_when_ready_ = false;
+  bool take_page_position_ = false;
   bool load_failed_ = false;
   // The target name of the last new-window navigation, for the `create` after it.
   std::string pending_frame_name_;

@@ -69,6 +69,8 @@ NativeWindow::NativeWindow(std::weak_ptr<GtkApp> app, const WindowOptions& o)
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_accept_focus(win, o.focused);
+  gtk_window_set_focus_on_map(win, o.focused);
   gtk_window_set_resizable(win, o.resizable);
 
   layout_ = gtk_layout_new(nullptr, nullptr);

@@ -367,35 +367,54 @@ PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& c
 Result<std::optional<std::string>> HeadlessApp::request_new_window(const std::string& webview,
                                                                    const std::string& url,
                                                                    const std::string& frame_name,
-                                                                   bool user_gesture) {
+                                                                   bool user_gesture,
+                                                                   WindowFeatures features) {
   auto v = live_view(webview);
   if (!v) return err(v.error());
   HeadlessWebview& opener = **v;
   if (!opener.opts_.on_new_window) return std::optional<std::string>();
+  NewWindowRequest req{url, frame_name, user_gesture, std::move(features), nullptr};
+  // Built during the handler's call, as a real engine needs the view back
+  // from it; a copy of `build` kept past the call builds nothing.
+  struct Built {
+    bool open = true;
+    std::shared_ptr<Window> window;
+    std::string view;
+  };
+  auto built = std::make_shared<Built>();
+  req.build = [this, built](const WindowOptions& wo, const WebviewOptions& wv) -> Status {
+    if (!built->open) return err("the new-window request has been answered");
+    if (built->window) return err("the page's new window is built already");
+    auto w = create_window(wo);
+    if (!w) return err(w.error());
+    WebviewOptions vo;
+    vo.label = wv.label;
+    vo.bounds = Rect{0, 0, wo.width, wo.height};
+    vo.on_navigation = wv.on_navigation;
+    vo.on_new_window = wv.on_new_window;
+    vo.on_download = wv.on_download;
+    vo.on_page_load = wv.on_page_load;
+    auto view = (*w)->add_webview(std::move(vo));
+    if (!view) {
+      (void)(*w)->close();
+      return err(view.error());
+    }
+    built->window = *w;
+    built->view = (*view)->label();
+    return {};
+  };
   NewWindowDecision decision;
-  NewWindowRequest req{url, frame_name, user_gesture};
-  if (!guarded([&] { decision = opener.opts_.on_new_window(opener, req); }))
+  const bool ran = guarded([&] { decision = opener.opts_.on_new_window(opener, req); });
+  built->open = false;
+  if (!ran || decision.kind == NewWindowDecision::Kind::Deny || !built->window) {
+    if (built->window) (void)built->window->close();
+    if (ran && decision.kind == NewWindowDecision::Kind::StandIn)
+      return err("a stand-in answer without a built window");
     return std::optional<std::string>();
-  if (decision.kind == NewWindowDecision::Kind::Deny) return std::optional<std::string>();
-  if (!decision.window || !decision.webview)
-    return err("a stand-in needs window and webview options");
-
-  auto w = create_window(*decision.window);
-  if (!w) return err(w.error());
-  WebviewOptions vo;
-  vo.label = decision.webview->label;
-  vo.bounds = Rect{0, 0, decision.window->width, decision.window->height};
-  vo.on_navigation = decision.webview->on_navigation;
-  vo.on_new_window = decision.webview->on_new_window;
-  vo.on_download = decision.webview->on_download;
-  vo.on_page_load = decision.webview->on_page_load;
-  auto view = (*w)->add_webview(std::move(vo));
-  if (!view) {
-    (void)(*w)->close();
-    return err(view.error());
   }
   // The related view loads the address the page asked for.
-  auto stand_in = headless_webview((*view)->label());
+  auto stand_in = headless_webview(built->view);
+  if (!stand_in) return err("the page's new window is gone");
   if (!url.empty()) navigate_view(*stand_in, url, NavigationType::Other, user_gesture);
   return std::optional<std::string>(stand_in->label());
 }

@@ -116,12 +116,13 @@ class HeadlessApp final : public App {
   // A page call, from the webview's current address, through App::handle_invoke.
   PendingCall invoke(const std::string& webview, const std::string& command,
                      Json args = Json::object());
-  // window.open(): on StandIn the window and webview are made and the
-  // stand-in's label answered; none when denied.
+  // window.open(): the handler may build the window through the request;
+  // on StandIn the built stand-in's label is answered, none when denied.
   Result<std::optional<std::string>> request_new_window(const std::string& webview,
                                                         const std::string& url,
                                                         const std::string& frame_name = "",
-                                                        bool user_gesture = true);
+                                                        bool user_gesture = true,
+                                                        WindowFeatures features = {});
   // A download the page started. Nothing touches the disk; an accepted one
   // reports Finished with the chosen destination (success needs `succeed` and
   // a destination).

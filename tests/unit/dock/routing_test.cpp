@@ -196,10 +196,21 @@ TEST_F(RoutingTest, WithTheDocumentTabOffADocumentLoadsInPlace) {
 
 class StandInTest : public RoutingTest {
  protected:
-  fw::NewWindowDecision ask(const std::string& carrier = "fg") {
-    return dock::routed_new_window_answer(*app_, carrier, "carrier_" + carrier + ":doc",
-                                          fw::NewWindowRequest{kFgPdf});
+  // Asks as the framework does: the request builds through `build`, which
+  // keeps the options it was given and answers `fail_` as the framework's
+  // error when set.
+  fw::NewWindowDecision ask(const std::string& carrier = "fg", fw::WindowFeatures features = {}) {
+    fw::NewWindowRequest req{kFgPdf};
+    req.features = features;
+    req.build = [this](const fw::WindowOptions& w, const fw::WebviewOptions& v) -> fw::Status {
+      built_.push_back({w, v});
+      if (fail_) return fw::err(*fail_);
+      return {};
+    };
+    return dock::routed_new_window_answer(*app_, carrier, "carrier_" + carrier + ":doc", req);
   }
+  std::vector<std::pair<fw::WindowOptions, fw::WebviewOptions>> built_;
+  std::optional<std::string> fail_;
 };
 
 TEST_F(StandInTest, OnlyFgGetsOneAndTheSwitchActsOnExactlyOne) {
@@ -211,16 +222,21 @@ TEST_F(StandInTest, OnlyFgGetsOneAndTheSwitchActsOnExactlyOne) {
   env_->set("ZAV_POPUPMAC_OFF", "1");
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::Deny);
   EXPECT_EQ(logged("new-window").size(), 4u) << "the refusals are silent";
+  EXPECT_EQ(built_.size(), 4u) << "nothing is built for a refusal";
 }
 
 TEST_F(StandInTest, TheStandInIsAHiddenOneByOneWindowThatStaysBlank) {
   auto a = ask();
   ASSERT_EQ(a.kind, fw::NewWindowDecision::Kind::StandIn);
-  EXPECT_EQ(a.window->label, "standin-fg-1");
-  EXPECT_EQ(a.webview->label, "standin-fg-1");
-  EXPECT_FALSE(a.window->visible);
-  EXPECT_EQ(a.window->width, 1);
-  EXPECT_EQ(a.window->height, 1);
+  ASSERT_EQ(built_.size(), 1u);
+  const auto& [window, view] = built_[0];
+  EXPECT_EQ(window.label, "standin-fg-1");
+  EXPECT_EQ(view.label, "standin-fg-1");
+  EXPECT_FALSE(window.visible);
+  EXPECT_FALSE(window.focused);
+  EXPECT_EQ(window.width, 1);
+  EXPECT_EQ(window.height, 1);
+  EXPECT_FALSE(window.position) << "no place asked: the framework's default";
   EXPECT_EQ(logged("new-window")[0], (fw::Json{{"action", "stand-in"},
                                                {"dock", "carrier_fg:doc"},
                                                {"label", "standin-fg-1"},
@@ -238,6 +254,77 @@ TEST_F(StandInTest, TheStandInIsAHiddenOneByOneWindowThatStaysBlank) {
                 {"url", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
 }
 
+// The page's own place comes first; its size gives way to one by one.
+TEST_F(StandInTest, TheStandInStandsWhereThePageAskedAtOneByOne) {
+  struct Case {
+    fw::WindowFeatures features;
+    std::optional<std::pair<double, double>> position;
+  } const cases[] = {
+      {{std::pair{100.0, 50.0}, std::pair{600.0, 400.0}}, std::pair{100.0, 50.0}},
+      {{std::nullopt, std::pair{600.0, 400.0}}, std::nullopt},
+      {{std::pair{0.0, 0.0}, std::nullopt}, std::pair{0.0, 0.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.position ? c.position->first : -1);
+    built_.clear();
+    ASSERT_EQ(ask("fg", c.features).kind, fw::NewWindowDecision::Kind::StandIn);
+    ASSERT_EQ(built_.size(), 1u);
+    const auto& w = built_[0].first;
+    EXPECT_EQ(w.position, c.position);
+    EXPECT_EQ(w.width, 1);
+    EXPECT_EQ(w.height, 1);
+    EXPECT_FALSE(w.visible);
+    EXPECT_FALSE(w.focused);
+  }
+  // Through the framework's own road: the window the page gets is there.
+  tab("fg", "portal");
+  auto r = app_->request_new_window("carrier_fg", kFgPdf, "", true,
+                                    {std::pair{100.0, 50.0}, std::pair{600.0, 400.0}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(*r, "standin-fg-4");
+  auto w = app_->headless_window("standin-fg-4");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->x(), 100);
+  EXPECT_EQ(w->y(), 50);
+  EXPECT_EQ(w->width(), 1);
+  EXPECT_EQ(w->height(), 1);
+  EXPECT_FALSE(w->is_visible().value_or(true));
+}
+
+// A window the framework cannot build: logged with its error, denied, not
+// counted; its number is used up.
+TEST_F(StandInTest, AFailedBuildIsLoggedDeniedAndNotCounted) {
+  fail_ = "the display is gone";
+  EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::Deny);
+  EXPECT_EQ(logged("new-window").back(), (fw::Json{{"action", "stand-in-failed"},
+                                                   {"dock", "carrier_fg:doc"},
+                                                   {"error", "the display is gone"}}));
+  EXPECT_EQ(dock::STAND_IN_ALIVE.load(), 0u);
+  EXPECT_EQ(dock::STAND_IN_SEQ.load(), 2u);
+  // The earlier mode starts no closer for it.
+  env_->set("ZAV_STANDIN2_OFF", "1");
+  EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::Deny);
+  EXPECT_EQ(clock_.sleepers(), 0);
+  env_->unset("ZAV_STANDIN2_OFF");
+
+  // On the framework's road: a window of that label exists already, so the
+  // page gets none and the framework's own text is logged.
+  fail_.reset();
+  tab("fg", "portal");
+  ASSERT_TRUE(app_->create_window({.label = "standin-fg-3", .title = "in the way"}));
+  EXPECT_EQ(open_window("carrier_fg", kFgPdf), std::nullopt);
+  EXPECT_EQ(logged("new-window").back(),
+            (fw::Json{{"action", "stand-in-failed"},
+                      {"dock", "carrier_fg"},
+                      {"error", "a window labelled standin-fg-3 already exists"}}));
+  EXPECT_EQ(dock::STAND_IN_ALIVE.load(), 0u);
+  EXPECT_EQ(app_->headless_window("standin-fg-3")->title().value_or(""), "in the way");
+  EXPECT_EQ(url_of("carrier_fg:doc"), kFgPdf) << "the dock tab shows the address all the same";
+  // The next request takes the following number and is built.
+  EXPECT_EQ(open_window("carrier_fg", kFgPdf), "standin-fg-4");
+  EXPECT_EQ(dock::STAND_IN_ALIVE.load(), 1u);
+}
+
 TEST_F(StandInTest, FortyPerRunInTheDefaultModeAndNoLimitInTheEarlierOne) {
   dock::STAND_IN_ALIVE.store(39);
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::StandIn);
@@ -247,9 +334,8 @@ TEST_F(StandInTest, FortyPerRunInTheDefaultModeAndNoLimitInTheEarlierOne) {
   EXPECT_EQ(dock::STAND_IN_SEQ.load(), 2u) << "a refused request takes no number";
 
   env_->set("ZAV_STANDIN2_OFF", "1");
-  auto a = ask();
-  ASSERT_EQ(a.kind, fw::NewWindowDecision::Kind::StandIn);
-  EXPECT_EQ(a.window->label, "standin-fg-2");
+  ASSERT_EQ(ask().kind, fw::NewWindowDecision::Kind::StandIn);
+  EXPECT_EQ(built_.back().first.label, "standin-fg-2");
   EXPECT_EQ(logged("new-window").back()["standin2"], false);
   // Its closer is asleep on the driven clock; the fixture wakes it at the end.
   EXPECT_TRUE(clock_.wait_for_sleepers(1, 3s));

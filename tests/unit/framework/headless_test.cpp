@@ -122,15 +122,22 @@ TEST_F(HeadlessTest, AFailedLoadLeavesThePreviousPage) {
 TEST_F(HeadlessTest, NewWindowRequestsFollowTheHandlersDecision) {
   auto opener = recorded("carrier_moo");
   std::vector<NewWindowRequest> asked;
+  std::vector<std::string> build_errors;
   opener.on_new_window = [&](Webview&, const NewWindowRequest& req) {
     asked.push_back(req);
     if (req.url.find("deny") != std::string::npos) return NewWindowDecision::deny();
-    NewWindowDecision d;
-    d.kind = NewWindowDecision::Kind::StandIn;
-    d.window =
-        std::make_shared<WindowOptions>(WindowOptions{.label = "standin-1", .visible = false});
-    d.webview = std::make_shared<WebviewOptions>(recorded("standin-1"));
-    return d;
+    if (req.url.find("unbuilt") != std::string::npos) return NewWindowDecision::stand_in();
+    WindowOptions wo = req.asked_window();
+    wo.label = "standin-1";
+    wo.visible = false;
+    auto built = req.build(wo, recorded("standin-1"));
+    if (!built) {
+      build_errors.push_back(built.error());
+      return NewWindowDecision::deny();
+    }
+    // Built, then thought better of: the window goes again.
+    if (req.url.find("regret") != std::string::npos) return NewWindowDecision::deny();
+    return NewWindowDecision::stand_in();
   };
   ASSERT_TRUE(main_->add_webview(opener));
   ASSERT_TRUE(main_->add_webview(recorded("plain")));
@@ -159,9 +166,27 @@ TEST_F(HeadlessTest, NewWindowRequestsFollowTheHandlersDecision) {
   EXPECT_EQ(v->window_label(), "standin-1");
   EXPECT_EQ(v->url(), "https://illustration.example/x");
 
-  // A second stand-in under a taken label fails cleanly.
+  // A second stand-in under a taken label: the handler hears the
+  // framework's error and the page gets no window.
   auto again = app_->request_new_window("carrier_moo", "https://illustration.example/y");
-  EXPECT_FALSE(again);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(build_errors, (std::vector<std::string>{"a window labelled standin-1 already exists"}));
+  EXPECT_EQ(app_->webview("standin-1")->url(), "https://illustration.example/x");
+
+  // The page's features reach the handler; a build the handler denies after
+  // is undone, and a stand-in answer without a build is no window.
+  ASSERT_TRUE(w->close());
+  auto regret = app_->request_new_window("carrier_moo", "https://regret.example/", "", true,
+                                         {std::pair{10.0, 20.0}, std::pair{300.0, 200.0}});
+  ASSERT_TRUE(regret);
+  EXPECT_FALSE(*regret);
+  EXPECT_EQ(asked.back().features.position, (std::pair{10.0, 20.0}));
+  EXPECT_EQ(asked.back().features.size, (std::pair{300.0, 200.0}));
+  EXPECT_FALSE(app_->window("standin-1"));
+  auto unbuilt = app_->request_new_window("carrier_moo", "https://unbuilt.example/");
+  EXPECT_FALSE(unbuilt);
+  EXPECT_FALSE(app_->window("standin-1"));
 }
 
 TEST_F(HeadlessTest, DownloadsReportTheChosenDestination) {
