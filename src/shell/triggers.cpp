@@ -79,9 +79,13 @@ void poll_shot_trigger(fw::App& app, const TriggerFolder& folder) {
     base::evlog("shot-error", fw::Json{{"error", dest.error()}});
     return;
   }
-  // The screenshot prints its own debug line.
+  // The screenshot prints its own debug line; the watcher says its own after it.
   auto shot = documents::save_carrier_shot(app, "on-demand", *dest);
-  if (!shot) base::evlog("shot-error", fw::Json{{"error", shot.error()}});
+  if (!shot) {
+    base::evlog("shot-error", fw::Json{{"error", shot.error()}});
+    return;
+  }
+  if (debug()) std::cout << "[shot] on-demand -> " << shot->string() << std::endl;
 }
 
 // ---------------------------------------------------------------- focus

@@ -211,6 +211,36 @@ TEST_F(TriggerTest, AShotTriggerAlwaysAsksAndLogsAFailure) {
   EXPECT_NE(errors[1]["error"].get<std::string>().find("outside"), std::string::npos);
 }
 
+// With ZAV_DEBUG the watcher says what it took after the screenshot's own
+// line, and only for a shot that was taken.
+TEST_F(TriggerTest, AnOnDemandShotIsToldByTheScreenshotAndByTheWatcher) {
+  auto& app = make_app();
+  add_view("carrier_nationallife");
+  env_->set("ZAV_DEBUG", "");
+  auto f = folder();
+  auto poll = [&] {
+    std::atomic<bool> done{false};
+    testing::internal::CaptureStdout();
+    Worker w([&] {
+      shell::poll_shot_trigger(app, f);
+      done = true;
+    });
+    EXPECT_TRUE(app.pump_until([&] { return done.load(); }, 20s));
+    w.join();
+    return testing::internal::GetCapturedStdout();
+  };
+  drop(shell::kShotTrigger, "  \n");
+  const std::string out = poll();
+  auto shots = data_of("shot");
+  ASSERT_EQ(shots.size(), 1u) << out;
+  const std::string line = "[shot] on-demand -> " + shots[0]["path"].get<std::string>() + "\n";
+  EXPECT_EQ(out, line + line);
+
+  drop(shell::kShotTrigger, "/etc/shadow");
+  EXPECT_EQ(poll(), "") << "a refused shot is only logged";
+  EXPECT_EQ(data_of("shot-error").size(), 1u);
+}
+
 TEST(DriveEntries, TheFilesInTheirOrder) {
   fw::ScopedEnv env({});
   std::vector<std::pair<std::string, std::string>> got;
