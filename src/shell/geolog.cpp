@@ -9,8 +9,6 @@
 #include "dock/services.h"
 
 #include <cmath>
-#include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <map>
 
@@ -121,31 +119,35 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   return rec;
 }
 
-void geolog(fw::Window& window, std::string_view why) {
+namespace {
+
+// One write per record, so lines of concurrent calls never interleave. A
+// record that cannot be written is lost without a word.
+void append_to(const std::filesystem::path& dir, const fw::Json& record) noexcept {
   try {
-    append_geometry_record(geometry_record(window, why, base::now_ms()));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zav-desktop: a geometry record was lost: %s\n", e.what());
+    base::make_private_dirs(dir);
+    std::string line = base::dump_record_json(record);
+    line += '\n';
+    (void)base::append_private(dir / kGeometryLog, line);
   } catch (...) {
-    std::fprintf(stderr, "zav-desktop: a geometry record was lost: an unknown exception\n");
+  }
+}
+
+}  // namespace
+
+void geolog(fw::Window& window, std::string_view why) {
+  // Without a data folder there is nowhere to write: the window is not asked.
+  auto dir = base::app_data_dir();
+  if (!dir) return;
+  try {
+    append_to(*dir, geometry_record(window, why, base::now_ms()));
+  } catch (...) {
   }
 }
 
 void append_geometry_record(const fw::Json& record) {
-  try {
-    auto dir = base::app_data_dir();
-    if (!dir) return;
-    base::make_private_dirs(*dir);
-    std::string line = base::dump_record_json(record);
-    line += '\n';
-    // One write per record, so lines of concurrent calls never interleave.
-    (void)base::append_private(*dir / kGeometryLog, line);
-  } catch (const std::exception& e) {
-    // The record is lost; the caller never hears of it.
-    std::fprintf(stderr, "zav-desktop: a geometry record was lost: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "zav-desktop: a geometry record was lost: an unknown exception\n");
-  }
+  auto dir = base::app_data_dir();
+  if (dir) append_to(*dir, record);
 }
 
 }  // namespace shell

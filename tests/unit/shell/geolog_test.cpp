@@ -5,6 +5,8 @@
 #include "cockpit/services.h"
 #include "core_fixture.h"
 
+#include <stdexcept>
+
 namespace shell_core_test {
 namespace {
 
@@ -13,10 +15,35 @@ class GeologTest : public CoreTest {};
 TEST_F(GeologTest, WritesNothingWithoutAnApplicationDataFolder) {
   auto& app = make_app();
   env_->unset("ZAV_APP_DATA_DIR");
+  env_->unset("XDG_DATA_HOME");
   env_->unset("HOME");
+  testing::internal::CaptureStderr();
   shell::geolog(*app.window("main"), "launch");
-  EXPECT_FALSE(fs::exists(data_dir() / "geometry.log"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is said";
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    EXPECT_NE(entry.path().filename(), "geometry.log") << entry.path();
   EXPECT_FALSE(fs::exists(fs::path("Library")));
+}
+
+// Nothing is asked either: with the dock's registry left half updated, any
+// read of it ends the process, and geolog still returns.
+TEST_F(GeologTest, AsksNothingWithoutAnApplicationDataFolder) {
+  auto& app = make_app();
+  env_->unset("ZAV_APP_DATA_DIR");
+  env_->unset("XDG_DATA_HOME");
+  env_->unset("HOME");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        try {
+          auto d = dock::DOCK.lock();
+          throw std::runtime_error("left half updated");
+        } catch (const std::runtime_error&) {
+        }
+        shell::geolog(*app.window("main"), "launch");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
