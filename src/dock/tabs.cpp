@@ -236,19 +236,11 @@ void write_dock_active(std::string_view id) {
 void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
   if (!carrier(id_view)) return;
   const std::string id(id_view);
+  // Who holds the shared portal is read before ensure_tab makes it ours.
+  std::optional<std::string> holder;
   if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1")) {
-    bool other_first = false;
-    {
-      auto d = DOCK.lock();
-      other_first = !d->live.empty() && d->live.front() != id;
-    }
-    if (other_first) {
-      point_at(app, dock_label(id), carrier_home_url(id));
-      auto d = DOCK.lock();
-      d->urls.clear();
-      d->in_streak.erase(id);
-      d->out_streak.erase(id);
-    }
+    auto d = DOCK.lock();
+    if (!d->live.empty()) holder = d->live.front();
   }
   (void)ensure_tab(app, id, "portal", std::nullopt);
   {
@@ -260,6 +252,13 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
     }
   }
   write_dock_active(id);
+  if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1") && holder && *holder != id) {
+    point_at(app, dock_label(id), carrier_home_url(id));
+    auto d = DOCK.lock();
+    d->urls.clear();
+    d->in_streak.erase(id);
+    d->out_streak.erase(id);
+  }
   if (pop)
     on_main(app, [weak = app.weak_from_this()] {
       if (auto a = weak.lock())

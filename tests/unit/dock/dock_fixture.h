@@ -6,6 +6,7 @@
 
 #include "context/wiring.h"
 #include "dock/dock_clock.h"
+#include "dock/labels.h"
 #include "dock/login_walls.h"
 #include "dock/pages.h"
 #include "dock/routing.h"

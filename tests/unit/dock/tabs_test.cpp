@@ -147,6 +147,59 @@ TEST_F(DockTabsTest, TheCloseDuringBuildModeClosesAnotherLivePortalBehindTheRegi
       << "the registry is not told";
 }
 
+// Under SIMULATE_EXCLUSIVE_CARRIER one portal serves every carrier: an open
+// that takes it from another carrier points it at the opened one's home,
+// forgets every noted address and the opened carrier's streaks, once the
+// portal is ensured and `dock-active` is written.
+TEST_F(DockTabsTest, TheSharedPortalChangesHandsAfterTheOpenIsWritten) {
+  env_->set("SIMULATE_EXCLUSIVE_CARRIER", "1");
+  make_app();
+  auto note = [] {
+    auto d = dock::DOCK.lock();
+    d->urls = {{"nationallife", "https://www.nationallife-agents.test/x"}, {"moo:doc", "x"}};
+    d->in_streak["fg"] = 2;
+    d->out_streak["fg"] = 3;
+    d->in_streak["moo"] = 1;
+  };
+  dock::open_carrier(*app_, "nationallife", false);
+  app_->pump();
+  auto shared = app_->headless_webview("carrier_shared");
+  ASSERT_TRUE(shared);
+  const auto first = shared->page_generation();
+  note();
+  dock::open_carrier(*app_, "fg", false);
+  app_->pump();
+  EXPECT_EQ(shared->url(), dock::carrier_home_url("fg"));
+  EXPECT_EQ(shared->page_generation(), first + 1);
+  {
+    auto d = dock::DOCK.lock();
+    EXPECT_TRUE(d->urls.empty());
+    EXPECT_FALSE(d->in_streak.contains("fg") || d->out_streak.contains("fg"));
+    EXPECT_TRUE(d->in_streak.contains("moo")) << "only the opened carrier's streaks go";
+    EXPECT_EQ(d->live, (std::vector<std::string>{"fg"}));
+  }
+  EXPECT_EQ(slurp(data_dir() / "dock-active"), "fg");
+
+  // Opened again by the carrier that holds it: nothing moves.
+  note();
+  dock::open_carrier(*app_, "fg", false);
+  app_->pump();
+  EXPECT_EQ(shared->page_generation(), first + 1);
+  EXPECT_EQ(dock::DOCK.lock()->urls.size(), 2u);
+
+  // A portal gone behind the registry's back: ensure_tab builds it anew, and
+  // the hand-over that follows reaches the portal so built.
+  ASSERT_TRUE(shared->close());
+  app_->pump();
+  dock::open_carrier(*app_, "amer", false);
+  app_->pump();
+  auto rebuilt = app_->headless_webview("carrier_shared");
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->url(), dock::carrier_home_url("amer"));
+  EXPECT_EQ(rebuilt->page_generation(), 2u) << "built at the home, then pointed at it";
+  EXPECT_TRUE(dock::DOCK.lock()->urls.empty());
+}
+
 TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
   make_app(1600, 1000);
   answer("carrier_focus", {{"id", "fg"}});
