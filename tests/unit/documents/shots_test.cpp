@@ -3,6 +3,7 @@
 // screenshots.
 
 #include "documents/shots.h"
+#include "base/base64.h"
 #include "carrier_rig.h"
 #include "cockpit/services.h"
 #include "documents/services.h"
@@ -150,6 +151,53 @@ TEST_F(CarrierRig, StillIsAPngDataAddress) {
   EXPECT_EQ(src.rfind("data:image/png;base64,iVBORw0KGgo", 0), 0u) << src;
   EXPECT_EQ((src.size() - std::string("data:image/png;base64,").size()) % 4, 0u);
   EXPECT_TRUE(records("shot").empty()) << "the still writes nothing";
+}
+
+// The still pictures the active carrier's active tab: its doc or WinFlex
+// tab when that is on show, its portal otherwise; a tab on show that has no
+// webview gives nothing, never the portal in its place.
+TEST_F(CarrierRig, StillPicturesTheActiveCarriersActiveTab) {
+  open_portal("moo", "https://agents.mutualofomaha.test/");
+  open_portal("fg", "https://portal.fglife-sales.test/");
+  for (const char* label : {"carrier_fg:doc", "carrier_moo:winflex"}) {
+    fw::WebviewOptions o;
+    o.label = label;
+    o.url = "https://tab.test/";
+    ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
+  }
+  app_->pump();
+  for (const char* label : {"carrier_fg", "carrier_fg:doc", "carrier_moo", "carrier_moo:winflex"})
+    app_->set_snapshot_responder(
+        label, [label](fw::ImageFormat) -> fw::Result<std::string> { return std::string(label); });
+  struct Case {
+    std::string active;
+    std::optional<std::string> tab;  // none: the carrier never chose one
+    bool visible;
+    std::optional<std::string> pictured;  // none: no carrier webview
+  } const cases[] = {
+      {"fg", std::nullopt, true, "carrier_fg"},        {"fg", "doc", true, "carrier_fg:doc"},
+      {"fg", "doc", false, "carrier_fg:doc"},          {"fg", "portal", true, "carrier_fg"},
+      {"moo", "winflex", true, "carrier_moo:winflex"}, {"moo", "doc", true, std::nullopt},
+      {"amer", std::nullopt, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.active + ":" + c.tab.value_or("-"));
+    {
+      auto d = dock::DOCK.lock();
+      d->active = c.active;
+      d->visible = c.visible;
+      d->tab_active.clear();
+      if (c.tab) d->tab_active[c.active] = *c.tab;
+    }
+    auto still = on_worker<fw::Result<fw::Json>>([&] { return command::carrier_still(*app_); });
+    ASSERT_TRUE(still);
+    if (c.pictured)
+      EXPECT_EQ(*still,
+                (fw::Json{{"ok", true},
+                          {"src", "data:image/png;base64," + base::base64_encode(*c.pictured)}}));
+    else
+      EXPECT_EQ(*still, (fw::Json{{"ok", false}, {"why", "no carrier webview"}}));
+  }
 }
 
 TEST_F(CarrierRig, SavedShotsArePrivateAndLogged) {
