@@ -3,6 +3,7 @@
 #include "updates/services.h"
 
 #include "base/evlog.h"
+#include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/process.h"
 #include "framework/runtime.h"
@@ -19,10 +20,6 @@
 #include <thread>
 
 namespace updates {
-
-namespace {
-constexpr auto kWatchdog = std::chrono::milliseconds(1200);
-}  // namespace
 
 void update_say(fw::App& app, const std::string& stage, const std::optional<std::string>& version,
                 std::optional<std::uint64_t> pct) {
@@ -73,18 +70,24 @@ void relaunch_arrived() {
   relaunch_record(*path, true, std::nullopt);
 }
 
-fw::Status relaunch_and_exit() {
-  // Whatever blocks below, the process is gone 1.2 s from now. Every path
-  // from here ends the process (exec or exit), and the watchdog itself ends
-  // it, so it is the one thread nobody joins.
+fw::Status start_relaunch_watchdog(const fw::Clock& clock, std::function<void()> end) {
+  // Every path of a relaunch ends the process (exec or exit), and the
+  // watchdog itself ends it, so it is the one thread nobody joins.
   try {
-    std::thread([] {
-      std::this_thread::sleep_for(kWatchdog);
-      std::_Exit(0);
+    std::thread([&clock, end = std::move(end)] {
+      (void)clock.sleep_for(kRelaunchWatchdog);
+      end();
     }).detach();
-  } catch (const std::system_error& e) {
-    return fw::err(std::string("failed to spawn thread: ") + e.what());
+  } catch (const std::system_error&) {
+    return fw::err("failed to spawn thread");
   }
+  return {};
+}
+
+fw::Status relaunch_and_exit() {
+  // Whatever blocks below, the process is gone 1.2 s from now.
+  if (auto started = start_relaunch_watchdog(fw::real_clock(), [] { std::_Exit(0); }); !started)
+    return started;
   relaunch_exec(executable_path());
 }
 

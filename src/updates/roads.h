@@ -79,6 +79,12 @@ void update_say_failed(fw::App& app, const std::string& reason);
 // (the error), having done nothing.
 fw::Status relaunch_and_exit();
 
+// The relaunch's watchdog: a detached thread that sleeps 1.2 s on `clock`
+// and then runs `end` (for the relaunch: the process ends with code 0). The
+// clock must outlive it. An error when the thread cannot be started.
+inline constexpr std::chrono::milliseconds kRelaunchWatchdog{1200};
+fw::Status start_relaunch_watchdog(const fw::Clock& clock, std::function<void()> end);
+
 // Set for a relaunched program: the path it was started by.
 inline constexpr const char* kRelaunchPathVar = "ZAV_RELAUNCH_PATH";
 // Ends the process as the program at `exe`: a failed exec writes the

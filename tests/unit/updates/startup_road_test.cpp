@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -275,6 +276,27 @@ TEST_F(RoadTest, TheRelaunchRecordComesFromTheProgramTheExecReached) {
                                     {"launched", true},
                                     {"path", "/opt/zav-desktop/bin/zav-desktop"},
                                     {"stage", "relaunch"}}));
+}
+
+// Whatever a relaunch's later steps do, its watchdog ends the process 1.2 s
+// after the call: not a moment before, on its own clock.
+TEST(RelaunchWatchdog, EndsOnePointTwoSecondsAfterItStarts) {
+  // Left to the detached thread: a faulty watchdog may still sleep on them.
+  static fw::ManualClock clock;
+  static std::atomic<int> ended{0};
+  ASSERT_TRUE(updates::start_relaunch_watchdog(clock, [] { ++ended; }));
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 10s)) << "the watchdog sleeps on the clock it is given";
+  clock.advance(1199ms);
+  auto ends = [](std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (ended.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(1ms);
+    return ended.load();
+  };
+  EXPECT_EQ(ends(300ms), 0) << "ended before 1.2 s";
+  EXPECT_EQ(clock.sleepers(), 1);
+  clock.advance(1ms);
+  EXPECT_EQ(ends(20s), 1);
 }
 
 }  // namespace
