@@ -6,6 +6,8 @@
 // everywhere.
 
 #include <cstdint>
+#include <memory>
+#include <stop_token>
 #include <string>
 
 namespace context {
@@ -33,6 +35,34 @@ class KeyStore {
                            const std::string& data) = 0;
   // kKeyOk when an item was deleted, kKeyNotFound when there was none.
   virtual std::int32_t erase(const std::string& service, const std::string& account) = 0;
+
+  // The store for one call, whose acts all run under the call's one bound
+  // and end at once when `stop` is requested. A store that never waits
+  // serves a call itself.
+  virtual std::unique_ptr<KeyStore> for_call(std::stop_token stop);
 };
+
+// The acts of one call, handed to a store that needs nothing per call.
+class SameStore final : public KeyStore {
+ public:
+  explicit SameStore(KeyStore& store) : store_(store) {}
+  KeyFind find(const std::string& service, const std::string& account) override {
+    return store_.find(service, account);
+  }
+  std::int32_t put(const std::string& service, const std::string& account,
+                   const std::string& data) override {
+    return store_.put(service, account, data);
+  }
+  std::int32_t erase(const std::string& service, const std::string& account) override {
+    return store_.erase(service, account);
+  }
+
+ private:
+  KeyStore& store_;
+};
+
+inline std::unique_ptr<KeyStore> KeyStore::for_call(std::stop_token) {
+  return std::make_unique<SameStore>(*this);
+}
 
 }  // namespace context

@@ -5,6 +5,7 @@
 #include "base/evlog.h"
 #include "dock/services.h"
 #include "framework/env.h"
+#include "framework/threads.h"
 
 namespace input {
 
@@ -184,17 +185,22 @@ fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps) 
   fw::Json refused;
   auto agent = agent_id(deps, refused);
   if (!agent) return refused;
+  // The acts are one call to the keychain: one deadline over all of them,
+  // ended by the stop of the thread it runs on.
+  auto call = deps.store->for_call(fw::current_stop_token());
+  KeychainDeps here = deps;
+  here.store = call.get();
   const std::string& op = ask.op;
   if (op == "held" || op == "set" || op == "forget" || op == "signout") {
     if (!ask.cockpit) return refusal("this act belongs to the cockpit");
-    if (op == "held") return act_held(*deps.store, *agent);
-    if (op == "set") return act_set(deps, *agent, ask);
-    if (op == "forget") return act_forget(deps, *agent, ask);
-    return act_signout(deps, *agent);
+    if (op == "held") return act_held(*here.store, *agent);
+    if (op == "set") return act_set(here, *agent, ask);
+    if (op == "forget") return act_forget(here, *agent, ask);
+    return act_signout(here, *agent);
   }
   if (op == "fill" || op == "save" || op == "success") {
     if (!ask.carrier) return refusal("this act belongs to the carrier's own window");
-    return carrier_act(deps, *agent, ask);
+    return carrier_act(here, *agent, ask);
   }
   return refusal("no such keychain act");
 }

@@ -11,6 +11,7 @@
 #include "cockpit/services.h"
 #include "dock/services.h"
 #include "framework/clock.h"
+#include "framework/threads.h"
 
 #include <atomic>
 #include <chrono>
@@ -115,7 +116,9 @@ fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller,
   auto answer = app.runtime().block_on(
       [store = &key_store(context::wiring(app)), op = text_member(req, "op"),
        email = text_member(req, "email"), password = text_member(req, "password")] {
-        return zav_login_keychain_run(*store, "zav", op, email, password);
+        // One call to the keychain, ended by the stop of the thread it runs on.
+        auto call = store->for_call(fw::current_stop_token());
+        return zav_login_keychain_run(*call, "zav", op, email, password);
       });
   if (!answer) return command_refusal("the keychain thread did not complete");
   return std::move(answer).value();

@@ -1,13 +1,17 @@
 // The Secret Service store. Items carry two attributes, service and account,
 // under one schema. A locked keyring is never unlocked from here: the agent
 // unlocks it with the desktop, and until then every act answers the locked
-// status at once instead of stacking unlock prompts. Every call runs under a
-// deadline (10 s) that cancels whatever libsecret is waiting on (bus
-// activation, a daemon that hangs), so no act waits longer.
+// status at once instead of stacking unlock prompts. Every call runs under
+// one deadline (10 s) over its wait for a turn and all its acts, which cancels
+// whatever libsecret is waiting on (bus activation, a daemon that hangs), and
+// the stop of its thread cancels it the same way. Only a few calls are at the
+// keyring at a time, so a hung one holds a few blocking threads, never the
+// pool.
 
 #include "input/keychain_store.h"
 
 #include "framework/glib_ptr.h"
+#include "framework/threads.h"
 
 #include <libsecret/secret.h>
 
@@ -15,6 +19,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -50,33 +55,6 @@ struct ValueUnref {
   void operator()(SecretValue* v) const {
     if (v) secret_value_unref(v);
   }
-};
-
-// Cancels its GCancellable when the deadline passes; a call that finishes
-// first stops the watch, and the destructor joins it.
-class Deadline {
- public:
-  explicit Deadline(std::chrono::milliseconds limit)
-      : cancel_(Owned<GCancellable>::adopt(g_cancellable_new())) {
-    watch_ = std::jthread([c = cancel_.get(), limit, this](std::stop_token stop) {
-      std::unique_lock lk(mu_);
-      if (!cv_.wait_for(lk, stop, limit, [] { return false; }) && !stop.stop_requested())
-        g_cancellable_cancel(c);
-    });
-  }
-  ~Deadline() {
-    watch_.request_stop();
-    watch_.join();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-  GCancellable* get() const { return cancel_.get(); }
-
- private:
-  Owned<GCancellable> cancel_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::jthread watch_;
 };
 
 std::int32_t status_of(const GError* e) {
@@ -131,96 +109,218 @@ bool any_locked(GList* items) {
   return false;
 }
 
-class SecretStore final : public KeyStore {
+// Storing into a locked default collection would raise an unlock prompt.
+bool default_locked(SecretService* svc, GCancellable* cancel) {
+  GError* raw = nullptr;
+  SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
+                                                         SECRET_COLLECTION_NONE, cancel, &raw);
+  GUniquePtr<GError> e(raw);
+  auto owned = Owned<SecretCollection>::adopt(c);
+  return c && secret_collection_get_locked(c);
+}
+
+KeyFind find_item(const std::string& service, const std::string& account, GCancellable* cancel) {
+  auto session = open_service(cancel);
+  if (!session.service) return {session.status, {}};
+  auto found = search(session.service.get(), service, account, cancel);
+  if (found.status != kKeyOk) return {found.status, {}};
+  if (!found.items) return {kKeyNotFound, {}};
+  auto* item = SECRET_ITEM(found.items->data);
+  if (secret_item_get_locked(item)) return {kKeyLocked, {}};
+  GError* raw = nullptr;
+  secret_item_load_secret_sync(item, cancel, &raw);
+  GUniquePtr<GError> e(raw);
+  if (e) return {status_of(e.get()), {}};
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+  if (!value) return {kKeyRefused, {}};
+  gsize n = 0;
+  const gchar* bytes = secret_value_get(value.get(), &n);
+  return {kKeyOk, std::string(bytes ? bytes : "", bytes ? n : 0)};
+}
+
+std::int32_t put_item(const std::string& service, const std::string& account,
+                      const std::string& data, GCancellable* cancel) {
+  auto session = open_service(cancel);
+  if (!session.service) return session.status;
+  auto found = search(session.service.get(), service, account, cancel);
+  if (found.status != kKeyOk) return found.status;
+  if (any_locked(found.items.get())) return kKeyLocked;
+  std::unique_ptr<SecretValue, ValueUnref> value(
+      secret_value_new(data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
+  GError* raw = nullptr;
+  if (found.items) {
+    // Replace the data in place, so one service and account never holds two items.
+    secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.get(), cancel, &raw);
+  } else {
+    if (default_locked(session.service.get(), cancel)) return kKeyLocked;
+    auto attrs = attributes(service, account);
+    secret_service_store_sync(session.service.get(), schema(), attrs.get(),
+                              SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(), cancel,
+                              &raw);
+  }
+  GUniquePtr<GError> e(raw);
+  return e ? status_of(e.get()) : kKeyOk;
+}
+
+std::int32_t erase_item(const std::string& service, const std::string& account,
+                        GCancellable* cancel) {
+  auto session = open_service(cancel);
+  if (!session.service) return session.status;
+  auto found = search(session.service.get(), service, account, cancel);
+  if (found.status != kKeyOk) return found.status;
+  if (!found.items) return kKeyNotFound;
+  if (any_locked(found.items.get())) return kKeyLocked;
+  for (GList* l = found.items.get(); l; l = l->next) {
+    GError* raw = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(l->data), cancel, &raw);
+    GUniquePtr<GError> e(raw);
+    if (e) return status_of(e.get());
+  }
+  return kKeyOk;
+}
+
+// Who is at the keyring and who waits for a turn.
+struct Turns {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  int at = 0;
+  int waiting = 0;
+};
+
+// One call: a turn at the keyring (taken at once, waited for, or refused) at
+// its first act, and one cancellable for all its acts that the deadline,
+// counted from that first act, and the stop cancel. A call without a turn
+// answers every act as a keyring that did not answer, without asking it.
+class Call final : public KeyStore {
  public:
-  explicit SecretStore(std::chrono::milliseconds deadline) : deadline_(deadline) {}
+  Call(Turns& turns, const fw::Clock& clock, std::chrono::milliseconds limit, std::stop_token stop)
+      : turns_(turns),
+        clock_(clock),
+        limit_(limit),
+        stop_(std::move(stop)),
+        cancel_(Owned<GCancellable>::adopt(g_cancellable_new())) {}
+  ~Call() override {
+    on_stop_.reset();
+    if (watch_.joinable()) {
+      watch_.request_stop();
+      watch_.join();
+    }
+    if (turn_) {
+      std::lock_guard lk(turns_.mu);
+      --turns_.at;
+    }
+    turns_.cv.notify_all();
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
 
   KeyFind find(const std::string& service, const std::string& account) override {
-    Deadline deadline(deadline_);
-    auto session = open_service(deadline.get());
-    if (!session.service) return {session.status, {}};
-    auto found = search(session.service.get(), service, account, deadline.get());
-    if (found.status != kKeyOk) return {found.status, {}};
-    if (!found.items) return {kKeyNotFound, {}};
-    auto* item = SECRET_ITEM(found.items->data);
-    if (secret_item_get_locked(item)) return {kKeyLocked, {}};
-    GError* raw = nullptr;
-    secret_item_load_secret_sync(item, deadline.get(), &raw);
-    GUniquePtr<GError> e(raw);
-    if (e) return {status_of(e.get()), {}};
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
-    if (!value) return {kKeyRefused, {}};
-    gsize n = 0;
-    const gchar* bytes = secret_value_get(value.get(), &n);
-    return {kKeyOk, std::string(bytes ? bytes : "", bytes ? n : 0)};
+    if (!begin()) return {kKeyLocked, {}};
+    return find_item(service, account, cancel_.get());
   }
-
   std::int32_t put(const std::string& service, const std::string& account,
                    const std::string& data) override {
-    Deadline deadline(deadline_);
-    auto session = open_service(deadline.get());
-    if (!session.service) return session.status;
-    auto found = search(session.service.get(), service, account, deadline.get());
-    if (found.status != kKeyOk) return found.status;
-    if (any_locked(found.items.get())) return kKeyLocked;
-    std::unique_ptr<SecretValue, ValueUnref> value(secret_value_new(
-        data.data(), static_cast<gssize>(data.size()), "application/octet-stream"));
-    GError* raw = nullptr;
-    if (found.items) {
-      // Replace the data in place, so one service and account never holds two items.
-      secret_item_set_secret_sync(SECRET_ITEM(found.items->data), value.get(), deadline.get(),
-                                  &raw);
-    } else {
-      if (default_locked(session.service.get(), deadline.get())) return kKeyLocked;
-      auto attrs = attributes(service, account);
-      secret_service_store_sync(session.service.get(), schema(), attrs.get(),
-                                SECRET_COLLECTION_DEFAULT, service.c_str(), value.get(),
-                                deadline.get(), &raw);
-    }
-    GUniquePtr<GError> e(raw);
-    return e ? status_of(e.get()) : kKeyOk;
+    if (!begin()) return kKeyLocked;
+    return put_item(service, account, data, cancel_.get());
+  }
+  std::int32_t erase(const std::string& service, const std::string& account) override {
+    if (!begin()) return kKeyLocked;
+    return erase_item(service, account, cancel_.get());
   }
 
-  std::int32_t erase(const std::string& service, const std::string& account) override {
-    Deadline deadline(deadline_);
-    auto session = open_service(deadline.get());
-    if (!session.service) return session.status;
-    auto found = search(session.service.get(), service, account, deadline.get());
-    if (found.status != kKeyOk) return found.status;
-    if (!found.items) return kKeyNotFound;
-    if (any_locked(found.items.get())) return kKeyLocked;
-    for (GList* l = found.items.get(); l; l = l->next) {
-      GError* raw = nullptr;
-      secret_item_delete_sync(SECRET_ITEM(l->data), deadline.get(), &raw);
-      GUniquePtr<GError> e(raw);
-      if (e) return status_of(e.get());
+ private:
+  struct GiveUp {
+    Call* call;
+    void operator()() const { call->give_up(); }
+  };
+
+  // Whether this call holds a turn; the first act takes it or is refused.
+  bool begin() {
+    if (begun_) return turn_;
+    begun_ = true;
+    bool wait = false;
+    {
+      std::lock_guard lk(turns_.mu);
+      if (turns_.at < kKeyringTurns) {
+        ++turns_.at;
+        turn_ = true;
+      } else if (turns_.waiting < kKeyringWaiting) {
+        ++turns_.waiting;
+        wait = true;
+      }
     }
-    return kKeyOk;
+    if (!turn_ && !wait) return false;
+    watch_ = std::jthread([this](std::stop_token done) {
+      if (clock_.sleep_for(limit_, done)) give_up();
+    });
+    // Runs at once when the stop was asked already.
+    on_stop_.emplace(stop_, GiveUp{this});
+    if (wait) {
+      std::unique_lock lk(turns_.mu);
+      turns_.cv.wait(lk, [&] { return turns_.at < kKeyringTurns || given_up(); });
+      --turns_.waiting;
+      if (!given_up()) {
+        ++turns_.at;
+        turn_ = true;
+      }
+    }
+    return turn_;
+  }
+  bool given_up() const { return g_cancellable_is_cancelled(cancel_.get()); }
+  // From the watch or the stopping thread: every wait of libsecret ends, and
+  // a call waiting for its turn stops waiting.
+  void give_up() {
+    g_cancellable_cancel(cancel_.get());
+    { std::lock_guard lk(turns_.mu); }
+    turns_.cv.notify_all();
+  }
+
+  Turns& turns_;
+  const fw::Clock& clock_;
+  const std::chrono::milliseconds limit_;
+  const std::stop_token stop_;
+  Owned<GCancellable> cancel_;
+  bool begun_ = false;
+  bool turn_ = false;
+  std::jthread watch_;
+  std::optional<std::stop_callback<GiveUp>> on_stop_;
+};
+
+class SecretStore final : public KeyStore {
+ public:
+  SecretStore(std::chrono::milliseconds deadline, const fw::Clock& clock)
+      : deadline_(deadline), clock_(clock) {}
+
+  KeyFind find(const std::string& service, const std::string& account) override {
+    return Call(turns_, clock_, deadline_, fw::current_stop_token()).find(service, account);
+  }
+  std::int32_t put(const std::string& service, const std::string& account,
+                   const std::string& data) override {
+    return Call(turns_, clock_, deadline_, fw::current_stop_token()).put(service, account, data);
+  }
+  std::int32_t erase(const std::string& service, const std::string& account) override {
+    return Call(turns_, clock_, deadline_, fw::current_stop_token()).erase(service, account);
+  }
+  std::unique_ptr<KeyStore> for_call(std::stop_token stop) override {
+    return std::make_unique<Call>(turns_, clock_, deadline_, std::move(stop));
   }
 
  private:
   std::chrono::milliseconds deadline_;
-
-  // Storing into a locked default collection would raise an unlock prompt.
-  static bool default_locked(SecretService* svc, GCancellable* cancel) {
-    GError* raw = nullptr;
-    SecretCollection* c = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
-                                                           SECRET_COLLECTION_NONE, cancel, &raw);
-    GUniquePtr<GError> e(raw);
-    auto owned = Owned<SecretCollection>::adopt(c);
-    return c && secret_collection_get_locked(c);
-  }
+  const fw::Clock& clock_;
+  Turns turns_;
 };
 
 }  // namespace
 
 KeyStore& secret_store() {
-  static SecretStore store(kKeyringDeadline);
+  static SecretStore store(kKeyringDeadline, fw::real_clock());
   return store;
 }
 
-std::unique_ptr<KeyStore> make_secret_store(std::chrono::milliseconds deadline) {
-  return std::make_unique<SecretStore>(deadline);
+std::unique_ptr<KeyStore> make_secret_store(std::chrono::milliseconds deadline,
+                                            const fw::Clock& clock) {
+  return std::make_unique<SecretStore>(deadline, clock);
 }
 
 }  // namespace input

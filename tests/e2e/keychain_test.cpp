@@ -7,7 +7,10 @@
 #include "support/keyring.h"
 
 #include <libsecret/secret.h>
+#include <signal.h>
 #include <sys/wait.h>
+
+#include <memory>
 
 namespace e2e {
 namespace {
@@ -110,14 +113,28 @@ class KeychainE2ETest : public DockE2ETest {
   }
 
   fw::Json keychain(const fw::Json& req) { return answer("carrier_keychain", {{"req", req}}); }
+
+  // Asks `n` held acts at once from the cockpit; each reports
+  // {kind: "held-call", n, ok, text or error}.
+  void ask_held_at_once(int n) {
+    ASSERT_TRUE(drop("zav-cockpit-eval",
+                     "(function(){var s=window.__SHELL__;function rep(r){r.kind='held-call';"
+                     "return fetch('/__test/report',{method:'POST',headers:{'Content-Type':"
+                     "'application/json'},body:JSON.stringify(r)});}for(var i=0;i<" +
+                         std::to_string(n) +
+                         ";i++)(function(k){Promise.resolve(s.core.invoke('carrier_keychain',"
+                         "{req:{op:'held'}})).then(function(v){rep({n:k,ok:true,text:JSON."
+                         "stringify(v)});},function(e){rep({n:k,ok:false,error:String(e)});});})"
+                         "(i);})();"));
+  }
 };
 
 TEST_F(KeychainE2ETest, CockpitActsAnswerFromTheKeyringForTheAgentTheServerNames) {
   set_switch("whoami_body", R"({"profile":{"id":"  agent-e2e-7 "}})");
   put_item("agent-e2e-7/fg", R"({"p":"fg-pass","u":"fg-user"})");
   put_item("someone-else/moo", R"({"p":"x","u":"y"})");
-  start();
-  sign_in_cockpit("sess-e2e-1");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(sign_in_cockpit("sess-e2e-1"));
 
   fw::Json held = keychain({{"op", "held"}});
   EXPECT_EQ(held["ok"], true) << held.dump();
@@ -156,7 +173,7 @@ TEST_F(KeychainE2ETest, CockpitActsAnswerFromTheKeyringForTheAgentTheServerNames
 TEST_F(KeychainE2ETest, AServerThatNamesNoAgentIsRefusedBeforeTheKeyring) {
   set_switch("whoami_status", "401");
   put_item("agent-dev-1/fg", R"({"p":"fg-pass","u":"fg-user"})");
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
 
   // No session cookie yet: the request goes without one.
   EXPECT_EQ(keychain({{"op", "held"}}),
@@ -173,6 +190,44 @@ TEST_F(KeychainE2ETest, AServerThatNamesNoAgentIsRefusedBeforeTheKeyring) {
   fw::Json held = keychain({{"op", "held"}});
   EXPECT_EQ(held["ok"], true) << held.dump();
   EXPECT_EQ(held["held"]["fg"], true) << held.dump();
+}
+
+// The keyring stops answering (its daemon stopped) while the cockpit asks
+// forty held acts at once: a few of them wait on it, the rest answer at once
+// that the keyring did not answer, and the pool for blocking work stays free
+// for other commands. Closing the window then ends the shell in order: the
+// calls still waiting end at the stop, no thread is ended by force.
+TEST_F(KeychainE2ETest, AHungKeyringHoldsAFewThreadsAndTheCloseStillEndsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  fw::Json warm = keychain({{"op", "held"}});
+  ASSERT_EQ(warm["ok"], true) << warm.dump();
+  const pid_t daemon = test_support::secret_service_pid();
+  ASSERT_GT(daemon, 0) << "no process owns the Secret Service";
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  std::shared_ptr<void> resume(nullptr, [daemon](void*) { ::kill(daemon, SIGCONT); });
+
+  constexpr int kCalls = 40;
+  constexpr int kAtTheKeyring = 8;  // the keychain's turns and its waiting room
+  ask_held_at_once(kCalls);
+  ASSERT_TRUE(
+      wait_for([&] { return reports_of("held-call").size() >= kCalls - kAtTheKeyring; }, 20s))
+      << "held calls beyond the keychain's few waited on the hung keyring; answered: "
+      << reports_of("held-call").size();
+  for (const auto& r : reports_of("held-call")) {
+    ASSERT_EQ(r.value("ok", false), true) << r.dump();
+    const auto held = fw::parse_json(text(r, "text")).value_or(fw::Json());
+    EXPECT_EQ(held["ok"], true) << held.dump();
+    EXPECT_EQ(held["unreadable"]["fg"], "the keychain refused the read: -25308") << held.dump();
+  }
+  // Other work on the pool still answers.
+  fw::Json read = invoke("server_get", {{"path", "/api/whoami"}});
+  EXPECT_EQ(read.value("ok", false), true) << read.dump();
+
+  ASSERT_TRUE(close_window(window_id(kWindowTitle)));
+  ASSERT_TRUE(shell()->wait_exit(60s)) << "the shell did not end after its window closed";
+  EXPECT_EQ(shell()->exit_code(), std::optional<int>(0)) << shell()->describe();
+  const std::string said = read_file(dir() / "shell.stderr");
+  EXPECT_EQ(said.find("did not end in time"), std::string::npos) << said;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "process.h"
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -51,6 +53,23 @@ fw::Result<XGeometry> window_geometry(const std::string& id) {
       }
   if (found != 4) return fw::err("xwininfo told no geometry: " + r->out);
   return g;
+}
+
+bool close_window(const std::string& id) {
+  const unsigned long window = std::strtoul(id.c_str(), nullptr, 16);
+  Display* d = window ? XOpenDisplay(nullptr) : nullptr;
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(d, window, False, NoEventMask, &ev) != 0;
+  XSync(d, False);
+  XCloseDisplay(d);
+  return sent;
 }
 
 fw::Result<double> screenshot(const std::filesystem::path& png, const std::string& window) {

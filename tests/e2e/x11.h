@@ -32,6 +32,10 @@ struct XGeometry {
 };
 fw::Result<XGeometry> window_geometry(const std::string& id);
 
+// Asks the window to close as a window manager's close button does (a
+// WM_DELETE_WINDOW message); false when the message could not be sent.
+bool close_window(const std::string& id);
+
 // A screenshot below this standard deviation (0..1) is one flat colour.
 inline constexpr double kBlankBelow = 0.02;
 

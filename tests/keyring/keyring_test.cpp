@@ -18,11 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +285,90 @@ TEST(SilentKeyring, AKeyringThatNeverAnswersIsGivenUpAtTheDeadline) {
   EXPECT_EQ(found.status, input::kKeyLocked);
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 5s);
+}
+
+// A held call reads six items; its one deadline, counted from its first
+// read, gives up all of them: one pass of the deadline on the store's clock
+// answers the whole call.
+TEST(SilentKeyring, OneDeadlineCoversEveryReadOfACall) {
+  SilentService service;
+  ASSERT_TRUE(service.owned());
+  fw::ManualClock clock;
+  auto store = input::make_secret_store(input::kKeyringDeadline, clock);
+  context::Wiring wiring;
+  input::KeychainDeps deps{store.get(),
+                           [] {
+                             return fw::Result<input::ServerAnswer>(
+                                 input::ServerAnswer{200, R"({"agentId":"agent-9"})"});
+                           },
+                           &fw::real_clock(), &wiring.KEYCHAIN_PRESSES};
+  *input::AGENT_ACCOUNT.lock() = {};
+  input::KeychainAsk held;
+  held.op = "held";
+  held.cockpit = true;
+  auto answer =
+      std::async(std::launch::async, [&] { return input::carrier_keychain_run(held, deps); });
+  // However the test ends, the call is let go before it is waited for.
+  std::shared_ptr<void> release(nullptr, [&](void*) {
+    for (int i = 0; i < 10 && answer.valid() && answer.wait_for(100ms) != std::future_status::ready;
+         ++i)
+      clock.advance(input::kKeyringDeadline);
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 10s));
+  clock.advance(input::kKeyringDeadline);
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready)
+      << "a read after the first waits on a deadline of its own";
+  const fw::Json h = answer.get();
+  EXPECT_EQ(h["ok"], true);
+  ASSERT_EQ(h["unreadable"].size(), 6u) << h.dump();
+  for (const auto& [slot, why] : h["unreadable"].items())
+    EXPECT_EQ(why, "the keychain refused the read: -25308") << slot;
+}
+
+// Forty calls at a keyring that never answers: only a few are let at it or
+// wait for a turn; the rest are answered at once, without the keyring. The
+// stop of the calls' threads then ends the waiting ones at once, before any
+// deadline passed.
+TEST(SilentKeyring, AHungKeyringHoldsAFewCallsAndTheStopEndsThem) {
+  SilentService service;
+  ASSERT_TRUE(service.owned());
+  fw::ManualClock clock;
+  auto store = input::make_secret_store(input::kKeyringDeadline, clock);
+  constexpr int kCalls = 40;
+  constexpr int kHeld = input::kKeyringTurns + input::kKeyringWaiting;
+  std::stop_source stop;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::int32_t> answers;
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < kCalls; ++i)
+    callers.emplace_back([&, i] {
+      auto call = store->for_call(stop.get_token());
+      auto found = call->find(kCarrierService, "agent/" + std::to_string(i));
+      std::lock_guard lk(mu);
+      answers.push_back(found.status);
+      cv.notify_all();
+    });
+  // However the test ends, the calls are stopped before they are joined.
+  std::shared_ptr<void> stop_all(nullptr, [&](void*) { stop.request_stop(); });
+  auto answered = [&](std::size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 30s, [&] { return answers.size() >= n; });
+  };
+  ASSERT_TRUE(answered(kCalls - kHeld)) << "calls beyond the turns waited on the keyring";
+  // Each call still held keeps its deadline's watch asleep on the clock.
+  ASSERT_TRUE(clock.wait_for_sleepers(kHeld, 10s));
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(kCalls - kHeld));
+    for (auto status : answers) EXPECT_EQ(status, input::kKeyLocked);
+  }
+  EXPECT_EQ(clock.sleepers(), kHeld);
+
+  stop.request_stop();
+  ASSERT_TRUE(answered(kCalls)) << "the stop left calls waiting on the keyring";
+  std::lock_guard lk(mu);
+  for (auto status : answers) EXPECT_EQ(status, input::kKeyLocked);
 }
 
 }  // namespace

@@ -37,6 +37,30 @@ inline bool secret_service_on_bus() {
   return owned;
 }
 
+// The process that owns the Secret Service's name on the session bus; 0 when
+// none does.
+inline pid_t secret_service_pid() {
+  GError* e = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) {
+    g_clear_error(&e);
+    return 0;
+  }
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
+  g_object_unref(bus);
+  if (!r) {
+    g_clear_error(&e);
+    return 0;
+  }
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  return static_cast<pid_t>(pid);
+}
+
 // Starts the daemon with a fresh login keyring unlocked by `password`, with
 // `env` ("NAME=value") added to its environment and no display, and waits
 // until it owns the Secret Service's name. "--daemonize" returns before the
