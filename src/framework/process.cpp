@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,130 @@ struct Input {
   const std::string* data = nullptr;
   size_t off = 0;
 };
+
+// A descriptor the child gets under another number; from -1, /dev/null.
+struct Move {
+  int from = -1;
+  int to = 0;
+};
+
+// The file exec would run for `name`, searched on PATH as execvp does, found
+// before the fork so the child has nothing left to allocate.
+Result<std::string> find_program(const std::string& name) {
+  if (name.empty()) return err(std::strerror(ENOENT));
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/bin:/usr/bin";
+  int denied = 0;
+  for (std::size_t at = 0; at <= dirs.size();) {
+    std::size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(at, end - at);
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(file.c_str(), X_OK) == 0) return file;
+      denied = EACCES;
+    }
+    at = end + 1;
+  }
+  return err(std::strerror(denied ? denied : ENOENT));
+}
+
+// In the child: tells the parent why it could not become the program.
+[[noreturn]] void fail_child(int report) {
+  const int e = errno;
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+// In the child between fork and exec: system calls only, nothing that
+// allocates or takes a lock another thread of the parent may have held.
+[[noreturn]] void become_program(const std::string& file, char* const* argv,
+                                 const std::vector<Move>& moves, int first_unused, pid_t parent,
+                                 int report) {
+  // The report goes on a number above every one the child is given, so no
+  // move lands on it; it closes at the exec.
+  report = ::fcntl(report, F_DUPFD_CLOEXEC, first_unused);
+  if (report < 0) ::_exit(127);
+  // Own process group, so a time-out can end the tool and its children.
+  ::setpgid(0, 0);
+  // The child ends with the thread that started it: run_process waits for
+  // its child before it returns, so that thread outlives it unless the
+  // shell itself dies, and then it must not be left running.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(report);
+  if (::getppid() != parent) ::_exit(127);  // the shell died before the line above
+  // Every signal the shell handles gets its default back before the mask
+  // the fork blocked is lifted, so no handler of ours runs here; SIGPIPE too,
+  // ignored by our choice. Signals ignored from outside stay ignored.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+    if (old.sa_handler != SIG_DFL) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(sig, &dfl, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const Move& m : moves) {
+    int from = m.from;
+    if (from < 0) {
+      from = ::open("/dev/null", m.to == 0 ? O_RDONLY : O_WRONLY);
+      if (from < 0) fail_child(report);
+    }
+    if (from == m.to) {
+      if (::fcntl(from, F_SETFD, 0) != 0) fail_child(report);
+    } else if (::dup2(from, m.to) < 0) {
+      fail_child(report);
+    }
+    if (m.from < 0 && from != m.to) ::close(from);
+  }
+  // Whatever a library left open without close-on-exec stays with us; the
+  // report pipe closes at the exec itself.
+  const auto keep = static_cast<unsigned>(report);
+  if ((keep > static_cast<unsigned>(first_unused) &&
+       ::close_range(static_cast<unsigned>(first_unused), keep - 1, 0) != 0) ||
+      ::close_range(keep + 1, ~0U, 0) != 0)
+    for (int fd = first_unused; fd < 65536; ++fd)
+      if (fd != report) ::close(fd);
+  ::execve(file.c_str(), argv, environ);
+  fail_child(report);
+}
+
+// Forks and execs the child; answers its pid, or the reason exec failed.
+Result<pid_t> spawn_child(const std::string& file, char* const* argv,
+                          const std::vector<Move>& moves, int first_unused) {
+  Fd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) return err(std::strerror(errno));
+  // No signal handler of ours may run in the child before its exec.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) become_program(file, argv, moves, first_unused, parent, report_w.fd);
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return err(std::strerror(fork_errno));
+  report_w.reset();
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_r.fd, &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return err(std::strerror(child_errno));
+  }
+  return pid;
+}
 
 }  // namespace
 
@@ -106,50 +232,26 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   for (auto& in : inputs)
     if (!make_pipe(in.r, in.w)) return err("pipe failed");
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!opts.stdin_data) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<Move> moves;
   int first_unused = 3;
   for (auto& in : inputs) {
-    posix_spawn_file_actions_adddup2(&fa, in.r.fd, in.child_fd);
+    moves.push_back({in.r.fd, in.child_fd});
     first_unused = std::max(first_unused, in.child_fd + 1);
   }
-  if (want_stdout)
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  else
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  if (opts.capture_stderr)
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  else
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // Last, after the copies it would otherwise close first: whatever a
-  // library left open without close-on-exec stays with us.
-  posix_spawn_file_actions_addclosefrom_np(&fa, first_unused);
+  // -1: /dev/null in its place.
+  if (!opts.stdin_data) moves.push_back({-1, 0});
+  moves.push_back({want_stdout ? out_w.fd : -1, 1});
+  moves.push_back({opts.capture_stderr ? err_w.fd : -1, 2});
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group, so a time-out can end the tool and its children.
-  // The child gets SIGPIPE back at its default: ignoring it is our choice.
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-
+  auto found = find_program(argv[0]);
+  if (!found) return err("cannot run " + argv[0] + ": " + found.error());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return err("cannot run " + argv[0] + ": " + std::strerror(rc));
+  auto spawned = spawn_child(*found, cargv.data(), moves, first_unused);
+  if (!spawned) return err("cannot run " + argv[0] + ": " + spawned.error());
+  const pid_t pid = *spawned;
 
   out_w.reset();
   err_w.reset();

@@ -10,7 +10,9 @@
 #include "framework/gtk/web_context.h"
 #include "framework/process.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -96,6 +98,22 @@ GtkApp::~GtkApp() {
       },
       s_.release(), nullptr);
 }
+
+namespace {
+
+// The window `main` closes as by the agent's hand, which ends the loop; with
+// no window yet the loop ends at once.
+gboolean close_by_signal(gpointer p) noexcept {
+  guarded("end signal", [&] {
+    auto* app = static_cast<GtkApp*>(p);
+    auto main = app->window("main");
+    if (main && !main->closed() && main->close()) return;
+    app->exit(0);
+  });
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
   set_gtk_thread();
@@ -256,6 +274,11 @@ Result<int> GtkApp::run_loop() {
     g_source_set_name_by_id(id, "zav setup");
     // Removed if the loop ends before it ran, so it never sees a dead app.
     SourceHandle setup_source = SourceHandle::from_id(id);
+    // SIGTERM and SIGINT close the window as the agent would, for the same
+    // orderly end; by their default action they would end the process on
+    // the spot, its children left running.
+    SourceHandle on_term = SourceHandle::from_id(g_unix_signal_add(SIGTERM, close_by_signal, this));
+    SourceHandle on_int = SourceHandle::from_id(g_unix_signal_add(SIGINT, close_by_signal, this));
     g_main_loop_run(s_->loop.get());
   }
   shutdown();

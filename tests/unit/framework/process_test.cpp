@@ -1,15 +1,18 @@
 #include "framework/process.h"
 
 #include "framework/threads.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -167,6 +170,46 @@ TEST(RunProcess, MissingProgramIsAnError) {
   auto r = run_process({"zav-no-such-tool-here"});
   EXPECT_FALSE(r);
   EXPECT_FALSE(run_process({}));
+}
+
+// A child never outlives the process that started it, not even one killed
+// outright: the starter here is a process of its own, killed with SIGKILL
+// while its child sleeps.
+TEST(RunProcess, AChildDiesWithTheProcessThatStartedIt) {
+  test_support::TempDir dir("zav-pdeath");
+  const std::string noted = (dir.path() / "child").string();
+  const pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    ProcessOptions o;
+    o.timeout = std::chrono::minutes(10);
+    (void)run_process({"sh", "-c",
+                       "echo $$ > '" + noted + ".part' && mv '" + noted + ".part' '" + noted +
+                           "' && exec sleep 600"},
+                      o);
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 300 && child == 0; ++i) {
+    std::ifstream(noted) >> child;
+    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  ASSERT_GT(child, 0) << "the child never started";
+  // Gone, or a zombie left to whoever adopted it.
+  auto gone = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return text.empty() ||
+           (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+  };
+  bool ended = false;
+  for (int i = 0; i < 200 && !(ended = gone()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "the child outlived the process that started it";
 }
 
 }  // namespace
