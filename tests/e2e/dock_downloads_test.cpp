@@ -65,7 +65,7 @@ class DockDownloadsE2ETest : public DockE2ETest {
 };
 
 TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   listen_for_downloads();
   answer("carrier_open", {{"id", "nationallife"}});
   ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
@@ -114,7 +114,7 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
 // A portal name longer than a file name may be lands under its cut name,
 // with room left for the name WebKit writes the download under first.
 TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   listen_for_downloads();
   answer("carrier_open", {{"id", "nationallife"}});
   ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
@@ -135,7 +135,7 @@ TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
 // download is a failed one, told to the log and to the cockpit, and nothing
 // of it stays in the Downloads folder.
 TEST_F(DockDownloadsE2ETest, ADownloadWhoseNetworkProcessDiesFailsAndLeavesNothing) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   listen_for_downloads();
   answer("carrier_open", {{"id", "nationallife"}});
   ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))

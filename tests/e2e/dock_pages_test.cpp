@@ -48,7 +48,7 @@ class DockPagesE2ETest : public DockE2ETest {
   void start_clean() {
     fs::create_directories(data_folder());
     std::ofstream(data_folder() / "dock-active") << "moo";
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 
   std::vector<Logged> logged(const std::string& kind) const {
@@ -129,8 +129,8 @@ auto fg_status_is(const char* status) {
 // One tab walked through the portal's pages: what the reporter tells, when,
 // and what the dock makes of it.
 TEST_F(DockPagesE2ETest, PortalPagesReportThemselvesAndDecideTheSignInStatus) {
-  start_clean();
-  listen_for_dock_events();
+  ASSERT_NO_FATAL_FAILURE(start_clean());
+  ASSERT_NO_FATAL_FAILURE(listen_for_dock_events());
 
   // Arrival: the first report comes 300 ms after the page's load event.
   EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
@@ -254,8 +254,8 @@ TEST_F(DockPagesE2ETest, PortalPagesReportThemselvesAndDecideTheSignInStatus) {
 // A tab that comes to rest on the identity provider's signed-out page is
 // rebuilt from scratch at its home, once.
 TEST_F(DockPagesE2ETest, ATabStuckOnTheSignedOutPageIsRebuiltAtHome) {
-  start_clean();
-  listen_for_dock_events();
+  ASSERT_NO_FATAL_FAILURE(start_clean());
+  ASSERT_NO_FATAL_FAILURE(listen_for_dock_events());
   EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
   ASSERT_TRUE(wait_page_report("loaded", fg_page("home")));
   ASSERT_TRUE(wait_for([&] { return !logged("dock-arrived").empty(); }, 10s));
@@ -342,7 +342,7 @@ TEST_F(DockPagesE2ETest, ATabStuckOnTheSignedOutPageIsRebuiltAtHome) {
 // The placed dock: where the cockpit asked, on screen, in the geometry
 // report and in the audit; the active tab alone is in the rectangle.
 TEST_F(DockPagesE2ETest, ThePlacedDockIsWhereTheCockpitAskedAndTheReportsSaySo) {
-  start_clean();
+  ASSERT_NO_FATAL_FAILURE(start_clean());
   for (const char* id : {"amer", "fg"}) {
     EXPECT_EQ(answer("carrier_open", {{"id", id}}), fw::Json(nullptr));
     ASSERT_TRUE(wait_for([&] { return portal_reported(id, "portal"); }, kPage))

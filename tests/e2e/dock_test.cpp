@@ -40,8 +40,8 @@ std::optional<fw::Json> view_in_audit(const fw::Json& audit, const std::string& 
 class DockLifecycleTest : public DockE2ETest {};
 
 TEST_F(DockLifecycleTest, ACarrierOpensPlacesSwitchesHidesAndCloses) {
-  start();
-  listen_for_dock_events();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(listen_for_dock_events());
 
   // Open: the portal is built, parked, and the cockpit told.
   EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
@@ -148,7 +148,7 @@ class DockRoutingE2ETest : public DockE2ETest {
 };
 
 TEST_F(DockRoutingE2ETest, WindowOpenFromAPortalGoesWhereTheAddressBelongs) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
   ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal"); }, kPage));
   // F&G pages may open windows without a gesture.
@@ -219,7 +219,7 @@ TEST_F(DockRoutingE2ETest, WindowOpenFromAPortalGoesWhereTheAddressBelongs) {
 class DockZoomE2ETest : public DockE2ETest {};
 
 TEST_F(DockZoomE2ETest, TheZoomKeepsThePlacement) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(answer("carrier_open", {{"id", "amer"}}), fw::Json(nullptr));
   ASSERT_TRUE(wait_for([&] { return portal_reported("amer", "portal"); }, kPage));
   EXPECT_EQ(answer("carrier_place", {{"x", 100}, {"y", 50}, {"w", 400}, {"h", 300}}),
@@ -251,7 +251,7 @@ TEST_F(DockZoomE2ETest, TheRememberedCarrierAndZoomAreWhereTheNextRunStarts) {
   fs::create_directories(data_folder());
   std::ofstream(data_folder() / "dock-active") << "amer";
   std::ofstream(data_folder() / "zoom-level") << "1.2";
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ASSERT_TRUE(wait_for([&] { return portal_reported("amer", "portal"); }, kPage))
       << "the remembered portal did not open";
   const fw::Json state = answer("dock_state", fw::Json::object());

@@ -34,7 +34,8 @@ class DocumentRoadE2ETest : public DockE2ETest {
     return {{"ZAV_DOCK_HOSTS_FILE", hosts.string()}};
   }
   // Opens the carrier, sends its portal tab to the road's start page and
-  // waits for the road's final status.
+  // waits for the road's final status. A failed start is a fatal failure of
+  // the caller's: call it under ASSERT_NO_FATAL_FAILURE.
   fw::Json run_road(const std::string& carrier, const std::string& type, const std::string& url,
                     std::map<std::string, std::string> extra = {}) {
     // Nothing opens at start (a remembered Mutual of Omaha is not reopened),
@@ -46,6 +47,7 @@ class DocumentRoadE2ETest : public DockE2ETest {
                              "&meta=" + encoded(R"({"job_id":"e2e-1","client":"c-7"})");
     extra.emplace("ZAV_FILL_TEST_URL", page);
     start(extra);
+    if (HasFatalFailure()) return fw::Json();
     answer("carrier_open", {{"id", carrier}});
     std::optional<fw::Json> started;
     EXPECT_TRUE(wait_for([&] { return (started = report("road-start")).has_value(); }, kPage));
@@ -62,9 +64,10 @@ class DocumentRoadE2ETest : public DockE2ETest {
 };
 
 TEST_F(DocumentRoadE2ETest, FgRoadLandsTheOverlaysDownloadOnTheShelf) {
-  const fw::Json status =
-      run_road("fg", "zav-fg-docroad",
-               std::string(kServer) + "/webforms/streampdf.aspx?mode=download&kind=pdf");
+  fw::Json status;
+  ASSERT_NO_FATAL_FAILURE(
+      status = run_road("fg", "zav-fg-docroad",
+                        std::string(kServer) + "/webforms/streampdf.aspx?mode=download&kind=pdf"));
   EXPECT_EQ(status.value("state", ""), "landed") << status.dump();
   EXPECT_EQ(status["outcome"]["story"].at(0)["answer"], "a real document landed");
   auto shelf = report("shelf");
@@ -86,8 +89,10 @@ TEST_P(WinFlexPrintE2ETest, WinFlexRoadPrintsTheDocumentPageOntoTheShelf) {
   auto env = moo_hosts();
   env["LANG"] = GetParam();
   env["LC_ALL"] = GetParam();
-  const fw::Json status = run_road(
-      "moo", "zav-moo-docroad", std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=page", env);
+  fw::Json status;
+  ASSERT_NO_FATAL_FAILURE(
+      status = run_road("moo", "zav-moo-docroad",
+                        std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=page", env));
   EXPECT_EQ(status.value("state", ""), "landed") << status.dump();
   const fw::Json& story = status["outcome"]["story"];
   ASSERT_EQ(story.size(), 2u) << story.dump();
@@ -107,9 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Locales, WinFlexPrintE2ETest, ::testing::Values("C.UTF-
                          });
 
 TEST_F(DocumentRoadE2ETest, WinFlexSigninPageBlocksTheRoad) {
-  const fw::Json status =
-      run_road("moo", "zav-moo-docroad",
-               std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=redirect", moo_hosts());
+  fw::Json status;
+  ASSERT_NO_FATAL_FAILURE(
+      status =
+          run_road("moo", "zav-moo-docroad",
+                   std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=redirect", moo_hosts()));
   EXPECT_EQ(status.value("state", ""), "refused") << status.dump();
   EXPECT_EQ(status["outcome"].value("blocker", ""), "login");
   EXPECT_FALSE(report("shelf").has_value());
@@ -118,9 +125,10 @@ TEST_F(DocumentRoadE2ETest, WinFlexSigninPageBlocksTheRoad) {
 // What WebKit reports of the companion's load decides the print: a 404 page
 // of the vendor is refused by its status and never lands.
 TEST_F(DocumentRoadE2ETest, WinFlexRoadNeverPrintsAnErrorPage) {
-  const fw::Json status =
-      run_road("moo", "zav-moo-docroad", std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=404",
-               moo_hosts());
+  fw::Json status;
+  ASSERT_NO_FATAL_FAILURE(
+      status = run_road("moo", "zav-moo-docroad",
+                        std::string(kServer) + "/moo/wfw_imagefetch.aspx?kind=404", moo_hosts()));
   EXPECT_EQ(status.value("state", ""), "refused") << status.dump();
   const fw::Json& story = status["outcome"]["story"];
   ASSERT_EQ(story.size(), 2u) << story.dump();

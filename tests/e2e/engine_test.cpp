@@ -20,7 +20,7 @@ class EngineE2ETest : public DockE2ETest {
   // National Life, remembered by default, is built at start.
   void start_portal(std::map<std::string, std::string> extra = {}) {
     extra.emplace("ZAV_FILL_TEST_URL", kFillPortal);
-    start(std::move(extra));
+    ASSERT_NO_FATAL_FAILURE(start(std::move(extra)));
   }
 
   std::optional<fw::Json> top_filled() const {
@@ -39,7 +39,7 @@ class EngineE2ETest : public DockE2ETest {
 };
 
 TEST_F(EngineE2ETest, TheShellsOwnDownloadFillsTheFieldOfTheDockTab) {
-  start_portal();
+  ASSERT_NO_FATAL_FAILURE(start_portal());
   std::optional<fw::Json> filled;
   ASSERT_TRUE(wait_for([&] { return (filled = top_filled()).has_value(); }, kPage))
       << "the field was never filled";
@@ -54,7 +54,7 @@ TEST_F(EngineE2ETest, TheShellsOwnDownloadFillsTheFieldOfTheDockTab) {
 
 TEST_F(EngineE2ETest, TurnedAwayTheShellTakesTheEngineThroughTheCockpitPage) {
   devserver::set_engine_answer(server_.state(), "engine", "curl");
-  start_portal();
+  ASSERT_NO_FATAL_FAILURE(start_portal());
   std::optional<fw::Json> filled;
   ASSERT_TRUE(wait_for([&] { return (filled = top_filled()).has_value(); }, kPage))
       << "the field was never filled";
@@ -78,7 +78,7 @@ TEST_F(EngineE2ETest, TurnedAwayTheShellTakesTheEngineThroughTheCockpitPage) {
 
 TEST_F(EngineE2ETest, AnAnswerWithoutTheEngineShowsTheBannerInBothLanguages) {
   devserver::set_engine_answer(server_.state(), "nofiles");
-  start_portal();
+  ASSERT_NO_FATAL_FAILURE(start_portal());
   // The tab's loaders have asked: the page is the portal's, so the watcher
   // evaluated next runs in it.
   ASSERT_TRUE(wait_for([&] { return !engine_requests().empty(); }, kPage)) << "no loader asked";

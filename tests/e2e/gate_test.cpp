@@ -30,7 +30,7 @@ TEST_F(GateE2ETest, TheKeyReachesOnlyTheProductsOwnOrigin) {
   devserver::Server foreign;
   auto port = foreign.start(0);
   ASSERT_TRUE(port) << port.error();
-  start({{"ZAV_ACCESS_KEY", kKey}});
+  ASSERT_NO_FATAL_FAILURE(start({{"ZAV_ACCESS_KEY", kKey}}));
 
   go("http://127.0.0.1:" + std::to_string(*port) + "/gate?hostile=1");
   ASSERT_TRUE(wait_for([&] { return reported(foreign, "gate-page"); }, 30s))

@@ -17,7 +17,8 @@ class ImportE2ETest : public DockE2ETest {
   // The F&G portal opens on the import page, in the local fill-test mode
   // (the only mode in which an import may fetch plain http from loopback).
   void open_fg() {
-    start({{"ZAV_FILL_TEST_URL", kImportPortal}, {"ZAV_CARRIER_HOME_FG", kImportPortal}});
+    ASSERT_NO_FATAL_FAILURE(
+        start({{"ZAV_FILL_TEST_URL", kImportPortal}, {"ZAV_CARRIER_HOME_FG", kImportPortal}}));
     answer("carrier_open", {{"id", "fg"}});
   }
   // Peeks until the portal's page reported its PDF. Before the dock has

@@ -19,7 +19,7 @@ class TrustedInputE2ETest : public DockE2ETest {
   // The fill-test mode puts every carrier's portal on the form and shows the
   // dock; National Life, remembered by default, is the tab on screen.
   void start_form() {
-    start({{"ZAV_FILL_TEST_URL", kForm}});
+    ASSERT_NO_FATAL_FAILURE(start({{"ZAV_FILL_TEST_URL", kForm}}));
     ASSERT_TRUE(wait_for([&] { return (layout_ = report("input-layout")).has_value(); }, kPage))
         << "no form";
   }
@@ -84,7 +84,7 @@ class TrustedInputE2ETest : public DockE2ETest {
 };
 
 TEST_F(TrustedInputE2ETest, SystemRoadClicksAndTypesTrustedEventsAtThePoint) {
-  start_form();
+  ASSERT_NO_FATAL_FAILURE(start_form());
   fw::Json out = run_plan({{"steps", {click_on("name")}}, {"mac_road", "pid"}});
   ASSERT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["road"], "pid");
@@ -105,7 +105,7 @@ TEST_F(TrustedInputE2ETest, SystemRoadClicksAndTypesTrustedEventsAtThePoint) {
 }
 
 TEST_F(TrustedInputE2ETest, WindowRoadHandsThePressToThePortalWidget) {
-  start_form();
+  ASSERT_NO_FATAL_FAILURE(start_form());
   fw::Json out = run_plan({{"steps", {click_on("name")}}, {"mac_road", "nsevent"}});
   ASSERT_EQ(out["ok"], true) << out.dump();
   ASSERT_EQ(out["hits"].size(), 1u) << out.dump();
@@ -120,7 +120,7 @@ TEST_F(TrustedInputE2ETest, WindowRoadHandsThePressToThePortalWidget) {
 }
 
 TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
-  start_form();
+  ASSERT_NO_FATAL_FAILURE(start_form());
   // Another host than the calling page's, though one the channel serves.
   fw::Json out =
       run_plan({{"host", "www.nationallife-agents.test"}, {"steps", {click_on("name")}}});

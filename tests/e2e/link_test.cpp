@@ -39,7 +39,7 @@ class LinkE2ETest : public DockE2ETest {
   void start_listening(const std::string& hosts) {
     const fs::path file = dir() / "link-hosts.json";
     std::ofstream(file) << hosts;
-    start({{"ZAV_DOCK_HOSTS_FILE", file.string()}});
+    ASSERT_NO_FATAL_FAILURE(start({{"ZAV_DOCK_HOSTS_FILE", file.string()}}));
     ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
         << "the National Life portal never loaded";
     listen("cockpit", "zav-cockpit-eval", "zav-push", "push");
@@ -99,7 +99,7 @@ class LinkE2ETest : public DockE2ETest {
 };
 
 TEST_F(LinkE2ETest, PushesReachTheCockpitAndCarrierTabsAndAgainAfterAReconnect) {
-  start_listening(R"({"nationallife_portal_domain": "localhost"})");
+  ASSERT_NO_FATAL_FAILURE(start_listening(R"({"nationallife_portal_domain": "localhost"})"));
 
   const fw::Json first = {{"type", "fields"}, {"n", 1}, {"doctor", "Dr. O'Hara \"quoted\" <b>"}};
   push(first);
@@ -135,7 +135,7 @@ TEST_F(LinkE2ETest, PushesReachTheCockpitAndCarrierTabsAndAgainAfterAReconnect) 
 TEST_F(LinkE2ETest, ATabOnAForeignHostGetsNoPush) {
   // The built-in host table: the tab's page on localhost is no carrier's,
   // though its origin may listen.
-  start_listening("{}");
+  ASSERT_NO_FATAL_FAILURE(start_listening("{}"));
   listen("nationallife", "zav-carrier-eval-nationallife", "dock", "dock-event");
 
   const fw::Json value = {{"type", "pin"}, {"code", "secret-ish"}};
@@ -162,7 +162,7 @@ TEST_F(LinkE2ETest, ATabOnAForeignHostGetsNoPush) {
 }
 
 TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {
-  start({{"ZAV_ONBOARDING_URL", std::string(kOnboarding) + "/ "}});
+  ASSERT_NO_FATAL_FAILURE(start({{"ZAV_ONBOARDING_URL", std::string(kOnboarding) + "/ "}}));
   const std::size_t cockpit_loads = reports_of("done").size();
 
   // The call answers before the navigation runs; its outcome is read from

@@ -20,6 +20,7 @@ class MessagesE2ETest : public DockE2ETest {
     fs::create_directories(data_folder());
     std::ofstream(data_folder() / "dock-active") << "moo";
     start({{"ZAV_FILL_TEST_URL", kProbe}});
+    if (HasFatalFailure()) return std::nullopt;
     answer("carrier_open", {{"id", carrier}});
     std::optional<fw::Json> got;
     EXPECT_TRUE(wait_for([&] { return (got = report("bg-replies")).has_value(); }, kPage));

@@ -34,7 +34,7 @@ TEST_F(PinE2ETest, APageThatLeftTheCarrierGetsNoCodeAndTheAskIsGone) {
   devserver::Server foreign;
   auto port = foreign.start(0);
   ASSERT_TRUE(port) << port.error();
-  start({{"ZAV_FILL_TEST_URL", kCodePage}});
+  ASSERT_NO_FATAL_FAILURE(start({{"ZAV_FILL_TEST_URL", kCodePage}}));
   ASSERT_TRUE(wait_for([&] { return told(true, ""); }, kPage)) << "the code box never asked";
   EXPECT_TRUE(pins().contains("nationallife"));
 

@@ -72,7 +72,7 @@ fetch('http://127.0.0.1:3000/__test/report', {method: 'POST', mode: 'no-cors',
 
 TEST_F(ShellCoreTest, TheSplashWaitsOutADownServerThenTheCockpitLoads) {
   server_.state().set_switch("down", "1");
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   // Poll the splash until it shows the hint that "cockpit-waiting" turns on.
   bool hinted = wait_for(
       [&] {
@@ -92,7 +92,7 @@ TEST_F(ShellCoreTest, TheSplashWaitsOutADownServerThenTheCockpitLoads) {
   // The server comes up: the waiter's next probe answers and the cockpit
   // leaves the splash for its page.
   server_.state().set_switch("down", "");
-  wait_cockpit_page();
+  ASSERT_NO_FATAL_FAILURE(wait_cockpit_page());
   auto shell = report("shell");
   ASSERT_TRUE(shell);
   EXPECT_EQ(text(*shell, "href"), kCockpitUrl);
@@ -102,8 +102,8 @@ TEST_F(ShellCoreTest, TheSplashWaitsOutADownServerThenTheCockpitLoads) {
 }
 
 TEST_F(ShellCoreTest, CtrlEqualsAndCtrlZeroReachTheZoomPath) {
-  start();
-  wait_cockpit_page();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_cockpit_page());
   const std::string id = window_id(kWindowTitle);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(xdo({"windowfocus", "--sync", id}));
@@ -126,8 +126,8 @@ TEST_F(ShellCoreTest, ACockpitDownloadLandsInDownloadsUnderAFreeName) {
   const fs::path downloads = home() / "Downloads";
   fs::create_directories(downloads);
   { std::ofstream(downloads / "report.pdf") << "the agent's own file"; }
-  start();
-  wait_cockpit_page();
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_cockpit_page());
   ASSERT_TRUE(eval_in_cockpit(R"JS(
 var a = document.createElement('a');
 a.href = URL.createObjectURL(new Blob(['%PDF-1.4 from the cockpit'], {type: 'application/pdf'}));
@@ -159,8 +159,8 @@ TEST_F(ShellCoreTest, NewWindowsGoToTheOpenerOrNowhere) {
   }
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
-  start({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
-  wait_cockpit_page();
+  ASSERT_NO_FATAL_FAILURE(start({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}}));
+  ASSERT_NO_FATAL_FAILURE(wait_cockpit_page());
   ASSERT_TRUE(eval_in_cockpit(
       "window.open('https://vendor.test/app?case=7&token=t'); window.open('http://plain.test/'); "
       "window.open('about:blank');"));
@@ -192,7 +192,7 @@ std::optional<std::pair<int, int>> x_size(const std::string& id) {
 }
 
 TEST_F(ShellCoreTest, GeometryLogMatchesTheWindow) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string id = window_id(kWindowTitle);
   ASSERT_FALSE(id.empty());
   // The settle re-tiles are done 6 s after start.
