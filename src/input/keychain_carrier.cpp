@@ -9,8 +9,6 @@
 
 namespace input {
 
-base::Guarded<AgentAccount> AGENT_ACCOUNT;
-
 namespace {
 
 constexpr std::int64_t kAgentFreshMs = 60'000;
@@ -27,7 +25,7 @@ void reset_presses(const KeychainDeps& deps, const std::string& slot) {
 fw::Result<std::string> agent_id(const KeychainDeps& deps, fw::Json& refused) {
   const std::int64_t now = deps.clock->steady_ms();
   {
-    auto acct = AGENT_ACCOUNT.lock();
+    auto acct = deps.account->lock();
     if (acct->fetched_ms && !acct->id.empty() && now - *acct->fetched_ms < kAgentFreshMs)
       return acct->id;
   }
@@ -56,7 +54,7 @@ fw::Result<std::string> agent_id(const KeychainDeps& deps, fw::Json& refused) {
     return fw::err("identity");
   }
   {
-    auto acct = AGENT_ACCOUNT.lock();
+    auto acct = deps.account->lock();
     acct->id = candidate;
     acct->fetched_ms = deps.clock->steady_ms();
   }
@@ -121,7 +119,7 @@ fw::Json act_signout(const KeychainDeps& deps, const std::string& agent) {
     reset_presses(deps, slot);
   }
   // The next agent to sign in on this machine must not be taken for this one.
-  *AGENT_ACCOUNT.lock() = {};
+  *deps.account->lock() = {};
   log_act({{"cleared", cleared}, {"op", "signout"}});
   return {{"cleared", cleared}, {"ok", true}};
 }

@@ -33,21 +33,22 @@ struct KeychainAsk {
   std::string carrier_slot;  // the request's `carrier`
 };
 
+// The agent the server last named, and when (the clock's steady ms);
+// emptied by a sign-out.
+struct AgentAccount {
+  std::string id;
+  std::optional<std::int64_t> fetched_ms;
+};
+
 struct KeychainDeps {
   KeyStore* store = nullptr;
   IdentityRequest whoami;
   const fw::Clock* clock = nullptr;
   // The wiring's KEYCHAIN_PRESSES.
   base::Guarded<std::map<std::string, std::uint32_t>>* presses = nullptr;
+  // The application's AGENT_ACCOUNT. Leaf lock; never held across the request.
+  base::Guarded<AgentAccount>* account = nullptr;
 };
-
-// The agent the server last named, and when (the clock's steady ms);
-// emptied by a sign-out. Leaf lock; never held across the request.
-struct AgentAccount {
-  std::string id;
-  std::optional<std::int64_t> fetched_ms;
-};
-extern base::Guarded<AgentAccount> AGENT_ACCOUNT;
 
 // One act; blocks on the server and the keychain (a blocking worker only).
 fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps);

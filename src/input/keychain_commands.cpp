@@ -4,6 +4,7 @@
 #include "input/keychain_carrier.h"
 #include "input/keychain_signin.h"
 #include "input/services.h"
+#include "input/state.h"
 
 #include "base/address.h"
 #include "base/guarded.h"
@@ -95,7 +96,7 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   ask.carrier_slot = text_member(req, "carrier");
   context::Wiring& wiring = context::wiring(app);
   KeychainDeps deps{&key_store(wiring), wiring.IDENTITY_REQUEST.copy(), &fw::real_clock(),
-                    &wiring.KEYCHAIN_PRESSES};
+                    &wiring.KEYCHAIN_PRESSES, &state(app).AGENT_ACCOUNT};
   auto answer = app.runtime().block_on(
       [ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return command_refusal("the keychain thread did not complete");

@@ -6,6 +6,7 @@
 #include "input/pin_asks.h"
 
 #include "input/keychain_carrier.h"
+#include "input/state.h"
 
 #include "base/address.h"
 #include "base/evlog.h"
@@ -70,10 +71,6 @@ fw::Status take(PinAsk& ask, int field, const fw::Json& v) {
   (field == 0 ? ask.label : field == 2 ? ask.kind : ask.page) = std::move(*t);
   return {};
 }
-
-// Tab label -> the pages its main frame has committed. Its own lock, never
-// held with PIN_ASKS.
-base::Guarded<std::map<std::string, std::uint64_t>> PAGE_LOADS;
 
 std::string origin_of(std::string_view address) {
   return base::url_origin(address).value_or(std::string());
@@ -156,8 +153,8 @@ bool note_pin_ask(context::Wiring& wiring, const std::string& tab, const std::op
   return true;
 }
 
-std::uint64_t pin_page_load(const std::string& tab) {
-  auto loads = PAGE_LOADS.lock();
+std::uint64_t pin_page_load(fw::App& app, const std::string& tab) {
+  auto loads = state(app).PAGE_LOADS.lock();
   auto it = loads->find(tab);
   return it == loads->end() ? 0 : it->second;
 }
@@ -169,7 +166,7 @@ bool carrier_pin_page(std::string_view address) {
 
 void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& url) {
   {
-    auto loads = PAGE_LOADS.lock();
+    auto loads = state(app).PAGE_LOADS.lock();
     ++(*loads)[tab];
   }
   const std::string origin = origin_of(url);
@@ -186,7 +183,7 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 }
 
 void pin_tab_closed(fw::App& app, const std::string& tab) {
-  PAGE_LOADS.lock()->erase(tab);
+  state(app).PAGE_LOADS.lock()->erase(tab);
   const bool withdrawn = context::wiring(app).PIN_ASKS.lock()->erase(tab) > 0;
   if (withdrawn) tell_withdrawn(app, tab, "the tab closed");
 }
@@ -198,7 +195,7 @@ fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller,
   const std::string& tab = caller.webview;
   const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
   const std::string origin = caller.origin.local ? std::string() : origin_of(caller.origin.url);
-  if (!note_pin_ask(context::wiring(app), tab, ask, origin, pin_page_load(tab)))
+  if (!note_pin_ask(context::wiring(app), tab, ask, origin, pin_page_load(app, tab)))
     return fw::Json(nullptr);
   fw::Json record{{"asking", ask.has_value()}, {"dock", dock_id}, {"tab", tab}};
   record["kind"] = ask ? fw::Json(ask->kind) : fw::Json(nullptr);

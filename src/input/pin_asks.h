@@ -23,7 +23,7 @@ PinAsk stored_ask(const PinAsk& ask);
 bool note_pin_ask(context::Wiring& wiring, const std::string& tab, const std::optional<PinAsk>& ask,
                   const std::string& origin = {}, std::uint64_t load = 0);
 // How many pages the tab's main frame has committed so far.
-std::uint64_t pin_page_load(const std::string& tab);
+std::uint64_t pin_page_load(fw::App& app, const std::string& tab);
 // Whether a code may go to a page at this address: a carrier scheme (https,
 // loopback http under a fill test) on one of the carriers' hosts.
 bool carrier_pin_page(std::string_view address);

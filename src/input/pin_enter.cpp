@@ -78,7 +78,8 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
   if (!carrier_pin_page(address))
     return refusal("not_carrier", "that tab is not showing a carrier page");
   const auto origin = base::url_origin(address);
-  if (!origin || ask.origin.empty() || *origin != ask.origin || ask.load != pin_page_load(chosen))
+  if (!origin || ask.origin.empty() || *origin != ask.origin ||
+      ask.load != pin_page_load(app, chosen))
     return refusal("moved_on", "the page that asked for the code has moved on");
 
   const bool ok = tab->eval(pin_enter_script(trimmed, *origin)).ok();

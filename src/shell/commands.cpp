@@ -175,14 +175,15 @@ Out run_probe_report(fw::App& app, const fw::Invoke& c) {
   return documents::command::probe_report(app, c.caller, probe);
 }
 
-Out run_quiet_update_report(fw::App&, const fw::Invoke& c) {
+Out run_quiet_update_report(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto ok = a.boolean("ok");
   auto call_live = a.boolean("callLive");
   auto runs_live = a.boolean("runsLive");
   auto input_idle_ms = a.uint64("inputIdleMs");
   if (!a.ok()) return a.error();
-  return updates::command::quiet_update_report(c.caller, ok, call_live, runs_live, input_idle_ms);
+  return updates::command::quiet_update_report(app, c.caller, ok, call_live, runs_live,
+                                               input_idle_ms);
 }
 
 Out run_reload_app(fw::App& app, const fw::Invoke& c) {

@@ -164,7 +164,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   // 2. Update decision.
   const bool updates_off = fw::env_is("ZAV_UPDATE", "0");
   if (updates_off) {
-    updates::UPDATE_STATE.store(updates::kUpdateSettled, std::memory_order_release);
+    updates::update_state(app).store(updates::kUpdateSettled, std::memory_order_release);
   } else {
     hooks.spawn_task(
         app, with_app([](std::shared_ptr<fw::App> a) { updates::run_update_check(std::move(a)); }));

@@ -25,9 +25,11 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
 WaiterDeps waiter_deps(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
   WaiterDeps d;
   d.clock = &clock;
-  d.gate_wait = [&clock] { updates::update_gate_wait(clock); };
-  d.server_answers = [](const std::string& a) { return cockpit::server_answers(a); };
   std::weak_ptr<fw::App> weak = app;
+  d.gate_wait = [weak, &clock] {
+    if (auto a = weak.lock()) updates::update_gate_wait(*a, clock);
+  };
+  d.server_answers = [](const std::string& a) { return cockpit::server_answers(a); };
   d.signal_waiting = [weak] {
     if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr);
   };

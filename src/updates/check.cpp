@@ -5,6 +5,7 @@
 #include "base/evlog.h"
 #include "updates/quiet.h"
 #include "updates/roads.h"
+#include "updates/state.h"
 
 namespace updates {
 
@@ -12,7 +13,9 @@ namespace {
 
 void record_check(fw::Json data) { base::evlog("update", std::move(data)); }
 
-void settle() { UPDATE_STATE.store(kUpdateSettled, std::memory_order_release); }
+void settle(fw::App& app) {
+  state(app).UPDATE_STATE.store(kUpdateSettled, std::memory_order_release);
+}
 
 // 100 × received / total, whole part, at most 100; none without a total.
 std::optional<std::uint64_t> percent(std::uint64_t received, std::optional<std::uint64_t> total) {
@@ -37,7 +40,7 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
                                                                 : "endpoint-override-refused"},
                     {"endpoint", override_value.value_or("")},
                     {"error", failed->text}});
-    settle();
+    settle(*app);
     update_say_failed(*app, "setup");
     return;
   }
@@ -46,13 +49,13 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   auto checked = service->check();
   if (!checked) {
     record_check({{"stage", "check-failed"}, {"error", checked.error()}, {"on", kRunningVersion}});
-    settle();
+    settle(*app);
     update_say_failed(*app, "check");
     return;
   }
   if (!*checked) {
     record_check({{"stage", "current"}, {"version", kRunningVersion}});
-    settle();
+    settle(*app);
     update_say(*app, "none", std::nullopt, std::nullopt);
     return;
   }
@@ -62,11 +65,11 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   // Once the gate's ceiling has let the cockpit load, a restart would pull
   // the page from under the agent: the quiet road installs it when idle.
   int expected = kUpdatePending;
-  if (!UPDATE_STATE.compare_exchange_strong(expected, kUpdateInstalling,
-                                            std::memory_order_acq_rel)) {
+  if (!state(*app).UPDATE_STATE.compare_exchange_strong(expected, kUpdateInstalling,
+                                                        std::memory_order_acq_rel)) {
     record_check({{"stage", "deferred"}, {"road", "quiet"}, {"to", found}});
-    if (!quietupdate1::off() && judge_offer(found) == Offer::Take)
-      keep_pending(service, std::move(release));
+    if (!quietupdate1::off() && judge_offer(*app, found) == Offer::Take)
+      keep_pending(*app, service, std::move(release));
     return;
   }
   update_say(*app, "downloading", found, 0);
@@ -86,7 +89,7 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
                   {"error", installed.error()},
                   {"on", kRunningVersion},
                   {"version", found}});
-    settle();
+    settle(*app);
     update_say_failed(*app, "install");
     return;
   }
@@ -96,7 +99,7 @@ void run_update_check(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   if (auto relaunched = deps.relaunch(); !relaunched) {
     // The new version is in place; it runs from the next start.
     record_check({{"stage", "relaunch-failed"}, {"error", relaunched.error()}});
-    settle();
+    settle(*app);
   }
 }
 

@@ -3,7 +3,6 @@
 // called on the quiet update thread only), its reading of the seat and its
 // restore file.
 
-#include "base/guarded.h"
 #include "updates/roads.h"
 #include "updates/services.h"
 
@@ -38,23 +37,19 @@ struct Report {
 
 }  // namespace quietupdate1
 
-// Leaf locks: held only to copy, fill or empty the slot.
-extern base::Guarded<std::optional<QuietPending>> QUIET_PENDING;
-extern base::Guarded<std::optional<quietupdate1::Report>> QUIET_REPORT;
-
 // What the quiet road makes of an offered version: taken only when it is
 // newer than the running version and than the pending one, so it never
 // installs a downgrade. `Current`: not newer than the running version.
 // `Held`: not newer than the pending update, which stays.
 enum class Offer { Take, Current, Held };
-Offer judge_offer(const std::string& offered);
+Offer judge_offer(fw::App& app, const std::string& offered);
 
 // Downloads the release quietly and, verified, makes it the
 // pending update ("downloaded"), or records "download-failed".
-void keep_pending(const std::shared_ptr<UpdateService>& service, Release release);
+void keep_pending(fw::App& app, const std::shared_ptr<UpdateService>& service, Release release);
 
 // One quiet check: may leave an update in QUIET_PENDING.
-void quiet_check(const RoadDeps& deps);
+void quiet_check(fw::App& app, const RoadDeps& deps);
 // Takes the pending update, saves the place and installs; returns only when
 // nothing was pending or the install failed.
 void quiet_install(fw::App& app, const RoadDeps& deps);

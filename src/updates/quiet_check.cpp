@@ -2,12 +2,12 @@
 // one pending update, silently, with the quiet road's records.
 #include "updates/quiet.h"
 
+#include "updates/state.h"
+
 #include "base/evlog.h"
 #include "context/semver.h"
 
 namespace updates {
-
-base::Guarded<std::optional<QuietPending>> QUIET_PENDING;
 
 namespace {
 
@@ -26,15 +26,15 @@ bool newer(const std::string& offered, const std::string& than) {
 
 }  // namespace
 
-Offer judge_offer(const std::string& offered) {
+Offer judge_offer(fw::App& app, const std::string& offered) {
   if (!newer(offered, kComparedVersion)) return Offer::Current;
   std::optional<std::string> pending;
-  if (auto slot = QUIET_PENDING.lock(); *slot) pending = (*slot)->update.version;
+  if (auto slot = state(app).QUIET_PENDING.lock(); *slot) pending = (*slot)->update.version;
   if (pending && !newer(offered, *pending)) return Offer::Held;
   return Offer::Take;
 }
 
-void keep_pending(const std::shared_ptr<UpdateService>& service, Release release) {
+void keep_pending(fw::App& app, const std::shared_ptr<UpdateService>& service, Release release) {
   const std::string to = release.version;
   auto bytes = service->download(release, {});
   if (!bytes) {
@@ -46,10 +46,10 @@ void keep_pending(const std::shared_ptr<UpdateService>& service, Release release
   }
   record(
       {{"stage", "downloaded"}, {"bytes", bytes->size()}, {"from", kRunningVersion}, {"to", to}});
-  *QUIET_PENDING.lock() = QuietPending{std::move(release), std::move(*bytes), service};
+  *state(app).QUIET_PENDING.lock() = QuietPending{std::move(release), std::move(*bytes), service};
 }
 
-void quiet_check(const RoadDeps& deps) {
+void quiet_check(fw::App& app, const RoadDeps& deps) {
   MadeService made = deps.make_service(std::chrono::seconds(30), endpoint_override());
   if (auto* failed = std::get_if<ServiceSetupError>(&made)) {
     const std::string error = failed->step == ServiceSetupError::Step::Unparseable
@@ -64,7 +64,7 @@ void quiet_check(const RoadDeps& deps) {
     record({{"stage", "check-failed"}, {"error", checked.error()}, {"on", kRunningVersion}});
     return;
   }
-  const Offer offer = *checked ? judge_offer((*checked)->version) : Offer::Current;
+  const Offer offer = *checked ? judge_offer(app, (*checked)->version) : Offer::Current;
   if (offer == Offer::Current) {
     record({{"stage", "current"}, {"version", kRunningVersion}});
     return;
@@ -72,7 +72,7 @@ void quiet_check(const RoadDeps& deps) {
   // The pending update is at least as new: it stays, and nothing is fetched.
   if (offer == Offer::Held) return;
   record({{"stage", "found"}, {"from", kRunningVersion}, {"to", (*checked)->version}});
-  keep_pending(service, std::move(**checked));
+  keep_pending(app, service, std::move(**checked));
 }
 
 }  // namespace updates

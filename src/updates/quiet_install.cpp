@@ -6,6 +6,7 @@
 #include "base/folders.h"
 #include "base/private_files.h"
 #include "base/scrub.h"
+#include "updates/state.h"
 
 #include <filesystem>
 
@@ -55,7 +56,7 @@ std::optional<Place> read_place(fw::App& app, std::chrono::milliseconds limit) {
 
 void quiet_install(fw::App& app, const RoadDeps& deps) {
   std::optional<QuietPending> pending;
-  pending.swap(*QUIET_PENDING.lock());
+  pending.swap(*state(app).QUIET_PENDING.lock());
   if (!pending) return;
   const std::string to = pending->update.version;
 
@@ -65,7 +66,7 @@ void quiet_install(fw::App& app, const RoadDeps& deps) {
     if (!read) {
       // A busy main thread: the agent's page would be lost on the relaunch.
       // The update stays pending for a later quiet pass.
-      auto slot = QUIET_PENDING.lock();
+      auto slot = state(app).QUIET_PENDING.lock();
       if (!*slot) *slot = std::move(pending);
       return;
     }

@@ -7,6 +7,7 @@
 #include "context/wiring.h"
 #include "dock/services.h"
 #include "framework/env.h"
+#include "updates/state.h"
 
 #include <unistd.h>
 
@@ -32,8 +33,8 @@ void sleep_ms(const fw::Clock& clock, std::uint64_t ms) {
       std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(ms, INT64_MAX))));
 }
 
-std::optional<std::string> pending_version() {
-  auto slot = QUIET_PENDING.lock();
+std::optional<std::string> pending_version(fw::App& app) {
+  auto slot = state(app).QUIET_PENDING.lock();
   if (!*slot) return std::nullopt;
   return (*slot)->update.version;
 }
@@ -156,8 +157,16 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
   std::vector<std::string> last_reasons;
   std::uint64_t last_waiting_at = 0;
 
+  // None once the application is gone.
+  auto pending_version_now = [&]() -> std::optional<std::optional<std::string>> {
+    auto a = weak.lock();
+    if (!a) return std::nullopt;
+    return pending_version(*a);
+  };
   for (;;) {
-    const bool pending = pending_version().has_value();
+    const auto before = pending_version_now();
+    if (!before) return;
+    const bool pending = before->has_value();
     const std::uint64_t t = now();
     const std::uint64_t pause = pending
                                     ? pace.pending_sleep_ms
@@ -165,18 +174,20 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     sleep_ms(clock, pause);
     if (weak.expired()) return;
     if (now() >= next_check) {
-      quiet_check(deps);
+      if (auto a = weak.lock()) quiet_check(*a, deps);
       ++checks;
       next_check = later(now(), interval(checks));
     }
-    const auto to = pending_version();
+    const auto after = pending_version_now();
+    if (!after) return;
+    const auto& to = *after;
     if (!to) continue;
 
     if (auto a = weak.lock()) ask_for_report(*a);
     sleep_ms(clock, pace.probe_wait_ms);
-    const std::optional<quietupdate1::Report> report = *QUIET_REPORT.lock();
     auto held = weak.lock();
     if (!held) return;
+    const std::optional<quietupdate1::Report> report = *state(*held).QUIET_REPORT.lock();
     const auto seat = seat_flags(context::wiring(*held));
     held.reset();
     const auto reasons =

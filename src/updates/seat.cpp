@@ -8,13 +8,12 @@
 #include "dock/services.h"
 #include "framework/script_values.h"
 #include "updates/quiet.h"
+#include "updates/state.h"
 #include "zav_updates_scripts.h"
 
 #include <array>
 
 namespace updates {
-
-base::Guarded<std::optional<quietupdate1::Report>> QUIET_REPORT;
 
 namespace quietupdate1 {
 
@@ -80,12 +79,13 @@ bool dock_url_busy(const std::string& address) {
 }  // namespace quietupdate1
 
 namespace command {
-fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live,
-                                         bool runs_live, std::uint64_t input_idle_ms) {
+fw::Result<fw::Json> quiet_update_report(fw::App& app, const fw::Caller& caller, bool ok,
+                                         bool call_live, bool runs_live,
+                                         std::uint64_t input_idle_ms) {
   if (caller.webview != "cockpit")
     return fw::Json{
         {"detail", "only the cockpit reports its seat"}, {"ok", false}, {"reason", "refused"}};
-  *QUIET_REPORT.lock() =
+  *state(app).QUIET_REPORT.lock() =
       quietupdate1::Report{base::now_ms(), ok, call_live, runs_live, input_idle_ms};
   return fw::Json{{"ok", true}};
 }

@@ -23,13 +23,14 @@ namespace updates {
 inline constexpr int kUpdatePending = 0;
 inline constexpr int kUpdateSettled = 1;
 inline constexpr int kUpdateInstalling = 2;
-extern std::atomic<int> UPDATE_STATE;
+// The application's UPDATE_STATE (any thread).
+std::atomic<int>& update_state(fw::App& app);
 
 // Returns once the start-up check counts as settled: polls every 120 ms;
 // without limit while installing; while pending for at most 12,000 ms, after
 // which it marks the state settled (unless an install began first, which it
 // then waits for) and logs the ceiling.
-void update_gate_wait(const fw::Clock& clock = fw::real_clock());
+void update_gate_wait(fw::App& app, const fw::Clock& clock = fw::real_clock());
 
 // The start-up update check, run as a task; sets UPDATE_STATE when it settles.
 void run_update_check(std::shared_ptr<fw::App> app);
@@ -69,8 +70,9 @@ inline constexpr std::size_t kRestoreFileLimit = 1 << 20;
 std::optional<quietupdate1::Restore> quiet_take_place();
 
 namespace command {
-fw::Result<fw::Json> quiet_update_report(const fw::Caller& caller, bool ok, bool call_live,
-                                         bool runs_live, std::uint64_t input_idle_ms);
+fw::Result<fw::Json> quiet_update_report(fw::App& app, const fw::Caller& caller, bool ok,
+                                         bool call_live, bool runs_live,
+                                         std::uint64_t input_idle_ms);
 }  // namespace command
 
 }  // namespace updates

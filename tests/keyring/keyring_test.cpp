@@ -52,7 +52,6 @@ class KeyringTest : public ::testing::Test {
     ::setenv("ZAV_EVIDENCE_DIR", (root_ / "evidence").c_str(), 1);
     ::unsetenv("DISPLAY");  // no unlock prompt can appear
     ASSERT_TRUE(start_daemon());
-    *input::AGENT_ACCOUNT.lock() = {};
   }
 
   // gnome-keyring-daemon with a fresh login keyring, unlocked by the password;
@@ -87,10 +86,11 @@ class KeyringTest : public ::testing::Test {
               return fw::Result<input::ServerAnswer>(
                   input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
             },
-            &fw::real_clock(), &wiring_.KEYCHAIN_PRESSES};
+            &fw::real_clock(), &wiring_.KEYCHAIN_PRESSES, &account_};
   }
 
   context::Wiring wiring_;
+  base::Guarded<input::AgentAccount> account_;
 
   test_support::TempDir tmp_{"zav-keyring"};
   const fs::path root_ = tmp_.path();
@@ -296,13 +296,13 @@ TEST(SilentKeyring, OneDeadlineCoversEveryReadOfACall) {
   fw::ManualClock clock;
   auto store = input::make_secret_store(input::kKeyringDeadline, clock);
   context::Wiring wiring;
+  base::Guarded<input::AgentAccount> account;
   input::KeychainDeps deps{store.get(),
                            [] {
                              return fw::Result<input::ServerAnswer>(
                                  input::ServerAnswer{200, R"({"agentId":"agent-9"})"});
                            },
-                           &fw::real_clock(), &wiring.KEYCHAIN_PRESSES};
-  *input::AGENT_ACCOUNT.lock() = {};
+                           &fw::real_clock(), &wiring.KEYCHAIN_PRESSES, &account};
   input::KeychainAsk held;
   held.op = "held";
   held.cockpit = true;

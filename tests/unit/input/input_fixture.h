@@ -1,7 +1,6 @@
 #pragma once
 // The keychain's unit-test fixture: fresh data and evidence folders, a driven
-// clock, the keychain's process-wide tables as a fresh process has them, the
-// dock's host table as built, and on request a headless application with the
+// clock, the dock's host table as built, and on request a headless application with the
 // window `main`, the cockpit and the shell's command table.
 
 #include "keychain_fakes.h"
@@ -12,6 +11,7 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "input/keychain_carrier.h"
+#include "input/state.h"
 #include "shell/commands.h"
 #include "support/files.h"
 
@@ -37,7 +37,6 @@ class InputTest : public ::testing::Test {
         {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
         {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
     });
-    *input::AGENT_ACCOUNT.lock() = {};
   }
 
   void TearDown() override {
@@ -61,13 +60,17 @@ class InputTest : public ::testing::Test {
   }
 
   std::shared_ptr<fw::Webview> add_view(const std::string& label, const std::string& url) {
+    return add_view_to(*app_, label, url);
+  }
+  static std::shared_ptr<fw::Webview> add_view_to(fw::HeadlessApp& app, const std::string& label,
+                                                  const std::string& url) {
     fw::WebviewOptions o;
     o.label = label;
     o.url = url;
     o.bounds = {0, 0, 100, 100};
-    auto v = app_->window("main")->add_webview(std::move(o));
+    auto v = app.window("main")->add_webview(std::move(o));
     EXPECT_TRUE(v) << (v ? "" : v.error());
-    app_->pump();
+    app.pump();
     return v ? *v : nullptr;
   }
 
@@ -86,6 +89,10 @@ class InputTest : public ::testing::Test {
 
   // The application's wiring; before there is one, the test's own.
   context::Wiring& wiring() { return app_ ? context::wiring(*app_) : own_wiring_; }
+  // The application's AGENT_ACCOUNT; before there is one, the test's own.
+  base::Guarded<input::AgentAccount>& account() {
+    return app_ ? input::state(*app_).AGENT_ACCOUNT : own_account_;
+  }
 
   fw::ManualClock clock_;
   test_support::TempDir tmp_{"zav-input"};
@@ -93,6 +100,7 @@ class InputTest : public ::testing::Test {
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
   context::Wiring own_wiring_;
+  base::Guarded<input::AgentAccount> own_account_;
 };
 
 }  // namespace input_test

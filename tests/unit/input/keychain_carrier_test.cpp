@@ -16,7 +16,8 @@ using input::KeychainAsk;
 class CarrierKeychainTest : public InputTest {
  protected:
   fw::Json run(KeychainAsk ask) {
-    input::KeychainDeps deps{&store_, server_.request(), &clock_, &wiring().KEYCHAIN_PRESSES};
+    input::KeychainDeps deps{&store_, server_.request(), &clock_, &wiring().KEYCHAIN_PRESSES,
+                             &account()};
     return input::carrier_keychain_run(ask, deps);
   }
   static KeychainAsk cockpit(std::string op, std::string slot = "", std::string user = "",
@@ -90,7 +91,7 @@ TEST_F(CarrierKeychainTest, AgentIdComesFromAgentIdOrTheProfile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    *input::AGENT_ACCOUNT.lock() = {};
+    *account().lock() = {};
     server_.answer_with(c.status, c.body);
     store_.set(kCarrierService, std::string(c.agent) + "/fg", input::keychain_blob("u", "p"));
     auto answer = run(cockpit("held"));

@@ -8,6 +8,7 @@
 #include "dock/tabs.h"
 #include "input/pin_asks.h"
 #include "input/services.h"
+#include "input/state.h"
 #include "shell/setup.h"
 
 namespace input_test {
@@ -309,6 +310,47 @@ TEST_F(PinEnterTest, AnAskWhoseTabIsGoneHasNoDock) {
   wiring().PIN_ASKS.lock()->erase("carrier_moo:winflex");
   EXPECT_EQ(enter("moo", "1234"), refused("no_dock", "that carrier's window is not open"));
   EXPECT_EQ(logged("pin-enter").size(), 1u);
+}
+
+// Two applications in one process, each with its own tab of the same label:
+// a page load in one is no page load of the other's tab, so the code still
+// goes to the page that asked.
+TEST_F(PinEnterTest, APageLoadInAnotherApplicationLeavesThisTabsAskStanding) {
+  const std::string asking = "https://producer.mutualofomaha-producer.test/verify";
+  make_app();
+  auto other = std::exchange(app_, nullptr);
+  add_view_to(*other, "carrier_moo", asking);
+  make_app();
+  add_view("carrier_moo", asking);
+
+  input::pin_tab_committed(*app_, "carrier_moo", asking);
+  ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo", asking),
+                                          PinAsk{"Code", 6, "", "p"}));
+  input::pin_tab_committed(*other, "carrier_moo", asking);
+  input::pin_tab_committed(*other, "carrier_moo", asking);
+  EXPECT_EQ(input::pin_page_load(*app_, "carrier_moo"), 1u);
+  EXPECT_EQ(input::pin_page_load(*other, "carrier_moo"), 2u);
+  EXPECT_EQ(enter("moo", "123456"), (fw::Json{{"ok", true}}));
+  app_->pump();
+  EXPECT_EQ(app_->evals("carrier_moo").size(), 1u);
+  EXPECT_TRUE(other->evals("carrier_moo").empty());
+
+  // A close in the other forgets only its own count.
+  input::pin_tab_closed(*other, "carrier_moo");
+  EXPECT_EQ(input::pin_page_load(*other, "carrier_moo"), 0u);
+  EXPECT_EQ(input::pin_page_load(*app_, "carrier_moo"), 1u);
+  other->exit(0);
+}
+
+// The agent an application's server named is that application's alone.
+TEST_F(InputTest, TheAgentAccountIsEachApplicationsOwn) {
+  make_app();
+  auto other = std::exchange(app_, nullptr);
+  make_app();
+  *input::state(*app_).AGENT_ACCOUNT.lock() = {"agent-1", 5};
+  EXPECT_TRUE(input::state(*other).AGENT_ACCOUNT.lock()->id.empty());
+  EXPECT_FALSE(input::state(*other).AGENT_ACCOUNT.lock()->fetched_ms);
+  other->exit(0);
 }
 
 }  // namespace

@@ -113,7 +113,6 @@ class CoreTest : public ::testing::Test {
     }
     dock::LAST_PLACE_CLAMPED.store(false);
     dock::SIM_ZOOM.set(std::nullopt);
-    updates::UPDATE_STATE.store(updates::kUpdatePending);
   }
 
   void TearDown() override {

@@ -93,11 +93,15 @@ TEST_F(WaiterTest, AnAnsweringServerIsOpenedAtOnce) {
 
 class GateTest : public CoreTest {
  protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    bare_app();
+  }
   std::atomic<bool> returned_{false};
   fw::ManualClock clock_;
   std::unique_ptr<Worker> start() {
     return std::make_unique<Worker>([this] {
-      updates::update_gate_wait(clock_);
+      updates::update_gate_wait(*app_, clock_);
       returned_ = true;
     });
   }
@@ -114,24 +118,24 @@ TEST_F(GateTest, APendingCheckIsGivenTwelveSecondsThenSettled) {
   ASSERT_TRUE(clock_.wait_sleeps(1));
   for (int i = 0; i < 99; ++i) ASSERT_TRUE(poll());
   EXPECT_FALSE(returned_) << "returned before 12,000 ms";
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdatePending);
+  EXPECT_EQ(updates::update_state(*app_).load(), updates::kUpdatePending);
   ASSERT_TRUE(poll());
   ASSERT_TRUE(eventually([&] { return returned_.load(); }));
   t->join();
   EXPECT_EQ(clock_.steady_ms(), 12000);
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
+  EXPECT_EQ(updates::update_state(*app_).load(), updates::kUpdateSettled);
   auto rec = data_of("update");
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0], (fw::Json{{"stage", "ceiling"}, {"waited_ms", 12000}}));
 }
 
 TEST_F(GateTest, AnInstallingUpdateIsWaitedForWithoutLimit) {
-  updates::UPDATE_STATE.store(updates::kUpdateInstalling);
+  updates::update_state(*app_).store(updates::kUpdateInstalling);
   auto t = start();
   ASSERT_TRUE(clock_.wait_sleeps(1));
   for (int i = 0; i < 150; ++i) ASSERT_TRUE(poll());  // 18 s, well past the ceiling
   EXPECT_FALSE(returned_);
-  updates::UPDATE_STATE.store(updates::kUpdateSettled);
+  updates::update_state(*app_).store(updates::kUpdateSettled);
   ASSERT_TRUE(poll());
   ASSERT_TRUE(eventually([&] { return returned_.load(); }));
   t->join();
@@ -139,8 +143,8 @@ TEST_F(GateTest, AnInstallingUpdateIsWaitedForWithoutLimit) {
 }
 
 TEST_F(GateTest, ASettledStateReturnsAtOnce) {
-  updates::UPDATE_STATE.store(updates::kUpdateSettled);
-  updates::update_gate_wait(clock_);
+  updates::update_state(*app_).store(updates::kUpdateSettled);
+  updates::update_gate_wait(*app_, clock_);
   EXPECT_EQ(clock_.sleeps(), 0);
 }
 

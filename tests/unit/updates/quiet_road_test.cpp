@@ -3,6 +3,7 @@
 // second quiet pass in a row.
 #include "context/wiring.h"
 #include "dock/registry.h"
+#include "framework/threads.h"
 #include "road_fixture.h"
 #include "update_kit.h"
 
@@ -14,19 +15,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void pend(const std::string& version, std::shared_ptr<FakeService> service) {
-  *updates::QUIET_PENDING.lock() =
+void pend(fw::App& app, const std::string& version, std::shared_ptr<FakeService> service) {
+  *updates::state(app).QUIET_PENDING.lock() =
       updates::QuietPending{release(version), "bytes of " + version, std::move(service)};
 }
-std::optional<std::string> pending() {
-  auto slot = updates::QUIET_PENDING.lock();
+std::optional<std::string> pending(fw::App& app) {
+  auto slot = updates::state(app).QUIET_PENDING.lock();
   return *slot ? std::optional<std::string>((*slot)->update.version) : std::nullopt;
 }
 
 TEST_F(RoadTest, QuietCheckKeepsOnePendingUpdate) {
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
-  updates::quiet_check(deps());
-  EXPECT_EQ(pending(), "0.2.0");
+  updates::quiet_check(*app_, deps());
+  EXPECT_EQ(pending(*app_), "0.2.0");
   EXPECT_EQ(stages(), (std::vector<std::string>{"found", "downloaded"}));
   EXPECT_EQ(records().back(), (fw::Json{{"bytes", 16},
                                         {"from", "0.1.89"},
@@ -36,24 +37,24 @@ TEST_F(RoadTest, QuietCheckKeepsOnePendingUpdate) {
   EXPECT_EQ(timeouts_, std::vector<std::chrono::seconds>{30s});
 
   // The same version again: nothing at all.
-  updates::quiet_check(deps());
+  updates::quiet_check(*app_, deps());
   EXPECT_EQ(service_->downloads, 1);
   EXPECT_EQ(records().size(), 2u);
 
   // Another version whose download fails: the earlier one stays.
   service_->checked = std::optional<updates::Release>(release("0.3.0"));
   service_->downloaded = fw::err("the archive's signature does not verify");
-  updates::quiet_check(deps());
-  EXPECT_EQ(pending(), "0.2.0");
+  updates::quiet_check(*app_, deps());
+  EXPECT_EQ(pending(*app_), "0.2.0");
   EXPECT_EQ(stages().back(), "download-failed");
 
   // A newer version that arrives replaces it.
   service_->checked = std::optional<updates::Release>(release("0.3.0"));
   service_->downloaded = std::string("other");
-  updates::quiet_check(deps());
-  EXPECT_EQ(pending(), "0.3.0");
+  updates::quiet_check(*app_, deps());
+  EXPECT_EQ(pending(*app_), "0.3.0");
   EXPECT_TRUE(heard().empty()) << "the quiet road tells the pages nothing";
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdatePending);
+  EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdatePending);
 }
 
 // An offer is taken only when it is newer than the running version and than
@@ -82,10 +83,10 @@ TEST_F(RoadTest, QuietCheckTakesOnlyAVersionNewerThanRunningAndPending) {
   for (const Offer& c : cases) {
     SCOPED_TRACE(c.name);
     fresh();
-    if (*c.pending) pend(c.pending, service_);
+    if (*c.pending) pend(*app_, c.pending, service_);
     service_->checked = std::optional<updates::Release>(release(c.offered));
-    updates::quiet_check(deps());
-    EXPECT_EQ(pending().value_or(""), c.kept);
+    updates::quiet_check(*app_, deps());
+    EXPECT_EQ(pending(*app_).value_or(""), c.kept);
     EXPECT_EQ(stages(), c.stages);
     EXPECT_EQ(service_->downloads, c.stages.empty() || c.stages[0] == "current" ? 0 : 1)
         << "nothing older is fetched";
@@ -95,11 +96,11 @@ TEST_F(RoadTest, QuietCheckTakesOnlyAVersionNewerThanRunningAndPending) {
 // The start-up road hands a find made after the gate's ceiling to the quiet
 // road under the same rule: a newer pending update stays.
 TEST_F(RoadTest, ADeferredStartUpFindDoesNotReplaceANewerPendingUpdate) {
-  pend("0.3.0", service_);
-  updates::UPDATE_STATE.store(updates::kUpdateSettled);
+  pend(*app_, "0.3.0", service_);
+  updates::state(*app_).UPDATE_STATE.store(updates::kUpdateSettled);
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
   updates::run_update_check(app_, deps());
-  EXPECT_EQ(pending(), "0.3.0");
+  EXPECT_EQ(pending(*app_), "0.3.0");
   EXPECT_EQ(service_->downloads, 0);
   EXPECT_EQ(stages(), (std::vector<std::string>{"found", "deferred"}));
 }
@@ -107,7 +108,7 @@ TEST_F(RoadTest, ADeferredStartUpFindDoesNotReplaceANewerPendingUpdate) {
 TEST_F(RoadTest, QuietCheckSetUpFailuresAreNoUpdater) {
   env_->set("ZAV_UPDATE_ENDPOINT", "");
   real_setup_ = true;
-  updates::quiet_check(deps());
+  updates::quiet_check(*app_, deps());
   EXPECT_EQ(records().back(), (fw::Json{{"error", "endpoint: not an absolute address: "},
                                         {"on", "0.1.89"},
                                         {"road", "quiet"},
@@ -117,7 +118,7 @@ TEST_F(RoadTest, QuietCheckSetUpFailuresAreNoUpdater) {
 
 TEST_F(RoadTest, QuietInstallSavesThePlaceThenInstalls) {
   ASSERT_TRUE(app_->navigate("cockpit", "https://cockpit.test/calls/7?tab=notes"));
-  pend("0.2.0", service_);
+  pend(*app_, "0.2.0", service_);
   const mode_t umask_before = ::umask(0);
   updates::quiet_install(*app_, deps());
   ::umask(umask_before);
@@ -127,7 +128,7 @@ TEST_F(RoadTest, QuietInstallSavesThePlaceThenInstalls) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(service_->installs, std::vector<std::string>{"bytes of 0.2.0"});
   EXPECT_EQ(relaunches_, 1);
-  EXPECT_FALSE(pending());
+  EXPECT_FALSE(pending(*app_));
   EXPECT_EQ(stages(), (std::vector<std::string>{"place-saved", "installing", "installed"}));
   EXPECT_EQ(records()[0],
             (fw::Json{{"ok", true},
@@ -152,12 +153,12 @@ TEST_F(RoadTest, QuietInstallSavesThePlaceThenInstalls) {
 }
 
 TEST_F(RoadTest, AFailedQuietInstallLeavesNoRestoreAndNothingPending) {
-  pend("0.2.0", service_);
+  pend(*app_, "0.2.0", service_);
   service_->installed = fw::err("cannot swap in the new version: Permission denied");
   updates::quiet_install(*app_, deps());
   EXPECT_EQ(relaunches_, 0);
   EXPECT_FALSE(fs::exists(restore_file()));
-  EXPECT_FALSE(pending());
+  EXPECT_FALSE(pending(*app_));
   EXPECT_EQ(records().back(),
             (fw::Json{{"error", "cannot swap in the new version: Permission denied"},
                       {"on", "0.1.89"},
@@ -172,14 +173,14 @@ TEST_F(RoadTest, AFailedQuietInstallLeavesNoRestoreAndNothingPending) {
 // The main thread does not answer the place reading in time: installing now
 // would lose the agent's page on the relaunch, so the update waits.
 TEST_F(RoadTest, AQuietInstallWhoseWindowReadTimesOutInstallsNothing) {
-  pend("0.2.0", service_);
+  pend(*app_, "0.2.0", service_);
   auto d = deps();
   d.place_read_limit = 1ms;
   // This thread is the main thread and does not pump while the install runs.
   std::thread([&] { updates::quiet_install(*app_, d); }).join();
   EXPECT_TRUE(service_->installs.empty());
   EXPECT_EQ(relaunches_, 0);
-  EXPECT_EQ(pending(), "0.2.0") << "kept for the next quiet pass";
+  EXPECT_EQ(pending(*app_), "0.2.0") << "kept for the next quiet pass";
   EXPECT_FALSE(fs::exists(restore_file()));
   EXPECT_TRUE(stages().empty());
 }
@@ -211,14 +212,16 @@ TEST_F(RoadTest, BothRoadsRefuseAPrefixSharedWithOtherPrograms) {
 
   updates::run_update_check(app_, deps());
   refused(records().back());
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled) << "the cockpit loads";
+  EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdateSettled)
+      << "the cockpit loads";
   EXPECT_EQ(heard().back()["reason"], "install");
 
-  *updates::QUIET_PENDING.lock() = updates::QuietPending{release("0.2.0"), archive, service_};
+  *updates::state(*app_).QUIET_PENDING.lock() =
+      updates::QuietPending{release("0.2.0"), archive, service_};
   updates::quiet_install(*app_, deps());
   refused(records().back());
   EXPECT_EQ(records().back()["road"], "quiet");
-  EXPECT_FALSE(pending());
+  EXPECT_FALSE(pending(*app_));
 
   EXPECT_EQ(service_->installs.size(), 2u);
   EXPECT_EQ(relaunches_, 0);
@@ -280,7 +283,7 @@ class QuietLoopTest : public RoadTest {
   }
   void report(bool busy, std::uint64_t idle_ms = 600'000) {
     fw::Caller cockpit{"main", "cockpit", {}};
-    (void)updates::command::quiet_update_report(cockpit, true, busy, false, idle_ms);
+    (void)updates::command::quiet_update_report(*app_, cockpit, true, busy, false, idle_ms);
   }
   // The probe pass that installs: the place is read on the main loop (this
   // thread pumps it), then the 150 ms pause before the relaunch runs on the
@@ -309,7 +312,7 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
   start();
   step(20s);  // the first check is due: it downloads
-  EXPECT_EQ(pending(), "0.2.0");
+  EXPECT_EQ(pending(*app_), "0.2.0");
   EXPECT_EQ(probes(), 1) << "the pass that downloads asks for a report at once";
   step(5s);  // probe wait: no report yet
   EXPECT_EQ(stages().back(), "waiting");
@@ -340,7 +343,7 @@ TEST_F(QuietLoopTest, InstallsOnTheSecondQuietPassInARow) {
 // 900 s have passed since the last one, and at once when the reasons change.
 TEST_F(QuietLoopTest, WritesOneWaitingRecordPerReasonSetAndAnotherAfter900Seconds) {
   env_->set("ZAV_QUIETUPDATE1_EVERY_S", "99999999");  // no check in the way
-  pend("0.2.0", service_);
+  pend(*app_, "0.2.0", service_);
   struct Pass {
     const char* name;
     std::chrono::milliseconds sleep;  // the pending sleep before the probe, at least 60 s
@@ -437,7 +440,7 @@ TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
     }
     for (const auto& label : seat.asks)
       (*context::wiring(*app_).PIN_ASKS.lock())[label] = context::PinAsk{label, 6, "sms", "verify"};
-    pend("0.2.0", service_);
+    pend(*app_, "0.2.0", service_);
     report(false);
     start();
     step(60s);
@@ -478,7 +481,7 @@ TEST_F(QuietLoopTest, TheTestPaceShortensEveryWaitAndTheIdleWindow) {
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
   start();
   step(1s);  // the first check, one test interval after start (not the 20 s pin)
-  EXPECT_EQ(pending(), "0.2.0");
+  EXPECT_EQ(pending(*app_), "0.2.0");
   // Idle for 1.5 s: typing at the real pace, idle at this one.
   report(false, 1'500);
   step(1s);  // quiet pass 1
@@ -495,6 +498,42 @@ TEST_F(QuietLoopTest, TheTestPaceShortensEveryWaitAndTheIdleWindow) {
   install_pass(1s);  // quiet pass 2
   EXPECT_EQ(relaunches_, 1);
   EXPECT_EQ(records().front()["first_ask_in_s"], 1);
+}
+
+// Two applications in one process: the update state, the seat report and the
+// pending update of one are never the other's.
+TEST_F(RoadTest, EachApplicationKeepsItsOwnUpdateStateSeatAndPendingUpdate) {
+  fw::AppSpec spec;
+  spec.info = app_->info();
+  auto other = fw::HeadlessApp::create(spec);
+
+  service_->checked = std::optional<updates::Release>(release("0.2.0"));
+  updates::quiet_check(*app_, deps());
+  ASSERT_EQ(pending(*app_), "0.2.0");
+  EXPECT_FALSE(pending(*other));
+  EXPECT_EQ(updates::judge_offer(*app_, "0.2.0"), updates::Offer::Held);
+  EXPECT_EQ(updates::judge_offer(*other, "0.2.0"), updates::Offer::Take);
+
+  fw::Caller cockpit{"main", "cockpit", {}};
+  ASSERT_TRUE(updates::command::quiet_update_report(*app_, cockpit, true, true, false, 42));
+  EXPECT_TRUE(updates::state(*app_).QUIET_REPORT.lock()->has_value());
+  EXPECT_FALSE(updates::state(*other).QUIET_REPORT.lock()->has_value());
+
+  service_->checked = std::optional<updates::Release>();
+  updates::run_update_check(app_, deps());
+  EXPECT_EQ(updates::update_state(*app_).load(), updates::kUpdateSettled);
+  EXPECT_EQ(updates::update_state(*other).load(), updates::kUpdatePending);
+  // The other's gate still waits: its first poll is a sleep.
+  fw::ManualClock clock;
+  std::atomic<bool> returned{false};
+  std::jthread gate([&](std::stop_token stop) {
+    fw::with_stop_token(stop, [&] { updates::update_gate_wait(*other, clock); });
+    returned = true;
+  });
+  EXPECT_TRUE(clock.wait_for_sleepers(1, 5s));
+  EXPECT_FALSE(returned);
+  gate.request_stop();
+  gate.join();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "updates/quiet.h"
 #include "updates/roads.h"
 #include "updates/services.h"
+#include "updates/state.h"
 #include "updates/swap.h"
 
 #include <gtest/gtest.h>
@@ -82,9 +83,6 @@ class RoadTest : public ::testing::Test {
     timeouts_.clear();
     endpoint_.reset();
     relaunches_ = 0;
-    updates::UPDATE_STATE.store(updates::kUpdatePending);
-    updates::QUIET_PENDING.lock()->reset();
-    updates::QUIET_REPORT.lock()->reset();
   }
   void TearDown() override {
     app_.reset();

@@ -154,18 +154,18 @@ TEST(SeatProbeScript, CarriesTheOriginAsOneStringLiteral) {
 
 TEST_F(RoadTest, OnlyTheCockpitReportsItsSeat) {
   fw::Caller carrier{"main", "carrier_fg", {}};
-  auto refused = updates::command::quiet_update_report(carrier, true, false, false, 500'000);
+  auto refused = updates::command::quiet_update_report(*app_, carrier, true, false, false, 500'000);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->dump(),
             R"({"detail":"only the cockpit reports its seat","ok":false,"reason":"refused"})");
-  EXPECT_FALSE(updates::QUIET_REPORT.lock()->has_value());
+  EXPECT_FALSE(updates::state(*app_).QUIET_REPORT.lock()->has_value());
 
   fw::Caller cockpit{"main", "cockpit", {}};
   const std::uint64_t before = base::now_ms();
-  auto taken = updates::command::quiet_update_report(cockpit, true, true, false, 42);
+  auto taken = updates::command::quiet_update_report(*app_, cockpit, true, true, false, 42);
   ASSERT_TRUE(taken);
   EXPECT_EQ(*taken, (fw::Json{{"ok", true}}));
-  auto report = updates::QUIET_REPORT.copy();
+  auto report = updates::state(*app_).QUIET_REPORT.copy();
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->call_live);
   EXPECT_FALSE(report->runs_live);

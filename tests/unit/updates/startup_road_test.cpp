@@ -33,7 +33,7 @@ TEST_F(RoadTest, AFoundReleaseIsAnnouncedPieceByPieceInstalledAndRelaunched) {
   EXPECT_EQ(records()[0], (fw::Json{{"from", "0.1.89"}, {"stage", "found"}, {"to", "0.2.0"}}));
   EXPECT_EQ(service_->installs, std::vector<std::string>{"verified archive"});
   EXPECT_EQ(relaunches_, 1);
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateInstalling)
+  EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdateInstalling)
       << "the gate keeps waiting until the end";
   EXPECT_EQ(timeouts_, std::vector<std::chrono::seconds>{std::chrono::seconds(10)});
 }
@@ -128,7 +128,7 @@ TEST_F(RoadTest, EveryFailureSettlesWithOneRecordAndOneFailedEvent) {
     auto recs = records();
     ASSERT_FALSE(recs.empty());
     EXPECT_EQ(recs.back(), c.record);
-    EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
+    EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdateSettled);
     auto got = heard();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(
@@ -145,9 +145,9 @@ TEST_F(RoadTest, NothingNewerSaysNoneAndLetsTheGateGo) {
   EXPECT_EQ(records(),
             std::vector<fw::Json>{(fw::Json{{"stage", "current"}, {"version", "0.1.89"}})});
   EXPECT_EQ(heard().back(), say("none", nullptr, nullptr));
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
+  EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdateSettled);
   fw::ManualClock clock;
-  updates::update_gate_wait(clock);  // returns at once: nothing to wait for
+  updates::update_gate_wait(*app_, clock);  // returns at once: nothing to wait for
 }
 
 // A clock whose pauses pass at once: the road's 150 ms before the relaunch.
@@ -161,9 +161,9 @@ struct NoPauseClock final : fw::Clock {
 // The cockpit-waiting thread in the gate, on a driven clock.
 class Gate {
  public:
-  explicit Gate(fw::ManualClock& clock)
-      : thread_([this, &clock](std::stop_token stop) {
-          fw::with_stop_token(stop, [&] { updates::update_gate_wait(clock); });
+  Gate(fw::App& app, fw::ManualClock& clock)
+      : thread_([this, &app, &clock](std::stop_token stop) {
+          fw::with_stop_token(stop, [&] { updates::update_gate_wait(app, clock); });
           returned_ = true;
         }) {}
   ~Gate() {
@@ -186,7 +186,7 @@ TEST_F(RoadTest, ACheckThatStartsInstallingAtTheCeilingKeepsTheGateShut) {
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
   updates::gate_before_ceiling_for_tests = [this] { updates::run_update_check(app_, deps()); };
   fw::ManualClock clock;
-  Gate gate(clock);
+  Gate gate(*app_, clock);
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
   clock.advance(12s);
   // The check ran inside the gate's decision and installed.
@@ -198,7 +198,7 @@ TEST_F(RoadTest, ACheckThatStartsInstallingAtTheCeilingKeepsTheGateShut) {
   }
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
   EXPECT_FALSE(gate.returned()) << "the cockpit would load under the install";
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateInstalling);
+  EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdateInstalling);
   EXPECT_EQ(stages(), (std::vector<std::string>{"found", "installed"})) << "no ceiling";
 }
 
@@ -207,7 +207,7 @@ TEST_F(RoadTest, ACheckThatStartsInstallingAtTheCeilingKeepsTheGateShut) {
 TEST_F(RoadTest, AReleaseFoundAfterTheGatesCeilingWaitsForTheQuietRoad) {
   {
     fw::ManualClock clock;
-    Gate gate(clock);
+    Gate gate(*app_, clock);
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
     clock.advance(12s);
     for (int i = 0; i < 5000 && !gate.returned(); ++i) std::this_thread::sleep_for(1ms);
@@ -220,10 +220,10 @@ TEST_F(RoadTest, AReleaseFoundAfterTheGatesCeilingWaitsForTheQuietRoad) {
   EXPECT_EQ(relaunches_, 0);
   EXPECT_TRUE(service_->installs.empty()) << "no restart under the agent's hands";
   EXPECT_EQ(stages(), (std::vector<std::string>{"ceiling", "found", "deferred", "downloaded"}));
-  auto pending = updates::QUIET_PENDING.lock();
+  auto pending = updates::state(*app_).QUIET_PENDING.lock();
   ASSERT_TRUE(pending->has_value());
   EXPECT_EQ((*pending)->update.version, "0.2.0");
-  EXPECT_EQ(updates::UPDATE_STATE.load(), updates::kUpdateSettled);
+  EXPECT_EQ(updates::state(*app_).UPDATE_STATE.load(), updates::kUpdateSettled);
 }
 
 // The relaunch record says `launched` true only from the new program, once
