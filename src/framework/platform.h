@@ -10,6 +10,7 @@
 
 #include "framework/acl.h"
 #include "framework/assets.h"
+#include "framework/clock.h"
 #include "framework/json.h"
 #include "framework/native_input.h"
 #include "framework/result.h"
@@ -409,6 +410,9 @@ struct AppSpec {
   std::string data_dir;
   // The runtime's two pools.
   RuntimeSizes runtime;
+  // What the application's parts time and wait on; null: the real clocks.
+  // The clock outlives the application.
+  const Clock* clock = nullptr;
 };
 
 // The application handle. Shared: threads keep their own handle.
@@ -421,6 +425,8 @@ class App : public std::enable_shared_from_this<App> {
   uint64_t add_listener(const std::string& webview, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
   Runtime& runtime() { return *runtime_; }
+  // The clock given in the spec, else the real one (any thread).
+  const Clock& clock() const { return spec_.clock ? *spec_.clock : real_clock(); }
 
   // Windows and webviews by label (main thread).
   virtual Result<std::shared_ptr<Window>> create_window(WindowOptions opts) = 0;

@@ -6,7 +6,7 @@
 namespace fw {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 const MenuItem* find_item(const std::vector<MenuItem>& items,
                           const std::function<bool(const MenuItem&)>& pred) {
@@ -199,11 +199,11 @@ size_t HeadlessApp::pump() {
 
 bool HeadlessApp::pump_until(const std::function<bool()>& pred,
                              std::chrono::milliseconds real_timeout) {
-  const auto deadline = Clock::now() + real_timeout;
+  const auto deadline = SteadyClock::now() + real_timeout;
   for (;;) {
     pump();
     if (pred()) return true;
-    auto now = Clock::now();
+    auto now = SteadyClock::now();
     if (now >= deadline) return false;
     // Wake for a new job, or poll now and then for work done on other threads.
     std::unique_lock lk(q_mu_);

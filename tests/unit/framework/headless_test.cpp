@@ -373,6 +373,18 @@ TEST_F(HeadlessTest, SetupAndSecondLaunchReachTheApplication) {
   EXPECT_FALSE(HeadlessApp::create({})->second_launch({}, "/"));
 }
 
+TEST_F(HeadlessTest, TheAppTimesOnTheSpecsClockElseTheRealOne) {
+  EXPECT_EQ(&app_->clock(), &real_clock());
+
+  ManualClock manual;
+  spec_.clock = &manual;
+  auto timed = HeadlessApp::create(spec_);
+  EXPECT_EQ(&timed->clock(), &manual);
+  manual.advance(std::chrono::seconds(600));
+  EXPECT_EQ(timed->clock().steady_ms(), 600'000);
+  EXPECT_EQ(&app_->clock(), &real_clock());  // the other App keeps its own
+}
+
 TEST_F(HeadlessTest, AThrowingCallbackIsContainedAndCounted) {
   auto opts = recorded("cockpit");
   opts.on_page_load = [](Webview&, const PageLoadEvent&) { throw std::runtime_error("bug"); };
