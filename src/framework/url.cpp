@@ -104,7 +104,8 @@ std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
     const size_t end = std::min(s.find_first_of("/?#", start), s.size());
     const std::string_view written = s.substr(start, end - start);
     if (u.encoded_authority() != written) {
-      std::string_view host = written, userinfo, port;
+      std::string_view host = written, userinfo;
+      std::optional<std::string_view> port;  // an empty one ("h:") is kept as written
       if (const size_t at = host.rfind('@'); at != std::string_view::npos) {
         userinfo = host.substr(0, at);
         host = host.substr(at + 1);
@@ -118,7 +119,7 @@ std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
       std::string authority;
       if (!userinfo.empty()) authority.append(userinfo).append("@");
       authority.append("h");
-      if (!port.empty()) authority.append(":").append(port);
+      if (port) authority.append(":").append(*port);
       const std::string text =
           std::string(s.substr(0, start)) + authority + std::string(s.substr(end));
       auto again = boost::urls::parse_uri(text);

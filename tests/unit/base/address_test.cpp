@@ -2,6 +2,7 @@
 // character-wise cut.
 #include "base/address.h"
 #include "base/text.h"
+#include "framework/url.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,33 @@ TEST(UrlOrigin, ReadsWebOriginsAsBrowsersDo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(base::url_origin(c.address), c.origin);
+  }
+}
+
+// The normal form is a fixed point: what the reader writes out, it reads back
+// unchanged, so a rule that reads an address twice sees one address.
+TEST(AbsoluteUrl, WrittenOutReadsBackAsItself) {
+  struct Case {
+    const char* address;
+    const char* normal;
+  };
+  const Case cases[] = {
+      {"https://Portal.Example.TEST:443/a", "https://portal.example.test/a"},
+      {"http://127.0.0.1.evil.test/", "http://127.0.0.1.evil.test/"},
+      // An escaped name that decodes to one starting like an address, with
+      // an empty port: the second reading takes the road for such names,
+      // which once dropped the empty port.
+      {"tp://1%32%37.0.0.0.s:/0", "tp://127.0.0.0.s:/0"},
+      {"tp://127.0.0.0.s:/0", "tp://127.0.0.0.s:/0"},
+      {"tp://u@127.0.0.1.s:/0", "tp://u@127.0.0.1.s:/0"},
+      {"tp://127.0.0.1.s:81/0", "tp://127.0.0.1.s:81/0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto normal = fw::parse_absolute_url(c.address);
+    ASSERT_TRUE(normal.has_value());
+    EXPECT_EQ(*normal, c.normal);
+    EXPECT_EQ(fw::parse_absolute_url(*normal), normal);
   }
 }
 
