@@ -17,6 +17,7 @@
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/headless/headless_app.h"
 #include "framework/process.h"
 #include "framework/threads.h"
 #include "percentile.h"
@@ -72,9 +73,10 @@ void BM_BareCurl(benchmark::State& state) {
 BENCHMARK(BM_BareCurl)->Threads(1)->Threads(32)->UseRealTime();
 
 void BM_HttpCall(benchmark::State& state) {
+  static const auto app = fw::HeadlessApp::create(fw::AppSpec{});
   const cockpit::Headers headers = {{"Accept", "application/json"}};
   for (auto _ : state) {
-    auto r = cockpit::http_call("GET", "/api/echo?case=bench", std::nullopt, headers, 10);
+    auto r = cockpit::http_call(*app, "GET", "/api/echo?case=bench", std::nullopt, headers, 10);
     if (!r || r->status != 200) state.SkipWithError("http_call failed");
     benchmark::DoNotOptimize(r);
   }

@@ -66,7 +66,7 @@ World& world() {
 void BM_BareHttpCall(benchmark::State& state) {
   world();
   for (auto _ : state) {
-    auto r = cockpit::http_call("GET", "/api/fields", std::nullopt, {}, 10);
+    auto r = cockpit::http_call(*world().app, "GET", "/api/fields", std::nullopt, {}, 10);
     if (!r || r->status != 200) state.SkipWithError("the devserver did not answer");
     benchmark::DoNotOptimize(r);
   }

@@ -6,6 +6,7 @@
 #include "base/threads.h"
 #include "cockpit/relay.h"
 #include "cockpit/sign_in.h"
+#include "cockpit/state.h"
 #include "framework/threads.h"
 
 namespace cockpit {
@@ -34,14 +35,14 @@ void start_watch(fw::App& app, ReturnWatch watch) {
       return a && navigate_cockpit_on_main(*a, to);
     };
     return_watch_loop(watch, deps, fw::current_stop_token());
-    ADOPTION_IN_FLIGHT.store(false, std::memory_order_release);
+    if (auto a = weak.lock()) state(*a).ADOPTION_IN_FLIGHT.store(false, std::memory_order_release);
   });
 }
 
 }  // namespace
 
 void start_return_watch(fw::App& app) {
-  if (ADOPTION_IN_FLIGHT.exchange(true)) return;
+  if (state(app).ADOPTION_IN_FLIGHT.exchange(true)) return;
   ReturnWatch watch;
   watch.cockpit_address = cockpit_url();
   watch.cockpit_origin = base::url_origin(watch.cockpit_address).value_or("");

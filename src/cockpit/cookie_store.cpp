@@ -3,6 +3,7 @@
 #include "base/address.h"
 #include "base/evlog.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 #include "framework/main_wait.h"
 
 #include <memory>
@@ -54,7 +55,7 @@ void mirror_session_cookie_once(fw::App& app, const std::string& host, std::stri
                                               {"len", current.size()},
                                               {"present", !current.empty()},
                                               {"was_present", !last.empty()}});
-  *SESSION_COOKIE.lock() = current;
+  *state(app).SESSION_COOKIE.lock() = current;
   last = std::move(current);
 }
 

@@ -47,7 +47,7 @@ RoadResult engine_files_from_body(std::string_view body, std::uint16_t status);
 
 // The direct road: GET /api/fill/engine through http_call, with the access
 // key when one is set. Blocking.
-RoadResult engine_direct_fetch();
+RoadResult engine_direct_fetch(fw::App& app);
 
 // ---------------------------------------------------------------- cache
 
@@ -81,8 +81,6 @@ fw::Json fetch_engine_answer(EngineCache& cache, const EngineRoads& roads);
 
 // The body a cockpit page without the bridge delivers, with status 0.
 inline constexpr std::string_view kEngineBridgeAbsent = "__zav_engine_bridge_absent__";
-// Request ids: the first is 1, none is used twice in a process.
-extern std::atomic<std::uint64_t> ENGINE_BRIDGE_SEQ;
 
 struct EngineDelivery {
   std::uint16_t status = 0;  // 0: the page's request did not complete
@@ -102,14 +100,14 @@ struct BridgeDeps {
   std::function<fw::Result<EngineWait>(std::function<EngineWait()>)> on_pool;
   std::chrono::milliseconds limit{20'000};
 };
-RoadResult fetch_engine_via_cockpit(const BridgeDeps& deps);
+RoadResult fetch_engine_via_cockpit(fw::App& app, const BridgeDeps& deps);
 RoadResult fetch_engine_via_cockpit(fw::App& app);
 
 // Hands a delivery to the request waiting under `id` and ends its waiting;
 // false when none waits (never issued, finished or already delivered).
-bool deliver_engine(std::uint64_t id, EngineDelivery delivery);
+bool deliver_engine(fw::App& app, std::uint64_t id, EngineDelivery delivery);
 // Requests waiting now.
-std::size_t engine_waiters();
+std::size_t engine_waiters(fw::App& app);
 
 // The script the step evaluates in the cockpit page for request `id`.
 std::string engine_bridge_call_script(std::uint64_t id);

@@ -7,6 +7,7 @@
 #include "base/address.h"
 #include "base/guarded.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 #include "framework/script_values.h"
 #include "zav_cockpit_engine_scripts.h"
 
@@ -16,13 +17,9 @@
 
 namespace cockpit {
 
-std::atomic<std::uint64_t> ENGINE_BRIDGE_SEQ{1};
-
-namespace {
-
 // One request's channel. The waiter side holds it as long as it waits; the
 // sending side lives in the waiter table.
-struct Channel {
+struct EngineChannel {
   std::mutex mu;
   std::condition_variable_any cv;
   std::optional<EngineDelivery> message;
@@ -30,16 +27,16 @@ struct Channel {
 };
 
 // The sending end; dropping it closes the channel.
-class Sender {
+class EngineSender {
  public:
-  explicit Sender(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
-  ~Sender() {
+  explicit EngineSender(std::shared_ptr<EngineChannel> channel) : channel_(std::move(channel)) {}
+  ~EngineSender() {
     std::lock_guard lock(channel_->mu);
     channel_->sender_gone = true;
     channel_->cv.notify_all();
   }
-  Sender(const Sender&) = delete;
-  Sender& operator=(const Sender&) = delete;
+  EngineSender(const EngineSender&) = delete;
+  EngineSender& operator=(const EngineSender&) = delete;
 
   // Never blocks; a full channel keeps its first message.
   void offer(EngineDelivery d) {
@@ -50,14 +47,17 @@ class Sender {
   }
 
  private:
-  std::shared_ptr<Channel> channel_;
+  std::shared_ptr<EngineChannel> channel_;
 };
 
-// A leaf lock: held only to insert or take out an entry.
-base::Guarded<std::map<std::uint64_t, std::unique_ptr<Sender>>> ENGINE_BRIDGE_WAITERS;
+// Here, where a waiter entry is a whole type.
+State::State() = default;
+State::~State() = default;
 
-std::unique_ptr<Sender> take_waiter(std::uint64_t id) {
-  auto waiters = ENGINE_BRIDGE_WAITERS.lock();
+namespace {
+
+std::unique_ptr<EngineSender> take_waiter(State& link, std::uint64_t id) {
+  auto waiters = link.ENGINE_BRIDGE_WAITERS.lock();
   auto it = waiters->find(id);
   if (it == waiters->end()) return nullptr;
   auto sender = std::move(it->second);
@@ -65,7 +65,7 @@ std::unique_ptr<Sender> take_waiter(std::uint64_t id) {
   return sender;
 }
 
-EngineWait engine_bridge_wait(const std::shared_ptr<Channel>& channel,
+EngineWait engine_bridge_wait(const std::shared_ptr<EngineChannel>& channel,
                               std::chrono::milliseconds limit) {
   std::unique_lock lock(channel->mu);
   channel->cv.wait_for(lock, fw::current_stop_token(), limit,
@@ -100,33 +100,34 @@ bool from_cockpit_page(const fw::Caller& caller) {
   return want && base::url_origin(caller.origin.url) == want;
 }
 
-bool deliver_engine(std::uint64_t id, EngineDelivery delivery) {
-  auto sender = take_waiter(id);
+bool deliver_engine(fw::App& app, std::uint64_t id, EngineDelivery delivery) {
+  auto sender = take_waiter(state(app), id);
   if (!sender) return false;
   sender->offer(std::move(delivery));
   return true;
 }
 
-std::size_t engine_waiters() { return ENGINE_BRIDGE_WAITERS.lock()->size(); }
+std::size_t engine_waiters(fw::App& app) { return state(app).ENGINE_BRIDGE_WAITERS.lock()->size(); }
 
-RoadResult fetch_engine_via_cockpit(const BridgeDeps& deps) {
-  const std::uint64_t id = ENGINE_BRIDGE_SEQ.fetch_add(1);
-  auto channel = std::make_shared<Channel>();
-  std::unique_ptr<Sender> replaced;
+RoadResult fetch_engine_via_cockpit(fw::App& app, const BridgeDeps& deps) {
+  State& link = state(app);
+  const std::uint64_t id = link.ENGINE_BRIDGE_SEQ.fetch_add(1);
+  auto channel = std::make_shared<EngineChannel>();
+  std::unique_ptr<EngineSender> replaced;
   {
-    auto waiters = ENGINE_BRIDGE_WAITERS.lock();
+    auto waiters = link.ENGINE_BRIDGE_WAITERS.lock();
     auto& slot = (*waiters)[id];
     replaced = std::move(slot);
-    slot = std::make_unique<Sender>(channel);
+    slot = std::make_unique<EngineSender>(channel);
   }
   replaced.reset();
   if (!deps.post_step(id)) {
-    take_waiter(id).reset();
+    take_waiter(link, id).reset();
     return EngineFailure{"notready", 0};
   }
   auto waited =
       deps.on_pool([channel, limit = deps.limit] { return engine_bridge_wait(channel, limit); });
-  take_waiter(id).reset();
+  take_waiter(link, id).reset();
   if (!waited) return EngineFailure{"notready", 0};
   return read_wait(*waited);
 }
@@ -137,7 +138,7 @@ RoadResult fetch_engine_via_cockpit(fw::App& app) {
   deps.on_pool = [&app](std::function<EngineWait()> wait) {
     return app.runtime().block_on(std::move(wait));
   };
-  return fetch_engine_via_cockpit(deps);
+  return fetch_engine_via_cockpit(app, deps);
 }
 
 std::string engine_bridge_call_script(std::uint64_t id) {
@@ -157,7 +158,7 @@ bool engine_bridge_call_on_main(fw::App& app, std::uint64_t id) {
     // webview showing anything else counts as a page without the bridge.
     const auto want = cockpit_origin();
     if (!want || base::url_origin(view->url()) != want) {
-      deliver_engine(id, {0, std::string(kEngineBridgeAbsent)});
+      deliver_engine(*a, id, {0, std::string(kEngineBridgeAbsent)});
       return;
     }
     (void)view->eval(engine_bridge_call_script(id));
@@ -172,11 +173,11 @@ std::string engine_bridge_script() {
 
 namespace command {
 
-fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id,
+fw::Result<fw::Json> engine_delivery(fw::App& app, const fw::Caller& caller, std::uint64_t req_id,
                                      std::uint16_t status, const std::string& body) {
   // Only the cockpit page on its own origin delivers; anyone else's delivery
   // is dropped with the same answer, so a page learns nothing from it.
-  if (from_cockpit_page(caller)) deliver_engine(req_id, {status, body});
+  if (from_cockpit_page(caller)) deliver_engine(app, req_id, {status, body});
   return fw::Json(nullptr);
 }
 

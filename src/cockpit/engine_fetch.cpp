@@ -50,10 +50,10 @@ RoadResult engine_files_from_body(std::string_view body, std::uint16_t status) {
   return failure("service", status);
 }
 
-RoadResult engine_direct_fetch() {
+RoadResult engine_direct_fetch(fw::App& app) {
   Headers headers;
   if (auto key = access_key()) headers.emplace_back("x-zav-access", *key);
-  auto answer = http_call("GET", "/api/fill/engine", std::nullopt, headers, 15);
+  auto answer = http_call(app, "GET", "/api/fill/engine", std::nullopt, headers, 15);
   if (!answer) {
     base::evlog(
         "engine-fetch",
@@ -115,7 +115,7 @@ namespace command {
 fw::Result<fw::Json> fetch_engine(fw::App& app) {
   EngineRoads roads;
   roads.direct = [&app]() -> fw::Result<RoadResult> {
-    auto r = app.runtime().block_on([] { return engine_direct_fetch(); });
+    auto r = app.runtime().block_on([&app] { return engine_direct_fetch(app); });
     if (!r) return fw::err(r.error());
     return std::move(*r);
   };

@@ -103,7 +103,7 @@ bool secrets_may_go_to(std::string_view address) {
   return authority == a->host;
 }
 
-HttpResult http_call_once(std::string_view method, std::string_view path,
+HttpResult http_call_once(fw::App& app, std::string_view method, std::string_view path,
                           const std::optional<std::string>& body, const Headers& headers,
                           std::uint32_t max_s, const HttpDeps& deps) {
   if (!is_method(method)) return fw::err("refused an HTTP method that is not a plain word");
@@ -122,7 +122,7 @@ HttpResult http_call_once(std::string_view method, std::string_view path,
     }
     sent.push_back(h);
   }
-  if (auto cookie = session_cookie()) {
+  if (auto cookie = session_cookie(app)) {
     if (secrets_ok && !base::config_text_problem(*cookie))
       sent.emplace_back("Cookie", std::string(kSessionCookieName) + "=" + *cookie);
     else
@@ -170,11 +170,11 @@ HttpResult http_call_once(std::string_view method, std::string_view path,
   return unreachable(method, path, exit_code, run->said);
 }
 
-HttpResult http_call(std::string_view method, std::string_view path,
+HttpResult http_call(fw::App& app, std::string_view method, std::string_view path,
                      const std::optional<std::string>& body, const Headers& headers,
                      std::uint32_t max_s, const HttpDeps& deps) {
   if (fw::env_is("ZAV_QUIETRETRY_OFF", "1"))
-    return http_call_once(method, path, body, headers, max_s, deps);
+    return http_call_once(app, method, path, body, headers, max_s, deps);
   const fw::Clock& clock = deps.clock ? *deps.clock : fw::real_clock();
   static constexpr std::int64_t kDelays[] = {500, 1000, 2000, 3000, 4000, 5000};
   constexpr std::int64_t kBudgetMs = 40'000;
@@ -184,7 +184,7 @@ HttpResult http_call(std::string_view method, std::string_view path,
   const std::int64_t start = clock.steady_ms();
   int tries = 0;
   bool recovered = true;
-  HttpResult last = http_call_once(method, path, body, headers, max_s, deps);
+  HttpResult last = http_call_once(app, method, path, body, headers, max_s, deps);
   for (;;) {
     bool retryable = false;
     if (repeatable) {
@@ -205,7 +205,7 @@ HttpResult http_call(std::string_view method, std::string_view path,
       break;
     }
     ++tries;
-    last = http_call_once(method, path, body, headers, max_s, deps);
+    last = http_call_once(app, method, path, body, headers, max_s, deps);
   }
   if (tries > 0)
     base::evlog("host-http-quiet-retry", fw::Json{{"method", method},
@@ -215,9 +215,9 @@ HttpResult http_call(std::string_view method, std::string_view path,
   return last;
 }
 
-HttpResult post_json(std::string_view path, const fw::Json& value, std::uint32_t max_s,
-                     const HttpDeps& deps) {
-  return http_call("POST", path, fw::dump_json(value), {{"Content-Type", "application/json"}},
+HttpResult post_json(fw::App& app, std::string_view path, const fw::Json& value,
+                     std::uint32_t max_s, const HttpDeps& deps) {
+  return http_call(app, "POST", path, fw::dump_json(value), {{"Content-Type", "application/json"}},
                    max_s, deps);
 }
 

@@ -18,7 +18,7 @@ inline constexpr int kMaxCurlChildren = 16;
 // Bytes of answer kept; a larger answer is a failure, not a cut-off body.
 inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 
-HttpResult http_call_once(std::string_view method, std::string_view path,
+HttpResult http_call_once(fw::App& app, std::string_view method, std::string_view path,
                           const std::optional<std::string>& body, const Headers& headers,
                           std::uint32_t max_s, const HttpDeps& deps = {});
 // A body that is one JSON value after trimming (the empty text is not).

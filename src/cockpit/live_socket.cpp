@@ -4,6 +4,7 @@
 #include "base/evlog.h"
 #include "base/loopback.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 #include "framework/env.h"
 #include "framework/url.h"
 
@@ -30,9 +31,14 @@
 
 namespace cockpit {
 
-std::atomic<bool> WS_CONNECTED{false};
-
 namespace {
+
+std::optional<std::string> session_cookie(const LiveDeps& deps) {
+  if (!deps.link) return std::nullopt;
+  std::string v = deps.link->SESSION_COOKIE.copy();
+  if (v.empty()) return std::nullopt;
+  return v;
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -263,7 +269,7 @@ class Attempt {
 
   template <typename Ws>
   asio::awaitable<void> read_frames(Ws& ws) {
-    WS_CONNECTED.store(true);
+    if (deps_.link) deps_.link->WS_CONNECTED.store(true);
     if (fw::env_set("ZAV_DEBUG")) std::printf("[live] connected %s\n", address_.c_str());
     LiveIdle idle(clock_, deps_.timings);
     ws.control_callback([&idle](websocket::frame_type, beast::string_view) { idle.frame(); });
@@ -311,7 +317,7 @@ class Attempt {
     // The timer goes with the watch; nothing else holds it.
     watch.reset();
     ws.control_callback();
-    WS_CONNECTED.store(false);
+    if (deps_.link) deps_.link->WS_CONNECTED.store(false);
     if (fw::env_set("ZAV_DEBUG")) std::printf("[live] disconnected\n");
   }
 
@@ -379,11 +385,11 @@ void live_attempt(const LiveDeps& deps, std::stop_token stop) {
     attempt.stopped_ = true;
     ioc.stop();
   });
-  asio::co_spawn(ioc,
-                 attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie()),
-                 [](std::exception_ptr) {});
+  asio::co_spawn(
+      ioc, attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie(deps)),
+      [](std::exception_ptr) {});
   ioc.run();
-  WS_CONNECTED.store(false);
+  if (deps.link) deps.link->WS_CONNECTED.store(false);
   if (attempt.ending && !stop.stop_requested())
     base::evlog(attempt.ending->kind, attempt.ending->data);
 }

@@ -18,6 +18,8 @@
 
 namespace cockpit {
 
+struct State;
+
 struct LiveTimings {
   std::chrono::milliseconds connect{10'000};    // resolve and TCP
   std::chrono::milliseconds handshake{10'000};  // TLS and the upgrade, each
@@ -57,6 +59,9 @@ class LiveIdle {
 struct LiveDeps {
   std::function<void(const fw::Json&)> deliver;
   LiveTimings timings;
+  // The application's link state: the session cookie a handshake carries and
+  // WS_CONNECTED. It outlives the socket's thread. None: no cookie, no flag.
+  State* link = nullptr;
 };
 
 // The cockpit address with https:// → wss://, http:// → ws://, trailing '/'

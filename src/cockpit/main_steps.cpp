@@ -3,6 +3,7 @@
 #include "cockpit/services.h"
 
 #include "base/guarded.h"
+#include "cockpit/state.h"
 #include "dock/services.h"
 #include "framework/url.h"
 
@@ -24,8 +25,6 @@ bool post_step(fw::App& app, F step) {
   });
 }
 
-// When each flag was set, in milliseconds of beats_clock().
-base::Guarded<std::map<std::string, std::int64_t>> CHAIN_FLAGS;
 constexpr std::int64_t kChainFreshS = 600;
 std::atomic<const fw::Clock*> BEATS_CLOCK{nullptr};
 
@@ -60,10 +59,12 @@ const fw::Clock& beats_clock() {
   return clock ? *clock : fw::real_clock();
 }
 
-void chain_set(const std::string& name) { (*CHAIN_FLAGS.lock())[name] = beats_clock().steady_ms(); }
+void chain_set(fw::App& app, const std::string& name) {
+  (*state(app).CHAIN_FLAGS.lock())[name] = beats_clock().steady_ms();
+}
 
-bool chain_fresh(const std::string& name, bool consume) {
-  auto flags = CHAIN_FLAGS.lock();
+bool chain_fresh(fw::App& app, const std::string& name, bool consume) {
+  auto flags = state(app).CHAIN_FLAGS.lock();
   auto it = flags->find(name);
   if (it == flags->end()) return false;
   // Whole seconds since it was set.

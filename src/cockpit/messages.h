@@ -36,7 +36,7 @@ fw::Json parse_or_empty(std::string_view text);
 // Percent-encodes every byte but A-Z a-z 0-9 - . _ ~ (upper-case hex).
 std::string pct_enc(std::string_view text);
 // GET `path` (10 s): {data, ok: true} on 2xx, else {error, ok: false}.
-fw::Json get_ok_data(std::string_view path);
+fw::Json get_ok_data(fw::App& app, std::string_view path);
 
 // The member `key` when msg is an object holding it, else null.
 const fw::Json* member(const fw::Json& msg, std::string_view key);
@@ -50,7 +50,8 @@ fw::Json failure(std::string_view key, std::string text);
 bool is_2xx(std::uint16_t status);
 // A post whose answer only says whether the server took it: {ok: true} on
 // 2xx, else {error, ok: false} ("server returned N" or the client's text).
-fw::Json post_payload(std::string_view path, const fw::Json& body, std::uint32_t max_s);
+fw::Json post_payload(fw::App& app, std::string_view path, const fw::Json& body,
+                      std::uint32_t max_s);
 // What the event log may hold of a client value: its keys (for an object)
 // and its size as compact JSON, never the value.
 fw::Json shape_of(const fw::Json& value);
@@ -89,8 +90,6 @@ fw::Json login_gate_beat(const Message& m);
 fw::Json fill_start_beat(const Message& m);
 fw::Json part2_auto(const Message& m);
 fw::Json part2_beat(const Message& m);
-// Forgets the cached illustration job (tests).
-void forget_ill_job();
 
 // Chain flags.
 fw::Json chain_fill(const Message& m);

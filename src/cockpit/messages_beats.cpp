@@ -5,6 +5,7 @@
 #include "base/guarded.h"
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 #include "dock/services.h"
 #include "framework/env.h"
 
@@ -14,11 +15,6 @@ namespace cockpit::messages {
 
 namespace {
 
-struct CachedJob {
-  fw::Json job;
-  std::int64_t at_ms = 0;  // of beats_clock()
-};
-base::Guarded<std::optional<CachedJob>> ILL_JOB_CACHE;
 constexpr std::int64_t kJobServedS = 900;
 
 // The body an answer counts as: a short outage's proxy page is no answer of
@@ -34,12 +30,11 @@ void pop_active_carrier(fw::App& app) { (void)pop_carrier_on_main(app, dock::doc
 
 }  // namespace
 
-void forget_ill_job() { ILL_JOB_CACHE.lock()->reset(); }
-
-fw::Json ill_job_check(const Message&) {
-  auto r = http_call("GET", "/api/orchestrate/job", std::nullopt, {}, 10);
+fw::Json ill_job_check(const Message& m) {
+  State& link = state(m.app);
+  auto r = http_call(m.app, "GET", "/api/orchestrate/job", std::nullopt, {}, 10);
   if (!r || !from_the_server(*r)) {
-    auto cache = ILL_JOB_CACHE.lock();
+    auto cache = link.ILL_JOB_CACHE.lock();
     // Whole seconds since it was stored.
     const bool served =
         cache->has_value() && (beats_clock().steady_ms() - (*cache)->at_ms) / 1000 < kJobServedS;
@@ -48,16 +43,16 @@ fw::Json ill_job_check(const Message&) {
   const fw::Json body = parse_or_empty(r->body);
   const fw::Json* job = member(body, "job");
   if (!job || job->is_null()) {
-    ILL_JOB_CACHE.lock()->reset();
+    link.ILL_JOB_CACHE.lock()->reset();
     return {{"ok", true}, {"job", nullptr}};
   }
   fw::Json copy = *job;
-  *ILL_JOB_CACHE.lock() = CachedJob{copy, beats_clock().steady_ms()};
+  *link.ILL_JOB_CACHE.lock() = CachedJob{copy, beats_clock().steady_ms()};
   return {{"ok", true}, {"job", std::move(copy)}};
 }
 
 fw::Json login_gate_beat(const Message& m) {
-  auto r = http_call("GET", "/api/portal/focus/claim", std::nullopt, {}, 8);
+  auto r = http_call(m.app, "GET", "/api/portal/focus/claim", std::nullopt, {}, 8);
   if (!r) return failure("error", r.error());
   const fw::Json body = parse_or_empty(r->body);
   const fw::Json* focus = member(body, "focus");
@@ -71,11 +66,11 @@ fw::Json fill_start_beat(const Message& m) {
       !m.sender.empty() ? m.sender : fw::trim_ws(text_member(m.msg, "carrier"));
   const std::string path =
       asked.empty() ? "/api/fill/start/claim" : "/api/fill/start/claim?carrier=" + pct_enc(asked);
-  auto r = http_call("GET", path, std::nullopt, {}, 8);
+  auto r = http_call(m.app, "GET", path, std::nullopt, {}, 8);
   if (!r) return failure("error", r.error());
   if (r->status == 401) {
-    if (!chain_fresh("beat-401-said", false)) {
-      chain_set("beat-401-said");
+    if (!chain_fresh(m.app, "beat-401-said", false)) {
+      chain_set(m.app, "beat-401-said");
       base::evlog("fill-start-unidentified",
                   {{"dock", m.sender}, {"asked_as", asked}, {"code", 401}});
     }

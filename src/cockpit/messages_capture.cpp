@@ -26,13 +26,13 @@ fw::Json status_report(const Message& m) {
   if (docs.note_esign_status) docs.note_esign_status(m.app, payload);
   base::evlog("status", shape_of(payload));
   if (docs.maybe_shot_on_status) docs.maybe_shot_on_status(m.app, payload);
-  return post_payload("/api/pipeline/status", payload, 10);
+  return post_payload(m.app, "/api/pipeline/status", payload, 10);
 }
 
 fw::Json rescue_report(const Message& m) {
   const fw::Json payload = posted_body(m);
   base::evlog("rescue-report", shape_of(payload));
-  return rescue_answer(post_json("/api/rescue/report", payload, 15));
+  return rescue_answer(post_json(m.app, "/api/rescue/report", payload, 15));
 }
 
 fw::Json rescue_plan(const Message& m) {
@@ -58,7 +58,7 @@ fw::Json rescue_plan(const Message& m) {
   base::evlog("rescue-plan", {{"screen", screen},
                               {"screenshot_bytes", shot ? shot->size() : 0},
                               {"screenshot_error", shot ? fw::Json() : fw::Json(shot.error())}});
-  return rescue_answer(post_json("/api/rescue", payload, 90));
+  return rescue_answer(post_json(m.app, "/api/rescue", payload, 90));
 }
 
 fw::Json capture_door_verdict(std::uint16_t status, std::string_view body) {
@@ -92,7 +92,7 @@ fw::Json ais_capture(const Message& m) {
   fw::Json keys = fw::Json::array();
   for (const auto& [k, v] : record->items()) keys.push_back(k);
   base::evlog("ais-capture", {{"keys", keys}});
-  auto r = post_json("/api/ais-capture", *record, 10);
+  auto r = post_json(m.app, "/api/ais-capture", *record, 10);
   if (!r) return failure("error", r.error());
   fw::Json verdict = capture_door_verdict(r->status, r->body);
   // The door's answer may echo the record: its size only.
@@ -103,7 +103,8 @@ fw::Json ais_capture(const Message& m) {
 
 fw::Json fg_illustration_upload(const Message& m) {
   const fw::Json* payload = member(m.msg, "payload");
-  auto r = post_json("/api/carrier-submit/fg-illustration", payload ? *payload : fw::Json(), 15);
+  auto r =
+      post_json(m.app, "/api/carrier-submit/fg-illustration", payload ? *payload : fw::Json(), 15);
   if (!r) return failure("error", "The upload response could not be confirmed.");
   fw::Json parsed = parse_or_empty(r->body);
   if (is_2xx(r->status)) return parsed;

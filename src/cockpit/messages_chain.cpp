@@ -5,22 +5,22 @@
 namespace cockpit::messages {
 
 namespace {
-fw::Json set(const char* flag) {
-  chain_set(flag);
+fw::Json set(fw::App& app, const char* flag) {
+  chain_set(app, flag);
   return {{"ok", true}};
 }
-fw::Json test(const char* flag, bool consume) {
-  return {{"chain", chain_fresh(flag, consume)}, {"ok", true}};
+fw::Json test(fw::App& app, const char* flag, bool consume) {
+  return {{"chain", chain_fresh(app, flag, consume)}, {"ok", true}};
 }
 }  // namespace
 
-fw::Json chain_fill(const Message&) { return set("fill"); }
-fw::Json chain_eapp(const Message&) { return set("eapp"); }
-fw::Json chain_ill(const Message&) { return set("ill"); }
-fw::Json chain_fill_check(const Message&) { return test("fill", true); }
-fw::Json chain_check(const Message&) { return test("eapp", true); }
-fw::Json chain_ill_check(const Message&) { return test("ill", true); }
-fw::Json chain_fill_peek(const Message&) { return test("fill", false); }
-fw::Json chain_ill_peek(const Message&) { return test("ill", false); }
+fw::Json chain_fill(const Message& m) { return set(m.app, "fill"); }
+fw::Json chain_eapp(const Message& m) { return set(m.app, "eapp"); }
+fw::Json chain_ill(const Message& m) { return set(m.app, "ill"); }
+fw::Json chain_fill_check(const Message& m) { return test(m.app, "fill", true); }
+fw::Json chain_check(const Message& m) { return test(m.app, "eapp", true); }
+fw::Json chain_ill_check(const Message& m) { return test(m.app, "ill", true); }
+fw::Json chain_fill_peek(const Message& m) { return test(m.app, "fill", false); }
+fw::Json chain_ill_peek(const Message& m) { return test(m.app, "ill", false); }
 
 }  // namespace cockpit::messages

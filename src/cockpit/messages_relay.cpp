@@ -65,15 +65,16 @@ fw::Json shape_of(const fw::Json& value) {
   return out;
 }
 
-fw::Json get_ok_data(std::string_view path) {
-  auto r = http_call("GET", path, std::nullopt, {}, 10);
+fw::Json get_ok_data(fw::App& app, std::string_view path) {
+  auto r = http_call(app, "GET", path, std::nullopt, {}, 10);
   if (!r) return failure("error", r.error());
   if (!is_2xx(r->status)) return failure("error", "server returned " + std::to_string(r->status));
   return {{"data", parse_or_empty(r->body)}, {"ok", true}};
 }
 
-fw::Json post_payload(std::string_view path, const fw::Json& body, std::uint32_t max_s) {
-  auto r = post_json(path, body, max_s);
+fw::Json post_payload(fw::App& app, std::string_view path, const fw::Json& body,
+                      std::uint32_t max_s) {
+  auto r = post_json(app, path, body, max_s);
   if (!r) return failure("error", r.error());
   // A record the server refused is lost unless the page hears of it.
   if (!is_2xx(r->status)) return failure("error", "server returned " + std::to_string(r->status));
@@ -83,15 +84,17 @@ fw::Json post_payload(std::string_view path, const fw::Json& body, std::uint32_t
 fw::Json get_maps(const Message& m) {
   const std::string carrier = text_member(m.msg, "carrier");
   const bool moo = carrier == "mutualofomaha" || carrier == "moo";
-  return get_ok_data(moo ? "/api/maps/mutualofomaha" : "/api/maps/nationallife");
+  return get_ok_data(m.app, moo ? "/api/maps/mutualofomaha" : "/api/maps/nationallife");
 }
 
-fw::Json get_fields(const Message&) { return get_ok_data("/api/fields"); }
+fw::Json get_fields(const Message& m) { return get_ok_data(m.app, "/api/fields"); }
 
-fw::Json get_confirmation(const Message&) { return get_ok_data("/api/confirmation-state"); }
+fw::Json get_confirmation(const Message& m) {
+  return get_ok_data(m.app, "/api/confirmation-state");
+}
 
-fw::Json extract_now(const Message&) {
-  auto r = post_json("/api/extract-fields", fw::Json::object(), 30);
+fw::Json extract_now(const Message& m) {
+  auto r = post_json(m.app, "/api/extract-fields", fw::Json::object(), 30);
   if (!r) return failure("error", r.error());
   fw::Json parsed = parse_or_empty(r->body);
   if (is_2xx(r->status)) return {{"data", std::move(parsed)}, {"ok", true}};
@@ -105,7 +108,7 @@ fw::Json correction(const Message& m) {
                          {"reason", text_member(m.msg, "reason", "carrier window popup answer")},
                          {"uid", text_member(m.msg, "uid")},
                          {"value", text_member(m.msg, "value")}};
-  auto r = post_json("/api/agent-correction", body, 10);
+  auto r = post_json(m.app, "/api/agent-correction", body, 10);
   if (!r) return failure("error", r.error());
   return {{"data", parse_or_empty(r->body)}, {"ok", is_2xx(r->status)}};
 }
@@ -119,23 +122,23 @@ fw::Json find_doctor(const Message& m) {
     if (!pairs.empty()) pairs += '&';
     pairs += std::string(key) + "=" + pct_enc(v);
   }
-  auto r = http_call("GET", "/api/find-doctor?" + pairs, std::nullopt, {}, 15);
+  auto r = http_call(m.app, "GET", "/api/find-doctor?" + pairs, std::nullopt, {}, 15);
   if (!r) return failure("error", r.error());
   return {{"data", parse_or_empty(r->body)}, {"ok", true}};
 }
 
 fw::Json walk_record(const Message& m) {
-  return post_payload("/api/walk/record", payload_or_empty(m.msg), 10);
+  return post_payload(m.app, "/api/walk/record", payload_or_empty(m.msg), 10);
 }
 
 fw::Json carrier_harvest(const Message& m) {
-  return post_payload("/api/carrier-agent/harvest", payload_or_empty(m.msg), 10);
+  return post_payload(m.app, "/api/carrier-agent/harvest", payload_or_empty(m.msg), 10);
 }
 
 fw::Json illustration_outcome(const Message& m) {
   const fw::Json body = payload_or_empty(m.msg);
   base::evlog("illustration-outcome", shape_of(body));
-  return post_payload("/api/illustration-outcome", body, 10);
+  return post_payload(m.app, "/api/illustration-outcome", body, 10);
 }
 
 }  // namespace cockpit::messages

@@ -2,42 +2,44 @@
 // server that is down only leaves the answer's server parts empty.
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 
 namespace cockpit::messages {
 
 namespace {
-bool live() { return WS_CONNECTED.load(std::memory_order_acquire); }
-bool cookie_held() { return session_cookie().has_value(); }
+bool live(fw::App& app) { return state(app).WS_CONNECTED.load(std::memory_order_acquire); }
+bool cookie_held(fw::App& app) { return session_cookie(app).has_value(); }
 }  // namespace
 
-fw::Json get_status(const Message&) {
+fw::Json get_status(const Message& m) {
   fw::Json latest;  // null: no fresh answer
-  if (auto r = http_call("GET", "/api/fields", std::nullopt, {}, 8); r && is_2xx(r->status)) {
+  if (auto r = http_call(m.app, "GET", "/api/fields", std::nullopt, {}, 8);
+      r && is_2xx(r->status)) {
     fw::Json parsed = parse_or_empty(r->body);
     if (parsed.is_object() && parsed.contains("fields")) latest = std::move(parsed);
   }
   const bool fresh = !latest.is_null();
   return {{"ok", true},
-          {"connected", live()},
+          {"connected", live(m.app)},
           {"serverBase", cockpit_url()},
-          {"liveRelayConnected", live()},
-          {"hostSessionCookie", cookie_held()},
+          {"liveRelayConnected", live(m.app)},
+          {"hostSessionCookie", cookie_held(m.app)},
           {"latestFields", std::move(latest)},
           {"fieldsFresh", fresh},
-          {"seatLang", seat_lang()}};
+          {"seatLang", seat_lang(m.app)}};
 }
 
-fw::Json set_server(const Message&) {
+fw::Json set_server(const Message& m) {
   return {{"ok", true},
           {"serverBase", cockpit_url()},
-          {"liveRelayConnected", live()},
-          {"hostSessionCookie", cookie_held()}};
+          {"liveRelayConnected", live(m.app)},
+          {"hostSessionCookie", cookie_held(m.app)}};
 }
 
-fw::Json set_token(const Message&) {
-  return {{"ok", true}, {"hasToken", false}, {"hostSessionCookie", cookie_held()}};
+fw::Json set_token(const Message& m) {
+  return {{"ok", true}, {"hasToken", false}, {"hostSessionCookie", cookie_held(m.app)}};
 }
 
-fw::Json get_seat_lang(const Message&) { return {{"ok", true}, {"lang", seat_lang()}}; }
+fw::Json get_seat_lang(const Message& m) { return {{"ok", true}, {"lang", seat_lang(m.app)}}; }
 
 }  // namespace cockpit::messages

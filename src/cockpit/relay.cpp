@@ -28,8 +28,8 @@ fw::Result<std::string> server_get_curl(const std::string& address, const std::s
   return std::move(run->body);
 }
 
-std::string seat_lang() {
-  auto answer = http_call("GET", "/api/agent-settings", std::nullopt, {}, 8);
+std::string seat_lang(fw::App& app) {
+  auto answer = http_call(app, "GET", "/api/agent-settings", std::nullopt, {}, 8);
   if (!answer || answer->status < 200 || answer->status > 299) return {};
   auto parsed = fw::parse_json(answer->body);
   if (!parsed || !parsed->is_object()) return {};

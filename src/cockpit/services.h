@@ -52,12 +52,12 @@ struct HttpDeps {
 // One request to the cockpit server at `path` with the session cookie: any
 // status is an answer; no answer is an error text. Repeats a GET quietly
 // through a short outage or a gateway error. Blocks the calling thread.
-HttpResult http_call(std::string_view method, std::string_view path,
+HttpResult http_call(fw::App& app, std::string_view method, std::string_view path,
                      const std::optional<std::string>& body, const Headers& headers,
                      std::uint32_t max_s, const HttpDeps& deps = {});
 // A POST of `value` as compact JSON.
-HttpResult post_json(std::string_view path, const fw::Json& value, std::uint32_t max_s,
-                     const HttpDeps& deps = {});
+HttpResult post_json(fw::App& app, std::string_view path, const fw::Json& value,
+                     std::uint32_t max_s, const HttpDeps& deps = {});
 
 // ---------------------------------------------------------------- the cookie store
 
@@ -84,16 +84,11 @@ bool agent_login_enabled();
 // ---------------------------------------------------------------- server session
 
 inline constexpr std::string_view kSessionCookieName = "zav_stg_session";
-// The cockpit's session cookie as last read from the cookie store; "" while
-// none is known. Written only by the mirror thread; a leaf lock.
-extern base::Guarded<std::string> SESSION_COOKIE;
-// A copy of SESSION_COOKIE; none while it is empty.
-std::optional<std::string> session_cookie();
-// True exactly while the live socket is open.
-extern std::atomic<bool> WS_CONNECTED;
+// A copy of the application's SESSION_COOKIE; none while it is empty.
+std::optional<std::string> session_cookie(fw::App& app);
 
 // The agent's interface language from the server ("en", "es"), or "".
-std::string seat_lang();
+std::string seat_lang(fw::App& app);
 
 // ---------------------------------------------------------------- main-thread steps
 // Posted from worker threads; each runs once on the main thread and leaves
@@ -104,9 +99,9 @@ bool pop_carrier_on_main(fw::App& app, std::string carrier);
 bool ensure_portal_on_main(fw::App& app, std::string carrier);
 
 // Timed flags of the background messages, each fresh for 600 s.
-void chain_set(const std::string& name);
+void chain_set(fw::App& app, const std::string& name);
 // Whether the flag is fresh; with `consume` it is removed either way.
-bool chain_fresh(const std::string& name, bool consume);
+bool chain_fresh(fw::App& app, const std::string& name, bool consume);
 // The clock of the chain flags and of the illustration job cache; null puts
 // the real clock back (tests drive the 600 s and 900 s edges).
 void set_beats_clock(const fw::Clock* clock);
@@ -232,7 +227,7 @@ fw::Result<fw::Json> bg_message(fw::App& app, const BgTable& table, const fw::Ca
                                 const fw::Json& msg);
 // Takes the cockpit page's answer to the engine request `req_id`; only the
 // cockpit webview on the cockpit's own origin delivers. Always null.
-fw::Result<fw::Json> engine_delivery(const fw::Caller& caller, std::uint64_t req_id,
+fw::Result<fw::Json> engine_delivery(fw::App& app, const fw::Caller& caller, std::uint64_t req_id,
                                      std::uint16_t status, const std::string& body);
 fw::Result<fw::Json> fetch_engine(fw::App& app);
 fw::Result<fw::Json> open_external(fw::Runtime& pool, const std::string& url);

@@ -1,12 +1,12 @@
-// The process-wide session state of the link.
+// The link's session cookie as the rest of the shell reads it.
 #include "cockpit/services.h"
+
+#include "cockpit/state.h"
 
 namespace cockpit {
 
-base::Guarded<std::string> SESSION_COOKIE;
-
-std::optional<std::string> session_cookie() {
-  std::string v = SESSION_COOKIE.copy();
+std::optional<std::string> session_cookie(fw::App& app) {
+  std::string v = state(app).SESSION_COOKIE.copy();
   if (v.empty()) return std::nullopt;
   return v;
 }

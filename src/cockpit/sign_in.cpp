@@ -6,8 +6,6 @@
 
 namespace cockpit {
 
-std::atomic<bool> ADOPTION_IN_FLIGHT{false};
-
 bool on_login_path(std::string_view path) { return path.starts_with("/login"); }
 
 std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps,

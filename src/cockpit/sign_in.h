@@ -15,9 +15,6 @@
 
 namespace cockpit {
 
-// True while a return watch runs; at most one runs.
-extern std::atomic<bool> ADOPTION_IN_FLIGHT;
-
 struct ReturnWatch {
   std::string cockpit_origin;     // "" when the cockpit address has none
   std::string onboarding_origin;  // "" when there is none

@@ -10,6 +10,7 @@
 #include "cockpit/live_pushes.h"
 #include "cockpit/live_socket.h"
 #include "cockpit/session_clocks.h"
+#include "cockpit/state.h"
 #include "framework/threads.h"
 
 namespace cockpit {
@@ -49,6 +50,7 @@ void start_session_watch(std::shared_ptr<fw::App> app) {
 void spawn_live_socket(std::shared_ptr<fw::App> app) {
   base::spawn_or_die(*app, "live-socket", [weak = app->weak_from_this()] {
     LiveDeps deps;
+    if (auto a = weak.lock()) deps.link = &state(*a);
     deps.deliver = [pushes = LivePushes::create(weak)](const fw::Json& push) {
       pushes->offer(push);
     };

@@ -181,7 +181,7 @@ void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path&
   const bool over = bytes.size() > kReadLimit;
   fw::Json sign = nullptr;
   if (auto take = over ? std::nullopt : signed_copy_take(carrier, bytes)) {
-    const fw::Json reply = post_illustration_pdf(bytes, take->meta);
+    const fw::Json reply = post_illustration_pdf(*app, bytes, take->meta);
     const bool ok = is_true(reply, "ok");
     base::evlog("dock-download",
                 {{"action", ok ? "signed-stored" : "signed-refused"},

@@ -33,14 +33,14 @@ fw::Json refused_sender(const cockpit::BgMessage& m) {
   return {{"error", "the documents answer only their own carrier's pages"}, {"ok", false}};
 }
 
-fw::Json illustration_pdf(const fw::Json& msg) {
+fw::Json illustration_pdf(fw::App& app, const fw::Json& msg) {
   const std::string text = msg.contains("pdf_b64") && msg["pdf_b64"].is_string()
                                ? msg["pdf_b64"].get<std::string>()
                                : "";
   auto pdf = decode_base64_strict(text);
   if (!pdf) return {{"error", "bad pdf_b64: " + pdf.error()}, {"ok", false}};
   const fw::Json meta = msg.contains("meta") ? msg["meta"] : fw::Json::object();
-  return post_illustration_pdf(*pdf, meta);
+  return post_illustration_pdf(app, *pdf, meta);
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void add_download_rows(cockpit::BgTable& table) {
   const cockpit::SenderRule fg{
       .carrier_page = true, .carrier = "fg", .never_webview = kCompanionLabel};
   table.add({"zav-illustration-pdf",
-             [](const cockpit::BgMessage& m) { return illustration_pdf(m.msg); },
+             [](const cockpit::BgMessage& m) { return illustration_pdf(m.app, m.msg); },
              {.carrier_page = true},
              {}});
   table.add({"zav-fg-signed-expect",

@@ -100,7 +100,7 @@ fw::Json carrier_import_pdf_now(fw::App& app, const std::string& client_text) {
       {"carrier", carrier}, {"client", client}, {"source", "agent_import"}, {"source_url", url}};
   base::evlog("illustration-import",
               {{"bytes", document.size()}, {"carrier", carrier}, {"url", short_url}});
-  auto posted = post_to_shelf(document, meta, kPostLimit_s);
+  auto posted = post_to_shelf(app, document, meta, kPostLimit_s);
   if (!posted) {
     base::evlog("import-store-failed", {{"error", posted.error()}});
     return refuse("store_failed");

@@ -22,7 +22,7 @@ fw::Json member_or_null(const fw::Json& obj, const char* key) {
 
 std::string meta_header_value(const fw::Json& meta) { return fw::dump_json(meta); }
 
-fw::Json post_illustration_pdf(const std::string& pdf, const fw::Json& meta) {
+fw::Json post_illustration_pdf(fw::App& app, const std::string& pdf, const fw::Json& meta) {
   // Only a PDF goes on the shelf: a page could hand over anything.
   if (pdf.empty()) return refused("the document is empty");
   if (!is_pdf(pdf)) return refused("the document is not a PDF");
@@ -31,7 +31,7 @@ fw::Json post_illustration_pdf(const std::string& pdf, const fw::Json& meta) {
     for (const auto& [k, v] : meta.items()) keys.push_back(k);
   // The meta's values name the client; the record keeps only its keys.
   base::evlog("illustration-pdf", {{"bytes", pdf.size()}, {"meta_keys", keys}});
-  auto answered = cockpit::http_call("POST", "/api/illustration-pdf", pdf,
+  auto answered = cockpit::http_call(app, "POST", "/api/illustration-pdf", pdf,
                                      cockpit::Headers{{"Content-Type", "application/pdf"},
                                                       {"X-ZAV-Meta", meta_header_value(meta)}},
                                      kPostLimitS);

@@ -15,7 +15,7 @@ namespace documents {
 // Content-Type application/pdf and X-ZAV-Meta (the meta as compact JSON,
 // keys sorted), within `max_s` seconds. Answers the status and body, or the
 // transport's error text.
-cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta,
+cockpit::HttpResult post_to_shelf(fw::App& app, const std::string& pdf, const fw::Json& meta,
                                   std::uint32_t max_s);
 
 // The X-ZAV-Meta value: the meta as compact JSON on one line, object keys in
@@ -26,6 +26,6 @@ std::string meta_header_value(const fw::Json& meta);
 // "illustration-pdf" {bytes, meta_keys} before the request; answers
 // {error, id, ok} when the server answered (ok: a 2xx status), {error, ok}
 // when it did not. Blocking; never on the main thread.
-fw::Json post_illustration_pdf(const std::string& pdf, const fw::Json& meta);
+fw::Json post_illustration_pdf(fw::App& app, const std::string& pdf, const fw::Json& meta);
 
 }  // namespace documents

@@ -21,10 +21,12 @@ namespace documents {
 
 RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
   RoadEnv env;
-  env.post = [](const std::string& pdf, const fw::Json& meta) {
-    return post_illustration_pdf(pdf, meta);
-  };
   std::weak_ptr<fw::App> weak = app;
+  env.post = [weak](const std::string& pdf, const fw::Json& meta) -> fw::Json {
+    auto app = weak.lock();
+    if (!app) return {{"error", fw::loop_ended_text()}, {"ok", false}};
+    return post_illustration_pdf(*app, pdf, meta);
+  };
   // A Secure cookie goes only to a fetch that curl holds to https.
   env.cookie_header = [weak](const std::string& host) -> std::optional<std::string> {
     auto app = weak.lock();

@@ -4,10 +4,10 @@
 
 namespace documents {
 
-cockpit::HttpResult post_to_shelf(const std::string& pdf, const fw::Json& meta,
+cockpit::HttpResult post_to_shelf(fw::App& app, const std::string& pdf, const fw::Json& meta,
                                   std::uint32_t max_s) {
   return cockpit::http_call(
-      "POST", "/api/illustration-pdf", pdf,
+      app, "POST", "/api/illustration-pdf", pdf,
       {{"Content-Type", "application/pdf"}, {"X-ZAV-Meta", fw::dump_json(meta)}}, max_s);
 }
 

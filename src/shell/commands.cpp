@@ -147,13 +147,13 @@ fw::Result<fw::OrderedJson> run_dock_state(fw::App& app, const fw::Invoke&) {
   return dock::command::dock_state(app);
 }
 
-Out run_engine_delivery(fw::App&, const fw::Invoke& c) {
+Out run_engine_delivery(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto req_id = a.uint64("reqId");
   auto status = a.uint16("status");
   auto body = a.text("body");
   if (!a.ok()) return a.error();
-  return cockpit::command::engine_delivery(c.caller, req_id, status, body);
+  return cockpit::command::engine_delivery(app, c.caller, req_id, status, body);
 }
 
 Out run_fetch_engine(fw::App& app, const fw::Invoke&) {

@@ -130,8 +130,11 @@ void install_dock_neighbours(fw::App& app) {
 
 void install_keychain(fw::App& app) {
   // The carrier keychain asks the product server who is signed in.
-  input::install_keychain(context::wiring(app), []() -> fw::Result<input::ServerAnswer> {
-    auto answer = cockpit::http_call("GET", "/api/whoami", std::nullopt, {}, 10);
+  std::weak_ptr<fw::App> weak = app.weak_from_this();
+  input::install_keychain(context::wiring(app), [weak]() -> fw::Result<input::ServerAnswer> {
+    auto a = weak.lock();
+    if (!a) return fw::err(fw::loop_ended_text());
+    auto answer = cockpit::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
     if (!answer) return fw::err(answer.error());
     return input::ServerAnswer{answer->status, std::move(answer->body)};
   });

@@ -33,7 +33,6 @@ class SessionCookieGtkTest : public fw::gtk::test::PageTest {
     origin_ = "http://localhost:" + std::to_string(*port);
     start_main(base_spec(), 800, 600);
     if (HasFatalFailure()) return;
-    *SESSION_COOKIE.lock() = "";
   }
   void TearDown() override {
     PageTest::TearDown();
@@ -85,7 +84,7 @@ TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {
   add_cookie("zav_stg_session", "look-alike-dot", ".notlocalhost");
   std::string last;
   mirror_once(last);
-  EXPECT_EQ(session_cookie(), std::nullopt) << "a look-alike domain's cookie was taken";
+  EXPECT_EQ(session_cookie(*app_), std::nullopt) << "a look-alike domain's cookie was taken";
 
   auto v = view(*main_, "cockpit", origin_ + "/__test/session?value=from-the-page");
   ASSERT_TRUE(wait_loaded(*v));
@@ -101,7 +100,7 @@ TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {
   EXPECT_EQ(look_alikes, 2) << "the look-alikes are still in the store";
 
   mirror_once(last);
-  EXPECT_EQ(session_cookie(), std::optional<std::string>("from-the-page"));
+  EXPECT_EQ(session_cookie(*app_), std::optional<std::string>("from-the-page"));
 
   // Signing out (the page clears it): the mirror follows; the look-alikes
   // still don't count.
@@ -114,7 +113,7 @@ TEST_F(SessionCookieGtkTest, TheMirrorTakesThePageSetCookieAndNeverALookAlike) {
       },
       10s));
   mirror_once(last);
-  EXPECT_EQ(session_cookie(), std::nullopt);
+  EXPECT_EQ(session_cookie(*app_), std::nullopt);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class EngineGtkTest : public fw::gtk::test::PageTest {
     spec.grants =
         remote_grants({"http://127.0.0.1:*", "http://localhost:*"},
                       {"fetch_engine", "engine_delivery", "test:report"}, spec.grants.get());
-    extra_command_ = [this](fw::App&, fw::Invoke& call) {
+    extra_command_ = [this](fw::App& app, fw::Invoke& call) {
       if (call.command == "fetch_engine") {
         ++fetches_;
         Json answer = answers_.empty() ? Json{{"ok", false}, {"cause", "notready"}, {"code", 0}}
@@ -44,7 +44,7 @@ class EngineGtkTest : public fw::gtk::test::PageTest {
       }
       if (call.command == "engine_delivery") {
         auto answer = command::engine_delivery(
-            call.caller, call.args.value("reqId", std::uint64_t{0}),
+            app, call.caller, call.args.value("reqId", std::uint64_t{0}),
             call.args.value("status", std::uint16_t{0}), call.args.value("body", std::string()));
         call.reply.resolve(answer ? *answer : Json(nullptr));
         return true;
@@ -228,7 +228,7 @@ TEST_F(EngineCockpitTest, TheCockpitPageFetchesFromItsOwnOriginAndDeliversByItsI
 
   server_.serve("/api/fill/engine", {R"({"error":"sign in"})", "application/json", {}, 401});
   EXPECT_EQ(fetch(), RoadResult(EngineFailure{"auth", 401}));
-  EXPECT_EQ(engine_waiters(), 0u);
+  EXPECT_EQ(engine_waiters(*app_), 0u);
 }
 
 TEST_F(EngineCockpitTest, ACockpitOnAnotherOriginIsNotAskedForTheEngine) {

@@ -68,7 +68,6 @@ class StoreTest : public LinkServerTest {
     app_->pump_until([&] { return task.wait_for(0ms) == std::future_status::ready; }, 10s);
     return task.get();
   }
-  std::shared_ptr<fw::HeadlessApp> app_;
 };
 
 TEST_F(StoreTest, TheMirrorFollowsTheStoreAndABusyMainThreadIsNoSignOut) {
@@ -82,12 +81,12 @@ TEST_F(StoreTest, TheMirrorFollowsTheStoreAndABusyMainThreadIsNoSignOut) {
   };
 
   pass();  // nothing yet: no record
-  EXPECT_FALSE(session_cookie());
+  EXPECT_FALSE(session_cookie(*app_));
   EXPECT_FALSE(last_record("host-session-cookie"));
 
   app_->set_cookies({cookie("zav_stg_session", host, "first")});
   pass();
-  EXPECT_EQ(session_cookie(), "first");
+  EXPECT_EQ(session_cookie(*app_), "first");
   auto rec = last_record("host-session-cookie");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["data"],
@@ -96,12 +95,12 @@ TEST_F(StoreTest, TheMirrorFollowsTheStoreAndABusyMainThreadIsNoSignOut) {
 
   app_->set_cookie_store_silent(true);
   pass();  // no answer within the limit: the cookie stays
-  EXPECT_EQ(session_cookie(), "first");
+  EXPECT_EQ(session_cookie(*app_), "first");
   app_->set_cookie_store_silent(false);
 
   app_->set_cookies({});
   pass();  // signed out
-  EXPECT_FALSE(session_cookie());
+  EXPECT_FALSE(session_cookie(*app_));
   EXPECT_EQ((*last_record("host-session-cookie"))["data"]["was_present"], true);
   EXPECT_EQ(records().size(), 2u);
 }

@@ -38,7 +38,7 @@ class EngineBridge : public LinkServerTest {
     };
     deps.on_pool = on_thread;
     deps.limit = limit;
-    return fetch_engine_via_cockpit(deps);
+    return fetch_engine_via_cockpit(app(), deps);
   }
 
   fw::Caller cockpit_caller() const {
@@ -71,10 +71,10 @@ TEST_F(EngineBridge, EachDeliveryYieldsItsResult) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(request([&](std::uint64_t id) {
-                EXPECT_TRUE(deliver_engine(id, {c.status, c.body}));
+                EXPECT_TRUE(deliver_engine(app(), id, {c.status, c.body}));
               }),
               c.want);
-    EXPECT_EQ(engine_waiters(), 0u);
+    EXPECT_EQ(engine_waiters(app()), 0u);
   }
 }
 
@@ -86,9 +86,9 @@ TEST_F(EngineBridge, IdsRiseByOneAndOverlappingRequestsGetTheirOwnDelivery) {
                           [&] { return request([&](std::uint64_t id) { first_id = id; }, 60s); });
   auto second = std::async(std::launch::async,
                            [&] { return request([&](std::uint64_t id) { second_id = id; }, 60s); });
-  for (int i = 0; i < 6000 && (engine_waiters() < 2 || first_id == 0 || second_id == 0); ++i)
+  for (int i = 0; i < 6000 && (engine_waiters(app()) < 2 || first_id == 0 || second_id == 0); ++i)
     std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(engine_waiters(), 2u);
+  ASSERT_EQ(engine_waiters(app()), 2u);
   ASSERT_NE(first_id.load(), 0u);
   ASSERT_NE(second_id.load(), 0u);
   // Values, not std::minmax's references to the loads' temporaries.
@@ -96,9 +96,9 @@ TEST_F(EngineBridge, IdsRiseByOneAndOverlappingRequestsGetTheirOwnDelivery) {
   const std::uint64_t hi = std::max(first_id.load(), second_id.load());
   EXPECT_EQ(hi, lo + 1);
   // The later id first: each request still gets its own pair.
-  EXPECT_TRUE(deliver_engine(hi, {500, ""}));
-  EXPECT_TRUE(deliver_engine(lo, {401, ""}));
-  EXPECT_FALSE(deliver_engine(lo, {200, kBody})) << "a second delivery finds no waiter";
+  EXPECT_TRUE(deliver_engine(app(), hi, {500, ""}));
+  EXPECT_TRUE(deliver_engine(app(), lo, {401, ""}));
+  EXPECT_FALSE(deliver_engine(app(), lo, {200, kBody})) << "a second delivery finds no waiter";
   auto a = first.get(), b = second.get();
   const bool first_was_lo = first_id.load() == lo;
   EXPECT_EQ(first_was_lo ? a : b, RoadResult(EngineFailure{"auth", 401}));
@@ -109,10 +109,10 @@ TEST_F(EngineBridge, NoDeliveryEndsAsNotReadyAndALateOneIsDropped) {
   std::uint64_t issued = 0;
   EXPECT_EQ(request([&](std::uint64_t id) { issued = id; }, 80ms),
             RoadResult(EngineFailure{"notready", 0}));
-  EXPECT_EQ(engine_waiters(), 0u);
-  EXPECT_FALSE(deliver_engine(issued, {200, kBody}));
-  EXPECT_FALSE(deliver_engine(issued + 1000, {200, kBody})) << "an id never issued";
-  auto answer = command::engine_delivery(cockpit_caller(), issued, 200, kBody);
+  EXPECT_EQ(engine_waiters(app()), 0u);
+  EXPECT_FALSE(deliver_engine(app(), issued, {200, kBody}));
+  EXPECT_FALSE(deliver_engine(app(), issued + 1000, {200, kBody})) << "an id never issued";
+  auto answer = command::engine_delivery(app(), cockpit_caller(), issued, 200, kBody);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, fw::Json(nullptr));
 }
@@ -127,16 +127,16 @@ TEST_F(EngineBridge, ARefusedStepOrAFailedWorkerIsNotReadyAtOnce) {
     ++handed;
     return on_thread(std::move(wait));
   };
-  EXPECT_EQ(fetch_engine_via_cockpit(deps), RoadResult(EngineFailure{"notready", 0}));
+  EXPECT_EQ(fetch_engine_via_cockpit(app(), deps), RoadResult(EngineFailure{"notready", 0}));
   EXPECT_EQ(handed, 0) << "a refused step still waited for a delivery";
   deps.post_step = [](std::uint64_t) { return true; };
   deps.on_pool = [&handed](std::function<EngineWait()>) -> fw::Result<EngineWait> {
     ++handed;
     return fw::err("pool gone");
   };
-  EXPECT_EQ(fetch_engine_via_cockpit(deps), RoadResult(EngineFailure{"notready", 0}));
+  EXPECT_EQ(fetch_engine_via_cockpit(app(), deps), RoadResult(EngineFailure{"notready", 0}));
   EXPECT_EQ(handed, 1);
-  EXPECT_EQ(engine_waiters(), 0u);
+  EXPECT_EQ(engine_waiters(app()), 0u);
 }
 
 TEST_F(EngineBridge, OnlyTheCockpitPageOnItsOwnOriginDelivers) {
@@ -169,7 +169,7 @@ TEST_F(EngineBridge, OnlyTheCockpitPageOnItsOwnOriginDelivers) {
     c.change(caller);
     auto got = request(
         [&](std::uint64_t id) {
-          auto answer = command::engine_delivery(caller, id, 200, kBody);
+          auto answer = command::engine_delivery(app(), caller, id, 200, kBody);
           ASSERT_TRUE(answer);
           EXPECT_EQ(*answer, fw::Json(nullptr));
         },
@@ -205,14 +205,13 @@ class EngineStep : public EngineBridge {
         app_->pump_until([&] { return task.wait_for(0ms) == std::future_status::ready; }, 25s));
     return task.get();
   }
-  std::shared_ptr<fw::HeadlessApp> app_;
 };
 
 TEST_F(EngineStep, TheCockpitPageOnItsOriginIsAskedAndAnswers) {
   app_->set_eval_responder("cockpit", [this](const std::string& script) -> fw::Result<fw::Json> {
     std::smatch m;
     if (std::regex_search(script, m, std::regex(R"(__zavEngineBridge\((\d+)\))")))
-      (void)command::engine_delivery(cockpit_caller(), std::stoull(m[1].str()), 200, kBody);
+      (void)command::engine_delivery(app(), cockpit_caller(), std::stoull(m[1].str()), 200, kBody);
     return fw::Json(nullptr);
   });
   EXPECT_EQ(fetch_through_app(), RoadResult(fw::Json{{"content.js", "1"}}));

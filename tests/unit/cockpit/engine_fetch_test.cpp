@@ -176,12 +176,12 @@ class EngineDirect : public LinkServerTest {
     env_.set("ZAV_QUIETRETRY_OFF", "1");
   }
   void engine_answers(const std::string& query) {
-    auto r = http_call("GET", "/__test/engine?" + query, std::nullopt, {}, 5);
+    auto r = http_call(app(), "GET", "/__test/engine?" + query, std::nullopt, {}, 5);
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->status, 200);
   }
   std::vector<fw::Json> engine_requests() {
-    auto r = http_call("GET", "/__test/product/requests", std::nullopt, {}, 5);
+    auto r = http_call(app(), "GET", "/__test/product/requests", std::nullopt, {}, 5);
     std::vector<fw::Json> out;
     if (!r) return out;
     for (const auto& q : fw::parse_json(r->body).value_or(fw::Json::array()))
@@ -193,14 +193,14 @@ class EngineDirect : public LinkServerTest {
 TEST_F(EngineDirect, TheAccessKeyGoesTrimmedAndOnlyWhenThereIsOne) {
   engine_answers("key=k-123");
   env_.set("ZAV_ACCESS_KEY", "  k-123 \t");
-  auto got = engine_direct_fetch();
+  auto got = engine_direct_fetch(app());
   ASSERT_TRUE(std::holds_alternative<fw::Json>(got)) << std::get<EngineFailure>(got).cause;
   EXPECT_TRUE(std::get<fw::Json>(got).contains("content.js"));
 
   env_.set("ZAV_ACCESS_KEY", "   ");
-  EXPECT_EQ(engine_direct_fetch(), RoadResult(EngineFailure{"auth", 401}));
+  EXPECT_EQ(engine_direct_fetch(app()), RoadResult(EngineFailure{"auth", 401}));
   env_.unset("ZAV_ACCESS_KEY");
-  EXPECT_EQ(engine_direct_fetch(), RoadResult(EngineFailure{"auth", 401}));
+  EXPECT_EQ(engine_direct_fetch(app()), RoadResult(EngineFailure{"auth", 401}));
 
   auto seen = engine_requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -226,10 +226,10 @@ TEST_F(EngineDirect, EachServerAnswerHasItsCause) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     engine_answers(c.answer);
-    EXPECT_EQ(engine_direct_fetch(), c.want);
+    EXPECT_EQ(engine_direct_fetch(app()), c.want);
   }
   engine_answers("answer=nested");
-  auto nested = engine_direct_fetch();
+  auto nested = engine_direct_fetch(app());
   ASSERT_TRUE(std::holds_alternative<fw::Json>(nested));
   EXPECT_TRUE(std::get<fw::Json>(nested).contains("carrier-detect.js"));
   EXPECT_FALSE(last_record("engine-fetch")) << "an answered request writes no engine record";
@@ -239,7 +239,7 @@ TEST_F(EngineDirect, ADeadServerAndNoBridgeLogBothRoadsInOrder) {
   env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()) + "/");
   EngineCache cache;
   EngineRoads roads;
-  roads.direct = []() -> fw::Result<RoadResult> { return engine_direct_fetch(); };
+  roads.direct = [this]() -> fw::Result<RoadResult> { return engine_direct_fetch(app()); };
   roads.bridge = [] { return RoadResult(EngineFailure{"notready", 0}); };
   EXPECT_EQ(fetch_engine_answer(cache, roads),
             (fw::Json{{"ok", false}, {"cause", "notready"}, {"code", 0}}));

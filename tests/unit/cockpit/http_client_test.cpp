@@ -35,7 +35,7 @@ TEST_F(HttpCall, AnswersEveryStatusWithItsBody) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = http_call_once("GET", c.target, std::nullopt, {}, 5);
+    auto r = http_call_once(app(), "GET", c.target, std::nullopt, {}, 5);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
@@ -43,12 +43,12 @@ TEST_F(HttpCall, AnswersEveryStatusWithItsBody) {
 }
 
 TEST_F(HttpCall, HeadersCookieAndAddressGoOnlyThroughThePipe) {
-  *SESSION_COOKIE.lock() = R"(se"cr\et)";
+  *state(app()).SESSION_COOKIE.lock() = R"(se"cr\et)";
   auto wrapper = recording_curl();
   HttpDeps deps{.program = wrapper.string()};
-  auto r =
-      http_call_once("POST", "/api/echo?doctor=Jane%20Roe&city=Springfield", std::string("{}"),
-                     {{"Content-Type", "application/json"}, {"X-Zav-Meta", "meta-value"}}, 5, deps);
+  auto r = http_call_once(
+      app(), "POST", "/api/echo?doctor=Jane%20Roe&city=Springfield", std::string("{}"),
+      {{"Content-Type", "application/json"}, {"X-Zav-Meta", "meta-value"}}, 5, deps);
   ASSERT_TRUE(r) << r.error();
   auto seen = fw::parse_json(r->body);
   ASSERT_TRUE(seen);
@@ -77,7 +77,7 @@ TEST_F(HttpCall, RefusesHeadersThatCouldAddCurlOptions) {
   };
   for (const auto& h : bad) {
     SCOPED_TRACE(h.front().first);
-    auto r = http_call_once("GET", "/api/echo", std::nullopt, h, 5);
+    auto r = http_call_once(app(), "GET", "/api/echo", std::nullopt, h, 5);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("refused"), std::string::npos) << r.error();
   }
@@ -86,7 +86,7 @@ TEST_F(HttpCall, RefusesHeadersThatCouldAddCurlOptions) {
 
 TEST_F(HttpCall, ADeadPortIsUnreachableAndLogged) {
   env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
-  auto r = http_call_once("GET", "/api/x?client=Jane", std::nullopt, {}, 5);
+  auto r = http_call_once(app(), "GET", "/api/x?client=Jane", std::nullopt, {}, 5);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("cockpit server unreachable (curl exit 7")) << r.error();
   auto rec = last_record("host-http-failed");
@@ -107,7 +107,7 @@ TEST_F(HttpCall, TransfersCutShortAreFailuresNotPartialBodies) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    auto r = http_call_once("GET", c.target, std::nullopt, {}, c.max_s);
+    auto r = http_call_once(app(), "GET", c.target, std::nullopt, {}, c.max_s);
     ASSERT_FALSE(r) << "answered " << r->status << " with " << r->body.size() << " bytes";
     EXPECT_TRUE(r.error().starts_with("cockpit server unreachable (curl exit " +
                                       std::to_string(c.exit_code)))
@@ -118,21 +118,21 @@ TEST_F(HttpCall, TransfersCutShortAreFailuresNotPartialBodies) {
 TEST_F(HttpCall, BodiesLargerThanThePipeBuffersGoBothWays) {
   std::string body(3u << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-  auto r = http_call_once("POST", "/api/mirror", body,
+  auto r = http_call_once(app(), "POST", "/api/mirror", body,
                           {{"Content-Type", "application/octet-stream"}}, 20);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body.size(), body.size());
   EXPECT_TRUE(r->body == body);
 
-  auto empty = http_call_once("POST", "/api/echo", std::string(), {}, 5);
+  auto empty = http_call_once(app(), "POST", "/api/echo", std::string(), {}, 5);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(fw::parse_json(empty->body).value()["body_len"], 0);
 }
 
 TEST_F(HttpCall, AMissingCurlIsASpawnFailure) {
   HttpDeps deps{.program = "zav-no-such-curl"};
-  auto r = http_call("GET", "/api/echo", std::nullopt, {}, 5, deps);
+  auto r = http_call(app(), "GET", "/api/echo", std::nullopt, {}, 5, deps);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("curl could not start on this machine: ")) << r.error();
   auto rec = last_record("host-http-failed");
@@ -158,7 +158,7 @@ TEST_F(HttpCall, QuietRetryRepeatsGetsUntilTheServerRecovers) {
   fw::ManualClock clock;
   HttpDeps deps{.clock = &clock};
   auto r = with_driven_clock(clock, [&] {
-    return http_call("GET", "/api/flaky?key=g&fail=2&code=502", std::nullopt, {}, 5, deps);
+    return http_call(app(), "GET", "/api/flaky?key=g&fail=2&code=502", std::nullopt, {}, 5, deps);
   });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->status, 200);
@@ -173,8 +173,8 @@ TEST_F(HttpCall, QuietRetryGivesUpAfterItsBudget) {
   env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
   fw::ManualClock clock;
   HttpDeps deps{.clock = &clock};
-  auto r = with_driven_clock(clock,
-                             [&] { return http_call("GET", "/api/x", std::nullopt, {}, 2, deps); });
+  auto r = with_driven_clock(
+      clock, [&] { return http_call(app(), "GET", "/api/x", std::nullopt, {}, 2, deps); });
   ASSERT_FALSE(r);
   auto rec = last_record("host-http-quiet-retry");
   ASSERT_TRUE(rec);
@@ -192,7 +192,7 @@ TEST_F(HttpCall, AStopEndsTheQuietRetryAtOnceAndStartsNoFurtherCurl) {
   std::atomic<bool> ended{false};
   fw::ThreadGroup quit("the test");
   ASSERT_TRUE(quit.start("get", [&] {
-    (void)http_call("GET", "/api/x", std::nullopt, {}, 2, deps);
+    (void)http_call(app(), "GET", "/api/x", std::nullopt, {}, 2, deps);
     ended = true;
   }));
   ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)))
@@ -215,8 +215,9 @@ TEST_F(HttpCall, ACallStoppedByTheCloseIsNoUnreachableServer) {
   std::stop_source stop;
   stop.request_stop();
   std::optional<HttpResult> r;
-  fw::with_stop_token(stop.get_token(),
-                      [&] { r = http_call("GET", "/api/status?code=200", std::nullopt, {}, 5); });
+  fw::with_stop_token(stop.get_token(), [&] {
+    r = http_call(app(), "GET", "/api/status?code=200", std::nullopt, {}, 5);
+  });
   ASSERT_FALSE(*r);
   EXPECT_EQ(r->error(), "the request was stopped: the shell is closing");
   EXPECT_FALSE(last_record("host-http-failed")) << "logged as a failure of the server";
@@ -239,7 +240,7 @@ TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
   HttpDeps deps{.clock = &clock};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
-    auto r = http_call(c.method, c.target,
+    auto r = http_call(app(), c.method, c.target,
                        c.method == "POST" ? std::optional<std::string>("{}") : std::nullopt, {}, 5,
                        deps);
     ASSERT_TRUE(r) << r.error();
@@ -247,7 +248,7 @@ TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
   }
   EXPECT_FALSE(last_record("host-http-quiet-retry"));
   env_.set("ZAV_COCKPIT_URL", "http://127.0.0.1:" + std::to_string(dead_port()));
-  auto post = http_call("POST", "/api/x", std::string("{}"), {}, 2, deps);
+  auto post = http_call(app(), "POST", "/api/x", std::string("{}"), {}, 2, deps);
   ASSERT_FALSE(post);
   EXPECT_FALSE(last_record("host-http-quiet-retry"));
 }
@@ -256,12 +257,12 @@ TEST_F(HttpCall, RetryOffMeansExactlyOneAttempt) {
   fw::ManualClock clock;
   HttpDeps deps{.clock = &clock};
   env_.set("ZAV_QUIETRETRY_OFF", "1");
-  auto r = http_call("GET", "/api/flaky?key=off&fail=1&code=502", std::nullopt, {}, 5, deps);
+  auto r = http_call(app(), "GET", "/api/flaky?key=off&fail=1&code=502", std::nullopt, {}, 5, deps);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 502);
   env_.set("ZAV_QUIETRETRY_OFF", " 1");
   auto again = with_driven_clock(clock, [&] {
-    return http_call("GET", "/api/flaky?key=on&fail=1&code=502", std::nullopt, {}, 5, deps);
+    return http_call(app(), "GET", "/api/flaky?key=on&fail=1&code=502", std::nullopt, {}, 5, deps);
   });
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
@@ -274,7 +275,7 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 32; ++i)
     threads.emplace_back([&] {
-      if (auto r = http_call_once("GET", "/api/slow?ms=300", std::nullopt, {}, 10, deps);
+      if (auto r = http_call_once(app(), "GET", "/api/slow?ms=300", std::nullopt, {}, 10, deps);
           r && r->status == 200)
         ++ok;
     });
@@ -314,7 +315,7 @@ class ServerRead : public LinkServerTest {
 };
 
 TEST_F(ServerRead, ServerGetResolvesWithTheBodyWhateverTheStatusAndSendsNoCookie) {
-  *SESSION_COOKIE.lock() = "s3cret";
+  *state(app()).SESSION_COOKIE.lock() = "s3cret";
   const struct {
     const char* path;
     int status;

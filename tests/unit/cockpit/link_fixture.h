@@ -1,10 +1,13 @@
 #pragma once
 // The link's tests against the devserver on a free loopback port: a fresh
 // HOME (so the event log lands in the test's folder), the cockpit address
-// pointed at the server, no session cookie, and small wrappers around the
-// real curl that record what a call put on the command line.
+// pointed at the server, a headless application of the test's own on request,
+// and small wrappers around the real curl that record what a call put on the
+// command line.
 
 #include "cockpit/services.h"
+#include "cockpit/state.h"
+#include "framework/headless/headless_app.h"
 #include "framework/json.h"
 #include "support/devserver_test.h"
 #include "support/files.h"
@@ -49,12 +52,22 @@ class LinkServerTest : public test_support::DevserverTest {
     if (HasFatalFailure()) return;
     env_.set("XDG_STATE_HOME", (dir_ / "state").string());
     env_.set("XDG_DATA_HOME", (dir_ / "data").string());
-    *SESSION_COOKIE.lock() = "";
   }
 
   void TearDown() override {
+    if (app_) {
+      app_->exit(0);
+      (void)app_->stop_threads();
+      app_.reset();
+    }
     DevserverTest::TearDown();
-    *SESSION_COOKIE.lock() = "";
+  }
+
+  // The test's application (a bare one unless the fixture made its own):
+  // the link's state is its own, so every test starts with none.
+  fw::HeadlessApp& app() {
+    if (!app_) app_ = fw::HeadlessApp::create(fw::AppSpec{});
+    return *app_;
   }
 
   static std::uint16_t dead_port() { return test_support::dead_loopback_port(); }
@@ -107,6 +120,8 @@ class LinkServerTest : public test_support::DevserverTest {
     ::chmod(p.c_str(), 0700);
     return p;
   }
+
+  std::shared_ptr<fw::HeadlessApp> app_;
 };
 
 }  // namespace cockpit

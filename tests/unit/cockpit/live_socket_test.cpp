@@ -28,6 +28,7 @@ class LiveSocket : public LinkServerTest {
  protected:
   void start(LiveTimings timings = fast()) {
     deps_.timings = timings;
+    deps_.link = &state(app());
     deps_.deliver = [this](const fw::Json& j) {
       std::lock_guard lock(mu_);
       got_.push_back(j);
@@ -73,9 +74,9 @@ class LiveSocket : public LinkServerTest {
 };
 
 TEST_F(LiveSocket, HandsOnEveryJsonTextFrameAndDropsTheRest) {
-  *SESSION_COOKIE.lock() = "s-1";
+  *state(app()).SESSION_COOKIE.lock() = "s-1";
   start();
-  ASSERT_TRUE(eventually([&] { return open() == 1 && WS_CONNECTED.load(); }));
+  ASSERT_TRUE(eventually([&] { return open() == 1 && state(app()).WS_CONNECTED.load(); }));
   each([](devserver::LiveLink& l) {
     l.send_text("plain words");
     l.send_binary("{\"binary\":true}");
@@ -101,7 +102,7 @@ TEST_F(LiveSocket, HandsOnEveryJsonTextFrameAndDropsTheRest) {
 // connection, or it outlives our close of it.
 TEST_F(LiveSocket, TheConnectionClosesOnExec) {
   start();
-  ASSERT_TRUE(eventually([&] { return open() == 1 && WS_CONNECTED.load(); }));
+  ASSERT_TRUE(eventually([&] { return open() == 1 && state(app()).WS_CONNECTED.load(); }));
   const auto fds = test_support::connections_to(::getpid(), server_.port());
   ASSERT_EQ(fds.size(), 1u);
   EXPECT_NE(::fcntl(fds[0], F_GETFD) & FD_CLOEXEC, 0);
@@ -130,8 +131,8 @@ TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {
     ASSERT_TRUE(eventually([&] { return open() == 1 && handshakes() == seen + 1; }));
     ++seen;
     each(c.end);
-    ASSERT_TRUE(
-        eventually([&] { return last_record(c.kind).has_value() && !WS_CONNECTED.load(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return last_record(c.kind).has_value() && !state(app()).WS_CONNECTED.load(); }));
     auto rec = last_record(c.kind);
     if (std::string(c.kind) == "live-socket-closed") {
       EXPECT_EQ((*rec)["data"]["code"], c.code);
@@ -172,7 +173,7 @@ TEST_F(LiveSocket, AMessagePastTheLimitEndsTheConnectionWithARecord) {
   // A JSON string of exactly n bytes on the wire.
   auto sized = [](std::size_t n) { return "\"" + std::string(n - 2, 'a') + "\""; };
   start();
-  ASSERT_TRUE(eventually([&] { return open() == 1 && WS_CONNECTED.load(); }));
+  ASSERT_TRUE(eventually([&] { return open() == 1 && state(app()).WS_CONNECTED.load(); }));
   each([&](devserver::LiveLink& l) { l.send_text(sized(kLiveMessageMax)); });
   ASSERT_TRUE(eventually([&] { return got().size() == 1; }));
   each([&](devserver::LiveLink& l) {
@@ -189,7 +190,7 @@ TEST_F(LiveSocket, AMessagePastTheLimitEndsTheConnectionWithARecord) {
 TEST_F(LiveSocket, RedirectsStayOnTheOrigin) {
   const std::string port = std::to_string(server_.port());
   // Same origin: followed, with the cookie.
-  *SESSION_COOKIE.lock() = "s-2";
+  *state(app()).SESSION_COOKIE.lock() = "s-2";
   server_.state().product().set_live_script({.redirects = 1, .redirect_to = "/live?hop=1"});
   start();
   ASSERT_TRUE(eventually([&] { return open() == 1; }));
@@ -221,7 +222,7 @@ TEST_F(LiveSocket, RefusalsAreLoggedWithTheirStage) {
   start();
   ASSERT_TRUE(eventually([&] { return last_record("live-socket-refused").has_value(); }));
   EXPECT_EQ((*last_record("live-socket-refused"))["data"]["stage"], "connect");
-  EXPECT_FALSE(WS_CONNECTED.load());
+  EXPECT_FALSE(state(app()).WS_CONNECTED.load());
   thread_ = {};
 
   env_.set("ZAV_COCKPIT_URL", "gopher://127.0.0.1/");

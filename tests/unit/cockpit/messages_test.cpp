@@ -3,7 +3,9 @@
 // and a server that cannot be reached; the checks on the sending page; the
 // F&G upload gate; the job cache; the chain flags; the documents' hand-offs.
 #include "cockpit/messages.h"
+#include "cockpit/engine.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 #include "dock/hosts.h"
 #include "dock/services.h"
 #include "framework/headless/headless_app.h"
@@ -12,6 +14,10 @@
 #include "support/dock_internals.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 namespace cockpit {
 namespace {
@@ -44,7 +50,6 @@ class Messages : public LinkServerTest {
     fw::AppSpec spec;
     spec.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     app_ = fw::HeadlessApp::create(spec);
-    messages::forget_ill_job();
   }
   void TearDown() override {
     set_beats_clock(nullptr);
@@ -73,7 +78,6 @@ class Messages : public LinkServerTest {
     return out;
   }
 
-  std::shared_ptr<fw::HeadlessApp> app_;
   // A fresh table per test: the link's rows, no documents.
   BgTable table_ = link_bg_table();
 };
@@ -356,7 +360,7 @@ TEST_F(Messages, SeatLanguageAndTheStateAnswers) {
   server_.state().product().set_settings(R"({"settings":{"uiLanguage":"ES"}})");
   EXPECT_EQ(send({{"type", "zav-get-seat-lang"}}), (fw::Json{{"lang", ""}, {"ok", true}}));
 
-  *SESSION_COOKIE.lock() = "abc";
+  *state(*app_).SESSION_COOKIE.lock() = "abc";
   fw::Json server = send({{"type", "zav-set-server"}, {"server", "https://evil.test"}});
   EXPECT_EQ(server, (fw::Json{{"hostSessionCookie", true},
                               {"liveRelayConnected", false},
@@ -481,7 +485,6 @@ TEST_F(Messages, SenderCarrierComesFromTheWebviewLabel) {
 }
 
 TEST_F(Messages, FillStartUnidentifiedIsLoggedOncePerTenMinutes) {
-  (void)chain_fresh("beat-401-said", true);  // another test's 401 may have set it
   answer("GET", "/api/fill/start/claim", 401, "{}");
   send({{"type", "zav-fill-start-beat"}});
   send({{"type", "zav-fill-start-beat"}});
@@ -865,6 +868,61 @@ TEST_F(Messages, AddedRowsAreReachedThroughTheOneTable) {
     EXPECT_TRUE(send({{"type", gone}}).is_null()) << gone << ": no row, no answer";
   EXPECT_TRUE(link_bg_table().find("zav-fg-docroad-status") == nullptr)
       << "a fresh table holds the link's rows alone";
+}
+
+// Two applications in one process: the chain flags, the job cache, the
+// session cookie, the return watch's flag and the engine bridge's waiters
+// and ids of one are never the other's.
+TEST_F(Messages, EachApplicationKeepsItsOwnLinkState) {
+  fw::AppSpec spec;
+  spec.info = app_->info();
+  auto other = fw::HeadlessApp::create(spec);
+  auto send_other = [&](const fw::Json& msg) {
+    auto r = command::bg_message(*other, table_, fg_page(), msg);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : fw::Json("command failed");
+  };
+
+  send({{"type", "zav-chain-fill"}});
+  EXPECT_EQ(send_other({{"type", "zav-chain-fill-peek"}})["chain"], false);
+  EXPECT_EQ(send({{"type", "zav-chain-fill-peek"}})["chain"], true);
+
+  answer("GET", "/api/orchestrate/job", 200, R"({"job":{"id":"j1"}})");
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j1"}}));
+  answer("GET", "/api/orchestrate/job", 503, kHtml);
+  EXPECT_EQ(send_other({{"type", "zav-ill-job-check"}})["job"], fw::Json()) << "no job of its own";
+  EXPECT_EQ(send({{"type", "zav-ill-job-check"}})["job"], (fw::Json{{"id", "j1"}}));
+
+  *state(*app_).SESSION_COOKIE.lock() = "abc";
+  EXPECT_EQ(send({{"type", "zav-set-token"}})["hostSessionCookie"], true);
+  EXPECT_EQ(send_other({{"type", "zav-set-token"}})["hostSessionCookie"], false);
+
+  state(*app_).ADOPTION_IN_FLIGHT.store(true);
+  EXPECT_FALSE(state(*other).ADOPTION_IN_FLIGHT.load());
+
+  // A request waiting in one is found by none of the other's deliveries.
+  std::atomic<std::uint64_t> asked{0};
+  BridgeDeps deps;
+  deps.post_step = [&](std::uint64_t id) {
+    asked = id;
+    return true;
+  };
+  deps.on_pool = [](std::function<EngineWait()> wait) -> fw::Result<EngineWait> {
+    return std::async(std::launch::async, std::move(wait)).get();
+  };
+  deps.limit = 30s;
+  auto waiting =
+      std::async(std::launch::async, [&] { return fetch_engine_via_cockpit(*app_, deps); });
+  // The waiter is in place before the step is handed over.
+  for (int i = 0; i < 10'000 && asked == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(engine_waiters(*app_), 1u);
+  EXPECT_EQ(asked.load(), 1u) << "each application numbers its own requests from 1";
+  EXPECT_EQ(engine_waiters(*other), 0u);
+  EXPECT_FALSE(deliver_engine(*other, asked, {200, R"({"files":{"a.js":"1"}})"}));
+  EXPECT_EQ(engine_waiters(*app_), 1u);
+  EXPECT_TRUE(deliver_engine(*app_, asked, {200, R"({"files":{"a.js":"1"}})"}));
+  EXPECT_EQ(waiting.get(), RoadResult(fw::Json{{"a.js", "1"}}));
+  other->exit(0);
 }
 
 }  // namespace

@@ -109,7 +109,6 @@ class AgentLoginBegin : public LinkServerTest {
  protected:
   void SetUp() override {
     LinkServerTest::SetUp();
-    ADOPTION_IN_FLIGHT.store(false);
     app_ = fw::HeadlessApp::create(fw::AppSpec{});
     auto w = app_->create_window({.label = "main", .title = "t", .width = 800, .height = 600});
     ASSERT_TRUE(w);
@@ -124,10 +123,8 @@ class AgentLoginBegin : public LinkServerTest {
     app_->exit(0);
     (void)app_->stop_threads();
     app_.reset();
-    ADOPTION_IN_FLIGHT.store(false);
     LinkServerTest::TearDown();
   }
-  std::shared_ptr<fw::HeadlessApp> app_;
 };
 
 TEST_F(AgentLoginBegin, RefusesWhenOffOrWhenTheLoopHasEndedAndStartsNoWatch) {
@@ -145,7 +142,7 @@ TEST_F(AgentLoginBegin, RefusesWhenOffOrWhenTheLoopHasEndedAndStartsNoWatch) {
   auto ended = command::agent_login_begin(*app_);
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), fw::loop_ended_text());
-  EXPECT_FALSE(ADOPTION_IN_FLIGHT.load());
+  EXPECT_FALSE(state(*app_).ADOPTION_IN_FLIGHT.load());
   EXPECT_EQ(app_->running_threads(), 0u);
 }
 
@@ -161,7 +158,7 @@ TEST_F(AgentLoginBegin, SendsTheCockpitToTheSignInPageAndRunsOneWatch) {
   auto rec = last_record("agent-login-begin");
   ASSERT_TRUE(rec);
   EXPECT_EQ((*rec)["data"], (fw::Json{{"onboarding", "https://onboarding.example.test"}}));
-  EXPECT_TRUE(ADOPTION_IN_FLIGHT.load());
+  EXPECT_TRUE(state(*app_).ADOPTION_IN_FLIGHT.load());
   EXPECT_EQ(app_->running_threads(), 1u) << "a second begin while one watches starts no other";
 }
 

@@ -41,7 +41,13 @@ class ShelfTest : public test_support::DevserverTest {
     env_.set("ZAV_EVIDENCE_DIR", (dir_ / "evidence").string());
     env_.set("ZAV_QUIETRETRY_OFF", "1");
     fs::create_directories(dir_ / "home");
+    app_ = fw::HeadlessApp::create(fw::AppSpec{});
   }
+  void TearDown() override {
+    app_.reset();
+    DevserverTest::TearDown();
+  }
+  std::shared_ptr<fw::HeadlessApp> app_;
   std::vector<fw::Json> shelf() const {
     std::vector<fw::Json> out;
     for (auto& r : server_.state().reports())
@@ -67,7 +73,7 @@ TEST(MetaHeader, CompactSortedAndRaw) {
 
 TEST_F(ShelfTest, APdfReachesTheShelfWithItsMeta) {
   const fw::Json meta = {{"carrier", "fg"}, {"client", "Zo\xC3\xAB"}, {"job_id", "j1"}};
-  const fw::Json reply = post_illustration_pdf(pdf_bytes(), meta);
+  const fw::Json reply = post_illustration_pdf(*app_, pdf_bytes(), meta);
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["error"], nullptr);
   EXPECT_TRUE(reply["id"].is_string());
@@ -84,14 +90,14 @@ TEST_F(ShelfTest, APdfReachesTheShelfWithItsMeta) {
 
 TEST_F(ShelfTest, AnErrorStatusPassesTheServersMembersOn) {
   env_.set("ZAV_COCKPIT_URL", server_url() + "errshelf/");
-  EXPECT_EQ(post_illustration_pdf(pdf_bytes(), fw::Json::object()),
+  EXPECT_EQ(post_illustration_pdf(*app_, pdf_bytes(), fw::Json::object()),
             (fw::Json{{"error", "duplicate"}, {"id", 7}, {"ok", false}}));
 }
 
 TEST_F(ShelfTest, EmptyAndNonPdfBodiesAreRefusedUnsent) {
-  EXPECT_EQ(post_illustration_pdf("", fw::Json::object()),
+  EXPECT_EQ(post_illustration_pdf(*app_, "", fw::Json::object()),
             (fw::Json{{"error", "the document is empty"}, {"ok", false}}));
-  EXPECT_EQ(post_illustration_pdf("<html>%PDF-", fw::Json::object()),
+  EXPECT_EQ(post_illustration_pdf(*app_, "<html>%PDF-", fw::Json::object()),
             (fw::Json{{"error", "the document is not a PDF"}, {"ok", false}}));
   EXPECT_TRUE(shelf().empty());
   EXPECT_TRUE(records("illustration-pdf").empty());
@@ -100,7 +106,7 @@ TEST_F(ShelfTest, EmptyAndNonPdfBodiesAreRefusedUnsent) {
 TEST_F(ShelfTest, AnUnreachableServerAnswersItsTextAlone) {
   env_.set("ZAV_COCKPIT_URL",
            "http://127.0.0.1:" + std::to_string(test_support::dead_loopback_port()) + "/");
-  const fw::Json reply = post_illustration_pdf(pdf_bytes(), fw::Json::object());
+  const fw::Json reply = post_illustration_pdf(*app_, pdf_bytes(), fw::Json::object());
   EXPECT_EQ(reply.size(), 2u) << reply.dump();
   EXPECT_EQ(reply["ok"], false);
   EXPECT_TRUE(reply["error"].get<std::string>().starts_with("cockpit server unreachable"))
@@ -171,7 +177,6 @@ class DockDownloadTest : public ShelfTest {
   }
   const fs::path downloads() const { return dir_ / "home" / "Downloads"; }
 
-  std::shared_ptr<fw::HeadlessApp> app_;
   cockpit::BgTable table_ = [] {
     cockpit::BgTable table = cockpit::link_bg_table();
     install(table);

@@ -112,8 +112,8 @@ TEST_F(QuitWaits, QuittingWithEveryKindOfWaitInFlightEndsWithinTheJoin) {
   companion_loading();
 
   const cockpit::HttpDeps deps{.clock = &clock_};
-  ASSERT_TRUE(app_->start_thread("retrying-get", [deps] {
-    (void)cockpit::http_call("GET", "/api/state", std::nullopt, {}, 2, deps);
+  ASSERT_TRUE(app_->start_thread("retrying-get", [this, deps] {
+    (void)cockpit::http_call(*app_, "GET", "/api/state", std::nullopt, {}, 2, deps);
   }));
   ASSERT_TRUE(app_->start_thread("road-wait", [this] { (void)fgread2_wait(45'000, 0, clock_); }));
   ASSERT_TRUE(app_->start_thread("render-capture",
