@@ -7,7 +7,6 @@
 #include "dock/services.h"
 #include "framework/url.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -26,7 +25,6 @@ bool post_step(fw::App& app, F step) {
 }
 
 constexpr std::int64_t kChainFreshS = 600;
-std::atomic<const fw::Clock*> BEATS_CLOCK{nullptr};
 
 }  // namespace
 
@@ -52,15 +50,8 @@ bool ensure_portal_on_main(fw::App& app, std::string carrier) {
   });
 }
 
-void set_beats_clock(const fw::Clock* clock) { BEATS_CLOCK.store(clock); }
-
-const fw::Clock& beats_clock() {
-  const fw::Clock* clock = BEATS_CLOCK.load();
-  return clock ? *clock : fw::real_clock();
-}
-
 void chain_set(fw::App& app, const std::string& name) {
-  (*state(app).CHAIN_FLAGS.lock())[name] = beats_clock().steady_ms();
+  (*state(app).CHAIN_FLAGS.lock())[name] = app.clock().steady_ms();
 }
 
 bool chain_fresh(fw::App& app, const std::string& name, bool consume) {
@@ -68,7 +59,7 @@ bool chain_fresh(fw::App& app, const std::string& name, bool consume) {
   auto it = flags->find(name);
   if (it == flags->end()) return false;
   // Whole seconds since it was set.
-  const bool fresh = (beats_clock().steady_ms() - it->second) / 1000 < kChainFreshS;
+  const bool fresh = (app.clock().steady_ms() - it->second) / 1000 < kChainFreshS;
   if (consume) flags->erase(it);
   return fresh;
 }

@@ -37,7 +37,7 @@ fw::Json ill_job_check(const Message& m) {
     auto cache = link.ILL_JOB_CACHE.lock();
     // Whole seconds since it was stored.
     const bool served =
-        cache->has_value() && (beats_clock().steady_ms() - (*cache)->at_ms) / 1000 < kJobServedS;
+        cache->has_value() && (m.app.clock().steady_ms() - (*cache)->at_ms) / 1000 < kJobServedS;
     return {{"ok", true}, {"job", served ? (*cache)->job : fw::Json()}};
   }
   const fw::Json body = parse_or_empty(r->body);
@@ -47,7 +47,7 @@ fw::Json ill_job_check(const Message& m) {
     return {{"ok", true}, {"job", nullptr}};
   }
   fw::Json copy = *job;
-  *link.ILL_JOB_CACHE.lock() = CachedJob{copy, beats_clock().steady_ms()};
+  *link.ILL_JOB_CACHE.lock() = CachedJob{copy, m.app.clock().steady_ms()};
   return {{"ok", true}, {"job", std::move(copy)}};
 }
 

@@ -98,14 +98,11 @@ bool navigate_cockpit_on_main(fw::App& app, std::string address);
 bool pop_carrier_on_main(fw::App& app, std::string carrier);
 bool ensure_portal_on_main(fw::App& app, std::string carrier);
 
-// Timed flags of the background messages, each fresh for 600 s.
+// Timed flags of the background messages, each fresh for 600 s on the
+// application's clock (as the illustration job cache's 900 s).
 void chain_set(fw::App& app, const std::string& name);
 // Whether the flag is fresh; with `consume` it is removed either way.
 bool chain_fresh(fw::App& app, const std::string& name, bool consume);
-// The clock of the chain flags and of the illustration job cache; null puts
-// the real clock back (tests drive the 600 s and 900 s edges).
-void set_beats_clock(const fw::Clock* clock);
-const fw::Clock& beats_clock();
 
 // ---------------------------------------------------------------- threads
 

@@ -52,7 +52,6 @@ class Messages : public LinkServerTest {
     app_ = fw::HeadlessApp::create(spec);
   }
   void TearDown() override {
-    set_beats_clock(nullptr);
     app_.reset();
     LinkServerTest::TearDown();
   }
@@ -78,6 +77,8 @@ class Messages : public LinkServerTest {
     return out;
   }
 
+  // What an application made by a test may time on; it outlives the App.
+  fw::ManualClock clock_;
   // A fresh table per test: the link's rows, no documents.
   BgTable table_ = link_bg_table();
 };
@@ -731,8 +732,11 @@ TEST_F(Messages, ChainFlags) {
 }
 
 TEST_F(Messages, ChainFlagsAndTheJobCacheHoldWhileWholeSecondsStayBelowTheirLimit) {
-  fw::ManualClock clock;
-  set_beats_clock(&clock);
+  fw::AppSpec spec;
+  spec.info = app_->info();
+  spec.clock = &clock_;
+  app_ = fw::HeadlessApp::create(spec);
+  fw::ManualClock& clock = clock_;
   auto chain = [&](const char* type) { return send({{"type", type}})["chain"]; };
   // A flag set is fresh up to 599.999 s later, and no longer at 600 s.
   for (const char* flag : {"fill", "ill"}) {
