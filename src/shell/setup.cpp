@@ -148,54 +148,66 @@ void wire_subsystems(fw::App& app) {
 
 fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }
 
-fw::Status setup(fw::App& app, const SetupHooks& hooks) {
-  // Threads and tasks get the application weakly and take their own handle
-  // when they start, so that no endless thread keeps it alive.
-  const std::weak_ptr<fw::App> self = app.weak_from_this();
-  auto with_app = [self](auto body) {
-    return [self, body] {
+namespace {
+
+using Handle = std::shared_ptr<fw::App>;
+
+// What the steps share: the hooks, and a way to hand a thread or a task the
+// application weakly, so that no endless thread keeps it alive (each takes
+// its own handle when it starts).
+struct Steps {
+  fw::App& app;
+  const SetupHooks& hooks;
+  std::weak_ptr<fw::App> self = app.weak_from_this();
+
+  std::function<void()> with_app(std::function<void(Handle)> body) const {
+    return [self = self, body = std::move(body)] {
       if (auto a = self.lock()) body(std::move(a));
     };
-  };
-
-  // The subsystems meet before any tab is built.
-  wire_subsystems(app);
-
-  // 1. Menu. The bar lives in the window's strip above the cockpit, so it is
-  // installed as soon as the window exists (step 5).
-
-  // 2. Update decision.
-  const bool updates_off = fw::env_is("ZAV_UPDATE", "0");
-  if (updates_off) {
-    updates::update_state(app).store(updates::kUpdateSettled, std::memory_order_release);
-  } else {
-    hooks.spawn_task(
-        app, with_app([](std::shared_ptr<fw::App> a) { updates::run_update_check(std::move(a)); }));
-    if (!updates::quietupdate1::off())
-      hooks.start_thread(app, "quiet-update", with_app([](std::shared_ptr<fw::App> a) {
-                           run_quiet_update_thread(std::move(a));
-                         }));
   }
-
-  // 3. Launch record.
-  base::evlog("launch", launch_record());
-
-  // 4. Place restore.
-  std::optional<std::string> restored_page;
-  std::optional<std::array<double, 4>> restored_place;
-  if (auto restore = updates::quiet_take_place()) {
-    const std::string origin = origin_or_empty(cockpit::cockpit_url());
-    restored_page = updates::quietupdate1::restore_url(*restore, origin, base::now_ms());
-    if (restore->window && restored_place_ok(*restore->window)) restored_place = restore->window;
-    base::evlog("update", fw::Json{{"road", "quiet"},
-                                   {"stage", "place-restored"},
-                                   {"from", restore->from},
-                                   {"to", restore->to},
-                                   {"page", restored_page.has_value()},
-                                   {"window", restored_place.has_value()}});
+  void start(std::string_view name, std::function<void(Handle)> body) const {
+    hooks.start_thread(app, name, with_app(std::move(body)));
   }
+};
 
-  // 5. Window.
+// The place an update left to be restored: the page to open and the window's
+// place, each only when it may be used.
+struct RestoredPlace {
+  std::optional<std::string> page;
+  std::optional<std::array<double, 4>> window;
+};
+
+// The menu needs the window: it is installed with it (open_main_window).
+
+void decide_updates(const Steps& s) {
+  if (fw::env_is("ZAV_UPDATE", "0")) {
+    updates::update_state(s.app).store(updates::kUpdateSettled, std::memory_order_release);
+    return;
+  }
+  s.hooks.spawn_task(s.app, s.with_app([](Handle a) { updates::run_update_check(std::move(a)); }));
+  if (!updates::quietupdate1::off())
+    s.start("quiet-update", [](Handle a) { run_quiet_update_thread(std::move(a)); });
+}
+
+void write_launch_record() { base::evlog("launch", launch_record()); }
+
+RestoredPlace take_restored_place() {
+  RestoredPlace place;
+  auto restore = updates::quiet_take_place();
+  if (!restore) return place;
+  const std::string origin = origin_or_empty(cockpit::cockpit_url());
+  place.page = updates::quietupdate1::restore_url(*restore, origin, base::now_ms());
+  if (restore->window && restored_place_ok(*restore->window)) place.window = restore->window;
+  base::evlog("update", fw::Json{{"road", "quiet"},
+                                 {"stage", "place-restored"},
+                                 {"from", restore->from},
+                                 {"to", restore->to},
+                                 {"page", place.page.has_value()},
+                                 {"window", place.window.has_value()}});
+  return place;
+}
+
+fw::Result<fw::Window*> open_main_window(const Steps& s) {
   fw::WindowOptions wo;
   wo.label = "main";
   wo.title = kMainTitle;
@@ -203,12 +215,14 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   wo.height = kMainHeight;
   wo.min_width = kMinWidth;
   wo.min_height = kMinHeight;
-  auto created = app.create_window(wo);
+  auto created = s.app.create_window(wo);
   if (!created) return fw::err(created.error());
-  fw::Window& window = **created;
-  install_refresh_menu(window);
+  install_refresh_menu(**created);
+  return created->get();
+}
 
-  // 6. Monitor fit, then the restored place.
+// The monitor's fit first, then the restored place over it.
+MonitorFit fit_and_place(fw::Window& window, const RestoredPlace& restored) {
   std::optional<fw::Monitor> monitor;
   if (auto m = window.current_monitor()) monitor = *m;
   const MonitorFit fit = fit_to_monitor(monitor);
@@ -216,13 +230,15 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
     (void)window.set_inner_size(fit.width, fit.height);
     (void)window.set_outer_position(fit.position->first, fit.position->second);
   }
-  if (restored_place) {
-    const auto [x, y, w, h] = *restored_place;
+  if (restored.window) {
+    const auto [x, y, w, h] = *restored.window;
     (void)window.set_inner_size(w, h);
     (void)window.set_outer_position(x, y);
   }
+  return fit;
+}
 
-  // 7. Cockpit webview on the splash.
+fw::Status add_cockpit_on_splash(const Steps& s, fw::Window& window, const MonitorFit& fit) {
   fw::WebviewOptions cockpit_view;
   cockpit_view.label = "cockpit";
   cockpit_view.url = fw::local_url("connecting.html");
@@ -231,75 +247,80 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
     if (!script.source.empty())
       cockpit_view.init_scripts.push_back({std::move(script.source), false});
   if (!fw::env_is("SIMULATE_DROPPED_POPUP", "1"))
-    cockpit_view.on_new_window = [self](fw::Webview& opener, const fw::NewWindowRequest& request) {
+    cockpit_view.on_new_window = [self = s.self](fw::Webview& opener,
+                                                 const fw::NewWindowRequest& request) {
       auto a = self.lock();
       return a ? cockpit_new_window(*a, opener, request) : fw::NewWindowDecision::deny();
     };
   if (!fw::env_is("SIMULATE_NO_DOWNLOAD", "1"))
-    cockpit_view.on_download = cockpit_download_handler(app.weak_from_this());
+    cockpit_view.on_download = cockpit_download_handler(s.self);
   if (cockpit::access_key()) cockpit_view.on_page_load = cockpit::gate_unlock_on_load;
   auto view = window.add_webview(std::move(cockpit_view));
   if (!view) return fw::err(view.error());
+  return {};
+}
 
-  // 8. Remembered carrier.
-  const bool fill_test_flag = base::fill_test_mode();
+// The remembered carrier's portal, unless it is the one that opens late.
+void open_remembered_carrier(fw::App& app) {
   const dock::CarrierRow* row = dock::carrier(dock::dock_view().active);
   if (!row) row = &dock::CARRIERS.front();
   if (row->id != "moo") dock::ensure_tab(app, row->id, "portal", std::nullopt);
+}
 
-  // 9. Dock visibility.
-  dock::set_dock_visible(fill_test_flag, false);
-
-  // 10. Cockpit link.
-  const std::shared_ptr<fw::App> handle = app.shared_from_this();
-  hooks.start_link(handle);
-
-  // 11. First layout, with the fitted size.
+void first_layout(fw::Window& window, const MonitorFit& fit) {
   dock::tile(window, fit.width, fit.height);
   geolog(window, "launch");
+}
 
-  // 12. Throttle probe.
-  if (fw::env_set("ZAV_THROTTLE_PROBE"))
-    hooks.start_thread(app, "throttle-probe", with_app([](std::shared_ptr<fw::App> a) {
-                         run_throttle_probe(std::move(a));
-                       }));
-
-  // 13. Speech recognition.
-  input::grant_speech_recognition(app);
-
-  // 14. Zoom.
+void apply_saved_zoom(fw::App& app) {
   const double zoom = dock::load_saved_zoom();
   if (std::abs(zoom - 1.0) > 0.001) dock::apply_zoom_everywhere(app, zoom);
+}
 
-  // 15. Worker threads, in this order.
-  using Handle = std::shared_ptr<fw::App>;
-  hooks.start_thread(app, "settle-retiles",
-                     with_app([](Handle a) { run_settle_retiles(std::move(a)); }));
+// The worker threads, in this order.
+void start_workers(const Steps& s, const std::string& cockpit_target) {
+  s.start("settle-retiles", [](Handle a) { run_settle_retiles(std::move(a)); });
   if (fw::env_is("SIMULATE_CARRIER_OPEN", "1")) {
     const double z = simulation_zoom();
     const bool overshoot = fw::env_is("SIMULATE_CARRIER_OVERSHOOT", "1");
-    hooks.start_thread(app, "carrier-open-simulation", with_app([z, overshoot](Handle a) {
-                         run_carrier_open_simulation(std::move(a), z, overshoot);
-                       }));
+    s.start("carrier-open-simulation",
+            [z, overshoot](Handle a) { run_carrier_open_simulation(std::move(a), z, overshoot); });
   }
   const std::string cockpit = cockpit::cockpit_url();
-  const std::string target = restored_page.value_or(cockpit);
-  hooks.start_thread(app, "cockpit-waiter", [deps = hooks.waiter_deps(handle), cockpit, target] {
-    run_cockpit_waiter(deps, cockpit, target);
-  });
-  hooks.start_thread(app, "carrier-address-watcher",
-                     with_app([](Handle a) { dock::watch_dock_urls(std::move(a)); }));
-  hooks.start_thread(app, "shot-trigger-watcher",
-                     with_app([](Handle a) { run_shot_watcher(std::move(a)); }));
+  s.hooks.start_thread(s.app, "cockpit-waiter",
+                       [deps = s.hooks.waiter_deps(s.app.shared_from_this()), cockpit,
+                        cockpit_target] { run_cockpit_waiter(deps, cockpit, cockpit_target); });
+  s.start("carrier-address-watcher", [](Handle a) { dock::watch_dock_urls(std::move(a)); });
+  s.start("shot-trigger-watcher", [](Handle a) { run_shot_watcher(std::move(a)); });
   if (fw::env_is("ZAV_T8_DRIVE", "1"))
-    hooks.start_thread(app, "drive-channel",
-                       with_app([](Handle a) { run_drive_channel(std::move(a)); }));
-  hooks.start_thread(app, "focus-trigger-watcher",
-                     with_app([](Handle a) { run_focus_watcher(std::move(a)); }));
+    s.start("drive-channel", [](Handle a) { run_drive_channel(std::move(a)); });
+  s.start("focus-trigger-watcher", [](Handle a) { run_focus_watcher(std::move(a)); });
   if (fw::env_set("ZAV_DEBUG"))
-    hooks.start_thread(app, "geometry-dump",
-                       with_app([](Handle a) { run_geometry_dump(std::move(a)); }));
+    s.start("geometry-dump", [](Handle a) { run_geometry_dump(std::move(a)); });
+}
 
+}  // namespace
+
+fw::Status setup(fw::App& app, const SetupHooks& hooks) {
+  const Steps s{app, hooks};
+  // The subsystems meet before any tab is built.
+  wire_subsystems(app);
+  decide_updates(s);
+  write_launch_record();
+  const RestoredPlace restored = take_restored_place();
+  auto window = open_main_window(s);
+  if (!window) return fw::err(window.error());
+  const MonitorFit fit = fit_and_place(**window, restored);
+  if (auto cockpit = add_cockpit_on_splash(s, **window, fit); !cockpit) return cockpit;
+  open_remembered_carrier(app);
+  dock::set_dock_visible(base::fill_test_mode(), false);
+  hooks.start_link(app.shared_from_this());
+  first_layout(**window, fit);
+  if (fw::env_set("ZAV_THROTTLE_PROBE"))
+    s.start("throttle-probe", [](Handle a) { run_throttle_probe(std::move(a)); });
+  input::grant_speech_recognition(app);
+  apply_saved_zoom(app);
+  start_workers(s, restored.page.value_or(cockpit::cockpit_url()));
   // Everything is started; nothing here waited for the network.
   return {};
 }
