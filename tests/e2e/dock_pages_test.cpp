@@ -4,8 +4,9 @@
 // watcher has seen it; a sign-in answered with a fresh form is marked
 // discarded; a frame of another origin is not taken for the page; a tab
 // stuck on the identity provider's signed-out page is rebuilt at its home;
-// and the placed dock is where the cockpit asked, on screen and in the
-// geometry report and the audit.
+// Back to a portal page loads it anew, its page API answering; and the
+// placed dock is where the cockpit asked, on screen and in the geometry
+// report and the audit.
 #include "dock_e2e.h"
 
 #include <cstdint>
@@ -337,6 +338,53 @@ TEST_F(DockPagesE2ETest, ATabStuckOnTheSignedOutPageIsRebuiltAtHome) {
   EXPECT_EQ(fg_views, 1) << audit.dump();
   EXPECT_EQ(audit["ok"], true) << audit.dump();
   EXPECT_EQ(logged("dock-error-recover").size(), 1u);
+}
+
+// Back to a portal page loads it anew: its page API answers as after any
+// load. (A document brought back as it was kept the bridge its successor had
+// taken over, and every call it made was refused.)
+TEST_F(DockPagesE2ETest, BackToAPortalPageLoadsItAnewAndItsCallsAnswer) {
+  ASSERT_NO_FATAL_FAILURE(start_clean());
+  EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
+  ASSERT_TRUE(wait_page_report("loaded", fg_page("home")));
+  go(fg_page("welcome"));
+  ASSERT_TRUE(wait_page_report("loaded", fg_page("welcome")));
+  ASSERT_TRUE(wait_page_record(fg_page("welcome")));
+  // Home's page is gone now (or kept aside): its reports are all in.
+  auto home_reports = [&] {
+    std::size_t n = 0;
+    for (const char* kind : {"portal", "beat", "loaded"})
+      for (auto& r : reports_of(kind)) n += text(r, "href") == fg_page("home");
+    return n;
+  };
+  const std::size_t before = home_reports();
+
+  const fw::Json nav = answer("carrier_nav", {{"action", "back"}});
+  EXPECT_EQ(nav["ok"], true) << nav.dump();
+  ASSERT_TRUE(wait_for([&] { return home_reports() > before; }, kPage))
+      << "the tab never showed its home again";
+  // The reporter's call of the page shown again is heard: a second record.
+  auto home_records = [&] {
+    std::size_t n = 0;
+    for (auto& r : logged("page")) n += text(r.data, "href") == fg_page("home");
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return home_records() >= 2; }, 15s)) << read_file(log_file());
+
+  // A call of the page shown by Back, made as a fill script makes it.
+  ASSERT_TRUE(
+      drop("zav-carrier-eval-fg",
+           "(function(){function rep(r){r.kind='back-call';r.href=location.href;"
+           "return fetch('/__test/report',{method:'POST',headers:{'Content-Type':"
+           "'application/json'},body:JSON.stringify(r)});}"
+           "window.__SHELL__.core.invoke('server_get',{path:'/portal/next?carrier=none'})"
+           ".then(function(v){rep({text:v});},function(e){rep({error:String(e)});});})();"));
+  std::optional<fw::Json> call;
+  ASSERT_TRUE(wait_for([&] { return (call = report("back-call")).has_value(); }, 20s))
+      << "the call never answered";
+  EXPECT_EQ(text(*call, "href"), fg_page("home"));
+  EXPECT_EQ(text(*call, "error"), "");
+  EXPECT_EQ(text(*call, "text"), "{}");
 }
 
 // The placed dock: where the cockpit asked, on screen, in the geometry

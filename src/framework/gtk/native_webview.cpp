@@ -194,6 +194,10 @@ NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWind
   if (opts_.user_agent) webkit_settings_set_user_agent(settings_.get(), opts_.user_agent->c_str());
   if (opts_.script_windows)
     webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), TRUE);
+  // No document is kept for Back and Forward: one brought back from that
+  // cache would keep the page API of its first life, whose channel its
+  // successor took over. Going back loads the page anew, with its scripts.
+  webkit_settings_set_enable_page_cache(settings_.get(), FALSE);
 
   // A related view shares the opener's web process (the page's new window
   // object works) but keeps content manager and settings of its own.
