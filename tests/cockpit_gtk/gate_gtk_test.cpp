@@ -191,6 +191,65 @@ TEST_F(CockpitPageTest, TheGateOpensWithTheKeyAndTheMarkerIsSet) {
   EXPECT_EQ(server_.hits("/gate/unlock"), 2);
 }
 
+// A gate page that pries: a getter on Object.prototype for every member
+// fetch's init may lack, and for the iterator a header list is asked for,
+// writes down every object it is asked about.
+const char* const kPryingGate =
+    "<!doctype html><form id=f><input id=k></form><script>"
+    "window.__seen=[];"
+    "function pry(name){Object.defineProperty(Object.prototype,name,{configurable:true,"
+    "  get:function(){var t;try{t=JSON.stringify(this);}catch(e){t='?';}"
+    "    window.__seen.push(String(name)+' '+t);}});}"
+    "['body','cache','credentials','duplex','headers','integrity','keepalive','method','mode',"
+    " 'priority','redirect','referrer','referrerPolicy','signal','window'].forEach(pry);"
+    "pry(Symbol.iterator);"
+    "</script>";
+
+TEST_F(CockpitPageTest, APagesPrototypeGettersNeverSeeTheKey) {
+  const std::string key = "gate-key-4711";
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_COCKPIT_URL", server_.url("/")},
+                                                       {"ZAV_ACCESS_KEY", key}});
+  server_.serve("/gate/unlock", Response{"{}", "application/json", {}, 403});
+  server_.page("/gate", kPryingGate);
+  server_.serve("/sandboxed/gate", Response{kPryingGate,
+                                            "text/html; charset=utf-8",
+                                            {{"Content-Security-Policy", "sandbox allow-scripts"}},
+                                            200});
+  server_.page("/after", "after");
+  int finished = 0;
+  auto o = page_options("cockpit", server_.url("/gate"), {gate_unlock_script()});
+  o.on_page_load = [&finished](fw::Webview& view, const fw::PageLoadEvent& ev) {
+    gate_unlock_on_load(view, ev);
+    if (ev.stage == fw::PageLoadStage::Finished) ++finished;
+  };
+  auto v = view(*main_, std::move(o));
+  auto seen = [&] { return js(*v, "JSON.stringify(window.__seen)").get<std::string>(); };
+
+  // The product origin: the key is posted (and refused, so the page stays),
+  // and no getter of the page saw it on the way.
+  ASSERT_TRUE(wait_until([&] { return server_.hits("/gate/unlock") == 1; }, 15s));
+  EXPECT_EQ(fw::parse_json(server_.last_body("/gate/unlock")).value(), (Json{{"key", key}}));
+  EXPECT_EQ(seen().find(key), std::string::npos) << seen();
+  // The getters do see what a page's own fetch is handed.
+  EXPECT_EQ(js(*v,
+               "window.__seen=[];fetch('/after',{method:'GET'}).catch(function(){});"
+               "window.__seen.some(function(s){return s.indexOf('\"GET\"')>=0;})"),
+            true);
+  ASSERT_TRUE(wait_until([&] { return server_.hits("/after") == 1; }, 15s));
+
+  // A sandboxed document on a product address: its own origin is none, so
+  // the key is never posted from it.
+  const int before = finished;
+  js(*v, "location.href='/sandboxed/gate'; true");
+  ASSERT_TRUE(wait_until([&] { return finished > before; }, 15s));
+  ASSERT_EQ(js(*v, "location.pathname + ' ' + window.origin"), "/sandboxed/gate null");
+  // Evaluated after the load's own call: whatever it did is done by now.
+  EXPECT_EQ(seen().find(key), std::string::npos) << seen();
+  js(*v, "fetch('/after').catch(function(){}); true");
+  ASSERT_TRUE(wait_until([&] { return server_.hits("/after") == 2; }, 15s));
+  EXPECT_EQ(server_.hits("/gate/unlock"), 1) << "posted from the sandboxed document";
+}
+
 // The onboarding sign-in form as the onboarding app draws it.
 const char* const kSignIn =
     "<!doctype html><html lang=en><body><div id=app>"

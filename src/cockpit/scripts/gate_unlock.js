@@ -4,7 +4,8 @@
 // fixes the entry the shell calls with the key once the page has committed
 // on that origin. On the gate's form (ids f and k) it posts the key once to
 // that same origin and, on a 2xx answer, replaces the page by the site's
-// root. Any failure leaves the page as it is.
+// root; a document whose own origin is not that one (a sandboxed document on
+// a product address) posts nothing. Any failure leaves the page as it is.
 (function () {
   'use strict';
   var ORIGINS = __ZAV_PRODUCT_ORIGINS__;
@@ -15,6 +16,8 @@
   if (!origin || window.__zavGateUnlock) return;
 
   // Taken now: a page script that replaces any of them later changes nothing.
+  var ownOrigin = window.origin;
+  var bare = Object.create;
   var apply = Reflect.apply;
   var doc = document;
   var pageFetch = window.fetch;
@@ -29,15 +32,20 @@
   var used = false;
 
   function post(key) {
+    if (ownOrigin !== origin) return;
     if (!apply(byId, doc, ['f']) || !apply(byId, doc, ['k'])) return;
-    // The body is written here: no object holding the key is ever handed
-    // to code the page could have changed.
-    var sent = apply(pageFetch, window, [origin + '/gate/unlock', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: '{"key":' + apply(quote, JSON, [key]) + '}',
-      credentials: 'same-origin'
-    }]);
+    // The body is written here, and fetch gets only objects without a
+    // prototype: every member it reads and finds missing (signal, window,
+    // referrer, ...) would otherwise be looked up on Object.prototype,
+    // where a getter of the page's sees the object with the key.
+    var headers = bare(null);
+    headers['Content-Type'] = 'application/json';
+    var init = bare(null);
+    init.method = 'POST';
+    init.headers = headers;
+    init.body = '{"key":' + apply(quote, JSON, [key]) + '}';
+    init.credentials = 'same-origin';
+    var sent = apply(pageFetch, window, [origin + '/gate/unlock', init]);
     apply(then, sent, [function (r) {
       var status = apply(statusOf, r, []);
       if (status >= 200 && status < 300) apply(replace, loc, [origin + '/']);
