@@ -168,18 +168,19 @@ TEST_F(DockPagesE2ETest, PortalPagesReportThemselvesAndDecideTheSignInStatus) {
   EXPECT_EQ(state["urls"]["fg"], "localhost:3000/portal/fg/framed");
 
   // A sign-in form: signed out by the report itself, not after the
-  // watcher's three sightings. Those are two pauses of 1.2 s apart, the
-  // first no earlier than the page said it was going to the form. Its state
-  // stays out of the log.
+  // watcher's three sightings. The report's record is written while the
+  // main thread handles the report, so a command asked once the record is
+  // there runs after that handling and sees the status the report left. The
+  // watcher's sign-out needs the report in and three sightings after it,
+  // passes 1.2 s apart. Its state stays out of the log.
   go(fg_page("signin?state=first-form"));
-  const auto going = wait_page_report("going", fg_page("framed"));
-  ASSERT_TRUE(going);
   const auto signin = wait_page_record(fg_page("signin?state=[scrubbed]"));
   ASSERT_TRUE(signin);
   EXPECT_EQ(signin->data["title"], "devserver sign-in");
+  EXPECT_EQ(answer("dock_state", fw::Json::object())["statuses"]["fg"], "out")
+      << "the report did not sign F&G out";
   const auto out = wait_event(signin->ts, fg_status_is("out"), 5s);
   ASSERT_TRUE(out) << "the sign-in form did not sign F&G out";
-  EXPECT_LT(out->at - number(*going, "at"), 2400) << "signed out by the watcher, not by the report";
 
   // The sign-in's return leg, without a new document: the reporter's beat
   // sees the new address within 0.8 s and reports 0.6 s later.
