@@ -9,15 +9,15 @@
 
 namespace cockpit {
 
-fw::Result<std::string> server_get_curl(const std::string& address, const std::string& program) {
+fw::Result<std::string> server_get_curl(const std::string& address, const std::string& program,
+                                        std::chrono::seconds limit) {
   // The address goes on a pipe: its query can hold client data.
-  const base::CurlRequest request{
-      .program = program, .url = address, .max_time = std::chrono::seconds(5)};
+  const base::CurlRequest request{.program = program, .url = address, .max_time = limit};
   auto config = base::curl_config(request);
   if (!config) return fw::err(config.error());
-  // curl stops itself at 5 s.
+  // curl stops itself at its limit; the backstop is for a curl that hangs.
   auto run = base::run_curl(request, std::move(*config),
-                            {.max_body = kMaxAnswerBytes, .backstop = std::chrono::seconds(15)});
+                            {.max_body = kMaxAnswerBytes, .backstop = 3 * limit});
   if (!run) return fw::err(run.error());
   // A cut answer handed back as if whole would be read as the full text.
   if (run->over_cap)

@@ -81,7 +81,8 @@ Response slow(const Incoming& in, State&) {
   return r;
 }
 
-// /api/cut?len=N&send=M: promises N bytes, sends M, closes.
+// /api/cut?len=N&send=M&hold=T: promises N bytes, sends M, holds the
+// connection T ms (none by default), closes.
 Response cut(const Incoming& in, State&) {
   int len = int_param(in, "len", 100000);
   int send = std::min(int_param(in, "send", 1000), len);
@@ -89,6 +90,7 @@ Response cut(const Incoming& in, State&) {
   r.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(len) +
           "\r\nConnection: close\r\n\r\n" +
           std::string(static_cast<std::size_t>(std::max(send, 0)), 'x');
+  r.hold_open = std::chrono::milliseconds(std::clamp(int_param(in, "hold", 0), 0, 60'000));
   return r;
 }
 
