@@ -10,6 +10,7 @@
 #include "documents/road_hosts.h"
 #include "documents/road_state.h"
 #include "documents/services.h"
+#include "documents/state.h"
 #include "framework/env.h"
 #include "zav_documents_scripts.h"
 
@@ -25,17 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A download of the companion, from its request to the step's end.
-struct Tracked {
-  std::uint64_t stamp = 0;
-  fs::path path;
-  std::function<void()> cancel;
-  bool finished = false;
-};
-
-// Main-thread table of the companion's downloads, by the backend's id.
-base::Guarded<std::map<std::uint64_t, Tracked>> COMPANION_DOWNLOADS;
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -48,7 +38,7 @@ std::uint64_t size_of(const std::string& path) {
   return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
-bool on_requested(fw::DownloadEvent& ev) {
+bool on_requested(State& docs, fw::DownloadEvent& ev) {
   // No evidence folder of ours: no name, and the download is refused below.
   auto evidence = base::ready_evidence_dir();
   const fs::path folder = evidence ? *evidence / "fgread2" : fs::path();
@@ -59,7 +49,7 @@ bool on_requested(fw::DownloadEvent& ev) {
                : fs::path();
   std::uint64_t stamp = 0;
   {
-    auto s = FGREAD2.lock();
+    auto s = docs.FGREAD2.lock();
     stamp = s->dl_stamp;
     if (stamp != 0 && !path.empty()) {
       s->dl_requested = true;
@@ -72,17 +62,17 @@ bool on_requested(fw::DownloadEvent& ev) {
     base::evlog("fgread2-road", {{"at", "download-refused"}, {"url", base::redact_url(ev.url)}});
     return false;
   }
-  COMPANION_DOWNLOADS.lock()->insert_or_assign(ev.id, Tracked{stamp, path, ev.cancel, false});
+  docs.COMPANION_DOWNLOADS.lock()->insert_or_assign(ev.id, Tracked{stamp, path, ev.cancel, false});
   ev.destination = path.string();
   base::evlog("fgread2-road", {{"at", "download-requested"}, {"url", base::redact_url(ev.url)}});
   return true;
 }
 
-void on_finished(const fw::DownloadEvent& ev) {
+void on_finished(State& docs, const fw::DownloadEvent& ev) {
   const std::uint64_t bytes = size_of(ev.destination);
   std::uint64_t stamp = 0;
   {
-    auto table = COMPANION_DOWNLOADS.lock();
+    auto table = docs.COMPANION_DOWNLOADS.lock();
     if (auto it = table->find(ev.id); it != table->end()) {
       it->second.finished = true;
       it->second.cancel = nullptr;
@@ -91,7 +81,7 @@ void on_finished(const fw::DownloadEvent& ev) {
   }
   bool answered = false;
   if (stamp != 0) {
-    auto s = FGREAD2.lock();
+    auto s = docs.FGREAD2.lock();
     if (s->dl_stamp == stamp) {
       s->dl_done = true;
       s->dl_ok = ev.success;
@@ -103,7 +93,7 @@ void on_finished(const fw::DownloadEvent& ev) {
   if (!answered && !ev.destination.empty()) {
     // A late or foreign download answers no step: nothing of it stays.
     remove_quietly(ev.destination);
-    COMPANION_DOWNLOADS.lock()->erase(ev.id);
+    docs.COMPANION_DOWNLOADS.lock()->erase(ev.id);
   }
   base::evlog("fgread2-road", {{"at", answered ? "download-finished" : "download-discarded"},
                                {"bytes", bytes},
@@ -111,19 +101,20 @@ void on_finished(const fw::DownloadEvent& ev) {
                                {"url", base::redact_url(ev.url)}});
 }
 
-// Cancellers of downloads retired after the loop ended. Never destroyed.
-base::Guarded<std::vector<std::function<void()>>>& parked_cancellers() {
-  static auto* parked =
+// Where the parked cancellers of every application go once it ends. Never
+// destroyed.
+base::Guarded<std::vector<std::function<void()>>>& kept_to_the_end() {
+  static auto* kept =
       std::make_unique<base::Guarded<std::vector<std::function<void()>>>>().release();
-  return *parked;
+  return *kept;
 }
 
 // Deletes what a retired stamp left behind and, on the main thread while
 // the loop runs (`cancel`), cancels its downloads still under way.
-void retire(std::uint64_t stamp, bool cancel) {
+void retire(State& docs, std::uint64_t stamp, bool cancel) {
   std::vector<Tracked> gone;
   {
-    auto table = COMPANION_DOWNLOADS.lock();
+    auto table = docs.COMPANION_DOWNLOADS.lock();
     for (auto it = table->begin(); it != table->end();) {
       if (it->second.stamp == stamp) {
         gone.push_back(std::move(it->second));
@@ -138,7 +129,7 @@ void retire(std::uint64_t stamp, bool cancel) {
     remove_quietly(t.path);
     // The canceller holds the engine's download; off the main thread even
     // letting it go is a WebKit call, so it is kept to the process's end.
-    if (!cancel && t.cancel) parked_cancellers().lock()->push_back(std::move(t.cancel));
+    if (!cancel && t.cancel) docs.parked_cancellers.lock()->push_back(std::move(t.cancel));
   }
 }
 
@@ -170,12 +161,24 @@ bool companion_may_visit(std::string_view address) {
   return a->scheme == "https" && is_vendor_document_host(a->host);
 }
 
-fw::DownloadHandler companion_on_download() {
-  return [](fw::Webview&, fw::DownloadEvent& ev) -> bool {
-    if (ev.stage == fw::DownloadStage::Requested) return on_requested(ev);
-    on_finished(ev);
+fw::DownloadHandler companion_on_download(fw::App& app) {
+  return [weak = app.weak_from_this()](fw::Webview&, fw::DownloadEvent& ev) -> bool {
+    auto app = weak.lock();
+    if (!app) return false;
+    if (ev.stage == fw::DownloadStage::Requested) return on_requested(state(*app), ev);
+    on_finished(state(*app), ev);
     return true;
   };
+}
+
+// The cancellers hold the engine's downloads, which only the main thread may
+// let go: they outlive the application.
+State::~State() {
+  auto parked = parked_cancellers.lock();
+  if (parked->empty()) return;
+  auto kept = kept_to_the_end().lock();
+  for (auto& cancel : *parked) kept->push_back(std::move(cancel));
+  parked->clear();
 }
 
 fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
@@ -187,7 +190,7 @@ fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
   opts.url = "about:blank";
   opts.bounds = fw::Rect{companion_x(*main), 28.0, 980.0, 760.0};
   opts.init_scripts.push_back(fw::InitScript{companion_reporter_script(), false});
-  opts.on_page_load = companion_on_page_load();
+  opts.on_page_load = companion_on_page_load(app);
   opts.on_navigation = [](fw::Webview&, const fw::NavigationRequest& req) {
     return !req.main_frame || companion_may_visit(req.url);
   };
@@ -200,7 +203,7 @@ fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
     base::evlog("fgread2-road",
                 {{"at", "companion-built-dead"}, {"why", "SIMULATE_FGREAD2_DEAD=1"}});
   } else {
-    opts.on_download = companion_on_download();
+    opts.on_download = companion_on_download(app);
   }
   auto added = main->add_webview(std::move(opts));
   if (!added) return fw::err(added.error());
@@ -221,11 +224,15 @@ fw::Status fgread2_navigate(fw::App& app, const std::string& address) {
 }
 
 void retire_step_downloads(fw::App& app, std::uint64_t stamp) {
-  close_stamp(stamp);
-  if (app.post_to_main([stamp] { retire(stamp, true); })) return;
+  close_stamp(app, stamp);
+  std::weak_ptr<fw::App> weak = app.weak_from_this();
+  if (app.post_to_main([weak, stamp] {
+        if (auto a = weak.lock()) retire(state(*a), stamp, true);
+      }))
+    return;
   // The loop has ended: WebKit is never called from here, and a download
   // it still held has ended with it. Only the files go.
-  retire(stamp, false);
+  retire(state(app), stamp, false);
 }
 
 }  // namespace documents

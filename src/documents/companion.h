@@ -39,7 +39,7 @@ void retire_step_downloads(fw::App& app, std::uint64_t stamp);
 // The companion's download handler: saves into the evidence folder's
 // fgread2 folder and records the download under the open step's stamp; a
 // download while no step waits is refused.
-fw::DownloadHandler companion_on_download();
+fw::DownloadHandler companion_on_download(fw::App& app);
 
 // The page reporter the companion runs in its top frame.
 std::string companion_reporter_script();

@@ -11,6 +11,7 @@
 #include "documents/post_pdf.h"
 #include "documents/services.h"
 #include "documents/signed_copy.h"
+#include "documents/state.h"
 #include "framework/env.h"
 
 #include <glib.h>
@@ -27,9 +28,6 @@ namespace documents {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Download address -> the destination chosen at its request.
-base::Guarded<std::map<std::string, std::string>> DL_DEST;
 
 // The most of a saved file the worker reads: a signed copy larger than the
 // shelf takes is not posted.
@@ -94,7 +92,7 @@ bool on_requested(fw::App& app, const std::string& carrier, const std::string& d
   // Only the name is taken from the server; the folder is always ours.
   std::string suggested = ev.suggested_name;
   if (suggested.empty()) suggested = fs::path(ev.destination).filename().string();
-  const bool signed_copy = signed_copy_expected(carrier);
+  const bool signed_copy = signed_copy_expected(app, carrier);
   const std::string name = dock_download_name(display, suggested, signed_copy);
   fs::path dest;
   if (auto folder = dock_downloads_folder()) dest = unique_in(*folder, name);
@@ -107,7 +105,7 @@ bool on_requested(fw::App& app, const std::string& carrier, const std::string& d
     announce_failure(app, carrier);
     return false;
   }
-  (*DL_DEST.lock())[ev.url] = dest.string();
+  (*state(app).DL_DEST.lock())[ev.url] = dest.string();
   base::evlog("dock-download", {{"action", "accepted"},
                                 {"carrier", carrier},
                                 {"to", base::utf8_lossy(dest.string())},
@@ -119,7 +117,7 @@ bool on_requested(fw::App& app, const std::string& carrier, const std::string& d
 void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEvent& ev) {
   std::optional<std::string> remembered;
   {
-    auto d = DL_DEST.lock();
+    auto d = state(app).DL_DEST.lock();
     if (auto it = d->find(ev.url); it != d->end()) {
       remembered = std::move(it->second);
       d->erase(it);
@@ -180,13 +178,13 @@ void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path&
   std::string bytes = read_saved(path);
   const bool over = bytes.size() > kReadLimit;
   fw::Json sign = nullptr;
-  if (auto take = over ? std::nullopt : signed_copy_take(carrier, bytes)) {
+  if (auto take = over ? std::nullopt : signed_copy_take(*app, carrier, bytes)) {
     const fw::Json reply = post_illustration_pdf(*app, bytes, take->meta);
     const bool ok = is_true(reply, "ok");
     base::evlog("dock-download",
                 {{"action", ok ? "signed-stored" : "signed-refused"},
                  {"error", reply.contains("error") ? reply["error"] : fw::Json(nullptr)}});
-    signed_copy_settle(*take, reply);
+    signed_copy_settle(*app, *take, reply);
     sign = ok;
   }
   if (path.is_absolute() && shows_in_doc_tab(bytes)) {

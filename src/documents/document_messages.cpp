@@ -94,10 +94,11 @@ void add_download_rows(cockpit::BgTable& table) {
              {.carrier_page = true},
              {}});
   table.add({"zav-fg-signed-expect",
-             [](const cockpit::BgMessage& m) { return signed_expect_arm(m.msg); }, fg,
+             [](const cockpit::BgMessage& m) { return signed_expect_arm(m.app, m.msg); }, fg,
              refused_sender});
   table.add({"zav-fg-signed-status",
-             [](const cockpit::BgMessage&) { return signed_expect_status(); }, fg, refused_sender});
+             [](const cockpit::BgMessage& m) { return signed_expect_status(m.app); }, fg,
+             refused_sender});
 }
 
 }  // namespace documents

@@ -7,13 +7,9 @@
 #include "documents/import_pdf.h"
 #include "documents/import_target.h"
 #include "documents/services.h"
+#include "documents/state.h"
 
 namespace documents {
-
-namespace {
-// The data of the last "import-peek" record, as compact JSON. A leaf lock.
-base::Guarded<std::string> LAST_PEEK;
-}  // namespace
 
 namespace command {
 
@@ -32,7 +28,7 @@ fw::Result<fw::Json> carrier_import_peek(fw::App& app) {
   const std::string text = fw::dump_json(record);
   bool changed = false;
   {
-    auto last = LAST_PEEK.lock();
+    auto last = state(app).LAST_PEEK.lock();
     if (*last != text) {
       *last = text;
       changed = true;

@@ -3,6 +3,7 @@
 #include "base/evlog.h"
 #include "documents/companion.h"
 #include "documents/road_state.h"
+#include "documents/state.h"
 #include "framework/env.h"
 #include "zav_documents_scripts.h"
 
@@ -116,7 +117,7 @@ fw::Result<fw::Json> probe_report(fw::App& app, const fw::Caller& caller, const 
   // Only the companion's own reports move the road: a dock page naming the
   // kind must not end a road's wait with a page of its choosing.
   if (probe.kind == "fgread2-page" && caller.webview == kCompanionLabel) {
-    auto s = FGREAD2.lock();
+    auto s = state(app).FGREAD2.lock();
     auto parsed = fw::parse_json(probe.detail);
     s->page = parsed ? std::move(*parsed) : fw::Json::object();
     s->page_seq += 1;

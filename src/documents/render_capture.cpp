@@ -2,6 +2,7 @@
 
 #include "base/guarded.h"
 #include "documents/companion.h"
+#include "documents/state.h"
 #include "framework/main_wait.h"
 
 #include <algorithm>
@@ -17,20 +18,13 @@ constexpr std::chrono::milliseconds kMainWait = kRoadJobWait;
 constexpr std::chrono::seconds kRenderWait{30};
 constexpr std::chrono::milliseconds kSettlePoll{100};
 
-// How the companion's last top-level load went (main thread writes it).
-struct LastLoad {
-  std::string url;
-  bool finished = false;
-  bool failed = false;
-  int status = 0;
-};
-base::Guarded<LastLoad> COMPANION_LOAD;
-
 }  // namespace
 
-fw::PageLoadHandler companion_on_page_load() {
-  return [](fw::Webview&, const fw::PageLoadEvent& ev) {
-    auto last = COMPANION_LOAD.lock();
+fw::PageLoadHandler companion_on_page_load(fw::App& app) {
+  return [weak = app.weak_from_this()](fw::Webview&, const fw::PageLoadEvent& ev) {
+    auto app = weak.lock();
+    if (!app) return;
+    auto last = state(*app).COMPANION_LOAD.lock();
     switch (ev.stage) {
       case fw::PageLoadStage::Started:
         *last = LastLoad{ev.url, false, false, 0};
@@ -50,8 +44,8 @@ fw::PageLoadHandler companion_on_page_load() {
   };
 }
 
-std::optional<std::string> companion_page_refusal() {
-  const LastLoad last = COMPANION_LOAD.copy();
+std::optional<std::string> companion_page_refusal(fw::App& app) {
+  const LastLoad last = state(app).COMPANION_LOAD.copy();
   if (last.failed) return "the companion's page failed to load";
   if (!last.finished) return "the companion's page has not finished loading";
   if (last.url == "about:blank" || !companion_may_visit(last.url))
@@ -67,10 +61,10 @@ fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app, const fw::Clock& 
   // 10 s, so the capture never blocks longer than 10 s + 30 s.
   const std::int64_t settle_by = clock.steady_ms() + kMainWait.count();
   for (;;) {
-    const LastLoad last = COMPANION_LOAD.copy();
+    const LastLoad last = state(app).COMPANION_LOAD.copy();
     if (last.finished || last.failed) break;
     if (clock.steady_ms() >= settle_by || !clock.sleep_for(kSettlePoll)) {
-      if (auto why = companion_page_refusal()) return fw::err(*why);
+      if (auto why = companion_page_refusal(app)) return fw::err(*why);
       break;
     }
   }
@@ -85,7 +79,7 @@ fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app, const fw::Clock& 
         if (!app || !app->window("main")) return fw::err("no main window");
         auto view = app->webview(kCompanionLabel);
         if (!view) return fw::err("the companion was not built");
-        if (auto why = companion_page_refusal()) return fw::err(*why);
+        if (auto why = companion_page_refusal(*app)) return fw::err(*why);
         view->print_pdf([sending](fw::Result<std::string> got) {
           if (!got) {
             sending(fw::err("WebKit could not render the document to a PDF"));

@@ -18,9 +18,9 @@ fw::Result<std::string> moo_capture_rendered_pdf(fw::App& app,
                                                  const fw::Clock& clock = fw::real_clock());
 
 // The companion's page-load handler: remembers how its last page loaded.
-fw::PageLoadHandler companion_on_page_load();
+fw::PageLoadHandler companion_on_page_load(fw::App& app);
 
 // Why the companion's page is no document to print, or none when it is.
-std::optional<std::string> companion_page_refusal();
+std::optional<std::string> companion_page_refusal(fw::App& app);
 
 }  // namespace documents

@@ -152,7 +152,7 @@ fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEn
     }
     shell = *checked;
   }
-  auto road = claim_road(url);
+  auto road = claim_road(*app, url);
   if (!road) return road_busy_reply();
   base::evlog("fgread2-road", {{"at", "start"},
                                {"road", *road},
@@ -167,7 +167,7 @@ fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEn
         fgread2_run(*app, env, download, shell, meta, number);
       });
   if (!started) {
-    refuse_unstarted_road(number, started.error());
+    refuse_unstarted_road(*app, number, started.error());
     base::evlog("fgread2-road",
                 {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});
     return {{"error", "the document road could not start: " + started.error()}, {"ok", false}};
@@ -186,7 +186,7 @@ void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,
   fw::Json story = fw::Json::array();
   std::optional<FgStepAnswer::Pdf> landed;
   for (const auto& step : steps) {
-    auto begun = begin_step(road, step.name, true);
+    auto begun = begin_step(app, road, step.name, true);
     if (!begun) return;  // another road holds the state: no trace
     base::evlog("fgread2-road",
                 {{"at", "step"}, {"step", step.name}, {"url", base::redact_url(step.address)}});
@@ -197,7 +197,7 @@ void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,
           {{"answer", "the navigation could not start: " + nav.error()}, {"step", step.name}});
       continue;
     }
-    StepAnswer answer = fgread2_wait(step.limit_ms, begun->page_seq, *env.clock);
+    StepAnswer answer = fgread2_wait(app, step.limit_ms, begun->page_seq, *env.clock);
     retire_step_downloads(app, begun->stamp);
     story.push_back(step.wants_download ? entry_for_download(step.name, answer, landed)
                                         : entry_for_shell(step.name, answer));
@@ -223,7 +223,7 @@ void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,
                {"words_en", fgread2_story_words(story)},
                {"words_es", "la propia navegación de la aplicación también fue rechazada"}};
   }
-  if (finish_road(road, outcome))
+  if (finish_road(app, road, outcome))
     base::evlog("fgread2-road", {{"at", "outcome"}, {"outcome", outcome}});
 }
 

@@ -79,7 +79,7 @@ bool fetch_step(const RoadEnv& env, const std::string& address, Walk& walk) {
 // the sign-in page came back, so the render step follows.
 bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address,
                     std::uint64_t road, Walk& walk) {
-  auto begun = begin_step(road, "navigate", false);
+  auto begun = begin_step(app, road, "navigate", false);
   if (!begun) return false;
   auto nav = fgread2_navigate(app, address);
   if (!nav) {
@@ -88,7 +88,7 @@ bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address
         {{"answer", "the navigation could not start: " + nav.error()}, {"step", "navigate"}});
     return false;
   }
-  StepAnswer answer = fgread2_wait(45'000, begun->page_seq, *env.clock);
+  StepAnswer answer = fgread2_wait(app, 45'000, begun->page_seq, *env.clock);
   retire_step_downloads(app, begun->stamp);
   if (auto* pdf = std::get_if<FgStepAnswer::Pdf>(&answer)) {
     const std::uint64_t pages = pdf_page_count(pdf->data);
@@ -132,8 +132,8 @@ bool companion_step(fw::App& app, const RoadEnv& env, const std::string& address
 }
 
 // Step 3: the companion's page printed to a PDF.
-void render_step(const RoadEnv& env, std::uint64_t road, Walk& walk) {
-  if (!name_step(road, "render-capture")) return;
+void render_step(fw::App& app, const RoadEnv& env, std::uint64_t road, Walk& walk) {
+  if (!name_step(app, road, "render-capture")) return;
   auto capture = env.capture ? env.capture() : fw::Result<std::string>(fw::err("no capture"));
   if (!capture) {
     walk.story.push_back({{"answer", "the render could not be captured: " + capture.error()},
@@ -200,7 +200,7 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
     base::evlog("moo-docroad", {{"at", "refused-at-the-door"}, {"why", checked.error()}});
     return {{"error", checked.error()}, {"ok", false}};
   }
-  auto road = claim_road(url);
+  auto road = claim_road(*app, url);
   if (!road) return road_busy_reply();
   base::evlog("moo-docroad", {{"at", "start"}, {"road", *road}, {"url", base::redact_url(url)}});
   const std::uint64_t number = *road;
@@ -212,7 +212,7 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
         moo_docroad_run(*app, env, address, meta, number);
       });
   if (!started) {
-    refuse_unstarted_road(number, started.error());
+    refuse_unstarted_road(*app, number, started.error());
     base::evlog("moo-docroad",
                 {{"at", "walk-not-started"}, {"road", number}, {"why", started.error()}});
     return {{"error", "the document road could not start: " + started.error()}, {"ok", false}};
@@ -222,10 +222,11 @@ fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, Ro
 
 void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& address,
                      const fw::Json& meta, std::uint64_t road) {
-  if (!name_step(road, "navigate-fetch")) return;
+  if (!name_step(app, road, "navigate-fetch")) return;
   Walk walk;
   if (!fetch_step(env, address, walk)) {
-    if (companion_step(app, env, address, road, walk) && !walk.pdf) render_step(env, road, walk);
+    if (companion_step(app, env, address, road, walk) && !walk.pdf)
+      render_step(app, env, road, walk);
   }
   (void)fgread2_navigate(app, "about:blank");
 
@@ -260,7 +261,7 @@ void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& addres
     outcome["words_en"] = "the WinFlex document road did not bring back a real illustration";
     outcome["words_es"] = "el camino del documento de WinFlex no trajo una ilustración real";
   }
-  if (finish_road(road, outcome))
+  if (finish_road(app, road, outcome))
     base::evlog("moo-docroad", {{"at", "outcome"}, {"outcome", outcome}});
 }
 

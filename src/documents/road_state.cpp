@@ -1,8 +1,8 @@
 #include "documents/road_state.h"
 
-namespace documents {
+#include "documents/state.h"
 
-base::Guarded<FgRoadState> FGREAD2;
+namespace documents {
 
 namespace {
 
@@ -42,8 +42,8 @@ std::string fgread2_scrub(std::string_view text) {
   }
 }
 
-fw::Json fgread2_status() {
-  auto s = FGREAD2.lock();
+fw::Json fgread2_status(fw::App& app) {
+  auto s = state(app).FGREAD2.lock();
   fw::Json status = fw::Json::object();
   status["download"] = {{"bytes", s->dl_bytes},
                         {"done", s->dl_done},
@@ -68,10 +68,10 @@ fw::Json fgread2_status() {
   return status;
 }
 
-std::optional<std::uint64_t> claim_road(std::string_view url_text) {
+std::optional<std::uint64_t> claim_road(fw::App& app, std::string_view url_text) {
   // Scrubbed before the lock: the claim itself is one short hold.
   std::string scrubbed = fgread2_scrub(url_text);
-  auto s = FGREAD2.lock();
+  auto s = state(app).FGREAD2.lock();
   if (s->running) return std::nullopt;
   s->road += 1;
   s->running = true;
@@ -91,8 +91,9 @@ fw::Json road_started_reply(std::uint64_t road) {
   return {{"ok", true}, {"road", road}, {"started", true}};
 }
 
-std::optional<StepStart> begin_step(std::uint64_t road, std::string_view name, bool clear) {
-  auto s = FGREAD2.lock();
+std::optional<StepStart> begin_step(fw::App& app, std::uint64_t road, std::string_view name,
+                                    bool clear) {
+  auto s = state(app).FGREAD2.lock();
   if (s->road != road) return std::nullopt;
   s->step = std::string(name);
   if (clear) clear_downloads(*s);
@@ -100,20 +101,20 @@ std::optional<StepStart> begin_step(std::uint64_t road, std::string_view name, b
   return StepStart{s->page_seq, s->dl_stamp};
 }
 
-bool name_step(std::uint64_t road, std::string_view name) {
-  auto s = FGREAD2.lock();
+bool name_step(fw::App& app, std::uint64_t road, std::string_view name) {
+  auto s = state(app).FGREAD2.lock();
   if (s->road != road) return false;
   s->step = std::string(name);
   return true;
 }
 
-void close_stamp(std::uint64_t stamp) {
-  auto s = FGREAD2.lock();
+void close_stamp(fw::App& app, std::uint64_t stamp) {
+  auto s = state(app).FGREAD2.lock();
   if (s->dl_stamp == stamp) s->dl_stamp = 0;
 }
 
-bool finish_road(std::uint64_t road, fw::Json outcome) {
-  auto s = FGREAD2.lock();
+bool finish_road(fw::App& app, std::uint64_t road, fw::Json outcome) {
+  auto s = state(app).FGREAD2.lock();
   if (s->road != road) return false;
   s->running = false;
   s->step.clear();
@@ -122,12 +123,12 @@ bool finish_road(std::uint64_t road, fw::Json outcome) {
   return true;
 }
 
-void refuse_unstarted_road(std::uint64_t road, const std::string& why) {
+void refuse_unstarted_road(fw::App& app, std::uint64_t road, const std::string& why) {
   fw::Json outcome = {{"state", "refused"},
                       {"story", fw::Json::array()},
                       {"words_en", "the document road could not start: " + why},
                       {"words_es", "el camino del documento no pudo arrancar"}};
-  finish_road(road, std::move(outcome));
+  finish_road(app, road, std::move(outcome));
 }
 
 }  // namespace documents

@@ -1,5 +1,5 @@
 #pragma once
-// The one document-road state of the process, shared by the F&G and the
+// The one document-road state of the application, shared by the F&G and the
 // WinFlex road: at most one road walks at a time, the companion's download
 // handler and page reports write into it, the road's wait and the status
 // read it.
@@ -10,6 +10,7 @@
 
 #include "base/guarded.h"
 #include "framework/json.h"
+#include "framework/platform.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,18 +40,16 @@ struct FgRoadState {
   std::uint64_t last_stamp = 0;
 };
 
-extern base::Guarded<FgRoadState> FGREAD2;
-
 // Replaces every cookieless-session segment, "(S(" up to and including the
 // next "))", with "(S(...))"; an unclosed segment takes the rest of the text.
 std::string fgread2_scrub(std::string_view text);
 
 // The answer of both road status messages, read under one hold of the lock.
-fw::Json fgread2_status();
+fw::Json fgread2_status(fw::App& app);
 
 // Claims the state for a new road: its number, or none while a road walks
 // (the state is then untouched).
-std::optional<std::uint64_t> claim_road(std::string_view url_text);
+std::optional<std::uint64_t> claim_road(fw::App& app, std::string_view url_text);
 
 // The busy reply of both starts.
 fw::Json road_busy_reply();
@@ -66,15 +65,15 @@ struct StepStart {
 // Begins a step of road `road`: names it, clears the download fields when
 // `clear_downloads`, and opens a fresh download stamp. None when the state
 // belongs to another road (the walker then stops without a trace).
-std::optional<StepStart> begin_step(std::uint64_t road, std::string_view name,
+std::optional<StepStart> begin_step(fw::App& app, std::uint64_t road, std::string_view name,
                                     bool clear_downloads);
 // Names a step that does not wait on the companion; false for another road.
-bool name_step(std::uint64_t road, std::string_view name);
+bool name_step(fw::App& app, std::uint64_t road, std::string_view name);
 // Closes the download stamp of a step: later downloads of it answer nothing.
-void close_stamp(std::uint64_t stamp);
+void close_stamp(fw::App& app, std::uint64_t stamp);
 // Ends road `road` with its outcome; false (nothing stored) for another road.
-bool finish_road(std::uint64_t road, fw::Json outcome);
+bool finish_road(fw::App& app, std::uint64_t road, fw::Json outcome);
 // Resets a road whose walk could not start: refused, with the reason.
-void refuse_unstarted_road(std::uint64_t road, const std::string& why);
+void refuse_unstarted_road(fw::App& app, std::uint64_t road, const std::string& why);
 
 }  // namespace documents

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "documents/pdf_tests.h"
 #include "documents/road_state.h"
+#include "documents/state.h"
 
 #include <filesystem>
 #include <fstream>
@@ -51,7 +52,7 @@ std::string not_pdf_opening(const std::string& contents) {
       base::first_chars(base::utf8_lossy(std::string_view(contents).substr(0, 120)), 80));
 }
 
-StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start,
+StepAnswer fgread2_wait(fw::App& app, std::uint64_t limit_ms, std::uint64_t page_seq_start,
                         const fw::Clock& clock) {
   const std::int64_t start = clock.steady_ms();
   for (;;) {
@@ -59,7 +60,7 @@ StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start,
     if (!clock.sleep_for(kPoll)) return FgStepAnswer::Timeout{};
     Seen seen;
     {
-      auto s = FGREAD2.lock();
+      auto s = state(app).FGREAD2.lock();
       seen = Seen{s->dl_done, s->dl_ok, s->dl_bytes, s->dl_path, s->page_seq, s->page};
     }
     if (seen.dl_done) {

@@ -33,7 +33,7 @@ using StepAnswer = std::variant<FgStepAnswer::Pdf, FgStepAnswer::Empty, FgStepAn
 // Polls the road state every 400 ms (sleeping first) on `clock`'s monotonic
 // time. A finished download wins over a page report seen in the same poll.
 // A stop of the calling thread ends the wait at once as a time-out.
-StepAnswer fgread2_wait(std::uint64_t limit_ms, std::uint64_t page_seq_start,
+StepAnswer fgread2_wait(fw::App& app, std::uint64_t limit_ms, std::uint64_t page_seq_start,
                         const fw::Clock& clock);
 
 // The opening of a file that is no PDF: its first 120 bytes as UTF-8 (broken

@@ -63,7 +63,7 @@ void add_road_rows(cockpit::BgTable& table) {
       .carrier_page = true, .carrier = "fg", .never_webview = kCompanionLabel};
   const cockpit::SenderRule moo{
       .carrier_page = true, .carrier = "moo", .never_webview = kCompanionLabel};
-  auto status = [](const cockpit::BgMessage&) { return fgread2_status(); };
+  auto status = [](const cockpit::BgMessage& m) { return fgread2_status(m.app); };
   using Start = fw::Json (*)(std::shared_ptr<fw::App>, const fw::Json&, RoadEnv);
   auto road = [](Start start) {
     return [start](const cockpit::BgMessage& m) {

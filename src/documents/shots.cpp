@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "dock/services.h"
 #include "documents/services.h"
+#include "documents/state.h"
 #include "framework/env.h"
 #include "framework/main_wait.h"
 
@@ -32,9 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kSnapshotWait{8};
-
-// Numbers the generated screenshot names of this process, from 1.
-std::atomic<std::uint32_t> SHOT_SEQ{1};
 
 std::shared_ptr<fw::Webview> active_carrier_webview(fw::App& app) {
   const dock::DockView view = dock::dock_view();
@@ -147,7 +145,7 @@ fw::Result<fs::path> save_carrier_shot(fw::App& app, const std::string& label,
     if (!inside_shots(*shots, dest))
       return fw::err("screenshot path " + path->string() + " is outside " + shots->string());
   } else {
-    const std::uint32_t seq = SHOT_SEQ.fetch_add(1);
+    const std::uint32_t seq = state(app).SHOT_SEQ.fetch_add(1);
     dest = *shots / shot_file_name(base::now_ms(), seq, label);
   }
   if (auto written = base::write_private(dest, *png); !written) return fw::err(written.error());

@@ -3,19 +3,14 @@
 #include "base/evlog.h"
 #include "base/guarded.h"
 #include "documents/pdf_tests.h"
-
-#include <atomic>
+#include "documents/state.h"
 
 namespace documents {
 
 namespace {
 
-base::Guarded<SignedExpect> SIGNED_EXPECT;
-std::atomic<const fw::Clock*> CLOCK{nullptr};
-
-std::uint64_t now() {
-  const fw::Clock* c = CLOCK.load(std::memory_order_acquire);
-  const std::int64_t ms = (c ? *c : fw::real_clock()).system_ms();
+std::uint64_t now(fw::App& app) {
+  const std::int64_t ms = app.clock().system_ms();
   return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
 }
 
@@ -46,13 +41,7 @@ fw::Json reply_member(const fw::Json& reply, const char* key) {
 
 }  // namespace
 
-void set_signed_copy_clock(const fw::Clock* clock) {
-  CLOCK.store(clock, std::memory_order_release);
-}
-
-void reset_signed_expect() { *SIGNED_EXPECT.lock() = SignedExpect{}; }
-
-fw::Json signed_expect_arm(const fw::Json& msg) {
+fw::Json signed_expect_arm(fw::App& app, const fw::Json& msg) {
   fw::Json meta = msg.is_object() && msg.contains("meta") ? msg["meta"] : fw::Json::object();
   if (!meta.is_object() || job_of(meta).empty())
     return {{"error", "a signed copy must name its run"}, {"ok", false}};
@@ -60,9 +49,9 @@ fw::Json signed_expect_arm(const fw::Json& msg) {
   meta["carrier"] = "fg";
   const std::string job = job_of(meta);
   {
-    auto s = SIGNED_EXPECT.lock();
+    auto s = state(app).SIGNED_EXPECT.lock();
     s->meta = std::move(meta);
-    s->armed_at_ms = now();
+    s->armed_at_ms = now(app);
     s->arming += 1;
     s->status = {{"job_id", job}, {"state", "armed"}};
   }
@@ -70,29 +59,30 @@ fw::Json signed_expect_arm(const fw::Json& msg) {
   return {{"ok", true}};
 }
 
-fw::Json signed_expect_status() {
+fw::Json signed_expect_status(fw::App& app) {
   fw::Json out;
   {
-    auto s = SIGNED_EXPECT.lock();
-    expire_locked(*s, now());
+    auto s = state(app).SIGNED_EXPECT.lock();
+    expire_locked(*s, now(app));
     out = s->status;
   }
   out["ok"] = true;
   return out;
 }
 
-bool signed_copy_expected(std::string_view carrier) {
+bool signed_copy_expected(fw::App& app, std::string_view carrier) {
   if (carrier != "fg") return false;
-  const std::uint64_t t = now();
-  auto s = SIGNED_EXPECT.lock();
+  const std::uint64_t t = now(app);
+  auto s = state(app).SIGNED_EXPECT.lock();
   expire_locked(*s, t);
   return s->meta.has_value();
 }
 
-std::optional<SignedTake> signed_copy_take(std::string_view carrier, std::string_view bytes) {
+std::optional<SignedTake> signed_copy_take(fw::App& app, std::string_view carrier,
+                                           std::string_view bytes) {
   if (carrier != "fg" || !is_pdf(bytes)) return std::nullopt;
-  const std::uint64_t t = now();
-  auto s = SIGNED_EXPECT.lock();
+  const std::uint64_t t = now(app);
+  auto s = state(app).SIGNED_EXPECT.lock();
   expire_locked(*s, t);
   if (!s->meta || t < s->armed_at_ms) return std::nullopt;
   SignedTake take{std::move(*s->meta), s->arming, {}};
@@ -102,13 +92,13 @@ std::optional<SignedTake> signed_copy_take(std::string_view carrier, std::string
   return take;
 }
 
-void signed_copy_settle(const SignedTake& take, const fw::Json& reply) {
+void signed_copy_settle(fw::App& app, const SignedTake& take, const fw::Json& reply) {
   const bool ok = reply_is_true(reply, "ok");
   fw::Json status = {{"error", reply_member(reply, "error")},
                      {"id", reply_member(reply, "id")},
                      {"job_id", take.job_id},
                      {"state", ok ? "stored" : "refused"}};
-  auto s = SIGNED_EXPECT.lock();
+  auto s = state(app).SIGNED_EXPECT.lock();
   if (s->arming == take.arming) s->status = std::move(status);
 }
 

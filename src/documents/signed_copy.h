@@ -10,6 +10,7 @@
 
 #include "framework/clock.h"
 #include "framework/json.h"
+#include "framework/platform.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,22 +28,16 @@ struct SignedExpect {
   std::uint64_t arming = 0;  // counts armings: a post's outcome belongs to one
 };
 
-// The clock the expectation reads (the real one unless a test gives its
-// own); null restores the real clock.
-void set_signed_copy_clock(const fw::Clock* clock);
-// Forgets everything, as at start (tests).
-void reset_signed_expect();
-
 // The message bodies. Arming needs meta.job_id, a non-empty text; it sets
 // signed_copy true and carrier "fg" in the stored meta. The status answers
 // {ok: true, state, job_id (once armed), error and id (after a post)}.
-fw::Json signed_expect_arm(const fw::Json& msg);
-fw::Json signed_expect_status();
+fw::Json signed_expect_arm(fw::App& app, const fw::Json& msg);
+fw::Json signed_expect_status(fw::App& app);
 
 // At a download's request: an F&G download is named as the signed copy while
 // an unexpired meta is armed (a clock read earlier than the arming counts
 // as no time passed). Changes nothing but an expiry.
-bool signed_copy_expected(std::string_view carrier);
+bool signed_copy_expected(fw::App& app, std::string_view carrier);
 
 // At a download's finish: takes the armed meta when the carrier is "fg", the
 // bytes are a PDF and the clock lies within the window (not before the
@@ -52,10 +47,11 @@ struct SignedTake {
   std::uint64_t arming = 0;
   std::string job_id;
 };
-std::optional<SignedTake> signed_copy_take(std::string_view carrier, std::string_view bytes);
+std::optional<SignedTake> signed_copy_take(fw::App& app, std::string_view carrier,
+                                           std::string_view bytes);
 // Writes the post's outcome ("stored" or "refused", with its id and error)
 // unless the script has armed again since the take: the new arming keeps its
 // status.
-void signed_copy_settle(const SignedTake& take, const fw::Json& reply);
+void signed_copy_settle(fw::App& app, const SignedTake& take, const fw::Json& reply);
 
 }  // namespace documents

@@ -6,6 +6,7 @@
 #include "base/evlog.h"
 #include "base/guarded.h"
 #include "documents/services.h"
+#include "documents/state.h"
 #include "framework/clock.h"
 
 #include <chrono>
@@ -17,9 +18,6 @@ namespace documents {
 namespace {
 
 constexpr std::chrono::milliseconds kSettle{1400};
-
-// The label of the last status screenshot started. A leaf lock.
-base::Guarded<std::string> LAST_STATUS_SHOT;
 
 bool flag(const fw::Json& payload, const char* key) {
   if (!payload.is_object()) return false;
@@ -57,7 +55,7 @@ void maybe_shot_on_status(fw::App& app, const fw::Json& payload) {
   if (screen.empty()) return;
   std::string label = gate ? "SUBMIT-GATE " + screen : screen;
   {
-    auto last = LAST_STATUS_SHOT.lock();
+    auto last = state(app).LAST_STATUS_SHOT.lock();
     if (*last == label) return;
     *last = label;
   }

@@ -122,7 +122,6 @@ class DockDownloadTest : public ShelfTest {
     test_support::write_text(dir_ / "hosts.json", R"({"fg_domain": "localhost"})");
     env_.set("ZAV_DOCK_HOSTS_FILE", (dir_ / "hosts.json").string());
     env_.set("ZAV_FILL_TEST_URL", "http://localhost:3000/fill");
-    reset_signed_expect();
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
     app_ = fw::HeadlessApp::create(std::move(spec));
@@ -145,7 +144,6 @@ class DockDownloadTest : public ShelfTest {
   void TearDown() override {
     app_->stop_threads();
     app_.reset();
-    reset_signed_expect();
     ShelfTest::TearDown();
   }
   // A message through the link's table with the documents' rows.

@@ -32,8 +32,8 @@ class QuitWaits : public RoadRig {
     auto view = app_->webview(kCompanionLabel);
     ASSERT_TRUE(view);
     app_->pump();  // its first load, of about:blank
-    companion_on_page_load()(*view,
-                             fw::PageLoadEvent{fw::PageLoadStage::Started, kHome + "/doc", "", 0});
+    companion_on_page_load (*app_)(
+        *view, fw::PageLoadEvent{fw::PageLoadStage::Started, kHome + "/doc", "", 0});
   }
   // Stops every owned thread as a quit does; true when all ended in time.
   bool quit_ends_in_time() {
@@ -54,8 +54,8 @@ class QuitWaits : public RoadRig {
 
 TEST_F(QuitWaits, AStopEndsTheRoadsStepWaitAsATimeOut) {
   auto answer = std::make_shared<std::optional<StepAnswer>>();
-  ASSERT_TRUE(
-      app_->start_thread("road", [this, answer] { *answer = fgread2_wait(45'000, 0, clock_); }));
+  ASSERT_TRUE(app_->start_thread(
+      "road", [this, answer] { *answer = fgread2_wait(*app_, 45'000, 0, clock_); }));
   EXPECT_TRUE(clock_.wait_for_sleepers(1, 5s));
   if (!quit_ends_in_time()) return release_late_threads();
   ASSERT_TRUE(*answer);
@@ -115,7 +115,8 @@ TEST_F(QuitWaits, QuittingWithEveryKindOfWaitInFlightEndsWithinTheJoin) {
   ASSERT_TRUE(app_->start_thread("retrying-get", [this, deps] {
     (void)cockpit::http_call(*app_, "GET", "/api/state", std::nullopt, {}, 2, deps);
   }));
-  ASSERT_TRUE(app_->start_thread("road-wait", [this] { (void)fgread2_wait(45'000, 0, clock_); }));
+  ASSERT_TRUE(
+      app_->start_thread("road-wait", [this] { (void)fgread2_wait(*app_, 45'000, 0, clock_); }));
   ASSERT_TRUE(app_->start_thread("render-capture",
                                  [this] { (void)moo_capture_rendered_pdf(*app_, clock_); }));
   ASSERT_TRUE(app_->start_thread(
@@ -131,9 +132,9 @@ TEST_F(QuitWaits, QuittingWithEveryKindOfWaitInFlightEndsWithinTheJoin) {
 TEST_F(QuitWaits, AStepRetiredAfterTheLoopEndedDeletesItsFileWithoutCallingWebKit) {
   ASSERT_TRUE(fgread2_ensure_companion_on_main(*app_).ok());
   app_->pump();
-  auto road = claim_road(kHome + "/doc");
+  auto road = claim_road(*app_, kHome + "/doc");
   ASSERT_TRUE(road);
-  auto step = begin_step(*road, "download", true);
+  auto step = begin_step(*app_, *road, "download", true);
   ASSERT_TRUE(step);
   auto id = begin_download();
   ASSERT_TRUE(id);

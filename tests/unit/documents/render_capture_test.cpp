@@ -46,7 +46,7 @@ class RenderCapture : public RoadRig {
   }
   // WebKit's report of a top-level load of `url` that finished with `status`.
   void loaded(const std::string& url, int status) {
-    auto on_load = companion_on_page_load();
+    auto on_load = companion_on_page_load(*app_);
     on_load(*view_, fw::PageLoadEvent{fw::PageLoadStage::Started, url, "", 0});
     on_load(*view_, fw::PageLoadEvent{fw::PageLoadStage::Committed, url, "", 0});
     on_load(*view_, fw::PageLoadEvent{fw::PageLoadStage::Finished, url, "", status});

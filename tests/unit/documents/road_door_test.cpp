@@ -5,6 +5,7 @@
 #include "documents/road_moo.h"
 #include "documents/roads.h"
 #include "documents/services.h"
+#include "documents/signed_copy.h"
 #include "road_rig.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ namespace documents::testing {
 namespace {
 
 TEST(RoadStatus, BeforeAnyRoad) {
-  *FGREAD2.lock() = FgRoadState{};
+  auto app = fw::HeadlessApp::create(fw::AppSpec{});
   const fw::Json expected = {
       {"download", {{"bytes", 0}, {"done", false}, {"ok", false}, {"requested", false}}},
       {"ok", true},
@@ -26,45 +27,66 @@ TEST(RoadStatus, BeforeAnyRoad) {
       {"url", ""},
       {"words_en", nullptr},
       {"words_es", nullptr}};
-  EXPECT_EQ(fgread2_status(), expected);
+  EXPECT_EQ(fgread2_status(*app), expected);
 }
 
 TEST(RoadStatus, RunningThenEndedKeepsTheLastPage) {
-  *FGREAD2.lock() = FgRoadState{};
-  FGREAD2.lock()->page = {{"href", "old"}};
-  auto road = claim_road("https://w.test/(S(tok))/wfw_imagefetch.aspx");
+  auto app = fw::HeadlessApp::create(fw::AppSpec{});
+  state(*app).FGREAD2.lock()->page = {{"href", "old"}};
+  auto road = claim_road(*app, "https://w.test/(S(tok))/wfw_imagefetch.aspx");
   ASSERT_EQ(road, 1u);
-  fw::Json s = fgread2_status();
+  fw::Json s = fgread2_status(*app);
   EXPECT_EQ(s["state"], "running");
   EXPECT_EQ(s["words_en"], nullptr);
   EXPECT_EQ(s["outcome"], fw::Json::object());
   EXPECT_EQ(s["page"]["href"], "old");
   EXPECT_EQ(s["url"], "https://w.test/(S(...))/wfw_imagefetch.aspx");
-  EXPECT_FALSE(claim_road("x"));  // busy: nothing moves
-  EXPECT_EQ(fgread2_status()["road"], 1);
-  ASSERT_TRUE(finish_road(1, {{"state", "landed"}, {"words_en", "en"}, {"words_es", "es"}}));
-  s = fgread2_status();
+  EXPECT_FALSE(claim_road(*app, "x"));  // busy: nothing moves
+  EXPECT_EQ(fgread2_status(*app)["road"], 1);
+  ASSERT_TRUE(finish_road(*app, 1, {{"state", "landed"}, {"words_en", "en"}, {"words_es", "es"}}));
+  s = fgread2_status(*app);
   EXPECT_EQ(s["state"], "landed");
   EXPECT_EQ(s["words_es"], "es");
   EXPECT_FALSE(s["running"]);
-  EXPECT_EQ(claim_road("y"), 2u);
-  EXPECT_FALSE(finish_road(1, fw::Json::object()));  // an old road stores nothing
-  FGREAD2.lock()->running = false;
-  FGREAD2.lock()->outcome = {{"state", 3}};
-  EXPECT_EQ(fgread2_status()["state"], "idle");
+  EXPECT_EQ(claim_road(*app, "y"), 2u);
+  EXPECT_FALSE(finish_road(*app, 1, fw::Json::object()));  // an old road stores nothing
+  state(*app).FGREAD2.lock()->running = false;
+  state(*app).FGREAD2.lock()->outcome = {{"state", 3}};
+  EXPECT_EQ(fgread2_status(*app)["state"], "idle");
 }
 
 TEST(RoadStatus, TwoStartsAtOnceClaimOneRoad) {
-  *FGREAD2.lock() = FgRoadState{};
+  auto app = fw::HeadlessApp::create(fw::AppSpec{});
   std::atomic<int> claimed{0};
   std::vector<std::thread> starts;
   for (int i = 0; i < 8; ++i)
     starts.emplace_back([&] {
-      if (claim_road("u")) ++claimed;
+      if (claim_road(*app, "u")) ++claimed;
     });
   for (auto& t : starts) t.join();
   EXPECT_EQ(claimed.load(), 1);
-  EXPECT_EQ(FGREAD2.copy().road, 1u);
+  EXPECT_EQ(state(*app).FGREAD2.copy().road, 1u);
+}
+
+// Two applications in one process: a road walking in one leaves the other
+// free to walk its own, and a signed copy armed in one names no download of
+// the other.
+TEST(RoadStatus, EachApplicationWalksItsOwnRoad) {
+  auto one = fw::HeadlessApp::create(fw::AppSpec{});
+  auto other = fw::HeadlessApp::create(fw::AppSpec{});
+  ASSERT_EQ(claim_road(*one, "https://w.test/a"), 1u);
+  EXPECT_EQ(fgread2_status(*other)["running"], false);
+  EXPECT_EQ(fgread2_status(*other)["url"], "");
+  EXPECT_EQ(claim_road(*other, "https://w.test/b"), 1u) << "the other's road is not this one's";
+  EXPECT_FALSE(claim_road(*one, "https://w.test/c"));
+  ASSERT_TRUE(finish_road(*other, 1, {{"state", "landed"}}));
+  EXPECT_EQ(fgread2_status(*one)["running"], true);
+  EXPECT_EQ(fgread2_status(*one)["url"], "https://w.test/a");
+
+  ASSERT_EQ(signed_expect_arm(*one, {{"meta", {{"job_id", "j1"}}}})["ok"], true);
+  EXPECT_FALSE(signed_copy_expected(*other, "fg"));
+  EXPECT_EQ(signed_expect_status(*other)["state"], "idle");
+  EXPECT_TRUE(signed_copy_expected(*one, "fg"));
 }
 
 class RoadDoor : public RoadRig {
@@ -77,7 +99,7 @@ class RoadDoor : public RoadRig {
     ASSERT_TRUE(app_->pump_until(
         [&] {
           if (clock_.sleepers() > 0) clock_.advance(std::chrono::milliseconds(400));
-          return !FGREAD2.copy().running;
+          return !state(*app_).FGREAD2.copy().running;
         },
         std::chrono::seconds(30)));
   }
@@ -91,7 +113,7 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
       fgread2_start(app_, {{"url", good}, {"shellUrl", "https://evil.test/x"}}, road_env_);
   EXPECT_EQ(bad_shell["error"],
             "the road only walks the carrier's own document host, and evil.test is not it");
-  EXPECT_EQ(FGREAD2.copy().road, 0u);
+  EXPECT_EQ(state(*app_).FGREAD2.copy().road, 0u);
 
   auto started = fgread2_start(app_, {{"url", good}}, road_env_);
   EXPECT_EQ(started, (fw::Json{{"ok", true}, {"road", 1}, {"started", true}}));
@@ -106,7 +128,7 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
       app_, {{"url", kHome + "/moo/wfw_imagefetch.aspx"}, {"meta", nullptr}}, road_env_);
   EXPECT_EQ(next["road"], 2);
   settle();
-  EXPECT_EQ(FGREAD2.copy().outcome["state"], "refused");
+  EXPECT_EQ(state(*app_).FGREAD2.copy().outcome["state"], "refused");
 }
 
 // The road messages reach the roads through the link's one table, and only
@@ -150,7 +172,7 @@ TEST_F(RoadDoor, MessagesAnswerOnlyTheirOwnCarrier) {
       const bool answered = std::string(type) == "zav-fg-docroad-status" ? c.fg : c.moo;
       fw::Json got = send(from(c.label, c.url), {{"type", type}});
       if (answered)
-        EXPECT_EQ(got, fgread2_status());
+        EXPECT_EQ(got, fgread2_status(*app_));
       else
         EXPECT_EQ(got, foreign_sender_reply());
     }

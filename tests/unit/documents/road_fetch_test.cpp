@@ -31,7 +31,7 @@ class MooFetch : public RoadRig {
   fw::Json fetch_step(const std::string& kind) {
     const std::string address =
         "http://127.0.0.1:" + std::to_string(server_.port()) + "/moo/wfw_imagefetch.aspx?" + kind;
-    auto road = claim_road(address);
+    auto road = claim_road(*app_, address);
     EXPECT_TRUE(road);
     if (!road) return nullptr;
     walk(
@@ -39,7 +39,7 @@ class MooFetch : public RoadRig {
           moo_docroad_run(*app_, road_env_, address, fw::Json{{"client", "c"}}, *road);
         },
         [](const std::string&, int) {});
-    const fw::Json out = FGREAD2.lock()->outcome;
+    const fw::Json out = state(*app_).FGREAD2.lock()->outcome;
     return out["story"].is_array() && !out["story"].empty() ? out["story"][0] : fw::Json();
   }
   devserver::Server server_;

@@ -8,6 +8,7 @@
 #include "documents/probe.h"
 #include "documents/road_env.h"
 #include "documents/road_state.h"
+#include "documents/state.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
@@ -40,7 +41,6 @@ class RoadRig : public ::testing::Test {
         std::map<std::string, std::string>{{"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()},
                                            {"ZAV_CARRIER_HOME_FG", kHome + "/portal/fg/home"},
                                            {"ZAV_CARRIER_HOME_MOO", kHome + "/portal/moo/home"}});
-    *FGREAD2.lock() = FgRoadState{};
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
     app_ = fw::HeadlessApp::create(std::move(spec));
@@ -140,8 +140,8 @@ class RoadRig : public ::testing::Test {
   std::vector<std::pair<std::string, fw::Json>> posts_;
   std::vector<std::string> visited_;
   std::map<std::uint64_t, std::string> destinations_;
-};
 
-inline fw::Json outcome() { return FGREAD2.lock()->outcome; }
+  fw::Json outcome() { return state(*app_).FGREAD2.lock()->outcome; }
+};
 
 }  // namespace documents::testing

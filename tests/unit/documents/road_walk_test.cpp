@@ -20,7 +20,7 @@ const std::string kFetcher = kHome + "/moo/wfw_imagefetch.aspx?id=7";
 class FgWalk : public RoadRig {
  protected:
   void run(const std::optional<std::string>& shell, const Script& script) {
-    auto road = claim_road(kDownload);
+    auto road = claim_road(*app_, kDownload);
     ASSERT_TRUE(road);
     walk(
         [&] {
@@ -44,7 +44,7 @@ TEST_F(FgWalk, NothingAnswersWithoutShell) {
   EXPECT_EQ(out["words_es"], "la propia navegación de la aplicación también fue rechazada");
   EXPECT_TRUE(posts_.empty());
   EXPECT_EQ(visited_.back(), "about:blank");
-  auto s = FGREAD2.copy();
+  auto s = state(*app_).FGREAD2.copy();
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.step, "");
 }
@@ -148,9 +148,9 @@ TEST_F(FgWalk, NavigationThatCannotStartGoesOn) {
 }
 
 TEST_F(FgWalk, WalkOfAStaleRoadLeavesNoTrace) {
-  auto road = claim_road(kDownload);
+  auto road = claim_road(*app_, kDownload);
   ASSERT_TRUE(road);
-  FGREAD2.lock()->road += 1;  // another road took the state meanwhile
+  state(*app_).FGREAD2.lock()->road += 1;  // another road took the state meanwhile
   walk([&] { fgread2_run(*app_, road_env_, kDownload, std::nullopt, fw::Json::object(), *road); },
        [](const std::string&, int) { ADD_FAILURE() << "the companion was sent somewhere"; });
   EXPECT_TRUE(visited_.empty());
@@ -179,10 +179,10 @@ TEST_F(FgWalk, DownloadUnderWayWhenTheStepEndsIsCancelledAndDeleted) {
 // A finish that comes in after its step's stamp closed (the engine finished
 // it before the cancel took) never answers the step that is open now.
 TEST_F(FgWalk, LateFinishNeverAnswersTheNextStep) {
-  auto handler = companion_on_download();
-  auto road = claim_road("u");
+  auto handler = companion_on_download(*app_);
+  auto road = claim_road(*app_, "u");
   ASSERT_TRUE(road);
-  auto first = begin_step(*road, "download", true);
+  auto first = begin_step(*app_, *road, "download", true);
   ASSERT_TRUE(first);
   fw::DownloadEvent req{
       fw::DownloadStage::Requested, kHome + "/late", "late.pdf", "application/pdf", {}, false};
@@ -192,15 +192,15 @@ TEST_F(FgWalk, LateFinishNeverAnswersTheNextStep) {
   auto view = app_->webview(kCompanionLabel);
   ASSERT_TRUE(view);
   ASSERT_TRUE(handler(*view, req));
-  close_stamp(first->stamp);
-  auto second = begin_step(*road, "download-again", true);
+  close_stamp(*app_, first->stamp);
+  auto second = begin_step(*app_, *road, "download-again", true);
   ASSERT_TRUE(second);
   std::ofstream(req.destination, std::ios::binary) << kPagesPdf;
   fw::DownloadEvent fin{
       fw::DownloadStage::Finished, req.url, req.suggested_name, req.mime, req.destination, true};
   fin.id = req.id;
   handler(*view, fin);
-  const auto s = FGREAD2.copy();
+  const auto s = state(*app_).FGREAD2.copy();
   EXPECT_FALSE(s.dl_done);
   EXPECT_FALSE(s.dl_requested);
   EXPECT_FALSE(fs::exists(req.destination));
@@ -210,7 +210,7 @@ TEST_F(FgWalk, DownloadWhileNoStepWaitsIsRefused) {
   app_->pump();
   // Build the companion through a walk, then ask for a download between roads.
   run(std::nullopt, [&](const std::string&, int) { download(kPagesPdf); });
-  const auto before = FGREAD2.copy();
+  const auto before = state(*app_).FGREAD2.copy();
   auto begun =
       app_->begin_download(kCompanionLabel, kHome + "/stray", "stray.pdf", "application/pdf");
   ASSERT_TRUE(begun.ok());
@@ -224,7 +224,7 @@ TEST_F(FgWalk, DownloadWhileNoStepWaitsIsRefused) {
   EXPECT_TRUE(std::regex_match(walked.filename().string(), std::regex(R"(fgread2-\d+\.bin)")))
       << walked;
   EXPECT_TRUE(fs::is_empty(folder)) << "a file stayed in the road's folder";
-  const auto s = FGREAD2.copy();
+  const auto s = state(*app_).FGREAD2.copy();
   EXPECT_EQ(s.dl_requested, before.dl_requested);
   EXPECT_EQ(s.dl_path, before.dl_path) << "the stray download took the road's file";
 }
@@ -232,7 +232,7 @@ TEST_F(FgWalk, DownloadWhileNoStepWaitsIsRefused) {
 class MooWalk : public RoadRig {
  protected:
   void run(const Script& script) {
-    auto road = claim_road(kFetcher);
+    auto road = claim_road(*app_, kFetcher);
     ASSERT_TRUE(road);
     walk(
         [&] {
