@@ -1,5 +1,6 @@
 // The shell core on the real binary: the splash waits out a server that is
 // down and tells the page once the wait runs long, then the cockpit loads;
+// a probe answered past its limit is repeated and the cockpit loads;
 // the zoom keys reach the zoom path; a cockpit download lands in Downloads
 // under a free name; new windows go to the desktop's opener or nowhere; and
 // geometry.log tells the window's real geometry.
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +101,30 @@ TEST_F(ShellCoreTest, TheSplashWaitsOutADownServerThenTheCockpitLoads) {
   auto launch_rec = records("launch");
   ASSERT_EQ(launch_rec.size(), 1u);
   EXPECT_EQ(launch_rec[0].value("drive", false), true);
+}
+
+// A probe that the server answers only after curl's 2 s have passed is a
+// failed probe like any other: the next one is answered, and the cockpit
+// loads. (The server is slow for its first asker only.)
+TEST_F(ShellCoreTest, AFirstProbeAnsweredPastItsLimitIsRepeatedAndTheCockpitLoads) {
+  server_.state().set_switch("first_page_delay", "5000");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(wait_cockpit_page());
+  auto shell = report("shell");
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(text(*shell, "href"), kCockpitUrl);
+  // Who asked for the cockpit's page: curl at least twice, then WebKit.
+  std::vector<std::string> askers;
+  for (const auto& line : heard()) {
+    const auto at = line.find(" ms GET / ");
+    if (at != std::string::npos) askers.push_back(line.substr(at + 10, 6));
+    if (line.ends_with(" ms GET /")) askers.push_back("webkit");
+  }
+  ASSERT_GE(askers.size(), 3u) << fw::Json(askers).dump();
+  EXPECT_EQ(askers[0], "(curl/");
+  EXPECT_EQ(askers[1], "(curl/");
+  EXPECT_EQ(std::count(askers.begin(), askers.end(), "webkit"), 1) << fw::Json(askers).dump();
+  EXPECT_EQ(askers.back(), "webkit") << fw::Json(askers).dump();
 }
 
 TEST_F(ShellCoreTest, CtrlEqualsAndCtrlZeroReachTheZoomPath) {

@@ -271,6 +271,11 @@ bool ShellTest::drop(const std::string& name, const std::string& text) {
 
 std::vector<fw::Json> ShellTest::reports() const { return server_.state().reports(); }
 
+std::vector<std::string> ShellTest::heard() const {
+  std::lock_guard lock(heard_->mutex);
+  return heard_->lines;
+}
+
 std::vector<fw::Json> ShellTest::reports_of(const std::string& kind) const {
   std::vector<fw::Json> out;
   for (auto& r : reports())

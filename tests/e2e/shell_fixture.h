@@ -66,6 +66,9 @@ class ShellTest : public ::testing::Test {
 
   // The devserver's reports, in the order they arrived.
   std::vector<fw::Json> reports() const;
+  // Every request the devserver heard, in order: "<ms> ms <METHOD> <path>",
+  // then " (<user agent>)" unless a web view asked.
+  std::vector<std::string> heard() const;
   // Every report of `kind`, in order.
   std::vector<fw::Json> reports_of(const std::string& kind) const;
   // The first report of `kind` (and `name`, when given).

@@ -8,6 +8,9 @@
 
 #include "zav_devserver_pages.h"
 
+#include <charconv>
+#include <chrono>
+
 namespace devserver {
 
 namespace {
@@ -52,7 +55,17 @@ window.addEventListener('load', function () {
 
 void add_cockpit_routes(RouteTable& table) {
   table.add("GET", "/", [](const Incoming&, State& state) {
-    return page(state.switch_value("cockpit") == "run" ? "run.html" : "cockpit.html");
+    Response r = page(state.switch_value("cockpit") == "run" ? "run.html" : "cockpit.html");
+    // Only the first asker waits: a probe that gives up first, and whoever
+    // asks after it is answered at once.
+    if (auto delay = state.switch_value("first_page_delay")) {
+      int ms = 0;
+      auto [end, ec] = std::from_chars(delay->data(), delay->data() + delay->size(), ms);
+      if (ec != std::errc() || end != delay->data() + delay->size() || ms < 0 || ms > 60'000)
+        return bad_request("first_page_delay is not a number of ms up to 60000: " + *delay);
+      if (state.product().count("first-page") == 0) r.delay = std::chrono::milliseconds(ms);
+    }
+    return r;
   });
   table.add("GET", "/frame", [](const Incoming&, State&) { return page("frame.html"); });
   table.add("GET", "/gate",

@@ -14,6 +14,7 @@ constexpr SwitchInfo kSwitches[] = {
     {"whoami_status", "N: /api/whoami answers status N (default 200)"},
     {"whoami_body", "text: /api/whoami answers this body (default: a signed-in agent's profile)"},
     {"cockpit", "run: / serves the cockpit of scripts/run (default: the test cockpit)"},
+    {"first_page_delay", "N: the first request of / is answered after N ms, later ones at once"},
 };
 
 }  // namespace
