@@ -8,8 +8,6 @@ namespace updates {
 
 std::atomic<int>& update_state(fw::App& app) { return state(app).UPDATE_STATE; }
 
-std::function<void()> gate_before_ceiling_for_tests;
-
 namespace {
 constexpr std::int64_t kCeilingMs = 12'000;
 constexpr auto kPoll = std::chrono::milliseconds(120);
@@ -26,7 +24,7 @@ void update_gate_wait(fw::App& app, const fw::Clock& clock) {
     // check's own move to installing: whichever comes first decides, and an
     // install that began first is waited for.
     if (now == kUpdatePending && clock.steady_ms() - start >= kCeilingMs) {
-      if (gate_before_ceiling_for_tests) gate_before_ceiling_for_tests();
+      if (st.gate_before_ceiling_for_tests) st.gate_before_ceiling_for_tests();
       int expected = kUpdatePending;
       if (st.UPDATE_STATE.compare_exchange_strong(expected, kUpdateSettled,
                                                   std::memory_order_acq_rel)) {

@@ -93,8 +93,4 @@ inline constexpr const char* kRelaunchPathVar = "ZAV_RELAUNCH_PATH";
 // In a relaunched program: the "relaunch" record of the exec that reached it.
 void relaunch_arrived();
 
-// Tests only: runs in the gate between its finding the ceiling passed and
-// its settling, where a check's move to installing may fall.
-extern std::function<void()> gate_before_ceiling_for_tests;
-
 }  // namespace updates

@@ -8,6 +8,7 @@
 #include "updates/services.h"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 namespace updates {
@@ -18,6 +19,10 @@ struct State {
   base::Guarded<std::optional<quietupdate1::Report>> QUIET_REPORT;
   // See kUpdatePending.
   std::atomic<int> UPDATE_STATE{kUpdatePending};
+  // Tests only, set before the gate waits: runs in the gate between its
+  // finding the ceiling passed and its settling, where a check's move to
+  // installing may fall.
+  std::function<void()> gate_before_ceiling_for_tests;
 };
 
 inline State& state(fw::App& app) { return app.part<State>(); }

@@ -169,7 +169,6 @@ class Gate {
   ~Gate() {
     thread_.request_stop();
     thread_.join();
-    updates::gate_before_ceiling_for_tests = nullptr;
   }
   bool returned() const { return returned_; }
 
@@ -184,7 +183,9 @@ TEST_F(RoadTest, ACheckThatStartsInstallingAtTheCeilingKeepsTheGateShut) {
   NoPauseClock no_pause;
   clock_ = &no_pause;
   service_->checked = std::optional<updates::Release>(release("0.2.0"));
-  updates::gate_before_ceiling_for_tests = [this] { updates::run_update_check(app_, deps()); };
+  updates::state(*app_).gate_before_ceiling_for_tests = [this] {
+    updates::run_update_check(app_, deps());
+  };
   fw::ManualClock clock;
   Gate gate(*app_, clock);
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
