@@ -33,14 +33,15 @@ using Steady = std::chrono::steady_clock;
 // Every carrier live with every tab it can have, each tab with an address,
 // an arrival, a placement, an error on some, a session clock per carrier and
 // a texted-code ask on every tab.
-// The tables the snapshot reads, as an application would hold them.
-context::Wiring& bench_wiring() {
-  static context::Wiring wiring;
-  return wiring;
+// The application whose tables the snapshot reads.
+fw::App& bench_app() {
+  static const std::shared_ptr<fw::HeadlessApp> app = fw::HeadlessApp::create(fw::AppSpec{});
+  return *app;
 }
+dock::State& bench_state() { return dock::state(bench_app()); }
 
 void fill_largest_registry() {
-  auto d = dock::DOCK.lock();
+  auto d = bench_state().DOCK.lock();
   *d = dock::Dock{};
   d->active = "moo";
   d->visible = true;
@@ -62,21 +63,21 @@ void fill_largest_registry() {
             "saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
     }
   }
-  auto clocks = bench_wiring().SESSION_CLOCKS.lock();
-  auto asks = bench_wiring().PIN_ASKS.lock();
+  auto clocks = context::wiring(bench_app()).SESSION_CLOCKS.lock();
+  auto asks = context::wiring(bench_app()).PIN_ASKS.lock();
   for (const auto& row : dock::CARRIERS) {
     const std::string id(row.id);
     (*clocks)[id] = {"session", "zav_" + id, 300};
     for (const std::string tab : {"portal", "winflex", "doc"})
       (*asks)[dock::dock_tab_label(id, tab)] = {dock::dock_tab_label(id, tab), 6, "sms", "verify"};
   }
-  dock::LOGIN_DISCARDED.lock()->insert("moo:doc");
+  bench_state().LOGIN_DISCARDED.lock()->insert("moo:doc");
 }
 
 void BM_RegistryCopyBaseline(benchmark::State& state) {
   fill_largest_registry();
   for (auto _ : state) {
-    dock::Dock copy = *dock::DOCK.lock();
+    dock::Dock copy = *bench_state().DOCK.lock();
     benchmark::DoNotOptimize(copy);
   }
 }
@@ -86,7 +87,7 @@ BENCHMARK(BM_RegistryCopyBaseline)->Unit(benchmark::kMicrosecond);
 double copy_baseline_us(int n) {
   const auto t0 = Steady::now();
   for (int i = 0; i < n; ++i) {
-    dock::Dock copy = *dock::DOCK.lock();
+    dock::Dock copy = *bench_state().DOCK.lock();
     benchmark::DoNotOptimize(copy);
   }
   return std::chrono::duration<double, std::micro>(Steady::now() - t0).count() / n;
@@ -98,7 +99,7 @@ void BM_SnapshotLargest(benchmark::State& state) {
   const auto t0 = Steady::now();
   std::int64_t n = 0;
   for (auto _ : state) {
-    auto s = dock::snapshot(bench_wiring());
+    auto s = dock::snapshot(bench_app());
     benchmark::DoNotOptimize(s);
     ++n;
   }
@@ -112,7 +113,7 @@ void BM_SnapshotLargestWireForm(benchmark::State& state) {
   fill_largest_registry();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = fw::dump_json(dock::to_json(dock::snapshot(bench_wiring())));
+    std::string text = fw::dump_json(dock::to_json(dock::snapshot(bench_app())));
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
@@ -120,8 +121,11 @@ void BM_SnapshotLargestWireForm(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotLargestWireForm)->Unit(benchmark::kMicrosecond);
 
-// How long a thread waits for DOCK, sampled continuously by a prober.
+// How long a thread waits for an application's DOCK, sampled continuously by
+// a prober.
 struct WaitStats {
+  explicit WaitStats(dock::State& of) : state(of) {}
+  dock::State& state;
   std::atomic<bool> stop{false};
   std::vector<double> waits_us;
 };
@@ -129,7 +133,7 @@ struct WaitStats {
 void probe(WaitStats& stats) {
   while (!stats.stop.load(std::memory_order_relaxed)) {
     const auto t0 = Steady::now();
-    { auto d = dock::DOCK.lock(); }
+    { auto d = stats.state.DOCK.lock(); }
     stats.waits_us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
     std::this_thread::yield();
   }
@@ -145,10 +149,10 @@ void report(benchmark::State& state, std::vector<double> waits) {
 
 void BM_DockWaitUncontendedBaseline(benchmark::State& state) {
   fill_largest_registry();
-  WaitStats stats;
+  WaitStats stats(bench_state());
   for (auto _ : state) {
     const auto t0 = Steady::now();
-    { auto d = dock::DOCK.lock(); }
+    { auto d = bench_state().DOCK.lock(); }
     stats.waits_us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
   }
   report(state, stats.waits_us);
@@ -167,12 +171,12 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
   fw::ScopedEnv env({{"ZAV_APP_DATA_DIR", root + "/data"},
                      {"ZAV_EVIDENCE_DIR", root + "/evidence"},
                      {"HOME", root}});
+  auto app = fw::HeadlessApp::create(fw::AppSpec{});
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app).DOCK.lock();
     *d = dock::Dock{};
     d->active = "moo";
   }
-  auto app = fw::HeadlessApp::create(fw::AppSpec{});
   (void)app->create_window({.label = "main", .width = 1600, .height = 1000});
   std::vector<std::pair<std::string, std::string>> tabs;
   for (const auto& row : dock::CARRIERS)
@@ -184,7 +188,7 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
   app->pump();
 
   // The same prober with nothing else running: the baseline of its waits.
-  WaitStats idle;
+  WaitStats idle(dock::state(*app));
   std::thread idle_prober(probe, std::ref(idle));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   idle.stop = true;
@@ -193,7 +197,7 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
   const double idle_p99 =
       idle.waits_us.empty() ? 0 : idle.waits_us[idle.waits_us.size() * 99 / 100];
 
-  WaitStats stats;
+  WaitStats stats(dock::state(*app));
   std::thread prober(probe, std::ref(stats));
   std::uint64_t n = 0;
   for (auto _ : state) {

@@ -26,7 +26,9 @@ bool from_the_server(const HttpAnswer& a) {
   return !proxy_outage;
 }
 
-void pop_active_carrier(fw::App& app) { (void)pop_carrier_on_main(app, dock::dock_front().active); }
+void pop_active_carrier(fw::App& app) {
+  (void)pop_carrier_on_main(app, dock::dock_front(app).active);
+}
 
 }  // namespace
 
@@ -83,16 +85,16 @@ fw::Json fill_start_beat(const Message& m) {
 
   const std::string named = text_member(body, "carrier");
   const std::string popped =
-      !named.empty() && dock::carrier(named) ? named : dock::dock_front().active;
+      !named.empty() && dock::carrier(named) ? named : dock::dock_front(m.app).active;
   base::evlog(
       "fill-start-claimed",
       {{"asked_as", asked}, {"from_dock", m.sender}, {"server_named", named}, {"popped", popped}});
-  const dock::DockFront front = dock::dock_front();
+  const dock::DockFront front = dock::dock_front(m.app);
   if (popped == front.active || !front.visible || !front.active_in_flight) {
     (void)pop_carrier_on_main(m.app, popped);
   } else {
     base::evlog("fill-start-kept-front",
-                {{"target", popped}, {"front", dock::dock_front().active}});
+                {{"target", popped}, {"front", dock::dock_front(m.app).active}});
     (void)ensure_portal_on_main(m.app, popped);
   }
   return {{"ok", true}, {"start", true}};

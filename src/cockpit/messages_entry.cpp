@@ -192,7 +192,7 @@ fw::Result<fw::Json> bg_message(fw::App& app, const BgTable& table, const fw::Ca
   // Only the upload reads the sending page's address.
   if (type == messages::kUploadType && !messages::fg_upload_sender_allowed(caller.origin.url, msg))
     return messages::failure("error", "F&G activity identity is not verified.");
-  const std::string active = dock::dock_front().active;
+  const std::string active = dock::dock_front(app).active;
   messages::Message m{app, caller, msg, dock::dock_id_for_label(caller.webview, active),
                       table.docs};
   auto reply = messages::handle_bg(table, m, type);

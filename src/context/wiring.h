@@ -71,7 +71,7 @@ struct DockNeighbours {
   std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)>
       download_handler;
   // Writes one geometry-log record of `window` for the reason `why`.
-  std::function<void(fw::Window& window, std::string_view why)> geometry_log;
+  std::function<void(fw::App& app, fw::Window& window, std::string_view why)> geometry_log;
   // The main frame of the dock tab `label` committed a page at `url`; the
   // dock tab `label` was closed. Main thread, no dock lock held.
   std::function<void(fw::App& app, const std::string& label, const std::string& url)> tab_committed;

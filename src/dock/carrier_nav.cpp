@@ -11,6 +11,7 @@
 #include "dock/labels.h"
 #include "dock/registry.h"
 #include "dock/routing.h"
+#include "dock/state.h"
 
 #include <array>
 
@@ -27,8 +28,8 @@ bool known_action(std::string_view action) {
   return false;
 }
 
-std::pair<std::string, std::string> active_carrier_and_tab() {
-  auto d = DOCK.lock();
+std::pair<std::string, std::string> active_carrier_and_tab(fw::App& app) {
+  auto d = state(app).DOCK.lock();
   return {d->active, active_tab(*d, d->active)};
 }
 
@@ -44,8 +45,8 @@ bool fg_signin_start_page(const base::WebAddress& at) {
   return path == "/" || base::contains(path, "/login/") || base::contains(path, "/error/");
 }
 
-void fg_signin(fw::Webview& view) {
-  arm_fg_signin_recovery();
+void fg_signin(fw::App& app, fw::Webview& view) {
+  arm_fg_signin_recovery(app);
   (void)view.load(fg_signin_url());
 }
 
@@ -61,22 +62,22 @@ void carrier_navigate(fw::App& app, std::string_view action) {
   } else if (action == "reload") {
     (void)view->reload();
   } else if (action == "home") {
-    const auto [id, tab] = active_carrier_and_tab();
+    const auto [id, tab] = active_carrier_and_tab(app);
     if (id == "fg") {
       if (auto at = base::parse_web_address(view->url())) {
         if (fg_signing_in(*at)) return;
         if (fg_signin_start_page(*at)) {
-          fg_signin(*view);
+          fg_signin(app, *view);
           return;
         }
       }
     }
     (void)view->load(tab_home_url(id, tab));
   } else if (action == "signin") {
-    if (active_carrier_and_tab().first != "fg") return;
+    if (active_carrier_and_tab(app).first != "fg") return;
     // An unreadable address still signs in.
     if (auto at = base::parse_web_address(view->url()); at && fg_signing_in(*at)) return;
-    fg_signin(*view);
+    fg_signin(app, *view);
   }
 }
 
@@ -86,7 +87,7 @@ fw::Result<fw::Json> carrier_nav(fw::App& app, const std::string& action) {
   if (!known_action(action)) return fw::Json{{"ok", false}, {"reason", "unknown action"}};
   if (!active_dock_webview(app)) return fw::Json{{"ok", false}, {"reason", "no portal open"}};
   carrier_navigate(app, action);
-  const auto [id, tab] = active_carrier_and_tab();
+  const auto [id, tab] = active_carrier_and_tab(app);
   base::evlog("carrier-nav", fw::Json{{"action", action}, {"carrier", id}, {"tab", tab}});
   return fw::Json{{"action", action}, {"carrier", id}, {"ok", true}, {"tab", tab}};
 }

@@ -57,17 +57,15 @@ fw::Result<fw::Json> dock_audit(fw::App& app) {
     auto a = weak.lock();
     auto window = a ? a->window("main") : nullptr;
     if (!window) return fw::Json{{"ok", false}, {"reason", "no main window"}};
-    return dock_audit_value(*window);
+    return dock_audit_value(*a, *window);
   });
   if (!audit) return fw::err(audit.error());
   return std::move(audit).value();
 }
 
-fw::Result<fw::OrderedJson> dock_state(fw::App& app) {
-  return to_json(snapshot(context::wiring(app)));
-}
+fw::Result<fw::OrderedJson> dock_state(fw::App& app) { return to_json(snapshot(app)); }
 
-fw::Result<fw::Json> get_zoom_level() { return fw::Json(placement_zoom()); }
+fw::Result<fw::Json> get_zoom_level(fw::App& app) { return fw::Json(placement_zoom(app)); }
 
 fw::Result<fw::Json> reload_app(fw::App& app, std::optional<std::string> target) {
   if (target == "relaunch") {

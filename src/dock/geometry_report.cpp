@@ -8,6 +8,7 @@
 #include "dock/layout.h"
 #include "dock/registry.h"
 #include "dock/services.h"
+#include "dock/state.h"
 
 #include <cmath>
 #include <cstdint>
@@ -125,7 +126,7 @@ fw::Result<fw::Json> window_geometry(fw::App& app) {
   WindowGeometry g = read_geometry(*window);
   GeometryAddresses a;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     a.urls = d->urls;
     a.active = d->active;
   }

@@ -4,6 +4,7 @@
 #include "dock/main_job.h"
 #include "dock/neighbours.h"
 #include "dock/registry.h"
+#include "dock/state.h"
 #include "dock/zoom.h"
 #include "framework/env.h"
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace dock {
-
-std::atomic<bool> LAST_PLACE_CLAMPED{false};
-base::Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
-base::Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
 
 namespace {
 
@@ -43,9 +40,9 @@ Frame frame_for(double w, double h) {
   return f;
 }
 
-void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& placement,
-           const std::string& carrier) {
-  const double zoom = placement_zoom();
+void place(fw::App& app, fw::Webview& view, const Frame& f,
+           const std::optional<fw::Rect>& placement, const std::string& carrier) {
+  const double zoom = placement_zoom(app);
   double X, Y, W, H;
   if (placement) {
     X = placement->x * zoom;
@@ -64,7 +61,7 @@ void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& pla
   const double height = clamp_to(H, 160, std::max(f.h - top, 160.0));
   const bool clamped = std::abs(left - X) > 0.5 || std::abs(top - Y) > 0.5 ||
                        std::abs(width - W) > 0.5 || std::abs(height - H) > 0.5;
-  const bool was = LAST_PLACE_CLAMPED.exchange(clamped);
+  const bool was = state(app).LAST_PLACE_CLAMPED.exchange(clamped);
   if (clamped && !was)
     base::evlog("placement-clamped", fw::Json{{"asked", four(X, Y, W, H)},
                                               {"carrier", carrier},
@@ -73,17 +70,17 @@ void place(fw::Webview& view, const Frame& f, const std::optional<fw::Rect>& pla
                                               {"window", fw::Json::array({f.w, f.h})}});
   (void)view.set_bounds(fw::Rect{left, top, width, height});
   (void)view.show();
-  (*LAST_SHOWN_SIZE.lock())[view.label()] = {width, height};
+  (*state(app).LAST_SHOWN_SIZE.lock())[view.label()] = {width, height};
 }
 
-void put_away(fw::Webview& view, const Frame& f) {
+void put_away(fw::App& app, fw::Webview& view, const Frame& f) {
   if (fw::env_is("ZAV_CARRIER_HIDE", "legacy")) {
     (void)view.hide();
     return;
   }
   std::pair<double, double> size{f.width_d, f.height_d};
   {
-    auto sizes = LAST_SHOWN_SIZE.lock();
+    auto sizes = state(app).LAST_SHOWN_SIZE.lock();
     if (auto it = sizes->find(view.label()); it != sizes->end()) size = it->second;
   }
   // Parked, not hidden: the page stays visible to itself and keeps running.
@@ -93,12 +90,12 @@ void put_away(fw::Webview& view, const Frame& f) {
 
 }  // namespace
 
-void tile(fw::Window& window, double width, double height) {
+void tile(fw::App& app, fw::Window& window, double width, double height) {
   std::string active, tab;
   bool visible = false;
   std::optional<fw::Rect> placement;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     active = d->active;
     tab = active_tab(*d, active);
     visible = d->visible;
@@ -116,9 +113,9 @@ void tile(fw::Window& window, double width, double height) {
     }
     if (!label.starts_with("carrier_")) continue;
     if (visible && label == shown)
-      place(*view, f, placement, active);
+      place(app, *view, f, placement, active);
     else
-      put_away(*view, f);
+      put_away(app, *view, f);
   }
 }
 
@@ -127,12 +124,12 @@ bool pop_net_should_place(bool visible, std::uint64_t then, std::uint64_t now) {
   return !visible && now == then;
 }
 
-fw::Json dock_audit_value(fw::Window& window) {
+fw::Json dock_audit_value(fw::App& app, fw::Window& window) {
   bool visible = false;
   std::string active, active_label;
   {
     // One hold: the shown tab and its visibility come from one state.
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     visible = d->visible;
     active = d->active;
     active_label = dock_tab_label(d->active, active_tab(*d, d->active));
@@ -194,11 +191,11 @@ void retile_here(fw::App& app) {
   auto inner = window->inner_size();
   auto scale = window->scale_factor();
   if (!inner || !scale || !(*scale > 0) || !std::isfinite(*scale)) return;
-  tile(*window, inner->w / *scale, inner->h / *scale);
-  neighbours(app).geometry_log(*window, "retile");
-  fw::Json audit = dock_audit_value(*window);
+  tile(app, *window, inner->w / *scale, inner->h / *scale);
+  neighbours(app).geometry_log(app, *window, "retile");
+  fw::Json audit = dock_audit_value(app, *window);
   if (audit.value("ok", fw::Json()) == fw::Json(true)) {
-    *LAST_DOCK_AUDIT.lock() = std::nullopt;
+    *state(app).LAST_DOCK_AUDIT.lock() = std::nullopt;
     return;
   }
   auto part = [&](const char* name) {
@@ -208,7 +205,7 @@ void retile_here(fw::App& app) {
   const std::string escape =
       part("strangers") + "|" + part("unknown_carriers") + "|" + part("unparked");
   {
-    auto last = LAST_DOCK_AUDIT.lock();
+    auto last = state(app).LAST_DOCK_AUDIT.lock();
     if (*last == escape) return;
     *last = escape;
   }
@@ -216,6 +213,8 @@ void retile_here(fw::App& app) {
 }
 
 }  // namespace
+
+bool last_place_clamped(fw::App& app) { return state(app).LAST_PLACE_CLAMPED.load(); }
 
 void retile(fw::App& app) {
   on_main(app, [weak = app.weak_from_this()] {

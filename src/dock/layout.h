@@ -19,17 +19,12 @@
 
 namespace dock {
 
-// Label -> the size the webview last had in place (logical points).
-extern base::Guarded<std::map<std::string, std::pair<double, double>>> LAST_SHOWN_SIZE;
-// The key of the last dock audit logged as an escape.
-extern base::Guarded<std::optional<std::string>> LAST_DOCK_AUDIT;
-
 // The pop-net's decision 1.6 s after a pop: whether the dock must be shown
 // now because the cockpit neither placed nor hid it since.
 bool pop_net_should_place(bool visible, std::uint64_t place_seq_then, std::uint64_t place_seq_now);
 
 // What the window's webviews are and where, compared with the registry.
 // Main thread; changes nothing.
-fw::Json dock_audit_value(fw::Window& window);
+fw::Json dock_audit_value(fw::App& app, fw::Window& window);
 
 }  // namespace dock

@@ -6,6 +6,7 @@
 #include "dock/main_job.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
+#include "dock/state.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"
 #include "framework/env.h"
@@ -14,10 +15,6 @@
 #include <chrono>
 
 namespace dock {
-
-base::Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
-base::Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
-base::Guarded<std::set<std::string>> LOGIN_DISCARDED;
 
 std::string form_state(std::string_view href) {
   href = href.substr(0, href.find('#'));
@@ -54,16 +51,16 @@ void discard_rule(fw::App& app, const std::string& key, const std::string& old_s
                   const std::string& new_state) {
   std::uint64_t ago = 0;
   {
-    auto submits = LOGIN_SUBMITS.lock();
+    auto submits = state(app).LOGIN_SUBMITS.lock();
     auto it = submits->find(key);
     if (it == submits->end()) return;
-    ago = steady_secs_since(it->second);
+    ago = steady_secs_since(app, it->second);
     if (ago > kDiscardWindowSecs || old_state.empty() || new_state.empty() ||
         new_state == old_state)
       return;
     submits->erase(it);
   }
-  const bool fresh = LOGIN_DISCARDED.lock()->insert(key).second;
+  const bool fresh = state(app).LOGIN_DISCARDED.lock()->insert(key).second;
   base::evlog("login-discarded",
               fw::Json{{"dock", key}, {"new_form", true}, {"submitted_s_ago", ago}});
   if (fresh) emit_dock(app);
@@ -74,18 +71,18 @@ void discard_rule(fw::App& app, const std::string& key, const std::string& old_s
 void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& info) {
   if (!info.ready) return;
   if (!info.has_password) {
-    LOGIN_WALLS.lock()->erase(key);
-    LOGIN_SUBMITS.lock()->erase(key);
-    const bool was_marked = LOGIN_DISCARDED.lock()->erase(key) > 0;
+    state(app).LOGIN_WALLS.lock()->erase(key);
+    state(app).LOGIN_SUBMITS.lock()->erase(key);
+    const bool was_marked = state(app).LOGIN_DISCARDED.lock()->erase(key) > 0;
     if (was_marked) emit_dock(app);
     return;
   }
-  const std::string state = form_state(info.href);
+  const std::string form = form_state(info.href);
   std::string old_state;
   {
-    auto walls = LOGIN_WALLS.lock();
+    auto walls = state(app).LOGIN_WALLS.lock();
     auto it = walls->find(key);
-    if (it != walls->end() && it->second.state == state) {
+    if (it != walls->end() && it->second.state == form) {
       LoginWall& wall = it->second;
       if (info.touched == true)
         wall.touched = true;
@@ -94,8 +91,8 @@ void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& inf
       return;
     }
     LoginWall fresh;
-    fresh.state = state;
-    fresh.first_seen = dock_steady_ms();
+    fresh.state = form;
+    fresh.first_seen = dock_steady_ms(app);
     fresh.touched = info.touched;
     if (it != walls->end()) {
       old_state = it->second.state;
@@ -103,14 +100,14 @@ void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& inf
     }
     (*walls)[key] = std::move(fresh);
   }
-  discard_rule(app, key, old_state, state);
+  discard_rule(app, key, old_state, form);
 }
 
-void note_login_submit(const std::string& key, std::string_view url) {
+void note_login_submit(fw::App& app, const std::string& key, std::string_view url) {
   const std::string k = url_key(url);
   if (base::contains(k, "/authorize/resume") || base::contains(k, "/logincallback") ||
       base::contains(k, "/login/callback"))
-    (*LOGIN_SUBMITS.lock())[key] = dock_steady_ms();
+    (*state(app).LOGIN_SUBMITS.lock())[key] = dock_steady_ms(app);
 }
 
 RemintDecision decide_remint(const LoginWall& wall, std::int64_t now_ms, std::uint64_t stale_secs) {
@@ -141,11 +138,11 @@ void maybe_remint_login(fw::App& app, const std::string& label, const std::strin
   RemintDecision d;
   {
     // One hold: the decision and the wall's change are one step.
-    auto walls = LOGIN_WALLS.lock();
+    auto walls = state(app).LOGIN_WALLS.lock();
     auto it = walls->find(key);
     if (it == walls->end()) return;
     LoginWall& wall = it->second;
-    const std::int64_t now = dock_steady_ms();
+    const std::int64_t now = dock_steady_ms(app);
     d = decide_remint(wall, now, stale);
     if (d.act == RemintDecision::Act::Stuck) {
       wall.reminted_at.reset();
@@ -158,7 +155,7 @@ void maybe_remint_login(fw::App& app, const std::string& label, const std::strin
   }
 
   if (d.act == RemintDecision::Act::Stuck) {
-    const bool rebuilding = recovery_count(key) < kRecoveryBudget;
+    const bool rebuilding = recovery_count(app, key) < kRecoveryBudget;
     base::evlog("login-remint-stuck", fw::Json{{"carrier", carrier},
                                                {"dock", key},
                                                {"rebuilding", rebuilding},

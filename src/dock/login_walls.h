@@ -5,8 +5,8 @@
 // stuck and the tab is rebuilt within its recovery budget. A fresh form soon
 // after a sign-in submit marks the sign-in discarded.
 
-#include "base/guarded.h"
 #include "dock/services.h"
+#include "dock/state.h"
 #include "framework/platform.h"
 
 #include <cstdint>
@@ -17,22 +17,6 @@
 #include <string_view>
 
 namespace dock {
-
-struct LoginWall {
-  std::string state;                        // the form's `state` query value, or ""
-  std::optional<std::string> remint_state;  // the state showing at the last re-mint
-  std::int64_t first_seen = 0;              // monotonic ms: this form first reported
-  std::optional<std::int64_t> reminted_at;  // monotonic ms of the last re-mint
-  std::uint32_t remints = 0;                // re-mints for this tab's walls
-  std::optional<bool> touched;              // whether a hand has been on the form
-};
-
-// Registry key -> its wall. Own lock, never nested.
-extern base::Guarded<std::map<std::string, LoginWall>> LOGIN_WALLS;
-// Registry key -> monotonic ms of the last sign-in submit seen.
-extern base::Guarded<std::map<std::string, std::int64_t>> LOGIN_SUBMITS;
-// Registry keys whose last sign-in was discarded.
-extern base::Guarded<std::set<std::string>> LOGIN_DISCARDED;
 
 inline constexpr std::uint64_t kStuckAfterSecs = 25;
 inline constexpr std::uint64_t kRemintSpacingSecs = 120;
@@ -54,7 +38,7 @@ std::uint64_t login_stale_secs();
 void login_wall_upkeep(fw::App& app, const std::string& key, const PageInfo& info);
 
 // Notes a sign-in submit when the address key passes a sign-in callback.
-void note_login_submit(const std::string& key, std::string_view url);
+void note_login_submit(fw::App& app, const std::string& key, std::string_view url);
 
 // What one watcher pass does with a wall, decided from the wall alone at
 // monotonic `now_ms`: nothing, the stuck rebuild, or a re-mint.

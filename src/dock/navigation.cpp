@@ -11,14 +11,13 @@
 #include "dock/hosts.h"
 #include "dock/labels.h"
 #include "dock/main_job.h"
+#include "dock/state.h"
 #include "dock/tabs.h"
 
 namespace dock {
 
-std::atomic<std::uint64_t> FG_SIGNIN_RECOVERY_UNTIL{0};
-
-void arm_fg_signin_recovery() {
-  FG_SIGNIN_RECOVERY_UNTIL.store(dock_now_ms() + 120'000, std::memory_order_release);
+void arm_fg_signin_recovery(fw::App& app) {
+  state(app).FG_SIGNIN_RECOVERY_UNTIL.store(dock_now_ms(app) + 120'000, std::memory_order_release);
 }
 
 namespace {
@@ -33,10 +32,11 @@ bool legacy_sign_out(std::string_view address) {
 }
 
 // Consumes an armed, unexpired deadline; true when this call took it.
-bool take_recovery() {
-  std::uint64_t until = FG_SIGNIN_RECOVERY_UNTIL.load(std::memory_order_acquire);
-  if (until == 0 || until < dock_now_ms()) return false;
-  return FG_SIGNIN_RECOVERY_UNTIL.compare_exchange_strong(until, 0, std::memory_order_acq_rel);
+bool take_recovery(fw::App& app) {
+  std::uint64_t until = state(app).FG_SIGNIN_RECOVERY_UNTIL.load(std::memory_order_acquire);
+  if (until == 0 || until < dock_now_ms(app)) return false;
+  return state(app).FG_SIGNIN_RECOVERY_UNTIL.compare_exchange_strong(until, 0,
+                                                                     std::memory_order_acq_rel);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
   }
   if (!ctx.is_portal_tab) return true;
 
-  if (ctx.carrier == "fg" && legacy_sign_out(address) && take_recovery()) {
+  if (ctx.carrier == "fg" && legacy_sign_out(address) && app && take_recovery(*app)) {
     if (app)
       on_main(*app, [weak = ctx.app] {
         if (auto a = weak.lock())

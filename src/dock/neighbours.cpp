@@ -16,7 +16,7 @@ Neighbours with_defaults(Neighbours n) {
     n.download_handler = [](fw::App&, std::string, std::string) -> fw::DownloadHandler {
       return [](fw::Webview&, fw::DownloadEvent&) { return false; };
     };
-  if (!n.geometry_log) n.geometry_log = [](fw::Window&, std::string_view) {};
+  if (!n.geometry_log) n.geometry_log = [](fw::App&, fw::Window&, std::string_view) {};
   if (!n.tab_committed) n.tab_committed = [](fw::App&, const std::string&, const std::string&) {};
   if (!n.tab_closed) n.tab_closed = [](fw::App&, const std::string&) {};
   return n;

@@ -110,7 +110,7 @@ fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx,
   }
   if (auto tab = doc_tab_for(address, true); tab && !fw::env_is("ZAV_DOCTAB_OFF", "1")) {
     const bool quiet = ctx.carrier == "fg" && !fw::env_is("ZAV_DOCTAB_QUIET_OFF", "1") &&
-                       esign_running(context::wiring(*app), dock_now_ms());
+                       esign_running(context::wiring(*app), dock_now_ms(*app));
     log_route(quiet ? "into-doc-tab-quiet" : "into-doc-tab", ctx.label, address, *tab);
     on_main(*app, [weak = ctx.app, carrier = ctx.carrier, tab = *tab, address, quiet] {
       auto a = weak.lock();

@@ -9,6 +9,7 @@
 #include "dock/login_walls.h"
 #include "dock/registry.h"
 #include "dock/snapshot.h"
+#include "dock/state.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"
 #include "framework/env.h"
@@ -17,12 +18,8 @@
 
 namespace dock {
 
-base::Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
-base::Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
-base::Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
-
-std::optional<PageReport> last_report_for(std::string_view key) {
-  auto reports = PAGE_REPORTS.lock();
+std::optional<PageReport> last_report_for(fw::App& app, std::string_view key) {
+  auto reports = state(app).PAGE_REPORTS.lock();
   auto it = reports->find(std::string(key));
   if (it == reports->end()) return std::nullopt;
   return it->second;
@@ -31,7 +28,7 @@ std::optional<PageReport> last_report_for(std::string_view key) {
 void set_status(fw::App& app, std::string_view id_view, std::string_view status) {
   const std::string id(id_view);
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     auto it = d->statuses.find(id);
     if (it != d->statuses.end() && it->second == status) return;
     d->statuses[id] = std::string(status);
@@ -56,7 +53,7 @@ std::string optional_number(const std::optional<double>& v) {
 void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& info) {
   std::string active;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     active = d->active;
   }
   const std::string key = dock_key_for_label(label, active);
@@ -73,7 +70,7 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
     // Decided under the lock, written after it: the log's own lock is never
     // taken under another. The record carries the whole address; evlog
     // scrubs its secrets.
-    auto logged = PAGE_LOGGED.lock();
+    auto logged = state(app).PAGE_LOGGED.lock();
     std::string pair = info.href + '\x01' + info.title;
     auto& last = (*logged)[key];
     if (last != pair) {
@@ -86,19 +83,19 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
 
   const std::string pdf = info.pdf_url ? fw::trim_ws(*info.pdf_url) : std::string();
   if (!pdf.empty())
-    (*PAGE_PDF_URLS.lock())[key] = PdfReport{pdf, dock_now_ms()};
+    (*state(app).PAGE_PDF_URLS.lock())[key] = PdfReport{pdf, dock_now_ms(app)};
   else
-    PAGE_PDF_URLS.lock()->erase(key);
+    state(app).PAGE_PDF_URLS.lock()->erase(key);
 
   if (!info.ready) return;
 
   bool first_arrival = false;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     first_arrival = d->arrived.insert(key).second;
   }
   if (first_arrival) base::evlog("dock-arrived", fw::Json{{"dock", key}, {"title", info.title}});
-  (*PAGE_REPORTS.lock())[key] = PageReport{url_key(info.href), info.has_password};
+  (*state(app).PAGE_REPORTS.lock())[key] = PageReport{url_key(info.href), info.has_password};
 
   login_wall_upkeep(app, key, info);
   if (!info.has_password) {
@@ -116,16 +113,17 @@ void carrier_page_impl(fw::App& app, const std::string& label, const PageInfo& i
     return;
   }
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->in_streak.erase(page_carrier);
     d->out_streak.erase(page_carrier);
   }
   set_status(app, page_carrier, "out");
 }
 
-std::optional<std::string> reported_pdf_url(std::string_view key, std::uint64_t max_age_s) {
-  const std::uint64_t now = dock_now_ms();
-  auto table = PAGE_PDF_URLS.lock();
+std::optional<std::string> reported_pdf_url(fw::App& app, std::string_view key,
+                                            std::uint64_t max_age_s) {
+  const std::uint64_t now = dock_now_ms(app);
+  auto table = state(app).PAGE_PDF_URLS.lock();
   auto it = table->find(std::string(key));
   if (it == table->end()) return std::nullopt;
   const std::uint64_t age_s = now > it->second.at_ms ? (now - it->second.at_ms) / 1000 : 0;

@@ -28,16 +28,8 @@ struct PdfReport {
   std::uint64_t at_ms = 0;
 };
 
-// Registry key -> last page report. Own lock, never nested.
-extern base::Guarded<std::map<std::string, PageReport>> PAGE_REPORTS;
-// Registry key -> last reported PDF address. Own lock, never nested.
-extern base::Guarded<std::map<std::string, PdfReport>> PAGE_PDF_URLS;
-// Registry key -> href, U+0001 and title of the page last logged. Never
-// pruned: a carrier reopened on the same page logs no new record.
-extern base::Guarded<std::map<std::string, std::string>> PAGE_LOGGED;
-
 // A copy of the key's last page report, or none.
-std::optional<PageReport> last_report_for(std::string_view key);
+std::optional<PageReport> last_report_for(fw::App& app, std::string_view key);
 
 // Records a carrier's sign-in status; when it changed, resets the carrier's
 // keychain presses on "in" and emits `dock`.

@@ -3,6 +3,7 @@
 #include "base/folders.h"
 #include "base/private_files.h"
 #include "dock/pages.h"
+#include "dock/state.h"
 #include "framework/env.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <sstream>
 
 namespace dock {
-
-DockRegistry DOCK;
 
 // ---------------------------------------------------------------- the record
 
@@ -80,11 +79,11 @@ void erase_keys_of(std::set<std::string>& set, std::string_view id) {
 
 }  // namespace
 
-bool purge_carrier(std::string_view id_view) {
+bool purge_carrier(fw::App& app, std::string_view id_view) {
   const std::string id(id_view);
   bool was_active = false;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     std::erase(d->live, id);
     erase_keys_of(d->urls, id);
     erase_keys_of(d->arrived, id);
@@ -107,16 +106,16 @@ bool purge_carrier(std::string_view id_view) {
       }
     }
   }
-  erase_keys_of(*PAGE_REPORTS.lock(), id);
-  erase_keys_of(*PAGE_PDF_URLS.lock(), id);
+  erase_keys_of(*state(app).PAGE_REPORTS.lock(), id);
+  erase_keys_of(*state(app).PAGE_PDF_URLS.lock(), id);
   return was_active;
 }
 
-void purge_key(std::string_view id, std::string_view tab, std::string_view key_view,
+void purge_key(fw::App& app, std::string_view id, std::string_view tab, std::string_view key_view,
                std::uint32_t attempt) {
   const std::string key(key_view);
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->arrived.erase(key);
     d->placed.erase(key);
     d->error_streak.erase(key);
@@ -128,8 +127,8 @@ void purge_key(std::string_view id, std::string_view tab, std::string_view key_v
       if (auto it = d->tabs.find(std::string(id)); it != d->tabs.end())
         std::erase(it->second, std::string(tab));
   }
-  PAGE_REPORTS.lock()->erase(key);
-  PAGE_PDF_URLS.lock()->erase(key);
+  state(app).PAGE_REPORTS.lock()->erase(key);
+  state(app).PAGE_PDF_URLS.lock()->erase(key);
 }
 
 // ---------------------------------------------------------------- the active tab
@@ -137,7 +136,7 @@ void purge_key(std::string_view id, std::string_view tab, std::string_view key_v
 std::shared_ptr<fw::Webview> active_dock_webview(fw::App& app) {
   std::string id, tab;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     id = d->active;
     tab = active_tab(*d, id);
   }
@@ -160,19 +159,19 @@ void reload_webview(fw::App& app, std::string_view label) {
 
 namespace dock {
 
-DockView dock_view() {
-  auto d = DOCK.lock();
+DockView dock_view(fw::App& app) {
+  auto d = state(app).DOCK.lock();
   return DockView{d->active, d->visible, d->placement, d->urls, d->live, d->tab_active};
 }
 
-void set_dock_visible(bool visible, bool forget_placement) {
-  auto d = DOCK.lock();
+void set_dock_visible(fw::App& app, bool visible, bool forget_placement) {
+  auto d = state(app).DOCK.lock();
   d->visible = visible;
   if (forget_placement) d->placement.reset();
 }
 
-void close_dock() {
-  auto d = DOCK.lock();
+void close_dock(fw::App& app) {
+  auto d = state(app).DOCK.lock();
   d->visible = false;
   d->placement.reset();
   d->close_seq += 1;

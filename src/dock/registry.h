@@ -1,7 +1,8 @@
 #pragma once
-// The dock registry DOCK: the one record of which carrier is active, whether
-// the dock is shown and where, which carriers and tabs are live and what the
-// watchers and page reports learned about each tab.
+// The dock registry DOCK, one per application (dock/state.h): the one record
+// of which carrier is active, whether the dock is shown and where, which
+// carriers and tabs are live and what the watchers and page reports learned
+// about each tab.
 //
 // Locking: DOCK is the outer lock of the system. Hold it only for table
 // work; never across a webview call, an event emission, a wait, a file write
@@ -77,8 +78,6 @@ class DockRegistry {
   base::Guarded<Dock> dock_;
 };
 
-extern DockRegistry DOCK;
-
 // The largest `dock-active` read: the longest id with room for white space
 // around it. A larger file is no id of ours.
 inline constexpr std::size_t kDockActiveLimit = 4096;
@@ -107,10 +106,10 @@ std::vector<std::string> tab_keys(std::string_view id);
 // When it was active, the last live carrier takes over, or, with none left,
 // the dock is hidden and unplaced and close_seq grows. Answers whether the
 // carrier was active. Call after its webviews are closed.
-bool purge_carrier(std::string_view id);
+bool purge_carrier(fw::App& app, std::string_view id);
 // Forgets one rebuilt tab's marks; its address stays and its error record is
 // marked recovering with the attempt number.
-void purge_key(std::string_view id, std::string_view tab, std::string_view key,
+void purge_key(fw::App& app, std::string_view id, std::string_view tab, std::string_view key,
                std::uint32_t attempt);
 
 // ---------------------------------------------------------------- the active tab

@@ -17,11 +17,9 @@ namespace dock {
 
 // ---------------------------------------------------------------- navigation
 
-// The F&G sign-in recovery deadline (ms since the epoch); 0 is disarmed.
-extern std::atomic<std::uint64_t> FG_SIGNIN_RECOVERY_UNTIL;
-// Arms it for 120 s; done each time the dock sends the F&G portal to its
-// sign-in address.
-void arm_fg_signin_recovery();
+// Arms the F&G sign-in recovery (State::FG_SIGNIN_RECOVERY_UNTIL) for 120 s;
+// done each time the dock sends the F&G portal to its sign-in address.
+void arm_fg_signin_recovery(fw::App& app);
 
 struct NavigationContext {
   std::weak_ptr<fw::App> app;
@@ -55,10 +53,6 @@ void open_companion_tab(fw::App& app, const std::string& carrier, const std::str
 // ---------------------------------------------------------------- stand-ins
 
 inline constexpr std::uint64_t kStandInLimit = 40;
-// The next stand-in's sequence number; starts at 1.
-extern std::atomic<std::uint64_t> STAND_IN_SEQ;
-// Stand-ins built in this run; never lowered.
-extern std::atomic<std::uint64_t> STAND_IN_ALIVE;
 
 // The answer on the routes that show the address in a dock tab: a hidden
 // 1×1 stand-in window for F&G, built through the request; deny for everyone

@@ -6,6 +6,9 @@
 // (the shell's setup installs what the neighbours hand the dock through
 // dock/neighbours.h).
 //
+// Every table of the dock belongs to one application: the calls here read
+// and change that application's tables only.
+//
 // Locking: DOCK is the outer lock of the system and stays inside the dock;
 // the calls here take it briefly and never across a webview call, an event
 // emission, a wait or a file write.
@@ -101,7 +104,7 @@ struct DockView {
   std::vector<std::string> live;            // carriers with a registered tab, in opening order
   std::map<std::string, std::string> tab_active;  // carrier id -> its active tab (see active_tab)
 };
-DockView dock_view();
+DockView dock_view(fw::App& app);
 // The front of the dock as one reading under DOCK: the active carrier,
 // whether the dock is shown, and whether the active carrier has a tab on the
 // e-application platform's pages.
@@ -110,16 +113,16 @@ struct DockFront {
   bool visible = false;
   bool active_in_flight = false;
 };
-DockFront dock_front();
+DockFront dock_front(fw::App& app);
 // Shows or hides the dock; with `forget_placement` the next layout uses the
 // default rectangle. Re-lays out nothing.
-void set_dock_visible(bool visible, bool forget_placement);
+void set_dock_visible(fw::App& app, bool visible, bool forget_placement);
 // Hides the dock as a close does: forgets the placement and counts the close.
-void close_dock();
+void close_dock(fw::App& app);
 
 // Whether the last placement of the shown tab had to be moved or resized to
 // fit the window. Written only by tile.
-extern std::atomic<bool> LAST_PLACE_CLAMPED;
+bool last_place_clamped(fw::App& app);
 
 // ---------------------------------------------------------------- hosts
 
@@ -209,9 +212,9 @@ void reload_webview(fw::App& app, std::string_view label);
 // The cockpit's placement rectangle (its page pixels): the dock is shown
 // there. Re-lays out.
 void carrier_place(fw::App& app, double x, double y, double w, double h);
-// Lays the window out for an inner size of w × h logical points. Main
-// thread. The caller holds no dock lock.
-void tile(fw::Window& window, double width, double height);
+// Lays the application's window out for an inner size of w × h logical
+// points. Main thread. The caller holds no dock lock.
+void tile(fw::App& app, fw::Window& window, double width, double height);
 
 // Re-lays out the window `main` from its real size, writes a "retile"
 // geometry record and runs the dock audit, logging an escape once. Nothing
@@ -224,27 +227,9 @@ void retile(fw::App& app);
 // The simulated zoom: at first use it reads ZAV_SIM_ZOOM (trimmed, decimal)
 // and keeps it only strictly between 0.2 and 5.0. Its own lock, never taken
 // together with DOCK.
-class SimZoom {
- public:
-  std::optional<double> get();
-  // Replaces the value, whatever it is; none forgets it.
-  void set(std::optional<double> z);
-  // Runs `f` with the value while the lock is held.
-  template <typename F>
-  auto with(F&& f) {
-    std::lock_guard lk(mu_);
-    init_locked();
-    return f(value_);
-  }
-
- private:
-  void init_locked();
-  std::mutex mu_;
-  bool loaded_ = false;
-  std::optional<double> value_;
-};
-
-extern SimZoom SIM_ZOOM;
+std::optional<double> sim_zoom(fw::App& app);
+// Replaces the simulated zoom, whatever it is; none forgets it.
+void set_sim_zoom(fw::App& app, std::optional<double> z);
 
 // The factor saved in `zoom-level`, limited to 0.8..1.5; 1.0 without a
 // folder or file, or when the text is not a finite number.
@@ -252,8 +237,8 @@ double load_saved_zoom();
 // Writes the factor's shortest decimal text; errors are ignored, and a factor
 // that is not a finite number is refused.
 void save_zoom(double factor);
-// SIM_ZOOM when it holds a value, else the saved zoom.
-double placement_zoom();
+// The simulated zoom when it holds a value, else the saved zoom.
+double placement_zoom(fw::App& app);
 // Moves the zoom by `delta` stops from the saved factor: logs "zoom-step",
 // saves and applies the new stop (also when it did not move).
 void step_zoom(fw::App& app, std::int32_t delta, std::string_view source);
@@ -267,7 +252,7 @@ std::string zoom_hud_script();
 // ---------------------------------------------------------------- watcher and events
 
 // The watcher's thread body: a pass every 1.2 s for the life of the
-// application (the dock clock paces it).
+// application (the application's clock paces it).
 void watch_dock_urls(std::shared_ptr<fw::App> app);
 // Takes a fresh snapshot and emits it as the event `dock` to every webview.
 // Call with no dock lock held; a failed emission is ignored.
@@ -275,7 +260,8 @@ void emit_dock(fw::App& app);
 
 // The PDF address the page of the tab `key` reported at most `max_age_s`
 // whole seconds ago, or none. Its own lock, never DOCK.
-std::optional<std::string> reported_pdf_url(std::string_view key, std::uint64_t max_age_s);
+std::optional<std::string> reported_pdf_url(fw::App& app, std::string_view key,
+                                            std::uint64_t max_age_s);
 
 // The active tab's navigation actions ("back", "forward", "home", ...).
 void carrier_navigate(fw::App& app, std::string_view action);
@@ -325,7 +311,7 @@ fw::Result<fw::Json> carrier_tab(fw::App& app, const std::string& id, const std:
 fw::Result<fw::Json> dock_audit(fw::App& app);
 // The snapshot, keys in declared order.
 fw::Result<fw::OrderedJson> dock_state(fw::App& app);
-fw::Result<fw::Json> get_zoom_level();
+fw::Result<fw::Json> get_zoom_level(fw::App& app);
 fw::Result<fw::Json> reload_app(fw::App& app, std::optional<std::string> target);
 fw::Result<fw::Json> window_geometry(fw::App& app);
 

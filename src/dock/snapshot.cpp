@@ -2,6 +2,7 @@
 
 #include "dock/address_tests.h"
 #include "dock/login_walls.h"
+#include "dock/state.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,9 +54,10 @@ std::vector<TabInfo> tab_rows(const Dock& d, const CarrierRow& row) {
 
 }  // namespace
 
-DockState snapshot(context::Wiring& wiring) {
+DockState snapshot(fw::App& app) {
+  context::Wiring& wiring = context::wiring(app);
   DockState s;
-  auto d = DOCK.lock();
+  auto d = state(app).DOCK.lock();
 
   s.sessions = wiring.SESSION_CLOCKS.copy();
   for (const auto& row : CARRIERS) {
@@ -82,7 +84,7 @@ DockState snapshot(context::Wiring& wiring) {
         s.pins.emplace(id, ask);
     }
   }
-  const std::set<std::string> discarded = LOGIN_DISCARDED.copy();
+  const std::set<std::string> discarded = state(app).LOGIN_DISCARDED.copy();
 
   s.active = d->active;
   s.visible = d->visible;
@@ -205,9 +207,9 @@ fw::OrderedJson to_json(const DockState& s) {
 }
 
 void emit_dock(fw::App& app) {
-  const DockState state = snapshot(context::wiring(app));
+  const DockState picture = snapshot(app);
   try {
-    app.emit("dock", to_json(state));
+    app.emit("dock", to_json(picture));
   } catch (const std::exception& e) {
     // A failed emission is dropped: the next change sends a whole snapshot.
     std::fprintf(stderr, "zav-desktop: a dock emission was dropped: %s\n", e.what());

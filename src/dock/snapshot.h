@@ -60,9 +60,9 @@ struct DockState {
 
 // One consistent picture: DOCK is held throughout, and the session clocks,
 // the texted-code asks and the discarded sign-ins are taken one after another
-// under it. The tables are the wiring's. The caller holds none of these
-// locks.
-DockState snapshot(context::Wiring& wiring);
+// under it. The tables are the application's dock state and wiring. The
+// caller holds none of these locks.
+DockState snapshot(fw::App& app);
 
 // The wire form: compact, keys in declared order.
 fw::OrderedJson to_json(const DockState& state);

@@ -9,12 +9,10 @@
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "dock/standin_closer.h"
+#include "dock/state.h"
 #include "framework/env.h"
 
 namespace dock {
-
-std::atomic<std::uint64_t> STAND_IN_SEQ{1};
-std::atomic<std::uint64_t> STAND_IN_ALIVE{0};
 
 bool stand_in_navigation(const std::string& label, bool earlier_mode, std::string_view address) {
   if (earlier_mode) return true;
@@ -31,13 +29,13 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
   if (fw::env_is("ZAV_POPUPMAC_OFF", "1") || carrier != "fg") return fw::NewWindowDecision::deny();
   const bool earlier = fw::env_is("ZAV_STANDIN2_OFF", "1");
   const std::string dock(dock_label);
-  if (STAND_IN_ALIVE.load() >= kStandInLimit && !earlier) {
+  if (state(app).STAND_IN_ALIVE.load() >= kStandInLimit && !earlier) {
     base::evlog("new-window",
                 fw::Json{{"action", "stand-in-full"}, {"dock", dock}, {"max", kStandInLimit}});
     return fw::NewWindowDecision::deny();
   }
-  const std::string label =
-      "standin-" + std::string(carrier) + "-" + std::to_string(STAND_IN_SEQ.fetch_add(1));
+  const std::string label = "standin-" + std::string(carrier) + "-" +
+                            std::to_string(state(app).STAND_IN_SEQ.fetch_add(1));
 
   // The page's own place and size first; then ours win: hidden, unfocused,
   // one by one.
@@ -61,11 +59,11 @@ fw::NewWindowDecision routed_new_window_answer(fw::App& app, std::string_view ca
     return fw::NewWindowDecision::deny();
   }
 
-  STAND_IN_ALIVE.fetch_add(1);
+  state(app).STAND_IN_ALIVE.fetch_add(1);
   base::evlog(
       "new-window",
       fw::Json{{"action", "stand-in"}, {"dock", dock}, {"label", label}, {"standin2", !earlier}});
-  if (earlier) start_stand_in_closer(app.shared_from_this(), label, dock_clock());
+  if (earlier) start_stand_in_closer(app.shared_from_this(), label, app.clock());
   return fw::NewWindowDecision::stand_in();
 }
 

@@ -12,6 +12,7 @@
 #include "dock/registry.h"
 #include "dock/routing.h"
 #include "dock/snapshot.h"
+#include "dock/state.h"
 #include "dock/tab_scripts.h"
 #include "dock/zoom.h"
 #include "framework/env.h"
@@ -27,13 +28,11 @@ namespace dock {
 
 namespace fs = std::filesystem;
 
-base::Guarded<std::map<std::string, std::string>> LAST_PLACE;
-
 namespace {
 
-void register_dock_tab(std::string_view id_view, std::string_view tab) {
+void register_dock_tab(fw::App& app, std::string_view id_view, std::string_view tab) {
   const std::string id(id_view);
-  auto d = DOCK.lock();
+  auto d = state(app).DOCK.lock();
   if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1")) {
     d->live = {id};
   } else if (std::find(d->live.begin(), d->live.end(), id) == d->live.end()) {
@@ -98,7 +97,7 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     auto made = window->add_webview(std::move(o));
     // Registered by the job itself: a view that exists is always one the
     // registry knows, whatever became of the waiter.
-    if (made) register_dock_tab(id, tab);
+    if (made) register_dock_tab(*a, id, tab);
     return made;
   };
   auto built = on_main_value<Built>(app, std::move(job));
@@ -118,14 +117,15 @@ void point_at(fw::App& app, const std::string& label, const std::string& address
   });
 }
 
-void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
-  if (!dock_clock().sleep_for(std::chrono::milliseconds(1600))) return;
+// The clock is the application's, which outlives it and so this thread.
+void pop_net(std::weak_ptr<fw::App> weak, const fw::Clock& clock, std::uint64_t then) {
+  if (!clock.sleep_for(std::chrono::milliseconds(1600))) return;
   auto app = weak.lock();
   if (!app) return;
   bool visible = false;
   std::uint64_t now = 0;
   {
-    auto d = DOCK.lock();
+    auto d = state(*app).DOCK.lock();
     visible = d->visible;
     now = d->place_seq;
   }
@@ -138,14 +138,15 @@ void pop_net(std::weak_ptr<fw::App> weak, std::uint64_t then) {
     return;
   }
   base::evlog("pop-fallback", fw::Json{{"reason", "cockpit said nothing at all in 1.6s"}});
-  DOCK.lock()->visible = true;
+  state(*app).DOCK.lock()->visible = true;
   retile(*app);
 }
 
 // A test mode: another carrier's portal closes while this build runs. The
 // registry is not told, as when a webview goes away behind the dock's back.
-void close_during_build(std::weak_ptr<fw::App> weak, std::string closing, std::string mode) {
-  if (!dock_clock().sleep_for(std::chrono::milliseconds(40))) return;
+void close_during_build(std::weak_ptr<fw::App> weak, const fw::Clock& clock, std::string closing,
+                        std::string mode) {
+  if (!clock.sleep_for(std::chrono::milliseconds(40))) return;
   auto app = weak.lock();
   if (!app) return;
   on_main(*app, [weak, closing, mode] {
@@ -172,17 +173,17 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   const std::string label = dock_tab_label(id, tab);
   const std::string key = dock_key(id, tab);
   if (app.webview(label)) {
-    register_dock_tab(id, tab);
+    register_dock_tab(app, id, tab);
     return true;
   }
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     if (!d->building.insert(key).second) return false;
   }
   if (auto mode = fw::env_get("SIMULATE_CLOSE_DURING_BUILD")) {
     std::string other;
     {
-      auto d = DOCK.lock();
+      auto d = state(app).DOCK.lock();
       for (const auto& live : d->live)
         if (live != id) {
           other = live;
@@ -192,13 +193,12 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
     // A test mode only: without its thread the build goes on.
     if (!other.empty())
       (void)app.start_thread("close-during-build",
-                             [weak = app.weak_from_this(), other, mode = *mode] {
-                               close_during_build(weak, other, mode);
-                             });
+                             [weak = app.weak_from_this(), &clock = app.clock(), other,
+                              mode = *mode] { close_during_build(weak, clock, other, mode); });
   }
   const std::string url = address && parses(*address) ? *address : tab_home_url(id, tab);
   auto built = build_dock_webview(app, id, tab, label, url);
-  DOCK.lock()->building.erase(key);
+  state(app).DOCK.lock()->building.erase(key);
   if (!built) {
     // Not run: no view was made. Started: a view the job made registered
     // itself; this build is still told as failed, as it did not finish.
@@ -239,12 +239,12 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
   // Who holds the shared portal is read before ensure_tab makes it ours.
   std::optional<std::string> holder;
   if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1")) {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     if (!d->live.empty()) holder = d->live.front();
   }
   (void)ensure_tab(app, id, "portal", std::nullopt);
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->active = id;
     if (pop) {
       d->pop_seq += 1;
@@ -254,7 +254,7 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
   write_dock_active(id);
   if (fw::env_is("SIMULATE_EXCLUSIVE_CARRIER", "1") && holder && *holder != id) {
     point_at(app, dock_label(id), carrier_home_url(id));
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->urls.clear();
     d->in_streak.erase(id);
     d->out_streak.erase(id);
@@ -269,10 +269,10 @@ void open_carrier(fw::App& app, std::string_view id_view, bool pop) {
   if (pop) {
     // The baseline is read after the emission: a placement the cockpit sends
     // in answer to this very `dock` must count as its answer.
-    const std::uint64_t place_seq = DOCK.lock()->place_seq;
+    const std::uint64_t place_seq = state(app).DOCK.lock()->place_seq;
     // Without the thread the cockpit's own placement is the only road.
-    (void)app.start_thread("pop-net",
-                           [weak = app.weak_from_this(), place_seq] { pop_net(weak, place_seq); });
+    (void)app.start_thread("pop-net", [weak = app.weak_from_this(), &clock = app.clock(),
+                                       place_seq] { pop_net(weak, clock, place_seq); });
   }
 }
 
@@ -287,7 +287,7 @@ bool switch_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   } else if (!ensure_tab(app, id, tab, address)) {
     return false;
   }
-  DOCK.lock()->tab_active[id] = tab;
+  state(app).DOCK.lock()->tab_active[id] = tab;
   retile(app);
   emit_dock(app);
   return true;
@@ -311,7 +311,7 @@ void open_tab_quiet(fw::App& app, std::string_view id_view, std::string_view tab
 void carrier_place(fw::App& app, double x, double y, double w, double h) {
   std::string active;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->placement = fw::Rect{x, y, w, h};
     d->visible = true;
     d->place_seq += 1;
@@ -329,7 +329,7 @@ void carrier_place(fw::App& app, double x, double y, double w, double h) {
   bool changed = false;
   {
     // Decided under the lock, written after it.
-    auto last = LAST_PLACE.lock();
+    auto last = state(app).LAST_PLACE.lock();
     auto& seen = (*last)[active];
     if (seen != text) {
       seen = std::move(text);
@@ -346,7 +346,7 @@ void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<st
   bool was_visible = false;
   std::string active;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     was_visible = d->visible;
     d->visible = false;
     d->placement.reset();
@@ -367,7 +367,7 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
   const std::string id(id_view);
   bool live = false, in_flight = false;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     live = is_live(*d, id);
     in_flight = live && dock_in_flight(*d, id);
   }
@@ -391,7 +391,7 @@ fw::Json carrier_close(fw::App& app, std::string_view id_view, std::optional<boo
     base::evlog("dock-close-failed", fw::Json{{"carrier", id}, {"error", closed.error()}});
     return fw::Json{{"ok", false}, {"closed", false}, {"reason", closed.error()}};
   }
-  const bool was_active = purge_carrier(id);
+  const bool was_active = purge_carrier(app, id);
   base::evlog("dock-closed",
               fw::Json{{"carrier", id}, {"in_flight", in_flight}, {"was_active", was_active}});
   retile(app);

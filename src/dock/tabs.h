@@ -17,11 +17,6 @@
 
 namespace dock {
 
-// Carrier id -> the rounded box ("x,y,w,h") last logged as "dock-placed"
-// for it. Own lock: the record is written while it is held, so two
-// placements never log out of order. Never pruned, not even by a hide.
-extern base::Guarded<std::map<std::string, std::string>> LAST_PLACE;
-
 // Hides the dock and forgets the placement. Re-lays out; emits nothing.
 void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what);
 // Closes a carrier's tabs, refusing one in flight unless confirmed.

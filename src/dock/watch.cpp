@@ -13,6 +13,7 @@
 #include "dock/registry.h"
 #include "dock/services.h"
 #include "dock/snapshot.h"
+#include "dock/state.h"
 #include "dock/tabs.h"
 #include "dock/url_rules.h"
 #include "framework/url.h"
@@ -23,11 +24,8 @@
 
 namespace dock {
 
-base::Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
-base::Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
-
-std::uint32_t recovery_count(std::string_view key) {
-  auto counts = RECOVERY_COUNTS.lock();
+std::uint32_t recovery_count(fw::App& app, std::string_view key) {
+  auto counts = state(app).RECOVERY_COUNTS.lock();
   auto it = counts->find(std::string(key));
   return it == counts->end() ? 0 : it->second;
 }
@@ -58,7 +56,7 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
   std::uint32_t sightings = 0;
   bool recorded = false;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     sightings = ++d->error_streak[key];
     recorded = d->errored.contains(key);
   }
@@ -66,20 +64,21 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
 
   std::optional<std::uint64_t> since_last;
   {
-    auto times = RECOVERY_TIMES.lock();
-    if (auto it = times->find(key); it != times->end()) since_last = steady_secs_since(it->second);
+    auto times = state(app).RECOVERY_TIMES.lock();
+    if (auto it = times->find(key); it != times->end())
+      since_last = steady_secs_since(app, it->second);
   }
   if (since_last && *since_last >= kBudgetRefillSecs) {
-    RECOVERY_COUNTS.lock()->erase(key);
+    state(app).RECOVERY_COUNTS.lock()->erase(key);
     base::evlog("dock-error-budget-refill",
                 fw::Json{{"carrier", carrier}, {"dock", key}, {"since_last_s", *since_last}});
   }
-  const std::uint32_t count = recovery_count(key);
+  const std::uint32_t count = recovery_count(app, key);
   const bool recovering = count < kRecoveryBudget;
   const std::string redacted = base::redact_url(address);
   {
-    auto d = DOCK.lock();
-    d->errored[key] = DockError{kind, redacted, dock_now_ms(), count, recovering};
+    auto d = state(app).DOCK.lock();
+    d->errored[key] = DockError{kind, redacted, dock_now_ms(app), count, recovering};
   }
   base::evlog("dock-error-page", fw::Json{{"carrier", carrier},
                                           {"dock", key},
@@ -94,7 +93,7 @@ void note_error(fw::App& app, const std::string& key, const std::string& carrier
 void note_clean(fw::App& app, const std::string& key, const std::string& address) {
   bool cleared = false;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->error_streak.erase(key);
     cleared = d->errored.erase(key) > 0;
   }
@@ -116,12 +115,12 @@ void note_status(fw::App& app, const std::string& key, const std::string& carrie
     return;
   }
   const std::string key_of_address = url_key(address);
-  const auto report = last_report_for(key);
+  const auto report = last_report_for(app, key);
   if (status == "in") {
     if (!report || report->has_password || report->url_key != key_of_address) return;
     std::uint32_t streak = 0;
     {
-      auto d = DOCK.lock();
+      auto d = state(app).DOCK.lock();
       d->out_streak.erase(who);
       streak = ++d->in_streak[who];
     }
@@ -131,7 +130,7 @@ void note_status(fw::App& app, const std::string& key, const std::string& carrie
   const bool matched = report && report->url_key == key_of_address;
   std::uint32_t streak = 0;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->in_streak.erase(who);
     streak = ++d->out_streak[who];
   }
@@ -146,7 +145,7 @@ void note_status(fw::App& app, const std::string& key, const std::string& carrie
 void note_url(fw::App& app, const std::string& key, const std::string& carrier,
               const std::string& address) {
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     d->urls[key] = address;
   }
   if (auto kind = error_kind(address))
@@ -159,15 +158,15 @@ void note_url(fw::App& app, const std::string& key, const std::string& carrier,
 void recover_dock_tab(fw::App& app, const std::string& carrier, const std::string& key,
                       std::string_view kind) {
   {
-    auto times = RECOVERY_TIMES.lock();
+    auto times = state(app).RECOVERY_TIMES.lock();
     if (auto it = times->find(key);
-        it != times->end() && steady_secs_since(it->second) <= kRecoverySpacingSecs)
+        it != times->end() && steady_secs_since(app, it->second) <= kRecoverySpacingSecs)
       return;
-    (*times)[key] = dock_steady_ms();
+    (*times)[key] = dock_steady_ms(app);
   }
   std::uint32_t attempt = 0;
   {
-    auto counts = RECOVERY_COUNTS.lock();
+    auto counts = state(app).RECOVERY_COUNTS.lock();
     attempt = ++(*counts)[key];
   }
   const std::string tab = tab_for_key(key);
@@ -186,7 +185,7 @@ void recover_dock_tab(fw::App& app, const std::string& carrier, const std::strin
                 fw::Json{{"attempt", attempt}, {"carrier", carrier}, {"dock", key}});
     return;
   }
-  purge_key(carrier, tab, key, attempt);
+  purge_key(app, carrier, tab, key, attempt);
   if (ensure_tab(app, carrier, tab, std::nullopt))
     retile(app);
   else
@@ -212,7 +211,7 @@ void watch_pass(fw::App& app) {
   if (!seen) return;
   std::string active;
   {
-    auto d = DOCK.lock();
+    auto d = state(app).DOCK.lock();
     active = d->active;
   }
   for (const auto& [label, raw] : *seen) {
@@ -222,17 +221,19 @@ void watch_pass(fw::App& app) {
     const auto address = fw::parse_absolute_url(raw);
     if (!address) continue;
     note_url(app, key, id, *address);
-    note_login_submit(key, *address);
+    note_login_submit(app, key, *address);
     if (app.webview(label)) maybe_remint_login(app, label, id, key);
   }
 }
 
 void watch_dock_urls(std::shared_ptr<fw::App> app) {
   // The thread holds the application weakly, so it never keeps it alive.
+  // Its clock outlives it.
   std::weak_ptr<fw::App> weak = app;
+  const fw::Clock& clock = app->clock();
   app.reset();
   for (;;) {
-    if (!dock_clock().sleep_for(std::chrono::milliseconds(1200))) return;
+    if (!clock.sleep_for(std::chrono::milliseconds(1200))) return;
     auto a = weak.lock();
     if (!a || a->loop_ended()) return;
     // A fault in one pass must not end the watch, but it is told.

@@ -23,13 +23,8 @@ inline constexpr std::uint64_t kRecoverySpacingSecs = 44;
 inline constexpr std::uint32_t kInConfirmations = 2;
 inline constexpr std::uint32_t kOutSightings = 3;
 
-// Registry key -> recoveries made in its current budget. Own lock.
-extern base::Guarded<std::map<std::string, std::uint32_t>> RECOVERY_COUNTS;
-// Registry key -> monotonic ms of its last recovery. Own lock.
-extern base::Guarded<std::map<std::string, std::int64_t>> RECOVERY_TIMES;
-
 // The key's recovery count, 0 without one.
-std::uint32_t recovery_count(std::string_view key);
+std::uint32_t recovery_count(fw::App& app, std::string_view key);
 
 // "fg_legacy_login_error", "saml_logout", or none, from the address alone.
 std::optional<std::string> error_kind(std::string_view address);

@@ -6,6 +6,7 @@
 #include "base/private_files.h"
 #include "dock/layout.h"
 #include "dock/main_job.h"
+#include "dock/state.h"
 #include "framework/env.h"
 #include "zav_dock_scripts.h"
 
@@ -18,8 +19,6 @@
 namespace dock {
 
 namespace fs = std::filesystem;
-
-SimZoom SIM_ZOOM;
 
 void SimZoom::init_locked() {
   if (loaded_) return;
@@ -41,6 +40,10 @@ void SimZoom::set(std::optional<double> z) {
   loaded_ = true;
   value_ = z;
 }
+
+std::optional<double> sim_zoom(fw::App& app) { return state(app).SIM_ZOOM.get(); }
+
+void set_sim_zoom(fw::App& app, std::optional<double> z) { state(app).SIM_ZOOM.set(z); }
 
 namespace {
 
@@ -81,10 +84,11 @@ void save_zoom(double factor) {
   (void)base::replace_private(*path, zoom_text(factor));
 }
 
-double placement_zoom() {
+double placement_zoom(fw::App& app) {
   // The file is read while the simulated zoom's lock is held, so a test
   // thread that sets it meanwhile is seen whole.
-  return SIM_ZOOM.with([](const std::optional<double>& z) { return z ? *z : load_saved_zoom(); });
+  return state(app).SIM_ZOOM.with(
+      [](const std::optional<double>& z) { return z ? *z : load_saved_zoom(); });
 }
 
 double zoom_step_target(double current, std::int32_t delta) {

@@ -17,6 +17,27 @@
 
 namespace dock {
 
+// The simulated zoom (see sim_zoom); the dock's state holds one.
+class SimZoom {
+ public:
+  std::optional<double> get();
+  // Replaces the value, whatever it is; none forgets it.
+  void set(std::optional<double> z);
+  // Runs `f` with the value while the lock is held.
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard lk(mu_);
+    init_locked();
+    return f(value_);
+  }
+
+ private:
+  void init_locked();
+  std::mutex mu_;
+  bool loaded_ = false;
+  std::optional<double> value_;
+};
+
 inline constexpr std::array<double, 8> kZoomStops{0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5};
 
 // The largest `zoom-level` read: the longest decimal of a double with room

@@ -23,7 +23,7 @@ fw::Result<fw::Json> carrier_import_peek(fw::App& app) {
     record = {{"dock", target->carrier}, {"ready", true}, {"url", shown}};
   } else {
     reply = {{"ok", true}, {"ready", false}, {"why", target.error()}};
-    record = {{"dock", dock::dock_view().active}, {"ready", false}, {"why", target.error()}};
+    record = {{"dock", dock::dock_view(app).active}, {"ready", false}, {"why", target.error()}};
   }
   const std::string text = fw::dump_json(record);
   bool changed = false;

@@ -76,7 +76,7 @@ fw::Result<ImportTarget> import_target(fw::App& app) {
   std::string id;
   std::string tab;
   {
-    const dock::DockView view = dock::dock_view();
+    const dock::DockView view = dock::dock_view(app);
     id = view.active;
     tab = dock::active_tab(view.tab_active, id);
   }
@@ -95,11 +95,11 @@ fw::Result<ImportTarget> import_target(fw::App& app) {
 
   std::optional<std::string> noted;
   {
-    const dock::DockView view = dock::dock_view();
+    const dock::DockView view = dock::dock_view(app);
     if (auto it = view.urls.find(key); it != view.urls.end()) noted = it->second;
   }
   const std::string reported =
-      fw::trim_ws(dock::reported_pdf_url(key, kReportedFresh_s).value_or(""));
+      fw::trim_ws(dock::reported_pdf_url(app, key, kReportedFresh_s).value_or(""));
 
   std::string checked;
   if (starts_with_http(reported) && !import_address_problem(id, reported, &checked))

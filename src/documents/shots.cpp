@@ -35,7 +35,7 @@ namespace {
 constexpr std::chrono::seconds kSnapshotWait{8};
 
 std::shared_ptr<fw::Webview> active_carrier_webview(fw::App& app) {
-  const dock::DockView view = dock::dock_view();
+  const dock::DockView view = dock::dock_view(app);
   if (view.active.empty()) return nullptr;
   return dock::tab_webview(app, view.active, dock::active_tab(view.tab_active, view.active));
 }

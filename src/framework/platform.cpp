@@ -275,7 +275,7 @@ void dispatch_guarded(const char* what, F&& body) {
 
 void App::dispatch_window_event(Window& w, const WindowEvent& ev) {
   if (!spec_.window_events) return;
-  dispatch_guarded("window-event", [&] { spec_.window_events(w, ev); });
+  dispatch_guarded("window-event", [&] { spec_.window_events(*this, w, ev); });
 }
 
 void App::dispatch_menu(const std::string& id) {

@@ -290,7 +290,7 @@ struct WindowEvent {
   PhysicalPosition position;  // Moved
   bool focused = false;       // Focused
 };
-using WindowEventHandler = std::function<void(Window& window, const WindowEvent& ev)>;
+using WindowEventHandler = std::function<void(App& app, Window& window, const WindowEvent& ev)>;
 
 // ---------------------------------------------------------------- handles
 enum class ImageFormat { Png, Jpeg };

@@ -86,8 +86,8 @@ struct OnScreen {
   bool visible = false;
   bool operator==(const OnScreen&) const = default;
 };
-OnScreen on_screen() {
-  const dock::DockView d = dock::dock_view();
+OnScreen on_screen(fw::App& app) {
+  const dock::DockView d = dock::dock_view(app);
   return {d.active, dock::active_tab(d.tab_active, d.active), d.visible};
 }
 
@@ -139,7 +139,7 @@ StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_
                      const fw::Clock& clock) {
   return [&app, &clock, label, at_start, geom, view](const TrustStep& step,
                                                      bool system) -> std::optional<std::string> {
-    const OnScreen now = on_screen();
+    const OnScreen now = on_screen(app);
     if (now.active != at_start.active || now.visible != at_start.visible)
       return std::string("the carrier on screen changed, so the rest of the plan was not posted");
     if (now != at_start || !trusted_click_on_screen(label, now.active, now.tab, now.visible))
@@ -175,7 +175,7 @@ fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan,
                  const CheckedPlan& checked, const TrustGeom& geom, const fw::Json& summary) {
   // 1. On screen: the calling tab is the one shown, and every click lands
   // inside it.
-  const OnScreen at_start = on_screen();
+  const OnScreen at_start = on_screen(app);
   if (!trusted_click_on_screen(label, at_start.active, at_start.tab, at_start.visible)) {
     base::evlog("trusted-input-refused", {{"active", at_start.active},
                                           {"label", label},

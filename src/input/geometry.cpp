@@ -29,7 +29,7 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label,
   g.origin_y = origin->y / scale;
   g.view_x = bounds->x;
   g.view_y = bounds->y;
-  g.zoom = dock::placement_zoom();
+  g.zoom = dock::placement_zoom(app);
   g.scale = scale;
   const double left = std::max(bounds->x, 0.0);
   const double top = std::max(bounds->y, 0.0);

@@ -86,7 +86,7 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   if (!ask.cockpit && !ask.carrier)
     return command_refusal("this door serves the cockpit and the carrier dock only");
   if (ask.carrier) {
-    ask.dock_id = dock::dock_id_for_label(label, dock::dock_view().active);
+    ask.dock_id = dock::dock_id_for_label(label, dock::dock_view(app).active);
     ask.page_host = sign_in_host(current_address(app, label), caller.origin);
   }
   ask.op = text_member(req, "op");

@@ -78,7 +78,7 @@ std::string origin_of(std::string_view address) {
 
 // The shell, not the page, took the tab's ask back: told as a withdrawal.
 void tell_withdrawn(fw::App& app, const std::string& tab, const char* why) {
-  const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
+  const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view(app).active);
   base::evlog("pin-ask", fw::Json{{"asking", false},
                                   {"dock", dock_id},
                                   {"kind", nullptr},
@@ -193,7 +193,7 @@ namespace command {
 fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller,
                                  std::optional<PinAsk> ask) {
   const std::string& tab = caller.webview;
-  const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view().active);
+  const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view(app).active);
   const std::string origin = caller.origin.local ? std::string() : origin_of(caller.origin.url);
   if (!note_pin_ask(context::wiring(app), tab, ask, origin, pin_page_load(app, tab)))
     return fw::Json(nullptr);

@@ -49,7 +49,7 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
     return refusal("invalid", "a texted code is 3 to 12 letters or digits");
   const std::string id = fw::trim_ws(carrier);
 
-  auto view = dock::dock_view();
+  auto view = dock::dock_view(app);
   const std::string wanted = dock::dock_tab_label(id, dock::active_tab(view.tab_active, id));
 
   std::string chosen;

@@ -159,7 +159,9 @@ Out run_engine_delivery(fw::App& app, const fw::Invoke& c) {
 Out run_fetch_engine(fw::App& app, const fw::Invoke&) {
   return cockpit::command::fetch_engine(app);
 }
-Out run_get_zoom_level(fw::App&, const fw::Invoke&) { return dock::command::get_zoom_level(); }
+Out run_get_zoom_level(fw::App& app, const fw::Invoke&) {
+  return dock::command::get_zoom_level(app);
+}
 
 Out run_open_external(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);

@@ -23,7 +23,7 @@ std::string phase_mode() {
 
 void phase(fw::App& app, bool visible) {
   // Each shown phase lays the dock out in its default rectangle.
-  dock::set_dock_visible(visible, visible);
+  dock::set_dock_visible(app, visible, visible);
   base::evlog("clock-phase", fw::Json{{"mode", phase_mode()}, {"visible", visible}});
   dock::retile(app);
 }
@@ -97,7 +97,7 @@ fw::Rect simulated_placement(double width, double height, double z, bool oversho
 }
 
 void simulate_carrier_open(fw::App& app, double z, bool overshoot) {
-  dock::SIM_ZOOM.set(z);
+  dock::set_sim_zoom(app, z);
   auto window = app.window("main");
   if (!window) return;
   for (const auto& view : window->webviews())

@@ -34,7 +34,8 @@ fw::Json pair(const std::optional<fw::PhysicalSize>& s) {
 
 }  // namespace
 
-fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t ts_ms) {
+fw::Json geometry_record(fw::App& app, fw::Window& window, std::string_view why,
+                         std::uint64_t ts_ms) {
   double scale = window.scale_factor().value_or(1.0);
   if (!(scale > 0) || !std::isfinite(scale)) scale = 1.0;
   std::optional<fw::PhysicalSize> outer, inner;
@@ -44,7 +45,7 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   std::map<std::string, std::string> urls;
   std::string active;
   {
-    auto d = dock::dock_view();
+    auto d = dock::dock_view(app);
     urls = std::move(d.urls);
     active = std::move(d.active);
   }
@@ -87,7 +88,7 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
   std::optional<fw::Rect> placement;
   bool visible = false;
   {
-    auto d = dock::dock_view();
+    auto d = dock::dock_view(app);
     placement = d.placement;
     visible = d.visible;
   }
@@ -109,9 +110,9 @@ fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t
                                ? fw::Json::array({rounded(placement->x), rounded(placement->y),
                                                   rounded(placement->w), rounded(placement->h)})
                                : fw::Json(nullptr);
-  rec["placement_clamped"] = dock::LAST_PLACE_CLAMPED.load();
+  rec["placement_clamped"] = dock::last_place_clamped(app);
   rec["placement_source"] = placement ? "cockpit" : "default-rect";
-  rec["placement_zoom"] = dock::placement_zoom();
+  rec["placement_zoom"] = dock::placement_zoom(app);
   rec["scale_factor"] = scale;
   rec["titlebar_h"] = dock::kTitleStrip;
   rec["ts_ms"] = ts_ms;
@@ -135,12 +136,12 @@ void append_to(const std::filesystem::path& dir, const fw::Json& record) noexcep
 
 }  // namespace
 
-void geolog(fw::Window& window, std::string_view why) {
+void geolog(fw::App& app, fw::Window& window, std::string_view why) {
   // Without a data folder there is nowhere to write: the window is not asked.
   auto dir = base::app_data_dir();
   if (!dir) return;
   try {
-    append_to(*dir, geometry_record(window, why, base::now_ms()));
+    append_to(*dir, geometry_record(app, window, why, base::now_ms()));
   } catch (...) {
   }
 }

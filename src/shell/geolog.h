@@ -15,12 +15,14 @@ namespace shell {
 inline constexpr const char* kGeometryLog = "geometry.log";
 inline constexpr const char* kGeomMode = "0.1.8 tile+settle (no auto_resize)";
 
-// The record for `window` at `ts_ms` (main thread: it reads the window).
-fw::Json geometry_record(fw::Window& window, std::string_view why, std::uint64_t ts_ms);
+// The record for the application's `window` at `ts_ms` (main thread: it
+// reads the window).
+fw::Json geometry_record(fw::App& app, fw::Window& window, std::string_view why,
+                         std::uint64_t ts_ms);
 
 // Appends one record for `window`; nothing without an application data
 // folder. Main thread. Never fails toward its caller.
-void geolog(fw::Window& window, std::string_view why);
+void geolog(fw::App& app, fw::Window& window, std::string_view why);
 
 // Appends a record already made (any thread), as one write.
 void append_geometry_record(const fw::Json& record);

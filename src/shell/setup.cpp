@@ -120,7 +120,9 @@ void install_dock_neighbours(fw::App& app) {
   n.download_handler = [](fw::App& app, std::string id, std::string name) {
     return documents::dock_on_download(app, std::move(id), std::move(name));
   };
-  n.geometry_log = [](fw::Window& window, std::string_view why) { geolog(window, why); };
+  n.geometry_log = [](fw::App& app, fw::Window& window, std::string_view why) {
+    geolog(app, window, why);
+  };
   n.tab_committed = [](fw::App& app, const std::string& label, const std::string& url) {
     input::pin_tab_committed(app, label, url);
   };
@@ -262,14 +264,14 @@ fw::Status add_cockpit_on_splash(const Steps& s, fw::Window& window, const Monit
 
 // The remembered carrier's portal, unless it is the one that opens late.
 void open_remembered_carrier(fw::App& app) {
-  const dock::CarrierRow* row = dock::carrier(dock::dock_view().active);
+  const dock::CarrierRow* row = dock::carrier(dock::dock_view(app).active);
   if (!row) row = &dock::CARRIERS.front();
   if (row->id != "moo") dock::ensure_tab(app, row->id, "portal", std::nullopt);
 }
 
-void first_layout(fw::Window& window, const MonitorFit& fit) {
-  dock::tile(window, fit.width, fit.height);
-  geolog(window, "launch");
+void first_layout(fw::App& app, fw::Window& window, const MonitorFit& fit) {
+  dock::tile(app, window, fit.width, fit.height);
+  geolog(app, window, "launch");
 }
 
 void apply_saved_zoom(fw::App& app) {
@@ -313,9 +315,9 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   const MonitorFit fit = fit_and_place(**window, restored);
   if (auto cockpit = add_cockpit_on_splash(s, **window, fit); !cockpit) return cockpit;
   open_remembered_carrier(app);
-  dock::set_dock_visible(base::fill_test_mode(), false);
+  dock::set_dock_visible(app, base::fill_test_mode(), false);
   hooks.start_link(app.shared_from_this());
-  first_layout(**window, fit);
+  first_layout(app, **window, fit);
   if (fw::env_set("ZAV_THROTTLE_PROBE"))
     s.start("throttle-probe", [](Handle a) { run_throttle_probe(std::move(a)); });
   input::grant_speech_recognition(app);

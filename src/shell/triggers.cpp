@@ -129,10 +129,10 @@ void run_focus_command(fw::App& app, const std::string& command) {
   if (debug()) std::cout << "[focus] " << command << std::endl;
   if (dock::carrier(command)) return dock::open_carrier(app, command, true);
   if (command == "max") {
-    return dock::open_carrier(app, dock::dock_view().active, true);
+    return dock::open_carrier(app, dock::dock_view(app).active, true);
   }
   if (command == "min") {
-    dock::close_dock();
+    dock::close_dock(app);
     dock::retile(app);
     dock::emit_dock(app);
     return;
@@ -177,7 +177,7 @@ void run_drive_script(fw::App& app, const DriveEntry& entry, const std::string& 
     if (entry.label) {
       label = *entry.label;
     } else {
-      label = dock::dock_label(dock::dock_view().active);
+      label = dock::dock_label(dock::dock_view(app).active);
     }
     base::evlog("drive-eval", fw::Json{{"js_head", base::first_chars(script, 200)},
                                        {"len", script.size()},

@@ -15,19 +15,19 @@ double usable(double scale) { return scale > 0 && std::isfinite(scale) ? scale :
 
 }  // namespace
 
-void on_window_event(fw::Window& window, const fw::WindowEvent& event) {
+void on_window_event(fw::App& app, fw::Window& window, const fw::WindowEvent& event) {
   using Kind = fw::WindowEvent::Kind;
   switch (event.kind) {
     case Kind::Resized: {
       const double scale = usable(window.scale_factor().value_or(1.0));
-      dock::tile(window, event.size.w / scale, event.size.h / scale);
-      geolog(window, "resized");
+      dock::tile(app, window, event.size.w / scale, event.size.h / scale);
+      geolog(app, window, "resized");
       return;
     }
     case Kind::ScaleFactorChanged: {
       const double scale = usable(event.scale);
-      dock::tile(window, event.size.w / scale, event.size.h / scale);
-      geolog(window, "scale-changed");
+      dock::tile(app, window, event.size.w / scale, event.size.h / scale);
+      geolog(app, window, "scale-changed");
       return;
     }
     default:

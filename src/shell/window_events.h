@@ -7,6 +7,6 @@
 namespace shell {
 
 // Main thread (the framework delivers window events there).
-void on_window_event(fw::Window& window, const fw::WindowEvent& event);
+void on_window_event(fw::App& app, fw::Window& window, const fw::WindowEvent& event);
 
 }  // namespace shell

@@ -51,8 +51,9 @@ void ask_for_report(fw::App& app) {
 
 // (dock busy, code asked): a vendor page in a live carrier's tab, an open
 // texted-code ask of a live carrier.
-std::pair<bool, bool> seat_flags(context::Wiring& wiring) {
-  const dock::DockView d = dock::dock_view();
+std::pair<bool, bool> seat_flags(fw::App& app) {
+  context::Wiring& wiring = context::wiring(app);
+  const dock::DockView d = dock::dock_view(app);
   auto is_live = [&](std::string_view id) {
     return std::find(d.live.begin(), d.live.end(), id) != d.live.end();
   };
@@ -188,7 +189,7 @@ void quiet_update_loop(std::shared_ptr<fw::App> app, const RoadDeps& deps) {
     auto held = weak.lock();
     if (!held) return;
     const std::optional<quietupdate1::Report> report = *state(*held).QUIET_REPORT.lock();
-    const auto seat = seat_flags(context::wiring(*held));
+    const auto seat = seat_flags(*held);
     held.reset();
     const auto reasons =
         quietupdate1::wait_reasons_within(report, seat, now(), pace.typing_within_ms);

@@ -6,6 +6,7 @@
 #include "test_server.h"
 
 #include "dock/routing.h"
+#include "dock/state.h"
 #include "framework/env.h"
 #include "framework/gtk/gtk_app.h"
 #include "support/files.h"
@@ -59,14 +60,14 @@ TEST_F(StandInGtkTest, AnFgPageGetsALiveBlankStandInAndNullWhenItCannotBeBuilt) 
   webkit_settings_set_javascript_can_open_windows_automatically(
       webkit_web_view_get_settings(fw::gtk::native_view(*v)), TRUE);
 
-  const std::string label = "standin-fg-" + std::to_string(STAND_IN_SEQ.load());
-  const auto alive = STAND_IN_ALIVE.load();
+  const std::string label = "standin-fg-" + std::to_string(state(*app_).STAND_IN_SEQ.load());
+  const auto alive = state(*app_).STAND_IN_ALIVE.load();
   auto opened = eval(*v,
                      "window.w = window.open('/statement.pdf', '', "
                      "'left=100,top=50,width=600,height=400'); !!w && !w.closed");
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(*opened, true) << "the page holds a live window";
-  EXPECT_EQ(STAND_IN_ALIVE.load(), alive + 1);
+  EXPECT_EQ(state(*app_).STAND_IN_ALIVE.load(), alive + 1);
   auto sw = app_->window(label);
   ASSERT_NE(sw, nullptr);
   ASSERT_NE(app_->webview(label), nullptr);
@@ -89,7 +90,7 @@ TEST_F(StandInGtkTest, AnFgPageGetsALiveBlankStandInAndNullWhenItCannotBeBuilt) 
 
   // A window in the way of the next label: the page gets null, the
   // framework's text is logged, and nothing is counted.
-  const std::string next = "standin-fg-" + std::to_string(STAND_IN_SEQ.load());
+  const std::string next = "standin-fg-" + std::to_string(state(*app_).STAND_IN_SEQ.load());
   ASSERT_NE(window(next, 50, 50, false), nullptr);
   auto refused = eval(*v, "window.open('/statement.pdf') === null");
   ASSERT_TRUE(refused) << refused.error();
@@ -98,7 +99,7 @@ TEST_F(StandInGtkTest, AnFgPageGetsALiveBlankStandInAndNullWhenItCannotBeBuilt) 
             (Json{{"action", "stand-in-failed"},
                   {"dock", "carrier_fg"},
                   {"error", "a window labelled " + next + " already exists"}}));
-  EXPECT_EQ(STAND_IN_ALIVE.load(), alive + 1);
+  EXPECT_EQ(state(*app_).STAND_IN_ALIVE.load(), alive + 1);
   EXPECT_EQ(app_->webview(next), nullptr);
 }
 

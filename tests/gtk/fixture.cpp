@@ -141,7 +141,7 @@ AppSpec GtkTest::base_spec() {
     }
     return false;
   };
-  spec.window_events = [this](Window& w, const WindowEvent& ev) {
+  spec.window_events = [this](App&, Window& w, const WindowEvent& ev) {
     window_events_.emplace_back(w.label(), ev);
   };
   spec.menu = [this](App&, const std::string& id) { menu_picks_.push_back(id); };

@@ -159,8 +159,8 @@ TEST_F(WindowTest, ClosingFromInsideCallbacksIsSafe) {
   AppSpec spec = base_spec();
   auto record = spec.window_events;
   // The handler answers a close request by closing, as a shell might.
-  spec.window_events = [record](Window& w, const WindowEvent& ev) {
-    record(w, ev);
+  spec.window_events = [record](App& app, Window& w, const WindowEvent& ev) {
+    record(app, w, ev);
     if (ev.kind == WindowEvent::Kind::CloseRequested) {
       EXPECT_TRUE(w.close());
     }

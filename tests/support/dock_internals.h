@@ -6,6 +6,7 @@
 #include "dock/registry.h"
 #include "dock/services.h"
 #include "dock/snapshot.h"
+#include "dock/state.h"
 #include "dock/tabs.h"
 #include "dock/url_rules.h"
 #include "dock/watch.h"

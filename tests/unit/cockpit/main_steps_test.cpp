@@ -2,7 +2,6 @@
 // sent to an address only when there is one to go to, a pop that counts every
 // time, and a portal made sure of without taking the front.
 #include "cockpit/services.h"
-#include "dock/dock_clock.h"
 #include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/env.h"
@@ -31,25 +30,23 @@ class MainSteps : public ::testing::Test {
         {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
         {"TMPDIR", root_.string()},
     });
-    dock::set_dock_clock(&clock_);
-    {
-      auto d = dock::DOCK.lock();
-      *d = dock::Dock{};
-      d->active = "fg";
-      d->visible = true;
-    }
     fresh_app();
   }
   void TearDown() override {
     end_app();
-    dock::set_dock_clock(nullptr);
     env_.reset();
   }
+  // A new application on the driven clock whose dock shows F&G.
   void fresh_app() {
     end_app();
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
+    s.clock = &clock_;
     app_ = fw::HeadlessApp::create(s);
+    auto d = dock::state(*app_).DOCK.lock();
+    *d = dock::Dock{};
+    d->active = "fg";
+    d->visible = true;
   }
   // Stops the threads the dock started (the pop-nets) before the clock goes.
   void end_app() {
@@ -115,7 +112,7 @@ TEST_F(MainSteps, EveryPopOfACarrierCountsAndAnUnknownOneChangesNothing) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(pop_carrier_on_main(*app_, "moo"));
   app_->pump();
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     EXPECT_EQ(d->active, "moo");
     EXPECT_EQ(d->pop_id, "moo");
     EXPECT_EQ(d->pop_seq, 2u);
@@ -127,7 +124,7 @@ TEST_F(MainSteps, EveryPopOfACarrierCountsAndAnUnknownOneChangesNothing) {
 
   ASSERT_TRUE(pop_carrier_on_main(*app_, "nobody"));
   app_->pump();
-  auto d = dock::DOCK.lock();
+  auto d = dock::state(*app_).DOCK.lock();
   EXPECT_EQ(d->active, "moo");
   EXPECT_EQ(d->pop_seq, 2u);
   EXPECT_EQ(dock_events(), emitted);
@@ -139,7 +136,7 @@ TEST_F(MainSteps, AnEnsuredPortalExistsAndTheFrontStays) {
   ASSERT_TRUE(ensure_portal_on_main(*app_, "moo"));
   app_->pump();
   EXPECT_TRUE(app_->webview("carrier_moo")) << "the claimed carrier's portal was not made";
-  auto d = dock::DOCK.lock();
+  auto d = dock::state(*app_).DOCK.lock();
   EXPECT_EQ(d->active, "fg");
   EXPECT_EQ(d->pop_seq, 0u);
   EXPECT_EQ(dock_events(), 0u) << "making sure of a portal told the cockpit of a change";

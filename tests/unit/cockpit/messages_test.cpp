@@ -517,7 +517,7 @@ TEST_F(Messages, FillStartClaimPopsTheNamedCarrierUnlessTheFrontIsBusy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto d = dock::DOCK.lock();
+      auto d = dock::state(*app_).DOCK.lock();
       *d = dock::Dock{};
       d->active = "fg";
       d->visible = c.visible;
@@ -535,7 +535,7 @@ TEST_F(Messages, FillStartClaimPopsTheNamedCarrierUnlessTheFrontIsBusy) {
     EXPECT_EQ(send({{"type", "zav-fill-start-beat"}}), (fw::Json{{"ok", true}, {"start", true}}));
     ASSERT_GE(app_->queued(), 1u) << "the step waits for the main thread";
     app_->pump();
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     const auto kept = kept_records();
     if (c.popped.empty()) {
       ASSERT_EQ(kept.size(), kept_before + 1);

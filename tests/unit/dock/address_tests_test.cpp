@@ -138,7 +138,7 @@ class StandInCloserTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fw::AppSpec spec;
-    spec.window_events = [this](fw::Window& w, const fw::WindowEvent& ev) {
+    spec.window_events = [this](fw::App&, fw::Window& w, const fw::WindowEvent& ev) {
       if (ev.kind == fw::WindowEvent::Kind::Destroyed) closed_.push_back(w.label());
     };
     app_ = fw::HeadlessApp::create(spec);

@@ -57,7 +57,7 @@ TEST_F(DockCommandsTest, PlacingShowsTheActiveTabAndHidingParksIt) {
   expect_null(call("carrier_place", {{"x", 100}, {"y", 50}, {"w", 400}, {"h", 300}}));
   EXPECT_EQ(bounds_of("carrier_fg"), (fw::Rect{100, 78, 400, 300}));
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     EXPECT_TRUE(d->visible);
     EXPECT_EQ(d->place_seq, 1u);
     EXPECT_TRUE(d->placed.contains("fg"));
@@ -78,7 +78,7 @@ TEST_F(DockCommandsTest, PlacingShowsTheActiveTabAndHidingParksIt) {
   expect_null(call("carrier_hide", fw::Json::object()));
   EXPECT_EQ(logged("dock-hidden")[1],
             (fw::Json{{"dock", "fg"}, {"what", "unnamed"}, {"why", "unstated"}}));
-  EXPECT_FALSE(dock::DOCK.lock()->placement);
+  EXPECT_FALSE(state().DOCK.lock()->placement);
 }
 
 TEST_F(DockCommandsTest, SwitchingTabsTakesOnlyTheCarriersOwnTabs) {
@@ -109,8 +109,8 @@ TEST_F(DockCommandsTest, SwitchingTabsTakesOnlyTheCarriersOwnTabs) {
     EXPECT_EQ(p.value(), c.answer);
   }
   EXPECT_TRUE(app_->webview("carrier_moo:winflex"));
-  EXPECT_EQ(dock::DOCK.lock()->tab_active.at("moo"), "winflex");
-  EXPECT_EQ(dock::DOCK.lock()->active, "moo");
+  EXPECT_EQ(state().DOCK.lock()->tab_active.at("moo"), "winflex");
+  EXPECT_EQ(state().DOCK.lock()->active, "moo");
 
   auto bad = call("carrier_tab", {{"id", "fg"}, {"tab", 5}});
   EXPECT_FALSE(bad.ok());
@@ -127,7 +127,7 @@ TEST_F(DockCommandsTest, ACarrierInFlightClosesOnlyWhenConfirmed) {
 
   expect_null(call("carrier_open", {{"id", "fg"}}));
   ASSERT_TRUE(call("carrier_tab", {{"id", "fg"}, {"tab", "doc"}}).ok());
-  dock::DOCK.lock()->urls["fg:doc"] = "https://app.ipipeline-eapp.test/case/1";
+  state().DOCK.lock()->urls["fg:doc"] = "https://app.ipipeline-eapp.test/case/1";
 
   const fw::Json refused{
       {"closed", false}, {"inFlight", true}, {"needsConfirm", true}, {"ok", false}};
@@ -200,7 +200,7 @@ TEST_F(DockCommandsTest, DockStateAnswersTheSnapshotInDeclaredOrder) {
   make_app();
   auto p = call("dock_state", fw::Json::array({1, 2}));
   ASSERT_TRUE(p.ok()) << p.error();
-  EXPECT_EQ(p.text(), fw::dump_json(dock::to_json(dock::snapshot(wiring()))));
+  EXPECT_EQ(p.text(), fw::dump_json(dock::to_json(dock::snapshot(app()))));
   EXPECT_TRUE(p.text().starts_with(
       R"({"active":"nationallife","visible":false,"statuses":{},"carriers":[)"))
       << p.text();
@@ -217,7 +217,7 @@ TEST_F(DockCommandsTest, PageReportsComeFromTheCallingTab) {
   auto bad = call("carrier_page", {{"info", "page"}}, "carrier_fg:doc");
   EXPECT_FALSE(bad.ok());
   EXPECT_NE(bad.error().find("expected struct PageInfo"), std::string::npos) << bad.error();
-  EXPECT_TRUE(dock::PAGE_REPORTS.lock()->empty());
+  EXPECT_TRUE(state().PAGE_REPORTS.lock()->empty());
 
   auto ok = call("carrier_page",
                  {{"info",
@@ -228,11 +228,12 @@ TEST_F(DockCommandsTest, PageReportsComeFromTheCallingTab) {
                     {"pdfUrl", " https://portal.fglife-sales.test/a.pdf "}}}},
                  "carrier_fg:doc");
   expect_null(ok);
-  EXPECT_EQ(dock::last_report_for("fg:doc"),
+  EXPECT_EQ(dock::last_report_for(app(), "fg:doc"),
             (dock::PageReport{"portal.fglife-sales.test/docs", false}));
-  EXPECT_EQ(dock::PAGE_PDF_URLS.lock()->at("fg:doc").url, "https://portal.fglife-sales.test/a.pdf");
-  EXPECT_TRUE(dock::DOCK.lock()->arrived.contains("fg:doc"));
-  EXPECT_EQ(dock::DOCK.lock()->urls.at("fg:doc"), "https://portal.fglife-sales.test/Docs")
+  EXPECT_EQ(state().PAGE_PDF_URLS.lock()->at("fg:doc").url,
+            "https://portal.fglife-sales.test/a.pdf");
+  EXPECT_TRUE(state().DOCK.lock()->arrived.contains("fg:doc"));
+  EXPECT_EQ(state().DOCK.lock()->urls.at("fg:doc"), "https://portal.fglife-sales.test/Docs")
       << "handed to the watch";
   EXPECT_EQ(logged("page"),
             (std::vector<fw::Json>{{{"dock", "fg:doc"},

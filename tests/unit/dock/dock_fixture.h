@@ -1,8 +1,9 @@
 #pragma once
 // The dock's unit-test fixture: a headless application with the window
 // `main` and its cockpit (whose page listens for `dock`), the shell's command
-// table, fresh application data and evidence folders, a driven dock clock,
-// and every process-wide dock table as a fresh process has it.
+// table, fresh application data and evidence folders and a driven clock. The
+// dock's tables are the application's: each application the fixture makes
+// starts with them as a fresh process has them.
 
 #include "context/wiring.h"
 #include "dock/dock_clock.h"
@@ -11,6 +12,7 @@
 #include "dock/pages.h"
 #include "dock/routing.h"
 #include "dock/services.h"
+#include "dock/state.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
@@ -40,31 +42,6 @@ using namespace std::chrono_literals;
 using test_support::slurp;
 using test_support::write_text;
 
-// Every process-wide table of the dock back to its start value.
-inline void reset_dock_tables() {
-  {
-    auto d = dock::DOCK.lock();
-    *d = dock::Dock{};
-    d->active = "nationallife";
-  }
-  dock::PAGE_REPORTS.lock()->clear();
-  dock::PAGE_PDF_URLS.lock()->clear();
-  dock::PAGE_LOGGED.lock()->clear();
-  dock::LOGIN_WALLS.lock()->clear();
-  dock::LOGIN_SUBMITS.lock()->clear();
-  dock::LOGIN_DISCARDED.lock()->clear();
-  dock::RECOVERY_COUNTS.lock()->clear();
-  dock::RECOVERY_TIMES.lock()->clear();
-  dock::LAST_SHOWN_SIZE.lock()->clear();
-  *dock::LAST_DOCK_AUDIT.lock() = std::nullopt;
-  dock::LAST_PLACE.lock()->clear();
-  dock::LAST_PLACE_CLAMPED.store(false);
-  dock::SIM_ZOOM.set(std::nullopt);
-  dock::FG_SIGNIN_RECOVERY_UNTIL.store(0);
-  dock::STAND_IN_SEQ.store(1);
-  dock::STAND_IN_ALIVE.store(0);
-}
-
 class DockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,43 +53,67 @@ class DockTest : public ::testing::Test {
         {"TMPDIR", (root_ / "tmp").string()},
     });
     fs::create_directories(root_ / "tmp");
-    dock::set_dock_clock(&clock_);
-    reset_dock_tables();
   }
 
   void TearDown() override {
-    // The application owns the dock's threads (pop-nets, stand-in closers):
-    // ending it stops them, waking their sleeps on the driven clock, and
-    // joins them before the clock goes.
-    if (app_) {
-      app_->exit(0);
-      EXPECT_TRUE(app_->stop_threads().empty());
-    }
-    app_.reset();
-    dock::set_dock_clock(nullptr);
+    end_app();
     env_.reset();
   }
 
-  // The application with the window `main` of w × h points and the cockpit,
-  // whose page listens for `dock`.
-  fw::HeadlessApp& make_app(double width = 1000, double height = 700) {
+  // The application owns the dock's threads (pop-nets, stand-in closers):
+  // ending it stops them, waking their sleeps on the driven clock, and joins
+  // them before the clock goes.
+  static void end(std::shared_ptr<fw::HeadlessApp>& app) {
+    if (app) {
+      app->exit(0);
+      EXPECT_TRUE(app->stop_threads().empty());
+    }
+    app.reset();
+  }
+  void end_app() { end(app_); }
+
+  // An application on `clock`, with the shell's command table and what the
+  // shell hands the dock at start (the geometry log among it), and no window
+  // yet. Its dock tables are its own.
+  static std::shared_ptr<fw::HeadlessApp> new_bare_app(const fw::Clock& clock) {
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     s.commands = shell::command_handler();
-    app_ = fw::HeadlessApp::create(s);
-    // What the shell hands the dock at start: the geometry log among it.
-    shell::wire_subsystems(*app_);
-    auto w = app_->create_window(
+    s.clock = &clock;
+    auto app = fw::HeadlessApp::create(s);
+    shell::wire_subsystems(*app);
+    return app;
+  }
+  // The same with the window `main` of w × h points and the cockpit, whose
+  // page listens for `dock`.
+  static std::shared_ptr<fw::HeadlessApp> new_app(const fw::Clock& clock, double width,
+                                                  double height) {
+    auto app = new_bare_app(clock);
+    auto w = app->create_window(
         {.label = "main", .title = "Zav Helmora STAGING", .width = width, .height = height});
     EXPECT_TRUE(w) << (w ? "" : w.error());
+    if (!w) return app;
     fw::WebviewOptions cockpit;
     cockpit.label = "cockpit";
     cockpit.url = fw::local_url("cockpit.html");
     cockpit.bounds = {0, 28, width, height - 28};
     EXPECT_TRUE((*w)->add_webview(std::move(cockpit)));
-    app_->pump();
-    auto listen = app_->invoke("cockpit", "event:listen", fw::Json{{"event", "dock"}});
+    app->pump();
+    auto listen = app->invoke("cockpit", "event:listen", fw::Json{{"event", "dock"}});
     EXPECT_TRUE(listen.ok()) << listen.error();
+    return app;
+  }
+
+  // The test's application, on the driven clock: a new one replaces the one
+  // before, and with it every dock table.
+  fw::HeadlessApp& make_bare_app() {
+    end_app();
+    app_ = new_bare_app(clock_);
+    return *app_;
+  }
+  fw::HeadlessApp& make_app(double width = 1000, double height = 700) {
+    end_app();
+    app_ = new_app(clock_, width, height);
     return *app_;
   }
 
@@ -145,8 +146,11 @@ class DockTest : public ::testing::Test {
     return out;
   }
 
-  // The application's wiring; before there is one, the test's own.
-  context::Wiring& wiring() { return app_ ? context::wiring(*app_) : own_wiring_; }
+  // The application, made bare on first use.
+  fw::HeadlessApp& app() { return app_ ? *app_ : make_bare_app(); }
+  // Its dock tables and its wiring.
+  dock::State& state() { return dock::state(app()); }
+  context::Wiring& wiring() { return context::wiring(app()); }
 
   fs::path data_dir() const { return root_ / "data"; }
   fs::path evidence_dir() const { return root_ / "evidence"; }
@@ -161,7 +165,6 @@ class DockTest : public ::testing::Test {
   fw::ManualClock clock_;
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
-  context::Wiring own_wiring_;
 };
 
 }  // namespace dock_test

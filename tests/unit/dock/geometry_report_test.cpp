@@ -40,7 +40,7 @@ TEST_F(GeometryReportTest, AHighDensityWindowGoesOutInPixelsAndPoints) {
   // (640.5, 28.5) points are (1281, 57) pixels; the points of the report are
   // those pixels halved and rounded, halves away from zero.
   add_view("carrier_fg", "about:blank", {640.5, 28.5, 800, 600});
-  dock::DOCK.lock()->urls["fg"] = "https://sales.fg.example/portal/?q=1#top";
+  state().DOCK.lock()->urls["fg"] = "https://sales.fg.example/portal/?q=1#top";
   const auto events_before = dock_events().size();
   const std::string log_before = slurp(evidence_dir() / "fill-log.jsonl");
 
@@ -97,7 +97,7 @@ TEST_F(GeometryReportTest, EveryTabOfACarrierShowsItsPortalsAddress) {
                             "standin-fg-1", "rogue_fg"})
     add_view(label);
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = "moo";
     d->urls = {{"fg", "https://fg.example/home/"},
                {"fg:doc", "https://docs.fg.example/file.pdf"},
@@ -117,7 +117,7 @@ TEST_F(GeometryReportTest, AViewWhoseBoundsCannotBeReadIsStillListed) {
   make_app(1000, 700);
   app_->headless_window("main")->set_scale_factor(2.0);
   add_view("carrier_fg", "about:blank", {100, 50, 400, 300});
-  dock::DOCK.lock()->urls["fg"] = "https://fg.example/x";
+  state().DOCK.lock()->urls["fg"] = "https://fg.example/x";
   app_->headless_webview("cockpit")->set_bounds_unreadable(true);
 
   const fw::Json r = report().value();

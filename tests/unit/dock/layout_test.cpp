@@ -9,12 +9,12 @@ namespace {
 class LayoutTest : public DockTest {
  protected:
   void show(const std::string& active, std::optional<fw::Rect> placement, bool visible = true) {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = active;
     d->visible = visible;
     d->placement = placement;
   }
-  void tile(double w, double h) { dock::tile(*app_->window("main"), w, h); }
+  void tile(double w, double h) { dock::tile(*app_, *app_->window("main"), w, h); }
 };
 
 TEST_F(LayoutTest, TheDefaultRectangleIsClampedToTheRoomBelowIt) {
@@ -24,7 +24,7 @@ TEST_F(LayoutTest, TheDefaultRectangleIsClampedToTheRoomBelowIt) {
   tile(1000, 700);
   EXPECT_EQ(bounds_of("carrier_fg"), (fw::Rect{400, 124, 576, 576}));
   EXPECT_EQ(bounds_of("cockpit"), (fw::Rect{0, 28, 1000, 672}));
-  EXPECT_TRUE(dock::LAST_PLACE_CLAMPED.load());
+  EXPECT_TRUE(state().LAST_PLACE_CLAMPED.load());
   auto clamped = logged("placement-clamped");
   ASSERT_EQ(clamped.size(), 1u);
   EXPECT_EQ(clamped[0], (fw::Json{{"asked", {400.0, 124.0, 576.0, 578.0}},
@@ -39,7 +39,7 @@ TEST_F(LayoutTest, TheDefaultRectangleIsClampedToTheRoomBelowIt) {
 TEST_F(LayoutTest, ThePlacementIsReadInTheCockpitsZoom) {
   make_app(1200, 800);
   add_view("carrier_fg");
-  dock::SIM_ZOOM.set(1.2);
+  dock::set_sim_zoom(app(), 1.2);
   show("fg", fw::Rect{100, 50, 400, 300});
   tile(1200, 800);
   const fw::Rect b = bounds_of("carrier_fg");
@@ -47,7 +47,7 @@ TEST_F(LayoutTest, ThePlacementIsReadInTheCockpitsZoom) {
   EXPECT_DOUBLE_EQ(b.y, 88);
   EXPECT_DOUBLE_EQ(b.w, 480);
   EXPECT_DOUBLE_EQ(b.h, 360);
-  EXPECT_FALSE(dock::LAST_PLACE_CLAMPED.load());
+  EXPECT_FALSE(state().LAST_PLACE_CLAMPED.load());
   EXPECT_TRUE(logged("placement-clamped").empty());
 }
 
@@ -68,12 +68,12 @@ TEST_F(LayoutTest, PlacementsAreFittedIntoTheWindow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_dock_tables();
-    if (!app_) make_app(1000, 700), add_view("carrier_fg");
+    make_app(1000, 700);  // a new application: the clamp mark starts clear
+    add_view("carrier_fg");
     show("fg", c.asked);
     tile(c.w, c.h);
     EXPECT_EQ(bounds_of("carrier_fg"), c.gave);
-    EXPECT_EQ(dock::LAST_PLACE_CLAMPED.load(), c.clamped);
+    EXPECT_EQ(state().LAST_PLACE_CLAMPED.load(), c.clamped);
   }
 }
 
@@ -105,7 +105,7 @@ TEST_F(LayoutTest, EveryOtherDockViewIsParkedWithItsLastShownSize) {
   EXPECT_EQ(bounds_of("standin-fg-1"), (fw::Rect{5, 5, 1, 1})) << "not a carrier label: left alone";
 
   // The dock goes away: the active tab parks too, with the size it had.
-  dock::DOCK.lock()->visible = false;
+  state().DOCK.lock()->visible = false;
   tile(1000, 700);
   EXPECT_EQ(bounds_of("carrier_fg"), (fw::Rect{1032, 28, 300, 200}));
   for (const char* label : {"carrier_fg", "carrier_fg:doc", "carrier_moo"})
@@ -149,7 +149,7 @@ TEST_F(LayoutTest, RetileUsesTheRealSizeAndLogsAnEscapeOnce) {
 
   (void)app_->headless_webview("rogue_fg")->close();
   dock::retile(*app_);
-  EXPECT_EQ(*dock::LAST_DOCK_AUDIT.lock(), std::nullopt) << "a clean audit forgets the escape";
+  EXPECT_EQ(*state().LAST_DOCK_AUDIT.lock(), std::nullopt) << "a clean audit forgets the escape";
   add_view("rogue_fg");
   dock::retile(*app_);
   EXPECT_EQ(logged("dock-registry-escape").size(), 2u);
@@ -160,7 +160,7 @@ TEST_F(LayoutTest, TheAuditFindsViewsOnScreenThatShouldBeParked) {
   add_view("carrier_fg", "about:blank", {10, 40, 100, 100});
   add_view("carrier_zz");
   show("fg", std::nullopt, false);
-  const fw::Json audit = dock::dock_audit_value(*app_->window("main"));
+  const fw::Json audit = dock::dock_audit_value(*app_, *app_->window("main"));
   EXPECT_EQ(audit["ok"], false);
   EXPECT_EQ(audit["unparked"], fw::Json::array({"carrier_fg", "carrier_zz"}));
   EXPECT_EQ(audit["unknown_carriers"], fw::Json::array({"carrier_zz"}));

@@ -31,7 +31,7 @@ class LoginWallTest : public DockTest {
     app_->pump();
   }
   std::optional<dock::LoginWall> wall() {
-    auto walls = dock::LOGIN_WALLS.lock();
+    auto walls = state().LOGIN_WALLS.lock();
     auto it = walls->find("fg");
     if (it == walls->end()) return std::nullopt;
     return it->second;
@@ -137,7 +137,7 @@ TEST_F(LoginWallTest, TheSameFormStillShowing25sAfterARemintIsStuck) {
 }
 
 TEST_F(LoginWallTest, AStuckWallWithoutBudgetRebuildsNothing) {
-  (*dock::RECOVERY_COUNTS.lock())["fg"] = 2;
+  (*state().RECOVERY_COUNTS.lock())["fg"] = 2;
   report(wall_page("s1"), true);
   clock_.advance(600s);
   pass();
@@ -150,7 +150,7 @@ TEST_F(LoginWallTest, AStuckWallWithoutBudgetRebuildsNothing) {
 TEST_F(LoginWallTest, RemintsStopAt240AndANewFormWaitsAWholePeriod) {
   report(wall_page("s1"), true);
   {
-    auto walls = dock::LOGIN_WALLS.lock();
+    auto walls = state().LOGIN_WALLS.lock();
     (*walls)["fg"].remints = 239;
   }
   clock_.advance(600s);
@@ -163,7 +163,7 @@ TEST_F(LoginWallTest, RemintsStopAt240AndANewFormWaitsAWholePeriod) {
   EXPECT_EQ(logged("login-remint").size(), 1u) << "240 re-mints are the most";
 
   // Spacing: a re-mint followed by a new form waits a whole stale period.
-  dock::LOGIN_WALLS.lock()->clear();
+  state().LOGIN_WALLS.lock()->clear();
   report(wall_page("s3"), true);
   clock_.advance(600s);
   pass();
@@ -179,20 +179,20 @@ TEST_F(LoginWallTest, RemintsStopAt240AndANewFormWaitsAWholePeriod) {
 
 TEST_F(LoginWallTest, AFreshFormSoonAfterASubmitIsADiscardedSignIn) {
   report(wall_page("s1"), true);
-  dock::note_login_submit("fg", "https://identity.fglife-sales.test/Login/CallBack?code=x");
+  dock::note_login_submit(app(), "fg", "https://identity.fglife-sales.test/Login/CallBack?code=x");
   clock_.advance(90s);
   const size_t events = dock_events().size();
   report(wall_page("s2"), true);
   auto discarded = logged("login-discarded");
   ASSERT_EQ(discarded.size(), 1u);
   EXPECT_EQ(discarded[0], (fw::Json{{"dock", "fg"}, {"new_form", true}, {"submitted_s_ago", 90}}));
-  EXPECT_TRUE(dock::LOGIN_DISCARDED.lock()->contains("fg"));
-  EXPECT_FALSE(dock::LOGIN_SUBMITS.lock()->contains("fg"));
+  EXPECT_TRUE(state().LOGIN_DISCARDED.lock()->contains("fg"));
+  EXPECT_FALSE(state().LOGIN_SUBMITS.lock()->contains("fg"));
   EXPECT_EQ(dock_events().size(), events + 1);
 
   // A ready page without a password box takes the mark away and says so.
   report(kHome, false);
-  EXPECT_FALSE(dock::LOGIN_DISCARDED.lock()->contains("fg"));
+  EXPECT_FALSE(state().LOGIN_DISCARDED.lock()->contains("fg"));
   EXPECT_FALSE(wall());
   EXPECT_EQ(dock_events().size(), events + 2);
   report(kHome, false, false, false);
@@ -200,21 +200,21 @@ TEST_F(LoginWallTest, AFreshFormSoonAfterASubmitIsADiscardedSignIn) {
 
 TEST_F(LoginWallTest, NoDiscardPast90sOrWithoutAFormBefore) {
   report(wall_page("s1"), true);
-  dock::note_login_submit("fg", "https://identity.fglife-sales.test/authorize/resume?x");
+  dock::note_login_submit(app(), "fg", "https://identity.fglife-sales.test/authorize/resume?x");
   clock_.advance(91s);
   report(wall_page("s2"), true);
   EXPECT_TRUE(logged("login-discarded").empty());
-  EXPECT_TRUE(dock::LOGIN_SUBMITS.lock()->contains("fg")) << "an old submit stays";
+  EXPECT_TRUE(state().LOGIN_SUBMITS.lock()->contains("fg")) << "an old submit stays";
 
-  dock::LOGIN_WALLS.lock()->clear();
-  dock::note_login_submit("fg", "https://identity.fglife-sales.test/logincallback");
+  state().LOGIN_WALLS.lock()->clear();
+  dock::note_login_submit(app(), "fg", "https://identity.fglife-sales.test/logincallback");
   report(wall_page("s3"), true);
   EXPECT_TRUE(logged("login-discarded").empty()) << "the first wall after a submit is none";
-  dock::note_login_submit("fg", "https://identity.fglife-sales.test/x?next=/login/callback");
-  EXPECT_TRUE(dock::LOGIN_SUBMITS.lock()->contains("fg"));
-  dock::LOGIN_SUBMITS.lock()->clear();
-  dock::note_login_submit("fg", "https://identity.fglife-sales.test/x?next=/login/callback");
-  EXPECT_FALSE(dock::LOGIN_SUBMITS.lock()->contains("fg"))
+  dock::note_login_submit(app(), "fg", "https://identity.fglife-sales.test/x?next=/login/callback");
+  EXPECT_TRUE(state().LOGIN_SUBMITS.lock()->contains("fg"));
+  state().LOGIN_SUBMITS.lock()->clear();
+  dock::note_login_submit(app(), "fg", "https://identity.fglife-sales.test/x?next=/login/callback");
+  EXPECT_FALSE(state().LOGIN_SUBMITS.lock()->contains("fg"))
       << "a callback only in the query is no submit";
 }
 

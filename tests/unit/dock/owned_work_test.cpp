@@ -40,7 +40,7 @@ TEST_F(OwnedWorkTest, ABuildAndACloseThatTimedOutLeaveViewsAndRegistryAgreeing) 
   app_->pump();
   EXPECT_FALSE(app_->webview("carrier_moo")) << "a build told as failed made a view later";
   EXPECT_TRUE(app_->webview("carrier_fg")) << "a close told as failed closed the view later";
-  const auto live = dock::DOCK.lock()->live;
+  const auto live = state().DOCK.lock()->live;
   EXPECT_EQ(live, (std::vector<std::string>{"fg"}));
   ASSERT_EQ(logged("dock-create-failed").size(), 1u);
   EXPECT_EQ(logged("dock-create-failed")[0]["error"], fw::main_timeout_text());

@@ -18,7 +18,7 @@ class PageReportTest : public DockTest {
     app_->pump();
   }
   std::optional<std::string> status(const std::string& id) {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     auto it = d->statuses.find(id);
     if (it == d->statuses.end()) return std::nullopt;
     return it->second;
@@ -28,17 +28,18 @@ class PageReportTest : public DockTest {
 TEST_F(PageReportTest, APageIsLoggedOncePerAddressAndTitleAndItsPdfFollowsEachReport) {
   const std::string docs = "https://portal.fglife-sales.test/Docs";
   report("carrier_fg", docs, false, false, " https://portal.fglife-sales.test/a.pdf ");
-  EXPECT_EQ(dock::PAGE_PDF_URLS.lock()->at("fg").url, "https://portal.fglife-sales.test/a.pdf");
-  EXPECT_FALSE(dock::DOCK.lock()->arrived.contains("fg")) << "a page still loading has not arrived";
-  EXPECT_FALSE(dock::last_report_for("fg"));
-  EXPECT_FALSE(dock::DOCK.lock()->urls.contains("fg")) << "nor is it handed to the address watch";
+  EXPECT_EQ(state().PAGE_PDF_URLS.lock()->at("fg").url, "https://portal.fglife-sales.test/a.pdf");
+  EXPECT_FALSE(state().DOCK.lock()->arrived.contains("fg"))
+      << "a page still loading has not arrived";
+  EXPECT_FALSE(dock::last_report_for(app(), "fg"));
+  EXPECT_FALSE(state().DOCK.lock()->urls.contains("fg")) << "nor is it handed to the address watch";
 
   for (const std::optional<std::string>& gone :
        {std::optional<std::string>(""), std::optional<std::string>("  "),
         std::optional<std::string>()}) {
-    (*dock::PAGE_PDF_URLS.lock())["fg"] = {"https://x.test/old.pdf", 1};
+    (*state().PAGE_PDF_URLS.lock())["fg"] = {"https://x.test/old.pdf", 1};
     report("carrier_fg", docs, false, true, gone);
-    EXPECT_FALSE(dock::PAGE_PDF_URLS.lock()->contains("fg"))
+    EXPECT_FALSE(state().PAGE_PDF_URLS.lock()->contains("fg"))
         << "a blank or missing PDF address removes the old one";
   }
   report("carrier_fg", docs, false, true, std::nullopt, "Other title");
@@ -48,7 +49,7 @@ TEST_F(PageReportTest, APageIsLoggedOncePerAddressAndTitleAndItsPdfFollowsEachRe
 
   // Recovery's forgetting the arrival makes the next finished page arrive
   // again; a close and reopen on the same page logs no new page.
-  dock::DOCK.lock()->arrived.erase("fg");
+  state().DOCK.lock()->arrived.erase("fg");
   report("carrier_fg", docs, false, true, std::nullopt, "Other title");
   EXPECT_EQ(logged("dock-arrived").size(), 2u);
   EXPECT_EQ(logged("page").size(), 2u);
@@ -73,9 +74,9 @@ TEST_F(PageReportTest, ASignInFormMarksTheCarrierWhoseFormItIs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_dock_tables();
+    make_app();
     {
-      auto d = dock::DOCK.lock();
+      auto d = state().DOCK.lock();
       for (const char* id : {"fg", "moo"}) {
         d->in_streak[id] = 1;
         d->out_streak[id] = 1;
@@ -86,19 +87,19 @@ TEST_F(PageReportTest, ASignInFormMarksTheCarrierWhoseFormItIs) {
     if (c.marked) {
       EXPECT_EQ(status(*c.marked), "out");
       EXPECT_EQ(dock_events().size(), events + 1) << "a status change emits";
-      auto d = dock::DOCK.lock();
+      auto d = state().DOCK.lock();
       EXPECT_FALSE(d->in_streak.contains(*c.marked) || d->out_streak.contains(*c.marked))
           << "counting starts over";
     } else {
-      EXPECT_TRUE(dock::DOCK.lock()->statuses.empty());
-      EXPECT_EQ(dock::DOCK.lock()->urls.size(), 1u)
+      EXPECT_TRUE(state().DOCK.lock()->statuses.empty());
+      EXPECT_EQ(state().DOCK.lock()->urls.size(), 1u)
           << "the address goes to the address watch instead";
     }
   }
   // A form still loading carries no opinion.
-  reset_dock_tables();
+  make_app();
   report("carrier_fg", "https://app.ipipeline-eapp.test/login", true, false);
-  EXPECT_TRUE(dock::DOCK.lock()->statuses.empty());
+  EXPECT_TRUE(state().DOCK.lock()->statuses.empty());
 }
 
 TEST_F(PageReportTest, AStatusChangesOnceAndSignedInResetsOnlyTheCarriersKeychainSlot) {

@@ -83,8 +83,8 @@ TEST_F(RegistryTest, FixedTabsNeverIncludeTheDocumentTab) {
 
 // A registry with fg live and active beside nationallife and ib, and traces
 // of fg's two tabs and of ib's portal in every per-key table.
-void seed_three() {
-  auto d = dock::DOCK.lock();
+void seed_three(dock::State& state) {
+  auto d = state.DOCK.lock();
   d->live = {"nationallife", "fg", "ib"};
   d->active = "fg";
   d->visible = true;
@@ -103,13 +103,13 @@ void seed_three() {
 }
 
 TEST_F(RegistryTest, ClosingTheActiveCarrierHandsOverToTheLastLiveOne) {
-  seed_three();
-  (*dock::PAGE_REPORTS.lock())["fg:doc"] = {"k", false};
-  (*dock::PAGE_REPORTS.lock())["ib"] = {"k", false};
-  (*dock::PAGE_PDF_URLS.lock())["fg"] = {"https://x.test/a.pdf", 1};
+  seed_three(state());
+  (*state().PAGE_REPORTS.lock())["fg:doc"] = {"k", false};
+  (*state().PAGE_REPORTS.lock())["ib"] = {"k", false};
+  (*state().PAGE_PDF_URLS.lock())["fg"] = {"https://x.test/a.pdf", 1};
 
-  EXPECT_TRUE(dock::purge_carrier("fg"));
-  auto d = dock::DOCK.lock();
+  EXPECT_TRUE(dock::purge_carrier(app(), "fg"));
+  auto d = state().DOCK.lock();
   EXPECT_EQ(d->live, (std::vector<std::string>{"nationallife", "ib"}));
   EXPECT_EQ(d->active, "ib");
   EXPECT_TRUE(d->visible) << "another carrier is still live";
@@ -128,21 +128,21 @@ TEST_F(RegistryTest, ClosingTheActiveCarrierHandsOverToTheLastLiveOne) {
   EXPECT_FALSE(d->tab_active.contains("fg"));
   EXPECT_FALSE(d->in_streak.contains("fg"));
   EXPECT_EQ(d->statuses.at("fg"), "unknown");
-  EXPECT_FALSE(dock::PAGE_REPORTS.lock()->contains("fg:doc"));
-  EXPECT_TRUE(dock::PAGE_REPORTS.lock()->contains("ib"));
-  EXPECT_FALSE(dock::PAGE_PDF_URLS.lock()->contains("fg"));
+  EXPECT_FALSE(state().PAGE_REPORTS.lock()->contains("fg:doc"));
+  EXPECT_TRUE(state().PAGE_REPORTS.lock()->contains("ib"));
+  EXPECT_FALSE(state().PAGE_PDF_URLS.lock()->contains("fg"));
 }
 
 TEST_F(RegistryTest, ClosingTheLastCarrierTakesTheDockDown) {
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->live = {"amer"};
     d->active = "amer";
     d->visible = true;
     d->placement = fw::Rect{1, 2, 3, 4};
   }
-  EXPECT_TRUE(dock::purge_carrier("amer"));
-  auto d = dock::DOCK.lock();
+  EXPECT_TRUE(dock::purge_carrier(app(), "amer"));
+  auto d = state().DOCK.lock();
   EXPECT_FALSE(d->visible);
   EXPECT_FALSE(d->placement);
   EXPECT_EQ(d->close_seq, 1u);
@@ -150,20 +150,20 @@ TEST_F(RegistryTest, ClosingTheLastCarrierTakesTheDockDown) {
 }
 
 TEST_F(RegistryTest, ClosingAnInactiveCarrierLeavesTheActiveOneAlone) {
-  seed_three();
-  EXPECT_FALSE(dock::purge_carrier("nationallife"));
-  auto d = dock::DOCK.lock();
+  seed_three(state());
+  EXPECT_FALSE(dock::purge_carrier(app(), "nationallife"));
+  auto d = state().DOCK.lock();
   EXPECT_EQ(d->active, "fg");
   EXPECT_EQ(d->close_seq, 0u);
   EXPECT_EQ(d->statuses.at("nationallife"), "unknown") << "recorded even without a status before";
 }
 
 TEST_F(RegistryTest, RebuildingATabForgetsItsMarksButKeepsItsAddress) {
-  seed_three();
-  (*dock::PAGE_REPORTS.lock())["fg:doc"] = {"k", false};
-  dock::purge_key("fg", "doc", "fg:doc", 2);
+  seed_three(state());
+  (*state().PAGE_REPORTS.lock())["fg:doc"] = {"k", false};
+  dock::purge_key(app(), "fg", "doc", "fg:doc", 2);
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     EXPECT_TRUE(d->urls.contains("fg:doc"));
     EXPECT_FALSE(d->arrived.contains("fg:doc"));
     EXPECT_FALSE(d->placed.contains("fg:doc"));
@@ -173,10 +173,10 @@ TEST_F(RegistryTest, RebuildingATabForgetsItsMarksButKeepsItsAddress) {
     EXPECT_TRUE(d->tabs.at("fg").empty());
     EXPECT_TRUE(d->arrived.contains("fg")) << "only the exact key is touched";
   }
-  EXPECT_FALSE(dock::PAGE_REPORTS.lock()->contains("fg:doc"));
+  EXPECT_FALSE(state().PAGE_REPORTS.lock()->contains("fg:doc"));
 
-  dock::purge_key("fg", "portal", "fg", 1);
-  EXPECT_TRUE(dock::DOCK.lock()->tab_active.contains("fg"));
+  dock::purge_key(app(), "fg", "portal", "fg", 1);
+  EXPECT_TRUE(state().DOCK.lock()->tab_active.contains("fg"));
 }
 
 TEST_F(RegistryTest, TheActiveTabsWebviewIsFoundByItsLabel) {
@@ -184,7 +184,7 @@ TEST_F(RegistryTest, TheActiveTabsWebviewIsFoundByItsLabel) {
   add_view("carrier_fg");
   add_view("carrier_fg:doc");
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = "fg";
     d->tab_active["fg"] = "doc";
   }

@@ -41,7 +41,7 @@ class RoutingTest : public DockTest {
     return v ? v->url() : "(none)";
   }
   std::string active_tab(const std::string& id) {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     return dock::active_tab(*d, id);
   }
   std::vector<std::string> actions() const {
@@ -79,7 +79,7 @@ TEST_F(RoutingTest, TheLegacySignOutAfterTheDocksOwnSignInIsTurnedBackOnce) {
   tab("fg", "doc");
   tab("moo", "portal");
   const std::string out = "https://portal.fglife-sales.test/Login/%5CCommon%5cLogout?y=1";
-  dock::arm_fg_signin_recovery();
+  dock::arm_fg_signin_recovery(app());
   EXPECT_TRUE(navigate("carrier_fg", "https://portal.fglife-sales.test/login/%5ccommon%5clogout/"));
   EXPECT_TRUE(navigate("carrier_fg", "https://other.fglife-sales.test/login/%5ccommon%5clogout"));
   EXPECT_TRUE(navigate("carrier_fg:doc", out));
@@ -91,9 +91,9 @@ TEST_F(RoutingTest, TheLegacySignOutAfterTheDocksOwnSignInIsTurnedBackOnce) {
   EXPECT_TRUE(navigate("carrier_fg", out)) << "the deadline was consumed";
 
   // The deadline's own millisecond still counts; one later does not.
-  dock::FG_SIGNIN_RECOVERY_UNTIL.store(clock_.system_ms());
+  state().FG_SIGNIN_RECOVERY_UNTIL.store(clock_.system_ms());
   EXPECT_FALSE(navigate("carrier_fg", out));
-  dock::FG_SIGNIN_RECOVERY_UNTIL.store(clock_.system_ms() - 1);
+  state().FG_SIGNIN_RECOVERY_UNTIL.store(clock_.system_ms() - 1);
   EXPECT_TRUE(navigate("carrier_fg", out));
 }
 
@@ -169,7 +169,7 @@ TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {
                         {"no stamp", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dock::DOCK.lock()->tab_active.erase("fg");
+    state().DOCK.lock()->tab_active.erase("fg");
     wiring().FG_ESIGN_RUNNING_AT.store(c.stamp);
     EXPECT_TRUE(open_window("carrier_fg", kFgPdf));
     EXPECT_EQ(url_of("carrier_fg:doc"), kFgPdf);
@@ -177,7 +177,7 @@ TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {
     EXPECT_EQ(logged("new-window")[logged("new-window").size() - 3]["action"],
               c.quiet ? "into-doc-tab-quiet" : "into-doc-tab");
   }
-  dock::DOCK.lock()->tab_active.erase("fg");
+  state().DOCK.lock()->tab_active.erase("fg");
   wiring().FG_ESIGN_RUNNING_AT.store(now);
   env_->set("ZAV_DOCTAB_QUIET_OFF", "1");
   EXPECT_TRUE(open_window("carrier_fg", kFgPdf));
@@ -299,8 +299,8 @@ TEST_F(StandInTest, AFailedBuildIsLoggedDeniedAndNotCounted) {
   EXPECT_EQ(logged("new-window").back(), (fw::Json{{"action", "stand-in-failed"},
                                                    {"dock", "carrier_fg:doc"},
                                                    {"error", "the display is gone"}}));
-  EXPECT_EQ(dock::STAND_IN_ALIVE.load(), 0u);
-  EXPECT_EQ(dock::STAND_IN_SEQ.load(), 2u);
+  EXPECT_EQ(state().STAND_IN_ALIVE.load(), 0u);
+  EXPECT_EQ(state().STAND_IN_SEQ.load(), 2u);
   // The earlier mode starts no closer for it.
   env_->set("ZAV_STANDIN2_OFF", "1");
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::Deny);
@@ -317,21 +317,21 @@ TEST_F(StandInTest, AFailedBuildIsLoggedDeniedAndNotCounted) {
             (fw::Json{{"action", "stand-in-failed"},
                       {"dock", "carrier_fg"},
                       {"error", "a window labelled standin-fg-3 already exists"}}));
-  EXPECT_EQ(dock::STAND_IN_ALIVE.load(), 0u);
+  EXPECT_EQ(state().STAND_IN_ALIVE.load(), 0u);
   EXPECT_EQ(app_->headless_window("standin-fg-3")->title().value_or(""), "in the way");
   EXPECT_EQ(url_of("carrier_fg:doc"), kFgPdf) << "the dock tab shows the address all the same";
   // The next request takes the following number and is built.
   EXPECT_EQ(open_window("carrier_fg", kFgPdf), "standin-fg-4");
-  EXPECT_EQ(dock::STAND_IN_ALIVE.load(), 1u);
+  EXPECT_EQ(state().STAND_IN_ALIVE.load(), 1u);
 }
 
 TEST_F(StandInTest, FortyPerRunInTheDefaultModeAndNoLimitInTheEarlierOne) {
-  dock::STAND_IN_ALIVE.store(39);
+  state().STAND_IN_ALIVE.store(39);
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::StandIn);
   EXPECT_EQ(ask().kind, fw::NewWindowDecision::Kind::Deny);
   EXPECT_EQ(logged("new-window").back(),
             (fw::Json{{"action", "stand-in-full"}, {"dock", "carrier_fg:doc"}, {"max", 40}}));
-  EXPECT_EQ(dock::STAND_IN_SEQ.load(), 2u) << "a refused request takes no number";
+  EXPECT_EQ(state().STAND_IN_SEQ.load(), 2u) << "a refused request takes no number";
 
   env_->set("ZAV_STANDIN2_OFF", "1");
   ASSERT_EQ(ask().kind, fw::NewWindowDecision::Kind::StandIn);

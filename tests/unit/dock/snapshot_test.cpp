@@ -38,12 +38,12 @@ TEST_F(SnapshotTest, AFreshRegistryWritesEveryKeyInDeclaredOrder) {
       portal_row("National Life") +
       R"(]},)"
       R"("tabActive":{},"loginDiscarded":[]})";
-  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(wiring()))), want);
+  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(app()))), want);
 }
 
 TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = "moo";
     d->visible = true;
     d->live = {"moo", "fg"};
@@ -65,7 +65,7 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
   }
   (*wiring().SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
   (*wiring().PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
-  dock::LOGIN_DISCARDED.lock()->insert("moo:winflex");
+  state().LOGIN_DISCARDED.lock()->insert("moo:winflex");
 
   const std::string want =
       R"({"active":"moo","visible":true,"statuses":{"fg":"out","moo":"in"},"carriers":[)"
@@ -96,7 +96,7 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
       portal_row("National Life") +
       R"(]},)"
       R"("tabActive":{"moo":"winflex"},"loginDiscarded":["moo"]})";
-  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(wiring()))), want);
+  EXPECT_EQ(fw::dump_json(dock::to_json(dock::snapshot(app()))), want);
 }
 
 TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
@@ -117,11 +117,11 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    reset_dock_tables();
+    make_bare_app();
     // Not live: a closed portal's clock still counts.
-    dock::DOCK.lock()->statuses["amer"] = c.status;
+    state().DOCK.lock()->statuses["amer"] = c.status;
     (*wiring().SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
-    const auto s = dock::snapshot(wiring());
+    const auto s = dock::snapshot(app());
     EXPECT_EQ(s.expiring == std::vector<std::string>{"amer"}, c.expiring);
     EXPECT_EQ(s.sessions.at("amer").secs, c.secs) << "the whole table goes out";
   }
@@ -136,7 +136,7 @@ TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
     (*asks)["carrier_amer"] = ask("carrier_amer");  // not live
     (*asks)["cockpit"] = ask("cockpit");            // no carrier label
   }
-  dock::DOCK.lock()->live = {"moo"};
+  state().DOCK.lock()->live = {"moo"};
   struct Case {
     const char* active_tab;
     const char* shown;
@@ -144,30 +144,30 @@ TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
   for (const Case& c : {Case{"winflex", "carrier_moo:winflex"}, Case{"portal", "carrier_moo"},
                         Case{"doc", "carrier_moo"}}) {
     SCOPED_TRACE(c.active_tab);
-    dock::DOCK.lock()->tab_active["moo"] = c.active_tab;
-    const auto s = dock::snapshot(wiring());
+    state().DOCK.lock()->tab_active["moo"] = c.active_tab;
+    const auto s = dock::snapshot(app());
     ASSERT_EQ(s.pins.size(), 1u);
     EXPECT_EQ(s.pins.at("moo").label, c.shown);
   }
   // Under the exclusive switch every ask belongs to the active carrier.
   env_->set("SIMULATE_EXCLUSIVE_CARRIER", "1");
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = "amer";
     d->live = {"amer"};
   }
-  EXPECT_TRUE(dock::snapshot(wiring()).pins.contains("amer"));
+  EXPECT_TRUE(dock::snapshot(app()).pins.contains("amer"));
 }
 
 TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->live = {"fg"};
     d->tabs["fg"] = {"doc"};
     d->arrived = {"fg", "fg:doc"};
     d->errored["fg:doc"] = dock::DockError{"saml_logout", "u", 1, 0, true};
   }
-  auto s = dock::snapshot(wiring());
+  auto s = dock::snapshot(app());
   EXPECT_EQ(s.arrived, (std::vector<std::string>{"fg"}))
       << "the inactive tab's error changes nothing";
   EXPECT_TRUE(s.errored.empty());
@@ -175,8 +175,8 @@ TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
   EXPECT_TRUE(s.tabs.at("fg")[1].errored);
   EXPECT_FALSE(s.tabs.at("fg")[1].arrived) << "arrived and errored reads as not arrived";
 
-  dock::DOCK.lock()->tab_active["fg"] = "doc";
-  s = dock::snapshot(wiring());
+  state().DOCK.lock()->tab_active["fg"] = "doc";
+  s = dock::snapshot(app());
   EXPECT_TRUE(s.arrived.empty());
   EXPECT_TRUE(s.errored.contains("fg"));
 }
@@ -184,19 +184,19 @@ TEST_F(SnapshotTest, ErrorsAndArrivalsFollowTheActiveTabOnly) {
 TEST_F(SnapshotTest, AddressesAreShownShortAndCutAt72Characters) {
   const std::string path(100, 'p');
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = "ib";
     d->live = {"ib"};
     d->urls["ib"] = "https://app.dirirovura-portal.test/" + path + "?q=1#f";
   }
-  const auto s = dock::snapshot(wiring());
+  const auto s = dock::snapshot(app());
   EXPECT_EQ(s.url.size(), 72u);
   EXPECT_EQ(s.url, ("app.dirirovura-portal.test/" + path).substr(0, 72));
   EXPECT_EQ(s.urls.at("ib"), s.url);
   EXPECT_EQ(s.tabs.at("ib")[0].url, s.url);
   // No noted address: empty, and no entry in urls.
-  dock::DOCK.lock()->urls.clear();
-  const auto empty = dock::snapshot(wiring());
+  state().DOCK.lock()->urls.clear();
+  const auto empty = dock::snapshot(app());
   EXPECT_EQ(empty.url, "");
   EXPECT_TRUE(empty.urls.empty());
 }
@@ -204,7 +204,7 @@ TEST_F(SnapshotTest, AddressesAreShownShortAndCutAt72Characters) {
 TEST_F(SnapshotTest, NonAsciiTextGoesOutAsUtf8AndTheEventKeepsTheOrder) {
   make_app();
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->live = {"nationallife"};
     d->urls["nationallife"] = "https://agents.nationallife-agents.test/caf\xc3\xa9\"x";
   }
@@ -213,7 +213,7 @@ TEST_F(SnapshotTest, NonAsciiTextGoesOutAsUtf8AndTheEventKeepsTheOrder) {
   auto events = dock_events();
   ASSERT_EQ(events.size(), 1u);
   const std::string& text = events[0].payload_text;
-  EXPECT_EQ(text, fw::dump_json(dock::to_json(dock::snapshot(wiring()))));
+  EXPECT_EQ(text, fw::dump_json(dock::to_json(dock::snapshot(app()))));
   EXPECT_NE(text.find("caf\xc3\xa9\\\"x"), std::string::npos) << text;
   EXPECT_LT(text.find("\"active\""), text.find("\"visible\""));
   EXPECT_LT(text.find("\"tabActive\""), text.find("\"loginDiscarded\""));

@@ -1,5 +1,5 @@
 // Building, popping, placing and navigating dock tabs on the headless
-// backend, with the dock clock driven by the test.
+// backend, with the application's clock driven by the test.
 #include "dock_fixture.h"
 
 #include "cockpit/services.h"
@@ -54,7 +54,6 @@ TEST_F(DockTabsTest, ANewTabIsBuiltParkedAtTheDefaultDockSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
-    reset_dock_tables();
     make_app(c.width, c.height);
     ASSERT_TRUE(dock::ensure_tab(*app_, "amer", "portal", std::nullopt));
     EXPECT_EQ(app_->headless_webview("carrier_amer")->options().bounds, c.want);
@@ -75,17 +74,17 @@ TEST_F(DockTabsTest, TheBuilderLoadsTheHomeForAnUnparsableAddressAndLogsTheTextG
                                                             {"tab", "doc"},
                                                             {"url", "::not an address"}}}));
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     EXPECT_EQ(d->live, (std::vector<std::string>{"amer"}));
     EXPECT_EQ(d->tabs.at("amer"), (std::vector<std::string>{"doc"}));
     EXPECT_TRUE(d->building.empty());
   }
   // An existing tab is re-registered, never navigated.
-  dock::DOCK.lock()->tabs.clear();
+  state().DOCK.lock()->tabs.clear();
   ASSERT_TRUE(dock::ensure_tab(*app_, "amer", "doc", std::string("https://elsewhere.test/")));
   app_->pump();
   EXPECT_EQ(view->url(), "https://agent.americo.test/home");
-  EXPECT_EQ(dock::DOCK.lock()->tabs.at("amer"), (std::vector<std::string>{"doc"}));
+  EXPECT_EQ(state().DOCK.lock()->tabs.at("amer"), (std::vector<std::string>{"doc"}));
   EXPECT_EQ(logged("dock-created").size(), 1u);
 }
 
@@ -100,14 +99,14 @@ TEST_F(DockTabsTest, ASecondBuildOfTheSameTabAnswersFalseAtOnce) {
     done = true;
   });
   const auto until = std::chrono::steady_clock::now() + 3s;
-  while (!dock::DOCK.lock()->building.contains("ib") && std::chrono::steady_clock::now() < until)
+  while (!state().DOCK.lock()->building.contains("ib") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(dock::ensure_tab(*app_, "ib", "portal", std::nullopt));
   EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 3s));
   builder.join();
   EXPECT_TRUE(built);
   EXPECT_EQ(logged("dock-created").size(), 1u);
-  EXPECT_TRUE(dock::DOCK.lock()->building.empty());
+  EXPECT_TRUE(state().DOCK.lock()->building.empty());
 }
 
 TEST_F(DockTabsTest, OnlyExactlyOneTurnsTheDownloadHandlerOff) {
@@ -143,7 +142,7 @@ TEST_F(DockTabsTest, TheCloseDuringBuildModeClosesAnotherLivePortalBehindTheRegi
       logged("webview-gate"),
       (std::vector<fw::Json>{{{"act", "simulated-close"}, {"closing", "fg"}, {"mode", " soon "}}}));
   EXPECT_TRUE(app_->webview("carrier_moo"));
-  EXPECT_EQ(dock::DOCK.lock()->live, (std::vector<std::string>{"fg", "moo"}))
+  EXPECT_EQ(state().DOCK.lock()->live, (std::vector<std::string>{"fg", "moo"}))
       << "the registry is not told";
 }
 
@@ -154,8 +153,8 @@ TEST_F(DockTabsTest, TheCloseDuringBuildModeClosesAnotherLivePortalBehindTheRegi
 TEST_F(DockTabsTest, TheSharedPortalChangesHandsAfterTheOpenIsWritten) {
   env_->set("SIMULATE_EXCLUSIVE_CARRIER", "1");
   make_app();
-  auto note = [] {
-    auto d = dock::DOCK.lock();
+  auto note = [this] {
+    auto d = state().DOCK.lock();
     d->urls = {{"nationallife", "https://www.nationallife-agents.test/x"}, {"moo:doc", "x"}};
     d->in_streak["fg"] = 2;
     d->out_streak["fg"] = 3;
@@ -172,7 +171,7 @@ TEST_F(DockTabsTest, TheSharedPortalChangesHandsAfterTheOpenIsWritten) {
   EXPECT_EQ(shared->url(), dock::carrier_home_url("fg"));
   EXPECT_EQ(shared->page_generation(), first + 1);
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     EXPECT_TRUE(d->urls.empty());
     EXPECT_FALSE(d->in_streak.contains("fg") || d->out_streak.contains("fg"));
     EXPECT_TRUE(d->in_streak.contains("moo")) << "only the opened carrier's streaks go";
@@ -185,7 +184,7 @@ TEST_F(DockTabsTest, TheSharedPortalChangesHandsAfterTheOpenIsWritten) {
   dock::open_carrier(*app_, "fg", false);
   app_->pump();
   EXPECT_EQ(shared->page_generation(), first + 1);
-  EXPECT_EQ(dock::DOCK.lock()->urls.size(), 2u);
+  EXPECT_EQ(state().DOCK.lock()->urls.size(), 2u);
 
   // A portal gone behind the registry's back: ensure_tab builds it anew, and
   // the hand-over that follows reaches the portal so built.
@@ -197,7 +196,7 @@ TEST_F(DockTabsTest, TheSharedPortalChangesHandsAfterTheOpenIsWritten) {
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->url(), dock::carrier_home_url("amer"));
   EXPECT_EQ(rebuilt->page_generation(), 2u) << "built at the home, then pointed at it";
-  EXPECT_TRUE(dock::DOCK.lock()->urls.empty());
+  EXPECT_TRUE(state().DOCK.lock()->urls.empty());
 }
 
 TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
@@ -222,7 +221,7 @@ TEST_F(DockTabsTest, ThePopNetShowsTheDockOnlyWhenTheCockpitSaysNothing) {
   EXPECT_TRUE(app_->pump_until([&] { return bounds_of("carrier_fg") == fallback; }, 3s))
       << "the fallback did not lay out the portal";
   EXPECT_EQ(bounds_of("carrier_fg"), fallback);
-  EXPECT_TRUE(dock::DOCK.lock()->visible);
+  EXPECT_TRUE(state().DOCK.lock()->visible);
   EXPECT_EQ(dock_events().size(), 1u) << "the fallback emits nothing";
 
   // Already shown: the net stands down.
@@ -246,7 +245,7 @@ TEST_F(DockTabsTest, AnAnswerWithinThePopNetsWaitStandsItDown) {
   run_pop_net();
   EXPECT_EQ(logged("pop-net-stood-down").back(),
             (fw::Json{{"answers", 1}, {"reason", "the cockpit answered"}, {"visible", false}}));
-  EXPECT_FALSE(dock::DOCK.lock()->visible);
+  EXPECT_FALSE(state().DOCK.lock()->visible);
 
   // The test switch ignores the answer.
   env_->set("SIMULATE_POP_NET_IGNORES_ANSWER", "1");
@@ -255,7 +254,7 @@ TEST_F(DockTabsTest, AnAnswerWithinThePopNetsWaitStandsItDown) {
   run_pop_net();
   EXPECT_EQ(logged("pop-fallback").size(), 1u);
   // Shown right after the record.
-  EXPECT_TRUE(app_->pump_until([&] { return dock::DOCK.lock()->visible; }, 3s));
+  EXPECT_TRUE(app_->pump_until([&] { return state().DOCK.lock()->visible; }, 3s));
 }
 
 TEST_F(DockTabsTest, TwoPopsAndOneLateAnswerStandBothDown) {
@@ -280,8 +279,8 @@ TEST_F(DockTabsTest, PlacementsAreLoggedOncePerRoundedBoxAndCarrier) {
   answer("carrier_open", {{"id", "fg"}});
   answer("carrier_place", {{"x", 100.4}, {"y", 50}, {"w", 800}, {"h", 600}});
   answer("carrier_place", {{"x", 100.2}, {"y", 50}, {"w", 800}, {"h", 600}});
-  EXPECT_EQ(dock::DOCK.lock()->place_seq, 2u);
-  EXPECT_DOUBLE_EQ(dock::DOCK.lock()->placement->x, 100.2)
+  EXPECT_EQ(state().DOCK.lock()->place_seq, 2u);
+  EXPECT_DOUBLE_EQ(state().DOCK.lock()->placement->x, 100.2)
       << "the layout follows the unrounded box";
   // Halves round away from zero.
   answer("carrier_place", {{"x", 100.4}, {"y", 50}, {"w", 800}, {"h", 600.5}});
@@ -296,7 +295,7 @@ TEST_F(DockTabsTest, PlacementsAreLoggedOncePerRoundedBoxAndCarrier) {
                                        {{"box", {100.0, 50.0, 800.0, 601.0}}, {"dock", "fg"}},
                                        {{"box", {100.0, 50.0, 800.0, 601.0}}, {"dock", "moo"}},
                                    }));
-  EXPECT_EQ(dock::LAST_PLACE.lock()->at("fg"), "100,50,800,601");
+  EXPECT_EQ(state().LAST_PLACE.lock()->at("fg"), "100,50,800,601");
 }
 
 TEST_F(DockTabsTest, OpensSwitchesAndClosesEmitOnceEachAndKeepTheShownTab) {
@@ -326,7 +325,7 @@ TEST_F(DockTabsTest, OpensSwitchesAndClosesEmitOnceEachAndKeepTheShownTab) {
   EXPECT_EQ(dock_events().size(), 6u);
   EXPECT_EQ(app_->headless_webview("carrier_amer:doc")->url(),
             "https://agent.americo-agent.test/doc/1");
-  EXPECT_FALSE(dock::DOCK.lock()->tab_active.contains("amer"));
+  EXPECT_FALSE(state().DOCK.lock()->tab_active.contains("amer"));
   EXPECT_EQ(bounds_of("carrier_moo:winflex").x, 10);
 
   // Closing the carrier on show hands the dock to the carrier opened last.
@@ -345,7 +344,7 @@ TEST_F(DockTabsTest, OpensSwitchesAndClosesEmitOnceEachAndKeepTheShownTab) {
   // A carrier in the background goes without changing the view.
   EXPECT_EQ(answer("carrier_close", {{"id", "nationallife"}})["closed"], true);
   EXPECT_EQ(logged("dock-closed").back()["was_active"], false);
-  EXPECT_EQ(dock::DOCK.lock()->active, "amer");
+  EXPECT_EQ(state().DOCK.lock()->active, "amer");
 }
 
 // ---------------------------------------------------------------- navigation
@@ -394,7 +393,7 @@ TEST_F(CarrierNavTest, BackForwardAndReloadActOnTheTabOnShow) {
   EXPECT_EQ(answer("carrier_nav", {{"action", "signin"}}),
             (fw::Json{{"action", "signin"}, {"carrier", "amer"}, {"ok", true}, {"tab", "portal"}}));
   EXPECT_EQ(view->url(), before);
-  EXPECT_EQ(dock::FG_SIGNIN_RECOVERY_UNTIL.load(), 0u);
+  EXPECT_EQ(state().FG_SIGNIN_RECOVERY_UNTIL.load(), 0u);
   EXPECT_EQ(logged("carrier-nav").back(),
             (fw::Json{{"action", "signin"}, {"carrier", "amer"}, {"tab", "portal"}}));
 }
@@ -423,16 +422,16 @@ TEST_F(CarrierNavTest, FgHomeAndSignInStartOverAtTheSalesPortalRoot) {
   auto view = open_at("fg", "");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.action) + " at " + c.at);
-    dock::FG_SIGNIN_RECOVERY_UNTIL.store(7);
+    state().FG_SIGNIN_RECOVERY_UNTIL.store(7);
     (void)view->load(c.at.empty() ? "about:blank" : c.at);
     app_->pump();
     const std::string before = view->url();
     answer("carrier_nav", {{"action", c.action}});
     EXPECT_EQ(view->url(), c.goes_to.empty() ? before : c.goes_to);
     if (c.arms)
-      EXPECT_EQ(dock::FG_SIGNIN_RECOVERY_UNTIL.load(), dock::dock_now_ms() + 120'000);
+      EXPECT_EQ(state().FG_SIGNIN_RECOVERY_UNTIL.load(), dock::dock_now_ms(*app_) + 120'000);
     else
-      EXPECT_EQ(dock::FG_SIGNIN_RECOVERY_UNTIL.load(), 7u) << "the deadline is left as it was";
+      EXPECT_EQ(state().FG_SIGNIN_RECOVERY_UNTIL.load(), 7u) << "the deadline is left as it was";
   }
 }
 
@@ -482,7 +481,6 @@ TEST_F(DockTabsTest, EveryCarrierTabGetsItsScriptsInTheirOrder) {
       for (bool fill_test : {false, true}) {
         SCOPED_TRACE(std::string(carrier.id) + "/" + std::string(tab) +
                      (fill_test ? " fill test" : ""));
-        reset_dock_tables();
         if (fill_test)
           env_->set("ZAV_FILL_TEST_URL", "http://127.0.0.1:3000/fill");
         else

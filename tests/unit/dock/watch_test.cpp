@@ -21,13 +21,13 @@ class AddressWatchTest : public DockTest {
     dock::note_url(*app_, key, "fg", address);
   }
   std::optional<dock::DockError> error_of(const std::string& key) {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     auto it = d->errored.find(key);
     if (it == d->errored.end()) return std::nullopt;
     return it->second;
   }
   void report(const std::string& key, const std::string& href, bool password) {
-    (*dock::PAGE_REPORTS.lock())[key] = {dock::url_key(href), password};
+    (*state().PAGE_REPORTS.lock())[key] = {dock::url_key(href), password};
   }
 };
 
@@ -57,7 +57,7 @@ TEST_F(AddressWatchTest, TheThirdSightingInARowMakesTheRecordAndARecovery) {
   note(kSaml);
   note(kSaml);
   EXPECT_FALSE(error_of("fg")) << "a clean address between restarts the count";
-  EXPECT_EQ(dock::DOCK.lock()->urls.at("fg"), kSaml) << "every address is recorded";
+  EXPECT_EQ(state().DOCK.lock()->urls.at("fg"), kSaml) << "every address is recorded";
 
   const auto events_before = dock_events().size();
   note(kSaml);
@@ -132,7 +132,7 @@ TEST_F(AddressWatchTest, ARecoveryWaits44sAfterTheLastOne) {
   clock_.advance(44s);
   dock::recover_dock_tab(*app_, "fg", "fg", "saml_logout");
   EXPECT_EQ(logged("dock-error-recover").size(), 1u);
-  EXPECT_EQ(dock::recovery_count("fg"), 1u) << "a declined recovery counts nothing";
+  EXPECT_EQ(dock::recovery_count(app(), "fg"), 1u) << "a declined recovery counts nothing";
   clock_.advance(1s);
   dock::recover_dock_tab(*app_, "fg", "fg", "stale_login");
   ASSERT_EQ(logged("dock-error-recover").size(), 2u);
@@ -140,17 +140,17 @@ TEST_F(AddressWatchTest, ARecoveryWaits44sAfterTheLastOne) {
   EXPECT_EQ(logged("dock-error-recover")[1]["to"],
             "https://portal.fglife-sales.test/ (2 path segments, query dropped)");
   // Closing and reopening the carrier keeps the count.
-  dock::purge_carrier("fg");
-  EXPECT_EQ(dock::recovery_count("fg"), 2u);
+  dock::purge_carrier(app(), "fg");
+  EXPECT_EQ(dock::recovery_count(app(), "fg"), 2u);
 }
 
 TEST_F(AddressWatchTest, SignedInNeedsTwoConfirmedSightings) {
   const std::string in = "https://portal.fglife-sales.test/Home/Home";
   report("fg", in, false);
   note(in);
-  EXPECT_FALSE(dock::DOCK.lock()->statuses.contains("fg"));
+  EXPECT_FALSE(state().DOCK.lock()->statuses.contains("fg"));
   note(in);
-  EXPECT_EQ(dock::DOCK.lock()->statuses.at("fg"), "in");
+  EXPECT_EQ(state().DOCK.lock()->statuses.at("fg"), "in");
   EXPECT_EQ(wiring().KEYCHAIN_PRESSES.lock()->at("fg"), 0u) << "signing in resets the presses";
 
   // A report of another page, one with a password box, or none confirms nothing.
@@ -166,35 +166,35 @@ TEST_F(AddressWatchTest, SignedInNeedsTwoConfirmedSightings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      auto d = dock::DOCK.lock();
+      auto d = state().DOCK.lock();
       d->in_streak["fg"] = 7;
       d->out_streak["fg"] = 1;
     }
-    dock::PAGE_REPORTS.lock()->clear();
+    state().PAGE_REPORTS.lock()->clear();
     if (c.last) report("fg", c.last->first, c.last->second);
     note(in);
-    EXPECT_EQ(dock::DOCK.lock()->in_streak.at("fg"), 7u);
-    EXPECT_EQ(dock::DOCK.lock()->out_streak.at("fg"), 1u);
+    EXPECT_EQ(state().DOCK.lock()->in_streak.at("fg"), 7u);
+    EXPECT_EQ(state().DOCK.lock()->out_streak.at("fg"), 1u);
   }
 }
 
 TEST_F(AddressWatchTest, SignedOutNeedsThreeSightingsOfTheReportedSignInPage) {
-  dock::DOCK.lock()->statuses["fg"] = "in";
+  state().DOCK.lock()->statuses["fg"] = "in";
   const std::string out = "https://portal.fglife-sales.test/Account/Login";
   report("fg", out, true);
   note(out);
   note(out);
-  EXPECT_EQ(dock::DOCK.lock()->statuses.at("fg"), "in");
+  EXPECT_EQ(state().DOCK.lock()->statuses.at("fg"), "in");
   note(out);
-  EXPECT_EQ(dock::DOCK.lock()->statuses.at("fg"), "out");
+  EXPECT_EQ(state().DOCK.lock()->statuses.at("fg"), "out");
 
   // National Life's /auth/ page counts as out but names no sign-in word.
   const std::string auth = "https://agents.nationallife-agents.test/auth/realm";
   report("nationallife", auth, false);
-  dock::DOCK.lock()->statuses["nationallife"] = "in";
+  state().DOCK.lock()->statuses["nationallife"] = "in";
   for (int i = 0; i < 4; ++i) dock::note_url(*app_, "nationallife", "nationallife", auth);
-  EXPECT_EQ(dock::DOCK.lock()->out_streak.at("nationallife"), 4u);
-  EXPECT_EQ(dock::DOCK.lock()->statuses.at("nationallife"), "in");
+  EXPECT_EQ(state().DOCK.lock()->out_streak.at("nationallife"), 4u);
+  EXPECT_EQ(state().DOCK.lock()->statuses.at("nationallife"), "in");
 }
 
 TEST_F(AddressWatchTest, PlatformAndForeignAddressesCountForWhomTheyBelong) {
@@ -203,13 +203,13 @@ TEST_F(AddressWatchTest, PlatformAndForeignAddressesCountForWhomTheyBelong) {
   report("fg:doc", platform, false);
   dock::note_url(*app_, "fg:doc", "fg", platform);
   dock::note_url(*app_, "fg:doc", "fg", platform);
-  EXPECT_EQ(dock::DOCK.lock()->statuses.at("fg"), "in");
-  EXPECT_FALSE(dock::DOCK.lock()->statuses.contains("nationallife"));
+  EXPECT_EQ(state().DOCK.lock()->statuses.at("fg"), "in");
+  EXPECT_FALSE(state().DOCK.lock()->statuses.contains("nationallife"));
   // Another carrier's address in fg's tab moves that carrier's streak.
   const std::string moo = "https://producer.mutualofomaha-producer.test/home";
   report("fg", moo, false);
   note(moo);
-  EXPECT_EQ(dock::DOCK.lock()->in_streak.at("moo"), 1u);
+  EXPECT_EQ(state().DOCK.lock()->in_streak.at("moo"), 1u);
 }
 
 TEST_F(AddressWatchTest, TheWatcherPassNotesCarrierTabsInTheirSerialisedForm) {
@@ -222,7 +222,7 @@ TEST_F(AddressWatchTest, TheWatcherPassNotesCarrierTabsInTheirSerialisedForm) {
   // A label naming no carrier is still noted, under its empty id.
   add_view("carrier_:doc", "https://portal.fglife-sales.test/x");
   dock::watch_pass(*app_);
-  auto d = dock::DOCK.lock();
+  auto d = state().DOCK.lock();
   EXPECT_EQ(d->urls.at("fg"), "https://portal.fglife-sales.test/Home/Home");
   EXPECT_EQ(d->urls.at("amer"), "https://agent.americo-agent.test/");
   EXPECT_EQ(d->urls.at(":doc"), "https://portal.fglife-sales.test/x");

@@ -67,7 +67,7 @@ TEST_F(DockZoomTest, AStepIsSavedAppliedAndAnnouncedAndThePlacementFollows) {
   make_app(1200, 800);
   add_view("carrier_fg");
   {
-    auto d = dock::DOCK.lock();
+    auto d = state().DOCK.lock();
     d->active = "fg";
     d->visible = true;
     d->placement = fw::Rect{100, 50, 400, 300};
@@ -97,12 +97,12 @@ TEST_F(DockZoomTest, AStepIsSavedAppliedAndAnnouncedAndThePlacementFollows) {
   EXPECT_EQ(logged("zoom-applied").size(), 2u);
 
   // A simulated zoom moves the placement, not the step.
-  dock::SIM_ZOOM.set(1.25);
+  dock::set_sim_zoom(app(), 1.25);
   dock::step_zoom(*app_, -1, "hud");
   EXPECT_EQ(logged("zoom-step").back()["from"], 1.5);
   EXPECT_DOUBLE_EQ(app_->webview("carrier_fg")->zoom(), 1.4);
   EXPECT_DOUBLE_EQ(bounds_of("carrier_fg").x, 125);
-  EXPECT_DOUBLE_EQ(dock::placement_zoom(), 1.25);
+  EXPECT_DOUBLE_EQ(dock::placement_zoom(app()), 1.25);
 }
 
 TEST_F(DockZoomTest, WithoutTheMainWindowOnlyTheStepIsLogged) {

@@ -1,6 +1,6 @@
 #pragma once
 // A headless application with the window `main`, fresh evidence and
-// temporary folders, a driven dock clock and an empty dock, for the tests of
+// temporary folders, a driven clock and an empty dock, for the tests of
 // what the documents take from the active carrier tab: imports, cookies and
 // screenshots.
 
@@ -37,20 +37,19 @@ class CarrierRig : public ::testing::Test {
     ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "tmp");
     set_env({});
-    dock::set_dock_clock(&clock_);
-    *dock::DOCK.lock() = dock::Dock{};
-    dock::PAGE_PDF_URLS.lock()->clear();
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
     spec.runtime = runtime_sizes_;
+    spec.clock = &clock_;
     app_ = fw::HeadlessApp::create(std::move(spec));
+    // No carrier active, not even the remembered one.
+    *dock::state(*app_).DOCK.lock() = dock::Dock{};
     ASSERT_TRUE(app_->create_window({.label = "main", .title = "t", .width = 1000, .height = 700}));
   }
   void TearDown() override {
     app_->exit(0);
     EXPECT_TRUE(app_->stop_threads().empty());
     app_.reset();
-    dock::set_dock_clock(nullptr);
     env_.reset();
   }
 
@@ -66,7 +65,7 @@ class CarrierRig : public ::testing::Test {
 
   // Makes `id` the active carrier with its portal tab at `url`.
   std::shared_ptr<fw::Webview> open_portal(const std::string& id, const std::string& url) {
-    dock::DOCK.lock()->active = id;
+    dock::state(*app_).DOCK.lock()->active = id;
     fw::WebviewOptions o;
     o.label = "carrier_" + id;
     o.url = url;

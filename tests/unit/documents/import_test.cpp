@@ -95,14 +95,14 @@ TEST_F(CarrierRig, TargetOfTheActiveTab) {
     ASSERT_TRUE(view->load(c.tab_url));
     app_->pump();
     {
-      auto d = dock::DOCK.lock();
+      auto d = dock::state(*app_).DOCK.lock();
       d->urls.clear();
       if (c.noted) d->urls["fg"] = *c.noted;
     }
-    dock::PAGE_PDF_URLS.lock()->clear();
+    dock::state(*app_).PAGE_PDF_URLS.lock()->clear();
     if (c.reported)
-      (*dock::PAGE_PDF_URLS.lock())["fg"] =
-          dock::PdfReport{*c.reported, dock::dock_now_ms() - c.reported_age_s * 1000};
+      (*dock::state(*app_).PAGE_PDF_URLS.lock())["fg"] =
+          dock::PdfReport{*c.reported, dock::dock_now_ms(*app_) - c.reported_age_s * 1000};
     auto got = import_target(*app_);
     if (got) {
       EXPECT_EQ(got->carrier, "fg");
@@ -114,17 +114,17 @@ TEST_F(CarrierRig, TargetOfTheActiveTab) {
 }
 
 TEST_F(CarrierRig, NoDockWithoutAnActiveTabWebview) {
-  dock::DOCK.lock()->active = "";
+  dock::state(*app_).DOCK.lock()->active = "";
   auto none = import_target(*app_);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "no_dock");
-  dock::DOCK.lock()->active = "fg";
+  dock::state(*app_).DOCK.lock()->active = "fg";
   auto no_view = import_target(*app_);
   ASSERT_FALSE(no_view);
   EXPECT_EQ(no_view.error(), "no_dock");
   // The active tab decides, not the portal: a doc tab without a webview.
   open_portal("fg", "https://portal.fglife-sales.test/doc.pdf");
-  dock::DOCK.lock()->tab_active["fg"] = "doc";
+  dock::state(*app_).DOCK.lock()->tab_active["fg"] = "doc";
   auto doc = import_target(*app_);
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error(), "no_dock");
@@ -150,7 +150,7 @@ TEST_F(CarrierRig, PeekWritesARecordOnlyWhenItsAnswerChanges) {
   ASSERT_TRUE(view->load("about:blank"));
   app_->pump();
   peek();
-  dock::DOCK.lock()->active = "";
+  dock::state(*app_).DOCK.lock()->active = "";
   EXPECT_EQ(peek()["why"], "no_dock");
   const auto recs = records("import-peek");
   ASSERT_EQ(recs.size(), 4u);
@@ -163,7 +163,7 @@ TEST_F(CarrierRig, PeekWritesARecordOnlyWhenItsAnswerChanges) {
 
 TEST_F(CarrierRig, ImportRefusesBeforeItFetches) {
   // A blank client is refused before the dock is even asked.
-  dock::DOCK.lock()->active = "";
+  dock::state(*app_).DOCK.lock()->active = "";
   EXPECT_EQ(carrier_import_pdf_now(*app_, " \t\n "),
             (fw::Json{{"ok", false}, {"why", "no_client"}}));
   EXPECT_EQ(carrier_import_pdf_now(*app_, "Ana"), (fw::Json{{"ok", false}, {"why", "no_dock"}}));
@@ -181,7 +181,7 @@ TEST_F(CarrierRig, ImportRefusesBeforeItFetches) {
 }
 
 TEST_F(CarrierRig, ImportCommandAnswersTheWorkersObject) {
-  dock::DOCK.lock()->active = "";
+  dock::state(*app_).DOCK.lock()->active = "";
   auto reply =
       on_worker<fw::Result<fw::Json>>([&] { return command::carrier_import_pdf(*app_, "Ana"); });
   ASSERT_TRUE(reply);

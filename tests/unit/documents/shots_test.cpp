@@ -183,7 +183,7 @@ TEST_F(CarrierRig, StillPicturesTheActiveCarriersActiveTab) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.active + ":" + c.tab.value_or("-"));
     {
-      auto d = dock::DOCK.lock();
+      auto d = dock::state(*app_).DOCK.lock();
       d->active = c.active;
       d->visible = c.visible;
       d->tab_active.clear();

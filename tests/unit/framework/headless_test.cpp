@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class HeadlessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    spec_.window_events = [this](Window& w, const WindowEvent& ev) {
+    spec_.window_events = [this](App&, Window& w, const WindowEvent& ev) {
       auto size = w.inner_size();
       window_log_.push_back({ev.kind, size ? *size : PhysicalSize{}});
     };

@@ -38,16 +38,16 @@ class TrustedInputTest : public ::testing::Test {
         {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
         {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
     });
+    fw::AppSpec s;
+    s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
+    app_ = fw::HeadlessApp::create(s);
     {
-      auto d = dock::DOCK.lock();
+      auto d = dock::state(*app_).DOCK.lock();
       *d = dock::Dock{};
       d->active = "nationallife";
       d->visible = true;
     }
-    dock::SIM_ZOOM.set(1.25);
-    fw::AppSpec s;
-    s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    app_ = fw::HeadlessApp::create(s);
+    dock::set_sim_zoom(*app_, 1.25);
     auto w = app_->create_window({.label = "main", .title = "t", .width = 1000, .height = 700});
     ASSERT_TRUE(w);
     fw::WebviewOptions o;
@@ -65,7 +65,6 @@ class TrustedInputTest : public ::testing::Test {
   void TearDown() override {
     app_->exit(0);
     app_.reset();
-    dock::SIM_ZOOM.set(std::nullopt);
     env_.reset();
   }
 
@@ -139,7 +138,7 @@ class TrustedInputTest : public ::testing::Test {
 
 TEST_F(TrustedInputTest, DryRunSummaryFromTheMeasuredGeometry) {
   // Hidden dock: a dry run still answers and posts nothing.
-  dock::DOCK.lock()->visible = false;
+  dock::state(*app_).DOCK.lock()->visible = false;
   auto out = run(plan(
       {click(10.2, 20), {{"op", "type"}, {"text", "e\xCC\x81"}}, {{"op", "key"}, {"key", "F5"}}},
       {{"dry_run", true}}));
@@ -228,9 +227,11 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
     fw::Json plan;
     std::string detail;
   } cases[] = {
-      {"dock hidden", [] { dock::DOCK.lock()->visible = false; }, plan({click(1, 1)}),
+      {"dock hidden", [this] { dock::state(*app_).DOCK.lock()->visible = false; },
+       plan({click(1, 1)}),
        "this carrier is not the one on screen, so a real click could land in another window"},
-      {"another carrier active", [] { dock::DOCK.lock()->active = "fg"; }, plan({click(1, 1)}),
+      {"another carrier active", [this] { dock::state(*app_).DOCK.lock()->active = "fg"; },
+       plan({click(1, 1)}),
        "this carrier is not the one on screen, so a real click could land in another window"},
       {"a key the channel does not send", [] {},
        plan({click(1, 1), {{"op", "key"}, {"key", "f5"}}}),
@@ -311,7 +312,7 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     {
-      auto d = dock::DOCK.lock();
+      auto d = dock::state(*app_).DOCK.lock();
       d->active = "nationallife";
       d->visible = true;
     }
@@ -331,9 +332,10 @@ TEST_F(TrustedInputTest, RefusedBeforeAnythingIsPosted) {
 }
 
 TEST_F(TrustedInputTest, CarrierSwitchedAwayMidPlanStops) {
-  app_->input().on_system_event([](const fw::SentInput& e) {
+  app_->input().on_system_event([this](const fw::SentInput& e) {
     if (e.what == "up")
-      dock::DOCK.lock()->active = "fg";  // the agent switches carriers after the first click
+      dock::state(*app_).DOCK.lock()->active =
+          "fg";  // the agent switches carriers after the first click
   });
   auto out = run(plan({click(1, 1), {{"op", "type"}, {"text", "abc"}}, click(2, 2)}));
   EXPECT_EQ(out["ok"], false);
@@ -401,9 +403,9 @@ TEST_F(TrustedInputTest, WindowMovedMidPlanStops) {
 
 TEST_F(TrustedInputTest, TabSwitchedMidPlanStops) {
   add_view("carrier_nationallife:doc", kPage, {1032, 28, 600, 500});
-  app_->input().on_system_event([](const fw::SentInput& e) {
+  app_->input().on_system_event([this](const fw::SentInput& e) {
     // The agent opens the carrier's doc tab after the first click.
-    if (e.what == "up") dock::DOCK.lock()->tab_active["nationallife"] = "doc";
+    if (e.what == "up") dock::state(*app_).DOCK.lock()->tab_active["nationallife"] = "doc";
   });
   auto out = run(plan({click(1, 1), click(2, 2)}));
   EXPECT_EQ(out["detail"], "the tab on screen changed, so the rest of the plan was not posted");

@@ -105,14 +105,6 @@ class CoreTest : public ::testing::Test {
     fs::create_directories(root_ / "tmp");
     fs::create_directories(root_ / "run");
     fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    // The process-wide statics start each test as a fresh process has them.
-    {
-      auto d = dock::DOCK.lock();
-      *d = dock::Dock{};
-      d->active = "nationallife";
-    }
-    dock::LAST_PLACE_CLAMPED.store(false);
-    dock::SIM_ZOOM.set(std::nullopt);
   }
 
   void TearDown() override {

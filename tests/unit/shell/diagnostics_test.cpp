@@ -19,14 +19,14 @@ TEST_F(DiagnosticsTest, TheThrottleProbeShowsAndHidesInTwelveSecondPhases) {
   app_->pump();
   EXPECT_EQ(phases(), 0u) << "6 s before the first phase";
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     d->placement = fw::Rect{1, 2, 3, 4};
   }
   clock.advance(1ms);
   ASSERT_TRUE(app_->pump_until([&] { return clock.sleeps() >= 2; }, 3s));
   EXPECT_EQ(data_of("clock-phase").at(0), (fw::Json{{"mode", "parked"}, {"visible", true}}));
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     EXPECT_TRUE(d->visible);
     EXPECT_FALSE(d->placement) << "a shown phase takes the default rectangle";
     d->placement = fw::Rect{5, 6, 7, 8};  // the cockpit places the dock meanwhile
@@ -35,7 +35,7 @@ TEST_F(DiagnosticsTest, TheThrottleProbeShowsAndHidesInTwelveSecondPhases) {
   ASSERT_TRUE(app_->pump_until([&] { return clock.sleeps() >= 3; }, 3s));
   EXPECT_EQ(data_of("clock-phase").at(1), (fw::Json{{"mode", "parked"}, {"visible", false}}));
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     EXPECT_FALSE(d->visible);
     EXPECT_EQ(d->placement, (fw::Rect{5, 6, 7, 8})) << "a hidden phase keeps the placement";
   }
@@ -43,7 +43,7 @@ TEST_F(DiagnosticsTest, TheThrottleProbeShowsAndHidesInTwelveSecondPhases) {
   clock.advance(12000ms);
   ASSERT_TRUE(app_->pump_until([&] { return clock.sleeps() >= 4; }, 3s));
   EXPECT_EQ(data_of("clock-phase").at(2), (fw::Json{{"mode", "legacy-hide"}, {"visible", true}}));
-  EXPECT_FALSE(dock::DOCK.lock()->placement);
+  EXPECT_FALSE(dock::state(*app_).DOCK.lock()->placement);
   // Each phase re-lays out.
   EXPECT_EQ(geometry().size(), 3u);
   app_->exit(0);
@@ -104,8 +104,9 @@ TEST_F(DiagnosticsTest, TheSimulationZoomsTheCockpitAndCarrierViewsOnly) {
   for (const char* l : {"cockpit", "carrier_fg", "carrier_moo:winflex"})
     EXPECT_DOUBLE_EQ(app.webview(l)->zoom(), 1.25) << l;
   EXPECT_DOUBLE_EQ(app.webview("standin-fg-1")->zoom(), 1.0);
-  EXPECT_EQ(dock::SIM_ZOOM.get(), 1.25);
-  EXPECT_DOUBLE_EQ(dock::placement_zoom(), 1.25) << "the layout converts with the simulated zoom";
+  EXPECT_EQ(dock::sim_zoom(*app_), 1.25);
+  EXPECT_DOUBLE_EQ(dock::placement_zoom(*app_), 1.25)
+      << "the layout converts with the simulated zoom";
 }
 
 TEST_F(DiagnosticsTest, TheSimulationZoomIsReadTrimmedAndScreened) {

@@ -18,7 +18,7 @@ TEST_F(GeologTest, WritesNothingWithoutAnApplicationDataFolder) {
   env_->unset("XDG_DATA_HOME");
   env_->unset("HOME");
   testing::internal::CaptureStderr();
-  shell::geolog(*app.window("main"), "launch");
+  shell::geolog(app, *app.window("main"), "launch");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is said";
   for (const auto& entry : fs::recursive_directory_iterator(root_))
     EXPECT_NE(entry.path().filename(), "geometry.log") << entry.path();
@@ -36,11 +36,11 @@ TEST_F(GeologTest, AsksNothingWithoutAnApplicationDataFolder) {
   EXPECT_EXIT(
       {
         try {
-          auto d = dock::DOCK.lock();
+          auto d = dock::state(*app_).DOCK.lock();
           throw std::runtime_error("left half updated");
         } catch (const std::runtime_error&) {
         }
-        shell::geolog(*app.window("main"), "launch");
+        shell::geolog(app, *app.window("main"), "launch");
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
@@ -49,7 +49,7 @@ TEST_F(GeologTest, AsksNothingWithoutAnApplicationDataFolder) {
 TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
   auto& app = make_app();
   app.headless_window("main")->set_scale_factor(2.0);
-  shell::geolog(*app.window("main"), "launch");
+  shell::geolog(app, *app.window("main"), "launch");
   auto g = geometry();
   ASSERT_EQ(g.size(), 1u);
   const auto& r = g[0];
@@ -85,12 +85,12 @@ TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
 TEST_F(GeologTest, NamesThePlacementTheCockpitAskedForRounded) {
   auto& app = make_app();
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     d->placement = fw::Rect{10.004, 20.005, 812.3456, 400};
     d->visible = true;
   }
-  dock::LAST_PLACE_CLAMPED.store(true);
-  shell::geolog(*app.window("main"), "retile");
+  dock::state(*app_).LAST_PLACE_CLAMPED.store(true);
+  shell::geolog(app, *app.window("main"), "retile");
   auto r = geometry().at(0);
   EXPECT_EQ(r["placement_source"], "cockpit");
   EXPECT_EQ(r["placement_asked"], fw::Json::array({10.0, 20.01, 812.35, 400.0}));
@@ -104,10 +104,10 @@ TEST_F(GeologTest, CarrierViewsTakeTheAddressNotedForTheirCarrier) {
   add_view("carrier_fg");
   add_view("standin-fg-1");
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     d->urls["moo"] = "https://portal.moo.test/App/?session=1#top";
   }
-  shell::geolog(*app.window("main"), "retile");
+  shell::geolog(app, *app.window("main"), "retile");
   const auto g = geometry();
   ASSERT_EQ(g.size(), 1u);
   std::map<std::string, fw::Json> urls;
@@ -120,7 +120,7 @@ TEST_F(GeologTest, CarrierViewsTakeTheAddressNotedForTheirCarrier) {
 TEST_F(GeologTest, AWindowWithoutCockpitHasNoFillGaps) {
   auto& app = bare_app();
   ASSERT_TRUE(app.create_window({.label = "other", .width = 800, .height = 600}));
-  shell::geolog(*app.window("other"), "resized");
+  shell::geolog(app, *app.window("other"), "resized");
   auto r = geometry().at(0);
   EXPECT_TRUE(r["cockpit_fill_gap_w_logical"].is_null());
   EXPECT_TRUE(r["cockpit_fill_gap_h_logical"].is_null());
@@ -132,7 +132,7 @@ TEST_F(GeologTest, ConcurrentRecordsComeOutAsWholeLines) {
   auto& app = make_app();
   for (int i = 0; i < 6; ++i) add_view("carrier_view" + std::to_string(i));
   // The record is read from the window on the main thread; the writes race.
-  const fw::Json record = shell::geometry_record(*app.window("main"), "retile", 1);
+  const fw::Json record = shell::geometry_record(app, *app.window("main"), "retile", 1);
   auto writer = [&] {
     for (int i = 0; i < 200; ++i) shell::append_geometry_record(record);
   };

@@ -387,7 +387,7 @@ TEST_F(SetupTest, SwitchesDecideWhatStarts) {
     EXPECT_EQ(link_starts_, 1) << "the cockpit link starts under every switch";
     EXPECT_EQ(tasks_, c.update_task ? 1 : 0);
     EXPECT_EQ(updates::update_state(*app_).load() == updates::kUpdateSettled, c.settled);
-    EXPECT_EQ(dock::DOCK.lock()->visible, c.dock_visible);
+    EXPECT_EQ(dock::state(*app_).DOCK.lock()->visible, c.dock_visible);
     auto launch = data_of("launch");
     ASSERT_EQ(launch.size(), 1u);
     EXPECT_EQ(launch[0]["fill_test_url"], c.fill_test_url);

@@ -146,14 +146,14 @@ TEST_F(TriggerTest, FocusCommandsAreExactAndUnknownOnesOnlyPrinted) {
 TEST_F(TriggerTest, MinHidesTheDockEvenWhenHidden) {
   auto& app = make_app();
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     d->visible = false;
     d->placement = fw::Rect{1, 2, 3, 4};
     d->close_seq = 41;
     d->urls["fg"] = "https://fg.test/";
   }
   shell::run_focus_command(app, "min");
-  auto d = dock::DOCK.lock();
+  auto d = dock::state(*app_).DOCK.lock();
   EXPECT_FALSE(d->visible);
   EXPECT_FALSE(d->placement);
   EXPECT_EQ(d->close_seq, 42u);
@@ -264,7 +264,7 @@ TEST_F(TriggerTest, TheDriveChannelEvaluatesInTheNamedWebview) {
   add_view("carrier_fg:doc");
   add_view("carrier_moo:winflex");
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     d->active = "fg";
   }
   auto f = folder();
@@ -327,7 +327,7 @@ TEST_F(TriggerTest, WithoutMainOnlyTheDriveRecordIsWritten) {
 TEST_F(TriggerTest, TheWatcherLooksOneIntervalAfterItStarts) {
   make_app();
   {
-    auto d = dock::DOCK.lock();
+    auto d = dock::state(*app_).DOCK.lock();
     d->close_seq = 0;
   }
   fw::ManualClock clock;
@@ -341,7 +341,7 @@ TEST_F(TriggerTest, TheWatcherLooksOneIntervalAfterItStarts) {
   EXPECT_TRUE(fs::exists(folder_path_ / shell::kFocusTrigger));
   clock.advance(1ms);
   // The watcher re-lays out through the main thread: keep the loop running.
-  ASSERT_TRUE(app_->pump_until([&] { return dock::DOCK.lock()->close_seq == 1; }, 3s));
+  ASSERT_TRUE(app_->pump_until([&] { return dock::state(*app_).DOCK.lock()->close_seq == 1; }, 3s));
   ASSERT_TRUE(app_->pump_until([&] { return clock.sleeps() >= 2; }, 3s));
   app_->exit(0);
   clock.advance(400ms);

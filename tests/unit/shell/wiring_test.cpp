@@ -39,7 +39,7 @@ class WiringTest : public CoreTest {
 
 TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   fw::HeadlessApp& first = bare_app();
-  dock::DOCK.lock()->live = {"moo"};
+  dock::state(*app_).DOCK.lock()->live = {"moo"};
 
   // A carrier page of the first application asks for a texted code.
   fw::Caller caller;

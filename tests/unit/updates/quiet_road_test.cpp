@@ -3,6 +3,7 @@
 // second quiet pass in a row.
 #include "context/wiring.h"
 #include "dock/registry.h"
+#include "dock/state.h"
 #include "framework/threads.h"
 #include "road_fixture.h"
 #include "update_kit.h"
@@ -251,14 +252,11 @@ class QuietLoopTest : public RoadTest {
     RoadTest::SetUp();
     clock_ = &manual_;
     env_->set("ZAV_QUIETUPDATE1_EVERY_S", "20");
-    clear_seat();
   }
   void TearDown() override {
     stop();
-    clear_seat();
     RoadTest::TearDown();
   }
-  static void clear_seat() { *dock::DOCK.lock() = dock::Dock{}; }
   // Starts the loop and lets it reach its first sleep.
   void start() {
     auto d = deps();
@@ -434,7 +432,7 @@ TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
     SCOPED_TRACE(seat.name);
     fresh();
     {
-      auto d = dock::DOCK.lock();
+      auto d = dock::state(*app_).DOCK.lock();
       d->urls = seat.urls;
       d->live = seat.live;
     }
