@@ -26,7 +26,8 @@
 namespace fw {
 
 // The error texts of wait_for_main_answer besides the run_on_main ones it
-// shares (loop_ended_text, main_timeout_text, main_stopped_text).
+// shares (loop_ended_text, main_queue_full_text, main_timeout_text,
+// main_stopped_text).
 std::string main_unanswered_text();    // the job ran, its answer was dropped uncalled
 std::string main_wait_on_main_text();  // asked on the main thread, which would wait on itself
 
@@ -114,7 +115,7 @@ class AnswerWait {
 // Posts `start` to the main thread, handing it the answer, and waits for the
 // first answer: at most `timeout` on `clock`, and not past the calling
 // thread's stop. Worker threads only. Errors: loop_ended_text() (not posted,
-// or the job was destroyed unrun), main_unanswered_text(),
+// or the job was destroyed unrun), main_queue_full_text(), main_unanswered_text(),
 // main_timeout_text(), main_stopped_text(), main_wait_on_main_text().
 template <typename T>
 Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> start,
@@ -133,13 +134,13 @@ Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> star
     std::optional<MainAnswer<T>> answer;
   };
   auto job = std::make_shared<Job>(waiting.take());
-  const bool posted = app.post_to_main([job, start = std::move(start)]() mutable {
+  const Status posted = app.offer_to_main([job, start = std::move(start)]() mutable {
     MainAnswer<T> answer = std::move(*job->answer);
     job->answer.reset();
     start(std::move(answer));
   });
   job.reset();
-  if (!posted) return err(loop_ended_text());
+  if (!posted) return err(posted.error());
   return waiting.wait(timeout, clock);
 }
 

@@ -67,6 +67,7 @@ std::string unknown_command_text(std::string_view command) {
 std::string main_timeout_text() { return "the main thread did not answer in time"; }
 std::string loop_ended_text() { return "the main loop has ended"; }
 std::string main_stopped_text() { return "the waiting thread was asked to stop"; }
+std::string main_queue_full_text() { return "the main thread's queue is full"; }
 std::string main_started_text() { return "the main-thread job started but did not finish in time"; }
 bool main_job_started(const std::string& error) {
   return error == main_started_text() || error.starts_with("the main-thread job failed");
@@ -111,9 +112,43 @@ std::string local_url(std::string_view path) {
 
 // ---------------------------------------------------------------- App
 
+struct App::MainQueue {
+  explicit MainQueue(size_t bound) : bound(bound) {}
+  const size_t bound;
+  std::atomic<size_t> held{0};
+
+  // One place in the queue, given back when its job is destroyed, run or not.
+  struct Place {
+    explicit Place(std::shared_ptr<MainQueue> q) : queue(std::move(q)) {}
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { queue->held.fetch_sub(1, std::memory_order_acq_rel); }
+    std::shared_ptr<MainQueue> queue;
+  };
+
+  bool take() {
+    size_t now = held.load(std::memory_order_relaxed);
+    do {
+      if (now >= bound) return false;
+    } while (!held.compare_exchange_weak(now, now + 1, std::memory_order_acq_rel));
+    return true;
+  }
+};
+
 App::App(AppSpec spec)
-    : spec_(std::move(spec)), runtime_(std::make_unique<Runtime>(spec_.runtime)) {
+    : spec_(std::move(spec)),
+      runtime_(std::make_unique<Runtime>(spec_.runtime)),
+      main_queue_(std::make_shared<MainQueue>(spec_.runtime.main_queue)) {
   main_thread_ = std::this_thread::get_id();
+}
+
+Status App::offer_to_main(std::function<void()> job) {
+  if (loop_ended()) return err(loop_ended_text());
+  if (!main_queue_->take()) return err(main_queue_full_text());
+  auto place = std::make_shared<MainQueue::Place>(main_queue_);
+  if (!queue_on_main([place = std::move(place), job = std::move(job)] { job(); }))
+    return err(loop_ended_text());
+  return {};
 }
 
 App::~App() {

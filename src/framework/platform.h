@@ -466,8 +466,12 @@ class App : public std::enable_shared_from_this<App> {
   void emit(const std::string& name, const T& payload) { emit_ordered(name, payload); }
 
   // Queues a job on the main thread (any thread). False when the loop has
-  // ended; the job is then destroyed without running.
-  virtual bool post_to_main(std::function<void()> job) = 0;
+  // ended or the main thread's queue is full (spec.runtime.main_queue jobs
+  // wait already); the job is then destroyed without running.
+  bool post_to_main(std::function<void()> job) { return offer_to_main(std::move(job)).ok(); }
+  // The same, saying why a job was refused: loop_ended_text() or
+  // main_queue_full_text().
+  Status offer_to_main(std::function<void()> job);
   // Reads every cookie of the shared store (main thread). `done` runs later,
   // on the main thread, at most once; a store that never answers never calls it.
   virtual void all_cookies(CookiesDone done) = 0;
@@ -477,8 +481,8 @@ class App : public std::enable_shared_from_this<App> {
   // most once, and never after its waiter gave up: job and waiter race once
   // for it (pending → running, or pending → abandoned). The errors say which
   // side won (main_job_started tells them apart):
-  //  - not run: the loop has ended, no answer within `timeout`, or the
-  //    waiting thread was asked to stop;
+  //  - not run: the loop has ended, the main thread's queue is full, no
+  //    answer within `timeout`, or the waiting thread was asked to stop;
   //  - started: the job threw (its text is kept), or it began in time but
   //    did not finish within a second `timeout`.
   // On the main thread the job runs at once.
@@ -527,6 +531,9 @@ class App : public std::enable_shared_from_this<App> {
 
  protected:
   explicit App(AppSpec spec);
+  // Hands a job, already counted against the queue's bound, to the loop.
+  // False when the loop has ended; the job is then destroyed unrun.
+  virtual bool queue_on_main(std::function<void()> job) = 0;
   // Delivers a host event to one webview's page (main thread, or any thread
   // when delivers_from_any_thread).
   virtual void deliver_event(Webview& view, const std::string& name,
@@ -563,13 +570,18 @@ class App : public std::enable_shared_from_this<App> {
   uint64_t next_listener_ = 1;
   std::thread::id main_thread_;
   std::atomic<bool> loop_ended_{false};
+  // The main-loop jobs not yet destroyed; shared with them, as a job may
+  // outlive its application in the loop's queue.
+  struct MainQueue;
+  std::shared_ptr<MainQueue> main_queue_;
 };
 
 // The error texts of run_on_main.
-std::string main_timeout_text();  // not run: no answer in time
-std::string loop_ended_text();    // not run: the loop has ended
-std::string main_stopped_text();  // not run: the waiter was asked to stop
-std::string main_started_text();  // started, not finished in time
+std::string main_timeout_text();     // not run: no answer in time
+std::string loop_ended_text();       // not run: the loop has ended
+std::string main_stopped_text();     // not run: the waiter was asked to stop
+std::string main_queue_full_text();  // not run: the main thread's queue is full
+std::string main_started_text();     // started, not finished in time
 // True when the error says the job started (it may have had its effect).
 bool main_job_started(const std::string& error);
 
@@ -624,7 +636,7 @@ Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds tim
   auto slot = std::make_shared<Slot>();
   auto guard = std::make_shared<DropGuard>();
   guard->s = slot;
-  bool posted = post_to_main([guard, job = std::move(job), failure_text]() mutable {
+  Status posted = offer_to_main([guard, job = std::move(job), failure_text]() mutable {
     guard->ran = true;
     Slot& s = *guard->s;
     if (!s.claim()) return;  // the waiter gave up: never run
@@ -639,7 +651,7 @@ Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds tim
     s.finish(std::move(failure));
   });
   guard.reset();
-  if (!posted) return err(loop_ended_text());
+  if (!posted) return err(posted.error());
   if (auto e = slot->wait(timeout)) return err(std::move(*e));
   return std::move(*slot->value);
 }

@@ -30,6 +30,8 @@ struct RuntimeSizes {
   size_t task_queue = 512;
   size_t blocking_threads = 32;  // work that waits
   size_t blocking_queue = 512;
+  // Jobs posted to the main loop and not yet run (App::post_to_main).
+  size_t main_queue = 4096;
 };
 
 std::string queue_full_text();     // "the task queue is full"

@@ -67,6 +67,43 @@ TEST_F(AppTest, RunOnMainFromWorkersAndAfterTheLoop) {
   EXPECT_EQ(after.error(), loop_ended_text());
 }
 
+TEST_F(AppTest, TheMainQueueIsBoundedAndItsJobsAreNamed) {
+  AppSpec spec = base_spec();
+  spec.runtime.main_queue = 4;
+  start(std::move(spec));
+  // The loop is not pumped while the queue fills.
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i)
+    ASSERT_TRUE(app_->post_to_main([&names] {
+      GSource* current = g_main_current_source();
+      const char* name = current ? g_source_get_name(current) : nullptr;
+      names.emplace_back(name ? name : "(none)");
+    })) << i;
+  auto token = std::make_shared<int>(0);
+  bool refused_ran = false;
+  EXPECT_FALSE(app_->post_to_main([token, &refused_ran] { refused_ran = true; }));
+  EXPECT_EQ(token.use_count(), 1);  // destroyed at once, not left to the loop
+  Result<int> full = 0;
+  std::thread([&] { full = app_->run_on_main<int>([] { return 1; }, 10s); }).join();
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "the main thread's queue is full");
+
+  ASSERT_TRUE(wait_until([&] { return names.size() == 4; }));
+  EXPECT_EQ(names, std::vector<std::string>(4, "zav main-thread job"));
+  EXPECT_FALSE(refused_ran);
+  // Run, the jobs gave their places back.
+  std::atomic<bool> done{false};
+  Result<int> got = err("not run");
+  std::thread worker([&] {
+    got = app_->run_on_main<int>([] { return 5; }, 15s);
+    done = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return done.load(); }));
+  worker.join();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 5);
+}
+
 TEST_F(AppTest, RunGoesFromSetupToTheExitCode) {
   AppSpec spec = base_spec();
   bool set_up = false;

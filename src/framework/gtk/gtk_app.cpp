@@ -208,10 +208,15 @@ void GtkApp::all_cookies(CookiesDone done) {
   read_all_cookies(s_->web.data.get(), std::move(done));
 }
 
-bool GtkApp::post_to_main(std::function<void()> job) {
+bool GtkApp::queue_on_main(std::function<void()> job) {
   if (loop_ended()) return false;
   auto posted = std::make_unique<PostedJob>(PostedJob{weak_from_this(), std::move(job)});
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted.release(), free_posted);
+  // Named before it is attached, so that the loop never holds it unnamed.
+  GUniquePtr<GSource> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_posted, posted.release(), free_posted);
+  g_source_set_name(source.get(), "zav main-thread job");
+  g_source_attach(source.get(), nullptr);
   return true;
 }
 

@@ -43,7 +43,6 @@ class GtkApp final : public App {
 
   // --- App
   Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
-  bool post_to_main(std::function<void()> job) override;
   bool delivers_from_any_thread() const override { return true; }
   void all_cookies(CookiesDone done) override;
   void exit(int code) override;  // the first code given wins
@@ -78,6 +77,7 @@ class GtkApp final : public App {
   void set_web_process_handler(WebProcessHandler handler);
 
  protected:
+  bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
                      const std::vector<uint64_t>& ids) override;
 

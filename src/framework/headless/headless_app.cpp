@@ -117,7 +117,7 @@ int HeadlessApp::cookie_reads() const {
   return cookie_reads_;
 }
 
-bool HeadlessApp::post_to_main(std::function<void()> job) {
+bool HeadlessApp::queue_on_main(std::function<void()> job) {
   {
     std::lock_guard lk(q_mu_);
     if (!ended_) {

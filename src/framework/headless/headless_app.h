@@ -86,7 +86,6 @@ class HeadlessApp final : public App {
 
   // --- App
   Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
-  bool post_to_main(std::function<void()> job) override;
   // Answers from the fake store (set_cookies), later, from the main loop.
   void all_cookies(CookiesDone done) override;
   // Ends the loop: queued and later jobs are destroyed unrun.
@@ -170,6 +169,7 @@ class HeadlessApp final : public App {
   int callback_failures() const;
 
  protected:
+  bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
                      const std::vector<uint64_t>& ids) override;
 

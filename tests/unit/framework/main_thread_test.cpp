@@ -1,6 +1,7 @@
 // run_on_main and the main loop's end: a value, or an error sentence, never a hang.
 
 #include "framework/headless/headless_app.h"
+#include "framework/main_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,79 @@ TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
   EXPECT_EQ(r.error(), loop_ended_text());
   EXPECT_FALSE(ran);
   EXPECT_LT(SteadyClock::now() - start, 10s);
+}
+
+TEST(MainQueueBound, AFullQueueRefusesTheNextJobAndEveryWaiterHearsWhy) {
+  const size_t kDefault = RuntimeSizes{}.main_queue;
+  ASSERT_GT(kDefault, 0u);
+  for (size_t bound : {size_t{1}, size_t{3}, kDefault}) {
+    SCOPED_TRACE(bound);
+    AppSpec spec;
+    if (bound != kDefault) spec.runtime.main_queue = bound;
+    auto app = HeadlessApp::create(std::move(spec));
+    std::atomic<int> ran{0};
+    for (size_t i = 0; i < bound; ++i) ASSERT_TRUE(app->post_to_main([&] { ++ran; })) << i;
+
+    // The refused job is destroyed at once, unrun: no copy of it is kept.
+    auto token = std::make_shared<int>(0);
+    bool refused_ran = false;
+    EXPECT_FALSE(app->post_to_main([token, &refused_ran] { refused_ran = true; }));
+    EXPECT_EQ(token.use_count(), 1);
+    auto why = app->offer_to_main([] {});
+    ASSERT_FALSE(why);
+    EXPECT_EQ(why.error(), "the main thread's queue is full");
+
+    // A waiter is answered at once, not after its time-out.
+    const auto start = SteadyClock::now();
+    auto r = std::async(std::launch::async, [&] {
+               return app->run_on_main<int>([] { return 1; }, 60000ms);
+             }).get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), main_queue_full_text());
+    EXPECT_FALSE(main_job_started(r.error()));
+    auto s = std::async(std::launch::async, [&] { return app->run_on_main([] {}, 60000ms); }).get();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), main_queue_full_text());
+    auto answer = std::async(std::launch::async, [&] {
+                    return wait_for_main_answer<int>(
+                        *app, [](MainAnswer<int> a) { a(1); }, 60000ms);
+                  }).get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), main_queue_full_text());
+    EXPECT_LT(SteadyClock::now() - start, 30s);
+    EXPECT_EQ(app->queued(), bound);
+
+    // Each job run gives its place back.
+    EXPECT_EQ(app->pump(), bound);
+    EXPECT_EQ(ran.load(), static_cast<int>(bound));
+    EXPECT_FALSE(refused_ran);
+    for (size_t i = 0; i < bound; ++i) ASSERT_TRUE(app->post_to_main([&] { ++ran; })) << i;
+    EXPECT_FALSE(app->post_to_main([] {}));
+  }
+}
+
+TEST(MainQueueBound, AJobDestroyedUnrunGivesItsPlaceBack) {
+  AppSpec spec;
+  spec.runtime.main_queue = 2;
+  auto app = HeadlessApp::create(std::move(spec));
+  // A job whose waiter gave up never runs, and its place comes back once the
+  // loop has passed it.
+  auto r = std::async(std::launch::async, [&] {
+             return app->run_on_main<int>([] { return 1; }, 10ms);
+           }).get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), main_timeout_text());
+  ASSERT_TRUE(app->post_to_main([] {}));
+  EXPECT_FALSE(app->post_to_main([] {}));
+  app->pump();
+  ASSERT_TRUE(app->post_to_main([] {}));
+  ASSERT_TRUE(app->post_to_main([] {}));
+  EXPECT_FALSE(app->post_to_main([] {}));
+  // After the end the refusal says the loop ended, not that it is full.
+  app->exit(0);
+  auto after = app->offer_to_main([] {});
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), loop_ended_text());
 }
 
 TEST_F(MainThreadTest, PumpRunsJobsInOrderIncludingOnesTheyQueue) {
