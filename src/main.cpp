@@ -1,11 +1,9 @@
 // zav-desktop: start-up and assembly only.
 
 #include "base/folders.h"
-#include "base/identity.h"
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/process.h"
-#include "framework/single_instance.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
@@ -14,7 +12,6 @@
 #include "zav_ui_files.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,32 +64,12 @@ context::AppContext make_context() {
   return std::move(*job.result).value();
 }
 
-std::string current_dir() {
-  std::vector<char> buf(4096);
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return {};
-  return buf.data();
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   // Before any thread: a write to a closed pipe answers EPIPE, never ends
   // the shell.
   fw::ignore_sigpipe();
-  std::vector<std::string> args(argv, argv + argc);
-
-  // One shell per user: a later launch hands over and ends at once.
-  fw::SingleInstance::Role role = fw::SingleInstance::Role::Primary;
-  auto guard = fw::SingleInstance::acquire(base::kBundleId, args, current_dir(), &role);
-  if (guard && role == fw::SingleInstance::Role::Secondary) return 0;
-  if (guard && role == fw::SingleInstance::Role::Unanswered) {
-    // Another shell holds the guard; a second one beside it would fight it
-    // for the same data. Nothing starts.
-    std::fprintf(stderr, "zav-desktop: another instance is running but did not take this launch\n");
-    return 1;
-  }
-  if (!guard)
-    std::fprintf(stderr, "single-instance guard unavailable: %s\n", guard.error().c_str());
 
   context::AppContext ctx = make_context();
 
@@ -100,26 +77,10 @@ int main(int argc, char** argv) {
   spec.info = {ctx.config.product_name, ctx.config.version, ctx.config.identifier};
   spec.grants = ctx.grants;
   spec.assets = ctx.assets;
-  spec.second_launch = shell::on_second_launch;
   spec.commands = shell::command_handler();
-  std::shared_ptr<fw::SingleInstance> instance;
-  if (guard) instance = std::move(guard).value();
-  spec.setup = [instance](fw::App& app) -> fw::Status {
-    if (instance) {
-      std::weak_ptr<fw::App> weak = app.shared_from_this();
-      auto listening = instance->listen([weak](std::vector<std::string> a, std::string cwd) {
-        auto app = weak.lock();
-        if (!app) return;
-        app->post_to_main([weak, a = std::move(a), cwd = std::move(cwd)] {
-          if (auto app = weak.lock())
-            if (app->spec().second_launch) app->spec().second_launch(*app, a, cwd);
-        });
-      });
-      if (!listening)
-        std::fprintf(stderr, "single-instance guard: %s\n", listening.error().c_str());
-    }
-    return shell::setup(app);
-  };
+  // Set: one shell per user; fw::gtk::run hands a later launch over.
+  spec.second_launch = shell::on_second_launch;
+  spec.setup = [](fw::App& app) { return shell::setup(app); };
   spec.window_events = shell::on_window_event;
   spec.menu = shell::on_menu;
   if (auto dir = base::app_data_dir()) spec.data_dir = (*dir / "webdata").string();

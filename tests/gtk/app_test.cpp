@@ -4,13 +4,20 @@
 #include "fixture.h"
 #include "test_server.h"
 
+#include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/single_instance.h"
 
 #include <webkit2/webkit2.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fw::gtk::test {
@@ -225,6 +232,53 @@ TEST_F(AppTest, AForcedEndSaysSoInItsStatus) {
   EXPECT_EQ(WEXITSTATUS(status), ThreadGroup::kForcedExitStatus) << said;
   EXPECT_NE(said.find("thread stubborn did not end in time"), std::string::npos) << said;
   EXPECT_EQ(stdout_text.find("ran on past"), std::string::npos) << stdout_text;
+}
+
+// The guard the hand-over test holds: named by the test process's id.
+std::string handover_identifier(pid_t holder) {
+  return "zav.test.handover." + std::to_string(holder);
+}
+
+// Runs only in the child process that ALaterLaunchHandsOverInsideRun starts,
+// while the test process holds the guard.
+TEST(AppHandOverChild, DISABLED_ALaterLaunchHandsOverAndEnds) {
+  AppSpec spec;
+  spec.info.identifier = handover_identifier(::getppid());
+  spec.second_launch = [](App&, const std::vector<std::string>&, const std::string&) {};
+  spec.setup = [](App&) -> Status {
+    std::printf("the later launch started\n");
+    return err("the later launch started");
+  };
+  auto r = run(std::move(spec));
+  ASSERT_TRUE(r) << r.error();
+  std::printf("run answered %d\n", *r);
+}
+
+TEST_F(AppTest, ALaterLaunchHandsOverInsideRun) {
+  auto role = SingleInstance::Role::Secondary;
+  auto guard = SingleInstance::acquire(handover_identifier(::getpid()), {"first"}, "/", &role);
+  ASSERT_TRUE(guard) << guard.error();
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::pair<std::vector<std::string>, std::string>> handed;
+  ASSERT_TRUE((*guard)->listen([&](std::vector<std::string> args, std::string cwd) {
+    std::lock_guard lk(mu);
+    handed.emplace(std::move(args), std::move(cwd));
+    cv.notify_all();
+  }));
+
+  const ChildRun child = run_child("AppHandOverChild.*");
+  EXPECT_TRUE(g_spawn_check_wait_status(child.status, nullptr)) << child.out << child.err;
+  EXPECT_NE(child.out.find("run answered 0"), std::string::npos) << child.out;
+  EXPECT_EQ(child.out.find("the later launch started"), std::string::npos) << child.out;
+  // The running instance got the later launch's command line and folder.
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return handed.has_value(); }));
+  const auto& [args, cwd] = *handed;
+  EXPECT_NE(std::find(args.begin(), args.end(), "--gtest_filter=AppHandOverChild.*"), args.end());
+  GUniquePtr<char> here(g_get_current_dir());
+  EXPECT_EQ(cwd, here.get());
 }
 
 TEST_F(AppTest, FailedSetupEndsRunWithItsError) {

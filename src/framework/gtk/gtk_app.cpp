@@ -9,6 +9,7 @@
 #include "framework/gtk/native_window.h"
 #include "framework/gtk/web_context.h"
 #include "framework/process.h"
+#include "framework/single_instance.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -312,7 +313,51 @@ const std::vector<std::string>& GtkApp::late_threads() const { return s_->late_t
 
 // ---------------------------------------------------------------- run
 
+namespace {
+
+std::string current_dir() {
+  GUniquePtr<char> dir(g_get_current_dir());
+  return dir ? dir.get() : "";
+}
+
+}  // namespace
+
 Result<int> run(AppSpec spec) {
+  if (spec.second_launch) {
+    // One instance per identifier: a later launch hands its command line
+    // over and ends at once, before anything starts.
+    auto role = SingleInstance::Role::Primary;
+    auto guard =
+        SingleInstance::acquire(spec.info.identifier, read_cmdline(), current_dir(), &role);
+    if (guard && role == SingleInstance::Role::Secondary) return 0;
+    if (guard && role == SingleInstance::Role::Unanswered) {
+      // Another instance holds the guard; a second one beside it would fight
+      // it for the same data.
+      std::fprintf(stderr,
+                   "zav-desktop: another instance is running but did not take this launch\n");
+      return 1;
+    }
+    if (!guard) {
+      std::fprintf(stderr, "single-instance guard unavailable: %s\n", guard.error().c_str());
+    } else {
+      // Later launches are taken from setup on, so none reaches the
+      // application before it is set up.
+      std::shared_ptr<SingleInstance> instance = std::move(guard).value();
+      spec.setup = [instance, setup = std::move(spec.setup)](App& app) -> Status {
+        std::weak_ptr<App> weak = app.shared_from_this();
+        auto listening = instance->listen([weak](std::vector<std::string> args, std::string cwd) {
+          auto a = weak.lock();
+          if (!a) return;
+          a->post_to_main([weak, args = std::move(args), cwd = std::move(cwd)] {
+            if (auto a = weak.lock()) a->spec().second_launch(*a, args, cwd);
+          });
+        });
+        if (!listening)
+          std::fprintf(stderr, "single-instance guard: %s\n", listening.error().c_str());
+        return setup ? setup(app) : Status{};
+      };
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   auto made = GtkApp::create(std::move(spec));
   if (!made) return err(made.error());

@@ -29,6 +29,11 @@ class NativeWebview;
 // and then the loop. Answers the code given to App::exit (0 when the window
 // `main` is closed), or an error: no display, no web context, a failed setup,
 // a failed restart. After restart() the process image is replaced.
+// With spec.second_launch set, the single-instance guard for
+// spec.info.identifier comes first: a later launch hands its command line
+// and folder to the running one (its second_launch runs on the main thread,
+// from setup on) and answers 0 at once; one that the running instance does
+// not take answers 1, and nothing starts.
 Result<int> run(AppSpec spec);
 
 class GtkApp final : public App {
