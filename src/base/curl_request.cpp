@@ -13,7 +13,7 @@ namespace {
 
 // The pipe curl reads a request body from; its config comes on standard input.
 constexpr int kBodyFd = 3;
-constexpr std::size_t kMaxHead = 64 * 1024;
+constexpr std::size_t kMaxHead = std::size_t{64} * 1024;
 constexpr std::string_view kHttp = "HTTP/";
 
 // Exit codes of a transfer curl ended early: partial file, time limit,
@@ -91,8 +91,9 @@ fw::Result<std::string> curl_config(const CurlRequest& request) {
   }
   for (const auto& [name, value] : request.headers) {
     if (!is_header_name(name)) return fw::err("refused a header whose name is not an HTTP token");
-    auto line =
-        config_line("header", name + ": " + value, "refused the header " + name + ": its value");
+    std::string header = name + ": ";
+    header += value;
+    auto line = config_line("header", header, "refused the header " + name + ": its value");
     if (!line) return line;
     *out += *line;
   }
@@ -210,7 +211,7 @@ fw::Result<CurlAnswer> run_curl(const CurlRequest& request, std::string config,
   opts.timeout = options.backstop;
   opts.stdin_data = std::move(config);
   opts.capture_stderr = true;
-  opts.max_output = 64 * 1024;  // curl's own words; the body goes to the reader
+  opts.max_output = std::size_t{64} * 1024;  // curl's own words; the body goes to the reader
   opts.on_stdout = [&reader](std::string_view chunk) { return reader.feed(chunk); };
   if (request.body) opts.extra_inputs.emplace(kBodyFd, *request.body);
   auto run = fw::run_process(curl_arguments(request), opts);

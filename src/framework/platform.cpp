@@ -44,13 +44,13 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 }
 Reply::~Reply() = default;
 
-void Reply::resolve(Json value) {
+void Reply::resolve(const Json& value) {
   if (state_) state_->answer(true, dump_json(value));
 }
 void Reply::resolve_ordered(const OrderedJson& value) {
   if (state_) state_->answer(true, dump_json(value));
 }
-void Reply::reject(Json value) {
+void Reply::reject(const Json& value) {
   if (state_) state_->answer(false, dump_json(value));
 }
 bool Reply::answered() const {
@@ -256,7 +256,7 @@ void App::emit_text(const std::string& name, std::shared_ptr<const std::string> 
                     std::function<bool(const Webview&)> accept) {
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();
-  auto deliver = [self, name, text, accept = std::move(accept)] {
+  auto deliver = [self, name, text = std::move(text), accept = std::move(accept)] {
     auto app = self.lock();
     if (!app) return;
     std::vector<std::pair<std::shared_ptr<Webview>, std::vector<uint64_t>>> targets;
@@ -408,7 +408,7 @@ const OwnCommand kOwnCommands[] = {
        Json out = Json::array();
        for (auto& v : app.webviews())
          out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
-       call.reply.resolve(std::move(out));
+       call.reply.resolve(out);
      }},
     {"window:inner_size",
      [](App& app, Invoke& call) {

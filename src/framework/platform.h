@@ -86,10 +86,10 @@ class Reply {
   Reply& operator=(const Reply&) = delete;
   ~Reply();
 
-  void resolve(Json value);
+  void resolve(const Json& value);
   // A typed record whose keys go out in their declared order.
   void resolve_ordered(const OrderedJson& value);
-  void reject(Json value);  // a JSON string as a rule
+  void reject(const Json& value);  // a JSON string as a rule
   void reject(const std::string& text) { reject(Json(text)); }
   void reject(const char* text) { reject(Json(text)); }
   bool answered() const;
@@ -457,7 +457,8 @@ class App : public std::enable_shared_from_this<App> {
   requires std::same_as<T, OrderedJson>
   void emit_where(const std::string& name, const T& payload,
                   std::function<bool(const Webview&)> accept) {
-    emit_ordered_where(name, payload, std::move(accept));
+    // Cast, so the call is resolved here and not at each use.
+    emit_ordered_where(name, static_cast<const OrderedJson&>(payload), std::move(accept));
   }
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.

@@ -246,6 +246,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   auto found = find_program(argv[0]);
   if (!found) return err("cannot run " + argv[0] + ": " + found.error());
   std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
 

@@ -22,8 +22,8 @@ struct ProcessOptions {
   // at once, as a time-out would, but without `timed_out`.
   std::function<bool(std::string_view piece)> on_stdout;
   bool capture_stderr = false;
-  std::optional<std::string> stdin_data;  // none: stdin is /dev/null
-  size_t max_output = 64 * 1024 * 1024;   // bytes kept per stream
+  std::optional<std::string> stdin_data;         // none: stdin is /dev/null
+  size_t max_output = size_t{64} * 1024 * 1024;  // bytes kept per stream
   // Further pipes the child reads: its descriptor number (3 and up) -> the
   // bytes written to it, then closed. Written while the outputs are read, so
   // large inputs and outputs cannot block each other.

@@ -27,7 +27,7 @@ std::atomic<SingleInstance*>& held_instance() {
   return held;
 }
 
-constexpr size_t kMaxMessage = 64 * 1024;
+constexpr size_t kMaxMessage = size_t{64} * 1024;
 // The primary may be between taking the lock and listening: about 2 s.
 constexpr int kHandOverTries = 40;
 constexpr auto kHandOverPause = std::chrono::milliseconds(50);

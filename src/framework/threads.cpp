@@ -69,7 +69,7 @@ Status ThreadGroup::start(std::string name, std::function<void()> body) {
     entry.thread = std::jthread(
         [state = s_, e = &entry, body = std::move(body)](std::stop_token stop) mutable {
           try {
-            with_stop_token(stop, body);
+            with_stop_token(std::move(stop), body);
           } catch (const std::exception& ex) {
             std::fprintf(stderr, "zav-desktop: thread %s failed: %s\n", e->name.c_str(), ex.what());
           } catch (...) {

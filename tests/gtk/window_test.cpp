@@ -47,10 +47,19 @@ TEST(Accelerators, TextsMapToGtkAccelerators) {
     const char* gtk;
   };
   const Case ok[] = {
-      {"Ctrl+=", "<Control>equal"},  {"Ctrl+-", "<Control>minus"},
-      {"Ctrl+0", "<Control>0"},      {"Ctrl+Shift+R", "<Control><Shift>r"},
-      {"Ctrl++", "<Control>plus"},   {"Alt+F4", "<Alt>F4"},
-      {"CmdOrCtrl+Q", "<Control>q"}, {"ctrl+shift+i", "<Control><Shift>i"},
+      {"Ctrl+=", "<Control>equal"},
+      {"Ctrl+-", "<Control>minus"},
+      {"Ctrl+0", "<Control>0"},
+      {"Ctrl+Shift+R", "<Control><Shift>r"},
+      {"Ctrl++", "<Control>plus"},
+      {"Alt+F4", "<Alt>F4"},
+      {"CmdOrCtrl+Q", "<Control>q"},
+      {"ctrl+shift+i", "<Control><Shift>i"},
+      // The key is one character, however many bytes its UTF-8 takes.
+      {"Ctrl+é", "<Control>eacute"},
+      {"Ctrl+É", "<Control>eacute"},
+      {"Alt+ß", "<Alt>ssharp"},
+      {"Ctrl+ж", "<Control>Cyrillic_zhe"},
   };
   for (const auto& c : ok) {
     SCOPED_TRACE(c.text);
@@ -59,7 +68,9 @@ TEST(Accelerators, TextsMapToGtkAccelerators) {
     EXPECT_EQ(*t, c.gtk);
     EXPECT_TRUE(parse_accelerator(c.text));
   }
-  for (const char* bad : {"", "Ctrl+", "Hyper+X", "Ctrl+NoSuchKey", "Ctrl+Shift+"}) {
+  // A byte that is no UTF-8 on its own ("\xE9", é in Latin-1) names no key.
+  for (const char* bad :
+       {"", "Ctrl+", "Hyper+X", "Ctrl+NoSuchKey", "Ctrl+Shift+", "Ctrl+\xE9", "Ctrl+\xC3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_accelerator(bad));
   }

@@ -193,7 +193,7 @@ std::atomic<std::uint64_t> dropped_answer_count{0};
 // The answer of one call goes back on the channel it came from, if that is
 // still open (its page is gone otherwise), from whichever thread answers.
 Reply::Sink reply_sink(std::weak_ptr<BridgeChannel> channel, uint64_t id) {
-  return [channel, id](bool ok, std::string text) {
+  return [channel = std::move(channel), id](bool ok, const std::string& text) {
     auto c = channel.lock();
     if (!c || !c->send(protocol::encode_answer(id, ok, text)))
       dropped_answer_count.fetch_add(1, std::memory_order_relaxed);

@@ -376,6 +376,7 @@ Result<int> run(AppSpec spec) {
   app.reset();
   if (argv.empty()) return err("restart failed: no command line");
   std::vector<char*> cargv;
+  cargv.reserve(argv.size() + 1);
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   close_on_exec_from_3();

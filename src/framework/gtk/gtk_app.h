@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+// GTK's and WebKit's own struct names (reserved identifiers by the letter),
+// declared the way their headers do so this header need not include them.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace fw::gtk {
 

@@ -35,11 +35,20 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The one character `key` is, read as UTF-8; nothing for more or less, or
+// for bytes that are no UTF-8.
+std::optional<gunichar> single_character(std::string_view key) {
+  if (key.empty() || !g_utf8_validate(key.data(), static_cast<gssize>(key.size()), nullptr))
+    return std::nullopt;
+  const char* next = g_utf8_next_char(key.data());
+  if (next != key.data() + key.size()) return std::nullopt;
+  return g_utf8_get_char(key.data());
+}
+
 // The GTK key name of the last part of an accelerator text.
 std::optional<std::string> key_name(std::string_view key) {
-  if (key.size() == 1) {
-    gunichar c = g_ascii_tolower(key[0]);
-    guint keyval = gdk_unicode_to_keyval(c);
+  if (auto c = single_character(key)) {
+    guint keyval = gdk_unicode_to_keyval(g_unichar_tolower(*c));
     const char* name = gdk_keyval_name(keyval);
     if (!name || (keyval & 0x01000000)) return std::nullopt;  // no named keysym
     return std::string(name);

@@ -24,8 +24,8 @@ class RecordingSystemInput final : public SystemInput {
   void give_back_keys() override {}
 
  private:
-  Status send(SentInput in) {
-    owner_.record(std::move(in));
+  Status send(const SentInput& in) {
+    owner_.record(in);
     return {};
   }
   HeadlessInput& owner_;
@@ -92,7 +92,7 @@ Result<std::unique_ptr<SystemInput>> HeadlessInput::open_system_input() {
   return std::unique_ptr<SystemInput>(std::make_unique<RecordingSystemInput>(*this));
 }
 
-void HeadlessInput::record(SentInput in) {
+void HeadlessInput::record(const SentInput& in) {
   std::function<void(const SentInput&)> hook;
   {
     std::lock_guard lock(mu_);

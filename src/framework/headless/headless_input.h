@@ -58,7 +58,7 @@ class HeadlessInput final : public NativeInput {
   void set_origin(PhysicalPosition p);
   static constexpr std::int64_t kWindowId = 0x2a00001;
 
-  void record(SentInput in);
+  void record(const SentInput& in);
 
  private:
   mutable std::mutex mu_;

@@ -112,7 +112,7 @@ Status HeadlessWebview::reload() {
 
 Status HeadlessWebview::eval(const std::string& script) {
   if (auto s = gone(); !s) return s;
-  eval_with_result(script, [](Result<Json>) {});
+  eval_with_result(script, [](const Result<Json>&) {});
   return {};
 }
 
