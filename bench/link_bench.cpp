@@ -207,7 +207,8 @@ void send_frames(const std::weak_ptr<fw::App>& weak, PushRun& run) {
   }
   if (!fw::real_clock().sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kDrain)))
     return;
-  if (auto a = weak.lock()) a->emit("bench-flush", nullptr);
+  if (auto a = weak.lock())
+    a->emit("bench-flush", nullptr, [](const fw::EventPage&) { return true; });
   if (!run.wait(kFlushLimit, [&] { return run.page_flushed; })) {
     if (!fw::stop_requested()) end(1, "the page did not hand over its arrivals within 5 s");
     return;

@@ -9,8 +9,7 @@ std::shared_ptr<LivePushes> LivePushes::create(std::weak_ptr<fw::App> app, Emit 
                                                std::size_t capacity) {
   if (!emit)
     emit = [](fw::App& a, const std::shared_ptr<const std::string>& push) {
-      a.emit_json_where("zav-push", push,
-                        [](const fw::Webview& v) { return push_goes_to(v.label(), v.url()); });
+      a.emit_json("zav-push", push, push_audience);
     };
   return std::shared_ptr<LivePushes>(new LivePushes(std::move(app), std::move(emit), capacity));
 }

@@ -39,4 +39,9 @@ bool push_goes_to(std::string_view label, std::string_view page_address) {
   return base::fill_test_mode() && base::is_loopback_host(page->host);
 }
 
+bool push_audience(const fw::EventPage& page) {
+  if (dock::cockpit_page(page)) return true;
+  return dock::carrier_tab(page) && push_goes_to(page.view.label(), page.view.url());
+}
+
 }  // namespace cockpit

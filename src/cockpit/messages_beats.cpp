@@ -101,7 +101,7 @@ fw::Json fill_start_beat(const Message& m) {
 }
 
 fw::Json part2_auto(const Message& m) {
-  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-auto-start"}});
+  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-auto-start"}}, dock::carrier_tab);
   return {{"ok", true}};
 }
 
@@ -109,7 +109,7 @@ fw::Json part2_beat(const Message& m) {
   const fw::Json* note = member(m.msg, "note");
   const fw::Json copy = note ? *note : fw::Json("");
   base::evlog("part2-beat", {{"note", shape_of(copy)}});
-  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-status"}, {"note", copy}});
+  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-status"}, {"note", copy}}, dock::carrier_tab);
   return {{"ok", true}};
 }
 

@@ -97,6 +97,15 @@ std::string dock_id_for_label(std::string_view label, std::string_view fallback)
   return std::string(label.substr(0, label.find(':')));
 }
 
+bool cockpit_page(const fw::EventPage& page) {
+  return page.view.label() == "cockpit" && page.granted("dock_state");
+}
+
+bool carrier_tab(const fw::EventPage& page) {
+  const std::string& label = page.view.label();
+  return label.starts_with("carrier_") && label != "carrier_fg:docroad";
+}
+
 std::shared_ptr<fw::Webview> tab_webview(fw::App& app, std::string_view id, std::string_view tab) {
   if (!app.window("main")) return nullptr;
   return app.webview(dock_tab_label(id, tab));

@@ -77,6 +77,14 @@ std::string dock_key(std::string_view id, std::string_view tab);
 // label); `fallback` (the active carrier) under SIMULATE_EXCLUSIVE_CARRIER.
 std::string dock_id_for_label(std::string_view label, std::string_view fallback);
 
+// Who the host events are for (fw::App::emit's audiences).
+// The cockpit view's own pages: its local content and the cockpit origins,
+// the pages whose grants let them read the dock's state. The dock's state,
+// the probes, the downloads and the splash's events go to these alone.
+bool cockpit_page(const fw::EventPage& page);
+// The dock's tabs; their hidden companions are none.
+bool carrier_tab(const fw::EventPage& page);
+
 // The live webview of a carrier tab, by label only; none while the window
 // `main` does not exist.
 std::shared_ptr<fw::Webview> tab_webview(fw::App& app, std::string_view id, std::string_view tab);

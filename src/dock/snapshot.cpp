@@ -209,7 +209,7 @@ fw::OrderedJson to_json(const DockState& s) {
 void emit_dock(fw::App& app) {
   const DockState picture = snapshot(app);
   try {
-    app.emit("dock", to_json(picture));
+    app.emit("dock", to_json(picture), cockpit_page);
   } catch (const std::exception& e) {
     // A failed emission is dropped: the next change sends a whole snapshot.
     std::fprintf(stderr, "zav-desktop: a dock emission was dropped: %s\n", e.what());

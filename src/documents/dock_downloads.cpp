@@ -73,7 +73,7 @@ bool is_true(const fw::Json& reply, const char* key) {
 }
 
 void announce(fw::App& app, fw::Json payload) {
-  app.emit_where("zav-dock-download", payload, cockpit_only);
+  app.emit("zav-dock-download", payload, dock::cockpit_page);
 }
 
 void announce_failure(fw::App& app, const std::string& carrier) {
@@ -170,8 +170,6 @@ bool shows_in_doc_tab(std::string_view head) {
     return true;
   return head.size() >= 12 && starts(head, "RIFF") && head.substr(8, 4) == "WEBP";
 }
-
-bool cockpit_only(const fw::Webview& view) { return view.label() == "cockpit"; }
 
 void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path& path,
                             const std::string& carrier) {

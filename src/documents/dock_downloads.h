@@ -30,7 +30,4 @@ bool shows_in_doc_tab(std::string_view head);
 void dock_download_finished(const std::shared_ptr<fw::App>& app, const std::filesystem::path& path,
                             const std::string& carrier);
 
-// The event's addressee: the cockpit alone (its payloads carry local paths).
-bool cockpit_only(const fw::Webview& view);
-
 }  // namespace documents

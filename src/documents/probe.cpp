@@ -1,6 +1,7 @@
 #include "documents/probe.h"
 
 #include "base/evlog.h"
+#include "dock/services.h"
 #include "documents/companion.h"
 #include "documents/road_state.h"
 #include "documents/state.h"
@@ -128,7 +129,7 @@ fw::Result<fw::Json> probe_report(fw::App& app, const fw::Caller& caller, const 
   payload["ok"] = probe.ok;
   payload["detail"] = probe.detail;
   // Its detail can carry page markup: the cockpit alone hears it.
-  app.emit_where("probe", payload, [](const fw::Webview& v) { return v.label() == "cockpit"; });
+  app.emit("probe", payload, dock::cockpit_page);
   return fw::Json(nullptr);
 }
 

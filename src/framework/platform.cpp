@@ -229,51 +229,59 @@ void App::forget_listeners(const std::string& webview_label) {
   listeners_.erase(webview_label);
 }
 
-void App::emit(const std::string& name, const Json& payload) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)));
+bool EventPage::granted(const std::string& command) const {
+  if (!grants) return origin.local;
+  return grants->admit(command, window, view.label(), origin);
 }
 
-void App::emit_ordered(const std::string& name, const OrderedJson& payload) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)));
+void App::emit(const std::string& name, const Json& payload, const Audience& audience) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience);
 }
 
-void App::emit_ordered_where(const std::string& name, const OrderedJson& payload,
-                             std::function<bool(const Webview&)> accept) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
+void App::emit_ordered(const std::string& name, const OrderedJson& payload,
+                       const Audience& audience) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience);
 }
 
-void App::emit_where(const std::string& name, const Json& payload,
-                     std::function<bool(const Webview&)> accept) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), std::move(accept));
-}
-
-void App::emit_json_where(const std::string& name, std::shared_ptr<const std::string> payload_json,
-                          std::function<bool(const Webview&)> accept) {
-  if (payload_json) emit_text(name, std::move(payload_json), std::move(accept));
+void App::emit_json(const std::string& name, std::shared_ptr<const std::string> payload_json,
+                    const Audience& audience) {
+  if (payload_json) emit_text(name, std::move(payload_json), audience);
 }
 
 void App::emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                    std::function<bool(const Webview&)> accept) {
+                    Audience audience) {
+  if (!audience) return;  // nobody
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();
-  auto deliver = [self, name, text = std::move(text), accept = std::move(accept)] {
+  auto deliver = [self, name, text = std::move(text), audience = std::move(audience)] {
     auto app = self.lock();
     if (!app) return;
-    std::vector<std::pair<std::shared_ptr<Webview>, std::vector<uint64_t>>> targets;
+    struct Heard {
+      std::string window;
+      CallerOrigin origin;
+      uint64_t id;
+    };
+    std::vector<std::pair<std::shared_ptr<Webview>, std::vector<Heard>>> targets;
     {
       std::lock_guard lk(app->mu_);
       for (auto& [label, ls] : app->listeners_) {
-        std::vector<uint64_t> ids;
+        std::vector<Heard> heard;
         for (auto& l : ls)
-          if (l.event == name) ids.push_back(l.id);
-        if (ids.empty()) continue;
+          if (l.event == name) heard.push_back({l.window, l.origin, l.id});
+        if (heard.empty()) continue;
         auto it = app->webviews_.find(label);
-        if (it != app->webviews_.end()) targets.emplace_back(it->second, std::move(ids));
+        if (it != app->webviews_.end()) targets.emplace_back(it->second, std::move(heard));
       }
     }
-    for (auto& [view, ids] : targets)
-      if (!view->closed() && (!accept || accept(*view)))
-        app->deliver_event(*view, name, *text, ids);
+    // Judged outside the lock: an audience may ask the App about the page.
+    const GrantTable* grants = app->spec_.grants.get();
+    for (auto& [view, heard] : targets) {
+      if (view->closed()) continue;
+      std::vector<uint64_t> ids;
+      for (const auto& h : heard)
+        if (audience(EventPage{*view, h.window, h.origin, grants})) ids.push_back(h.id);
+      if (!ids.empty()) app->deliver_event(*view, name, *text, ids);
+    }
   };
   if (on_main_thread() || delivers_from_any_thread())
     deliver();
@@ -391,7 +399,7 @@ const OwnCommand kOwnCommands[] = {
        auto event = arg_string(call, "event");
        if (!event || event->empty())
          return call.reply.reject(std::string("event:listen needs a text `event`"));
-       call.reply.resolve(app.add_listener(call.caller.webview, *event));
+       call.reply.resolve(app.add_listener(call.caller, *event));
      }},
     {protocol::kUnlisten,
      [](App& app, Invoke& call) {
@@ -438,10 +446,12 @@ const OwnCommand kOwnCommands[] = {
 
 }  // namespace
 
-uint64_t App::add_listener(const std::string& webview, const std::string& event) {
+uint64_t App::add_listener(const Caller& caller, const std::string& event) {
+  CallerOrigin origin = caller.origin;
+  origin.url.clear();  // the origin is what counts; an address may be long
   std::lock_guard lk(mu_);
   const uint64_t id = next_listener_++;
-  listeners_[webview].push_back({id, event});
+  listeners_[caller.webview].push_back({id, event, caller.window, std::move(origin)});
   return id;
 }
 

@@ -382,6 +382,22 @@ class Window {
   virtual std::vector<std::shared_ptr<Webview>> webviews() const = 0;
 };
 
+// ---------------------------------------------------------------- host events
+// One page that listens for an event, as the framework took it natively: its
+// webview, and the window and origin of the document that listened.
+struct EventPage {
+  const Webview& view;  // its label() and url() only: any thread reads them
+  const std::string& window;
+  const CallerOrigin& origin;
+  const GrantTable* grants;  // the application's; null: only local content may call
+
+  // Whether the grants let this page call `command`.
+  bool granted(const std::string& command) const;
+};
+// The pages a host event is for, judged at delivery for each listening page
+// (on the emitting thread or the main one).
+using Audience = std::function<bool(const EventPage& page)>;
+
 struct AppInfo {
   std::string name;        // product name
   std::string version;     // configured version
@@ -422,7 +438,7 @@ class App : public std::enable_shared_from_this<App> {
 
   const AppInfo& info() const { return spec_.info; }
   // What event:listen and event:unlisten do for a webview's page.
-  uint64_t add_listener(const std::string& webview, const std::string& event);
+  uint64_t add_listener(const Caller& caller, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
   Runtime& runtime() { return *runtime_; }
   // The clock given in the spec, else the real one (any thread).
@@ -435,36 +451,29 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<std::shared_ptr<Window>> windows() const;
   std::vector<std::shared_ptr<Webview>> webviews() const;
 
-  // Host event to every page that listens for `name` (any thread). The payload
-  // travels as data (JSON), never as script text. A page gets the events and
-  // answers sent from one thread in the order they were sent. Where the
-  // backend can (delivers_from_any_thread), an event from another thread goes
-  // out on that thread at once, without waiting for the main loop.
-  void emit(const std::string& name, const Json& payload);
-  // Whether deliver_event may run on any thread; otherwise an event from
-  // another thread is posted to the main loop first.
-  virtual bool delivers_from_any_thread() const { return false; }
-  // The same, delivered only to the webviews `accept` admits; it runs at
-  // delivery (on the emitting thread or the main one), with the webview as it
-  // is then, and reads only what any thread may (label, url).
-  void emit_where(const std::string& name, const Json& payload,
-                  std::function<bool(const Webview&)> accept);
-  // The same for a payload already written as JSON text (by dump_json), so a
-  // producer thread can pay for the writing instead of the main thread.
-  void emit_json_where(const std::string& name, std::shared_ptr<const std::string> payload_json,
-                       std::function<bool(const Webview&)> accept);
-  template <typename T>
-  requires std::same_as<T, OrderedJson>
-  void emit_where(const std::string& name, const T& payload,
-                  std::function<bool(const Webview&)> accept) {
-    // Cast, so the call is resolved here and not at each use.
-    emit_ordered_where(name, static_cast<const OrderedJson&>(payload), std::move(accept));
-  }
+  // A host event to the pages of `audience` that listen for `name` (any
+  // thread); a page outside it, or one that listens for another event, hears
+  // nothing, and an empty audience is nobody. The payload travels as data
+  // (JSON), never as script text. A page gets the events and answers sent
+  // from one thread in the order they were sent. Where the backend can
+  // (delivers_from_any_thread), an event from another thread goes out on that
+  // thread at once, without waiting for the main loop.
+  void emit(const std::string& name, const Json& payload, const Audience& audience);
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.
   template <typename T>
   requires std::same_as<T, OrderedJson>
-  void emit(const std::string& name, const T& payload) { emit_ordered(name, payload); }
+  void emit(const std::string& name, const T& payload, const Audience& audience) {
+    // Cast, so the call is resolved here and not at each use.
+    emit_ordered(name, static_cast<const OrderedJson&>(payload), audience);
+  }
+  // The same for a payload already written as JSON text (by dump_json), so a
+  // producer thread can pay for the writing instead of the main thread.
+  void emit_json(const std::string& name, std::shared_ptr<const std::string> payload_json,
+                 const Audience& audience);
+  // Whether deliver_event may run on any thread; otherwise an event from
+  // another thread is posted to the main loop first.
+  virtual bool delivers_from_any_thread() const { return false; }
 
   // Queues a job on the main thread (any thread). False when the loop has
   // ended or the main thread's queue is full (spec.runtime.main_queue jobs
@@ -548,11 +557,9 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool framework_command(Invoke& call);
-  void emit_ordered(const std::string& name, const OrderedJson& payload);
-  void emit_ordered_where(const std::string& name, const OrderedJson& payload,
-                          std::function<bool(const Webview&)> accept);
+  void emit_ordered(const std::string& name, const OrderedJson& payload, const Audience& audience);
   void emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                 std::function<bool(const Webview&)> accept = {});
+                 Audience audience);
 
   AppSpec spec_;
   // Before the threads and views, so that it outlives whatever they run.
@@ -563,9 +570,13 @@ class App : public std::enable_shared_from_this<App> {
   mutable std::mutex mu_;  // guards the label maps and listeners
   std::map<std::string, std::shared_ptr<Window>> windows_;
   std::map<std::string, std::shared_ptr<Webview>> webviews_;
+  // A listener belongs to the document that registered it: the window and
+  // origin it called from are what an audience judges.
   struct Listener {
     uint64_t id;
     std::string event;
+    std::string window;
+    CallerOrigin origin;  // without its address
   };
   std::map<std::string, std::vector<Listener>> listeners_;  // by webview label
   uint64_t next_listener_ = 1;

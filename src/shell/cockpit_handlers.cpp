@@ -4,6 +4,7 @@
 #include "base/folders.h"
 #include "base/scrub.h"
 #include "cockpit/services.h"
+#include "dock/services.h"
 #include "documents/services.h"
 #include "framework/env.h"
 
@@ -82,7 +83,8 @@ fw::DownloadHandler cockpit_download_handler(std::weak_ptr<fw::App> app) {
                                              {"url", base::redact_url(event.url)},
                                              {"to", event.destination}});
     if (auto a = app.lock())
-      a->emit("zav-download", fw::Json{{"ok", event.success}, {"path", event.destination}});
+      a->emit("zav-download", fw::Json{{"ok", event.success}, {"path", event.destination}},
+              dock::cockpit_page);
     return true;
   };
 }

@@ -31,7 +31,7 @@ WaiterDeps waiter_deps(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
   };
   d.server_answers = [](const std::string& a) { return cockpit::server_answers(a); };
   d.signal_waiting = [weak] {
-    if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr);
+    if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
   };
   d.navigate = [weak](const std::string& target) {
     auto a = weak.lock();

@@ -3,6 +3,7 @@
 #include "updates/services.h"
 
 #include "base/evlog.h"
+#include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/process.h"
@@ -23,16 +24,19 @@ namespace updates {
 
 void update_say(fw::App& app, const std::string& stage, const std::optional<std::string>& version,
                 std::optional<std::uint64_t> pct) {
-  app.emit("zav-update", fw::Json{{"pct", pct ? fw::Json(*pct) : fw::Json(nullptr)},
-                                  {"stage", stage},
-                                  {"version", version ? fw::Json(*version) : fw::Json(nullptr)}});
+  app.emit("zav-update",
+           fw::Json{{"pct", pct ? fw::Json(*pct) : fw::Json(nullptr)},
+                    {"stage", stage},
+                    {"version", version ? fw::Json(*version) : fw::Json(nullptr)}},
+           dock::cockpit_page);
 }
 
 void update_say_failed(fw::App& app, const std::string& reason) {
   app.emit(
       "zav-update",
       fw::Json{
-          {"pct", nullptr}, {"reason", reason}, {"stage", "failed"}, {"version", kRunningVersion}});
+          {"pct", nullptr}, {"reason", reason}, {"stage", "failed"}, {"version", kRunningVersion}},
+      dock::cockpit_page);
 }
 
 void relaunch_record(const std::string& path, bool launched,

@@ -20,6 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using fw::Json;
 
+// Every listening page: the tab script is what these tests are about.
+const fw::Audience everyone = [](const fw::EventPage&) { return true; };
+
 // Each frame's stand-in fill script: it says where it is once loaded, with
 // the host's answer, and reports every message it hears.
 const char* const kFillScript = R"JS(
@@ -131,14 +134,15 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
       EXPECT_TRUE(c.caller.origin.url.starts_with(server_.url("/top"))) << c.caller.origin.url;
     }
 
-  app_->emit("zav-tab", Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}});
-  app_->emit("zav-push", Json{{"type", "fields"}, {"data", {{"first", "Ann"}}}, {"at", 0}});
-  app_->emit("zav-push", Json{{"type", "fields"}, {"at", 5}});                  // no data: dropped
-  app_->emit("zav-push", Json{{"type", "pin_ceremony"}, {"action", "enter"}});  // pin ""
-  app_->emit("zav-push", Json{{"type", "other"}, {"data", 1}});                 // unknown: dropped
+  app_->emit("zav-tab", Json{{"type", "zav-part2-status"}, {"note", "n<\"/script>"}}, everyone);
+  app_->emit("zav-push", Json{{"type", "fields"}, {"data", {{"first", "Ann"}}}, {"at", 0}},
+             everyone);
+  app_->emit("zav-push", Json{{"type", "fields"}, {"at", 5}}, everyone);  // no data: dropped
+  app_->emit("zav-push", Json{{"type", "pin_ceremony"}, {"action", "enter"}}, everyone);  // pin ""
+  app_->emit("zav-push", Json{{"type", "other"}, {"data", 1}}, everyone);  // unknown: dropped
   // A last broadcast closes the list: what a frame heard before it is all
   // it heard of the ones above.
-  app_->emit("zav-tab", Json{{"type", "zav-closing-mark"}});
+  app_->emit("zav-tab", Json{{"type", "zav-closing-mark"}}, everyone);
   ASSERT_TRUE(wait_until([&] { return heard_last("zav-closing-mark"); }, 20s))
       << Json(messages_).dump();
   for (const char* frame : {"/top", "/child", "/grand"}) {
@@ -162,7 +166,7 @@ TEST_F(BridgeTest, ChildFramesGoThroughTheTopAndBroadcastsReachEachFrameOnce) {
   // parent, is not heard.
   // Each frame hears a broadcast sent after it, and nothing of it before.
   ASSERT_TRUE(eval(*tab, "window.postMessage({__zavTabMsg:{type:'self-made'}}, '*'); true"));
-  app_->emit("zav-tab", Json{{"type", "zav-after-self-made"}});
+  app_->emit("zav-tab", Json{{"type", "zav-after-self-made"}}, everyone);
   ASSERT_TRUE(wait_until([&] { return heard_last("zav-after-self-made"); }, 20s))
       << Json(messages_).dump();
   for (const auto& m : of_type("heard")) EXPECT_NE(m["got"].value("type", ""), "self-made");
@@ -210,11 +214,11 @@ TEST_F(BridgeTest, WithoutTheLocalFillTestLoopbackFramesAreForeign) {
       << "the frames never loaded";
   // A broadcast heard by the top comes after anything the top relayed for
   // the frames before it.
-  app_->emit("zav-tab", Json{{"type", "zav-part2-auto-start"}});
+  app_->emit("zav-tab", Json{{"type", "zav-part2-auto-start"}}, everyone);
   ASSERT_TRUE(wait_until([&] { return of_type("heard", "/top").size() == 1; }, 10s));
   EXPECT_TRUE(of_type("hello-from", "/child").empty()) << Json(messages_).dump();
   EXPECT_TRUE(of_type("hello-from", "/grand").empty());
-  app_->emit("zav-tab", Json{{"type", "zav-part2-auto-stop"}});
+  app_->emit("zav-tab", Json{{"type", "zav-part2-auto-stop"}}, everyone);
   ASSERT_TRUE(wait_until([&] { return of_type("heard", "/top").size() == 2; }, 10s));
   EXPECT_TRUE(of_type("heard", "/child").empty()) << "no broadcast leaves for a foreign frame";
 }

@@ -28,6 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using fw::Json;
 
+// Every listening page: the splash page is what these tests are about.
+const fw::Audience everyone = [](const fw::EventPage&) { return true; };
+
 // What the page asked of the shell.
 struct Reload {
   Json args;
@@ -76,7 +79,7 @@ class Driver {
     return last;
   }
 
-  void emit(const std::string& name, const Json& payload) { app_->emit(name, payload); }
+  void emit(const std::string& name, const Json& payload) { app_->emit(name, payload, everyone); }
 
  private:
   std::shared_ptr<fw::App> app_;

@@ -83,6 +83,25 @@ class LinkE2ETest : public DockE2ETest {
     for (auto& link : server_.state().product().live_links()) link->send_text(fw::dump_json(value));
   }
 
+  // A tab broadcast from the cockpit, waited for until the National Life
+  // tab reports it (it listens for "zav-tab" as "tab-event").
+  void broadcast_to_tabs() {
+    const std::string note = "beat#" + std::to_string(++beats_);
+    fw::Json r = invoke("bg_message", {{"msg", {{"type", "zav-part2-beat"}, {"note", note}}}});
+    ASSERT_EQ(r.value("ok", false), true) << r.dump();
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (auto& e : reports_of("tab-event"))
+            if (text(e, "where") == "nationallife" &&
+                text(e, "text").find(note) != std::string::npos)
+              return true;
+          return false;
+        },
+        10s))
+        << "the tab never heard the broadcast";
+  }
+  int beats_ = 0;
+
   // The payloads of `zav-push` that reached `where`, in order.
   std::vector<fw::Json> pushes_at(const std::string& where) const {
     std::vector<fw::Json> out;
@@ -136,29 +155,37 @@ TEST_F(LinkE2ETest, ATabOnAForeignHostGetsNoPush) {
   // The built-in host table: the tab's page on localhost is no carrier's,
   // though its origin may listen.
   ASSERT_NO_FATAL_FAILURE(start_listening("{}"));
-  listen("nationallife", "zav-carrier-eval-nationallife", "dock", "dock-event");
+  listen("nationallife", "zav-carrier-eval-nationallife", "zav-tab", "tab-event");
 
   const fw::Json value = {{"type", "pin"}, {"code", "secret-ish"}};
   push(value);
   ASSERT_TRUE(wait_for([&] { return arrived("cockpit", value); }, 10s));
-  // The tab's listener works: the next `dock` event reaches it.
-  EXPECT_EQ(answer("carrier_open", {{"id", "nationallife"}}), fw::Json(nullptr));
-  ASSERT_TRUE(wait_for(
-      [&] {
-        for (auto& r : reports_of("dock-event"))
-          if (text(r, "where") == "nationallife") return true;
-        return false;
-      },
-      10s))
-      << "the tab's page heard nothing at all";
+  // The tab's listener works: the next tab broadcast reaches it.
+  ASSERT_NO_FATAL_FAILURE(broadcast_to_tabs());
   push(fw::Json{{"type", "after"}});
   ASSERT_TRUE(wait_for([&] { return arrived("cockpit", fw::Json{{"type", "after"}}); }, 10s));
   // Asked after the pushes reached the cockpit: a push handed to the tab
   // would have been heard before this question.
   EXPECT_EQ(heard("zav-carrier-eval-nationallife", "zav-push"), 0);
-  EXPECT_GE(heard("zav-carrier-eval-nationallife", "dock").value_or(0), 1)
+  EXPECT_GE(heard("zav-carrier-eval-nationallife", "zav-tab").value_or(0), 1)
       << "the tab's counter heard nothing";
   EXPECT_TRUE(pushes_at("nationallife").empty());
+}
+
+TEST_F(LinkE2ETest, ACarrierTabThatListensForTheDocksStateHearsNothingWhileTheCockpitDoes) {
+  ASSERT_NO_FATAL_FAILURE(start_listening(R"({"nationallife_portal_domain": "localhost"})"));
+  listen("nationallife", "zav-carrier-eval-nationallife", "dock", "tab-dock");
+  listen("nationallife", "zav-carrier-eval-nationallife", "zav-tab", "tab-event");
+  listen("cockpit", "zav-cockpit-eval", "dock", "cockpit-dock");
+
+  EXPECT_EQ(answer("carrier_open", {{"id", "nationallife"}}), fw::Json(nullptr));
+  ASSERT_TRUE(wait_for([&] { return !reports_of("cockpit-dock").empty(); }, 10s))
+      << "the cockpit heard no dock state";
+  // Sent after the dock's state: what the tab hears before it, it has heard
+  // by then.
+  ASSERT_NO_FATAL_FAILURE(broadcast_to_tabs());
+  EXPECT_EQ(heard("zav-carrier-eval-nationallife", "dock"), 0);
+  EXPECT_TRUE(reports_of("tab-dock").empty());
 }
 
 TEST_F(LinkE2ETest, SignInGoesToTheOnboardingLoginAndComesBackToTheCockpit) {

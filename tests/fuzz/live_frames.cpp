@@ -87,10 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   view.label = "cockpit";
   view.url = cockpit;
   if (!(*window)->add_webview(std::move(view))) std::abort();
-  deps.deliver = [](const fw::Json& push) {
-    app->emit_where("zav-push", push,
-                    [](const fw::Webview& v) { return cockpit::push_goes_to(v.label(), v.url()); });
-  };
+  deps.deliver = [](const fw::Json& push) { app->emit("zav-push", push, cockpit::push_audience); };
   return 0;
 }
 

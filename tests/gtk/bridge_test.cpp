@@ -21,6 +21,9 @@
 namespace fw::gtk::test {
 namespace {
 
+// Every listening page: these tests are about the delivery itself.
+const Audience everyone = [](const EventPage&) { return true; };
+
 // A page-side helper: report(key, value) through the bridge.
 const char* kReport =
     "window.report = (key, value) => __SHELL__.core.invoke('test:report', {key, value});";
@@ -316,9 +319,9 @@ TEST_F(BridgeTest, EventsReachOnlyListeningPagesWithPayloadIntact) {
       {"emoji", "😀"},
       {"nested", {1, nullptr, true, 2.5, Json::object()}},
   };
-  app_->emit("ping", payload);
+  app_->emit("ping", payload, everyone);
   // From a worker too; events keep their order per page.
-  std::thread([app = app_] { app->emit("other", Json("tail")); }).join();
+  std::thread([app = app_] { app->emit("other", Json("tail"), everyone); }).join();
 
   Json got = wait_report("a:ping:1");
   ASSERT_TRUE(got.is_object()) << got;
@@ -336,8 +339,8 @@ TEST_F(BridgeTest, EventsReachOnlyListeningPagesWithPayloadIntact) {
   ASSERT_TRUE(a->reload());
   ASSERT_TRUE(wait_true(*a, "window.got === undefined && document.readyState === 'complete'"));
   listen(*a, {"other"});
-  app_->emit("ping", payload);
-  app_->emit("other", Json("after"));
+  app_->emit("ping", payload, everyone);
+  app_->emit("other", Json("after"), everyone);
   EXPECT_EQ(wait_report("a:other:1")["payload"], "after");
   EXPECT_EQ(reports_.count("a:ping:1"), 0u);
 }
@@ -355,7 +358,7 @@ TEST_F(BridgeTest, AnAnswerIsSeenBeforeAnEventSentRightAfterIt) {
     auto answer_then_emit = [app = app.shared_from_this(), reply = std::move(call.reply),
                              payload = call.args["then_emit"]]() mutable {
       reply.resolve("answer");
-      app->emit("after", payload);
+      app->emit("after", payload, everyone);
     };
     if (call.args.value("from_worker", false))
       workers.emplace_back(std::move(answer_then_emit));
@@ -420,7 +423,7 @@ TEST_F(BridgeTest, AnEventFromAnotherThreadDoesNotWaitForTheMainLoop) {
     }).then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
-  std::thread([app = app_] { app->emit("now", Json(1)); }).join();
+  std::thread([app = app_] { app->emit("now", Json(1), everyone); }).join();
   // The main loop runs nothing until the page has told of the event.
   pollfd p{listener, POLLIN, 0};
   const bool heard = ::poll(&p, 1, 60'000) == 1;
@@ -449,8 +452,8 @@ TEST_F(BridgeTest, AListenersPromiseWorkRunsBeforeTheNextEvent) {
       .then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
-  app_->emit("first", Json(1));
-  app_->emit("second", Json(2));
+  app_->emit("first", Json(1), everyone);
+  app_->emit("second", Json(2), everyone);
   EXPECT_EQ(wait_report("order"), Json::array({"first", "first, later", "second"}));
 }
 
@@ -491,7 +494,7 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
   const std::string filler = "a" + std::string(64 * 1024, 'm') + "z";
   for (int n = 0; n < kEvents; ++n) {
     if (n == kEvents / 2) held->resolve("in the middle");
-    app_->emit("big", Json{{"n", n}, {"s", filler}});
+    app_->emit("big", Json{{"n", n}, {"s", filler}}, everyone);
   }
   const double sent = wall_ms();
 
@@ -531,7 +534,7 @@ TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrde
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([app = app_, t] {
       for (int n = 0; n < kEach; ++n)
-        app->emit("mixed", Json{{"t", t}, {"n", n}, {"s", std::string(8192, 'x')}});
+        app->emit("mixed", Json{{"t", t}, {"n", n}, {"s", std::string(8192, 'x')}}, everyone);
     });
   for (auto& t : threads) t.join();
   Json done = wait_report("done", 30s);
@@ -672,7 +675,7 @@ TEST_F(BridgeTest, CallsAndEventsFollowTheViewToAnotherSiteAndBack) {
                                   " && document.readyState === 'complete'"));
     ASSERT_TRUE(eval(*v, listen));
     ASSERT_EQ(wait_report("listening " + s.protocol), true);
-    app_->emit("ping", Json(++n));
+    app_->emit("ping", Json(++n), everyone);
     EXPECT_EQ(wait_report("ping " + s.protocol), n);
   }
 }
@@ -696,7 +699,7 @@ TEST_F(BridgeTest, AfterItsWebProcessDiedAViewsNextPageHasAChannelOfItsOwn) {
                       ".then(() => report('listening', true)); 0"))
       return false;
     if (wait_report("listening") != true) return false;
-    app_->emit("ping", Json(n));
+    app_->emit("ping", Json(n), everyone);
     return wait_report("ping") == n;
   };
   ASSERT_TRUE(hears(1));
@@ -705,7 +708,7 @@ TEST_F(BridgeTest, AfterItsWebProcessDiedAViewsNextPageHasAChannelOfItsOwn) {
   webkit_web_view_terminate_web_process(native->view());
   ASSERT_TRUE(wait_until([&] { return !ended.empty(); }));
   EXPECT_TRUE(wait_until([&] { return native->channels().open_count() == 0; }));
-  app_->emit("ping", Json(2));  // nobody to hear it, and no harm
+  app_->emit("ping", Json(2), everyone);  // nobody to hear it, and no harm
 
   ASSERT_TRUE(v->reload());
   ASSERT_TRUE(hears(3));
@@ -726,8 +729,8 @@ TEST_F(BridgeTest, UnlistenStopsDelivery) {
     0)"));
   ASSERT_TRUE(wait_report("unlistened").is_number());
   ASSERT_TRUE(wait_report("tock-listening").is_number());
-  app_->emit("tick", Json(1));
-  app_->emit("tock", Json(2));
+  app_->emit("tick", Json(1), everyone);
+  app_->emit("tock", Json(2), everyone);
   EXPECT_EQ(wait_report("tock"), 0);
 }
 

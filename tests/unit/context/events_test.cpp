@@ -12,6 +12,9 @@
 namespace context {
 namespace {
 
+// Every listening page: what these tests judge is who may listen at all.
+const fw::Audience everyone = [](const fw::EventPage&) { return true; };
+
 class HostEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +67,7 @@ TEST_F(HostEventsTest, OnlyPagesWithTheEventCommandsHearHostEvents) {
     EXPECT_EQ(listen(p.label, "cockpit-waiting"), p.hears);
   }
 
-  app_->emit("cockpit-waiting", nullptr);
+  app_->emit("cockpit-waiting", nullptr, everyone);
   for (const auto& p : pages) {
     SCOPED_TRACE(p.label);
     EXPECT_EQ(app_->events(p.label).size(), p.hears ? 1u : 0u);

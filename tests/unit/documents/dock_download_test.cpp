@@ -2,6 +2,7 @@
 // free loopback port: the shelf post's answers and refusals, and a portal
 // download from request to announcement on the headless backend.
 
+#include "context/context.h"
 #include "dock/services.h"
 #include "documents/dock_downloads.h"
 #include "documents/document_messages.h"
@@ -124,6 +125,9 @@ class DockDownloadTest : public ShelfTest {
     env_.set("ZAV_FILL_TEST_URL", "http://localhost:3000/fill");
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
+    auto ctx = context::build_context({});
+    ASSERT_TRUE(ctx) << ctx.error();
+    spec.grants = ctx->grants;
     app_ = fw::HeadlessApp::create(std::move(spec));
     fw::WindowOptions w;
     w.label = "main";
@@ -138,8 +142,10 @@ class DockDownloadTest : public ShelfTest {
     }
     // Listening on the loaded pages: a page that commits later forgets them.
     app_->pump();
+    // Each listens as its page's bridge does.
     for (const char* label : {"cockpit", "carrier_fg", "carrier_nationallife"})
-      app_->add_listener(label, "zav-dock-download");
+      ASSERT_TRUE(app_->invoke(label, "event:listen", {{"event", "zav-dock-download"}}).ok())
+          << label;
   }
   void TearDown() override {
     app_->stop_threads();

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace fw {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Every listening page: these tests are about the delivery itself.
+const Audience everyone = [](const EventPage&) { return true; };
 
 class EventsTest : public ::testing::Test {
  protected:
@@ -45,7 +49,7 @@ TEST_F(EventsTest, OnlyPagesListeningForThatEventHearIt) {
   uint64_t a2 = listen("cockpit", "zav-push");
   listen("carrier_amer", "zav-tab");
 
-  app_->emit("zav-push", Json{{"n", 1}});
+  app_->emit("zav-push", Json{{"n", 1}}, everyone);
 
   auto got = app_->events("cockpit");
   ASSERT_EQ(got.size(), 1u);  // one delivery naming both listeners
@@ -62,7 +66,7 @@ TEST_F(EventsTest, TypedRecordKeepsItsDeclaredKeyOrder) {
   state["active"] = "moo";
   state["visible"] = true;
   state["carriers"] = Json::array();
-  app_->emit("dock", state);
+  app_->emit("dock", state, everyone);
   auto got = app_->events("cockpit");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload_text, R"({"active":"moo","visible":true,"carriers":[]})");
@@ -70,7 +74,7 @@ TEST_F(EventsTest, TypedRecordKeepsItsDeclaredKeyOrder) {
 
 TEST_F(EventsTest, EmitFromAWorkerArrivesOnTheMainLoop) {
   listen("cockpit", "zav-push");
-  std::thread worker([&] { app_->emit("zav-push", Json("from a worker")); });
+  std::thread worker([&] { app_->emit("zav-push", Json("from a worker"), everyone); });
   worker.join();
   EXPECT_TRUE(app_->events("cockpit").empty());  // not before the main loop runs
   ASSERT_TRUE(app_->pump_until([&] { return !app_->events("cockpit").empty(); }, 2s));
@@ -80,7 +84,7 @@ TEST_F(EventsTest, EmitFromAWorkerArrivesOnTheMainLoop) {
 TEST_F(EventsTest, ANavigatedPageHearsNothingOfItsPredecessorsListeners) {
   listen("cockpit", "zav-push");
   page("cockpit", "zav://localhost/other.html");
-  app_->emit("zav-push", Json(1));
+  app_->emit("zav-push", Json(1), everyone);
   EXPECT_TRUE(app_->events("cockpit").empty());
 }
 
@@ -88,7 +92,7 @@ TEST_F(EventsTest, HostileStringsArriveIntactAsData) {
   listen("cockpit", "zav-push");
   const std::string hostile = "</script><script>alert(1)</script>\"'\\`${x}\u2028\u2029\n\r\t";
   Json payload = {{hostile, hostile}, {"list", {hostile, nullptr, 1.5}}};
-  app_->emit("zav-push", payload);
+  app_->emit("zav-push", payload, everyone);
   auto got = app_->events("cockpit");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, payload);
@@ -96,8 +100,10 @@ TEST_F(EventsTest, HostileStringsArriveIntactAsData) {
 
 TEST_F(EventsTest, InvalidUtf8InAPayloadDoesNotLoseTheEvent) {
   listen("cockpit", "zav-push");
-  app_->emit("zav-push", Json{{"text", std::string("a\xff"
-                                                   "b")}});
+  app_->emit("zav-push",
+             Json{{"text", std::string("a\xff"
+                                       "b")}},
+             everyone);
   auto got = app_->events("cockpit");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload["text"],
@@ -111,11 +117,11 @@ TEST_F(EventsTest, UnlistenRemovesOnlyTheCallersOwnListener) {
 
   // Another page cannot remove the cockpit's listener by guessing its id.
   EXPECT_TRUE(app_->invoke("carrier_amer", "event:unlisten", Json{{"id", mine}}).ok());
-  app_->emit("zav-push", Json(1));
+  app_->emit("zav-push", Json(1), everyone);
   EXPECT_EQ(app_->events("cockpit").size(), 1u);
 
   EXPECT_TRUE(app_->invoke("cockpit", "event:unlisten", Json{{"id", mine}}).ok());
-  app_->emit("zav-push", Json(2));
+  app_->emit("zav-push", Json(2), everyone);
   EXPECT_EQ(app_->events("cockpit").size(), 1u);
   ASSERT_EQ(app_->events("carrier_amer").size(), 2u);
   EXPECT_EQ(app_->events("carrier_amer")[1].listener_ids, std::vector<uint64_t>{other});
@@ -127,20 +133,44 @@ TEST_F(EventsTest, APageWithoutTheEventGrantCannotListen) {
   page("cockpit", "https://cockpit.example/");
   auto call = app_->invoke("cockpit", "event:listen", Json{{"event", "zav-push"}});
   EXPECT_EQ(call.error(), not_allowed_text("event:listen"));
-  app_->emit("zav-push", Json(1));
+  app_->emit("zav-push", Json(1), everyone);
   EXPECT_TRUE(app_->events("cockpit").empty());
 }
 
 TEST_F(EventsTest, ListenersDieWithTheirWebview) {
   listen("carrier_moo", "zav-push");
   ASSERT_TRUE(app_->webview("carrier_moo")->close());
-  app_->emit("zav-push", Json(1));
+  app_->emit("zav-push", Json(1), everyone);
   EXPECT_TRUE(app_->events("carrier_moo").empty());
 
   // A new webview under the same label starts with no listeners.
   page("carrier_moo", "zav://localhost/");
-  app_->emit("zav-push", Json(2));
+  app_->emit("zav-push", Json(2), everyone);
   EXPECT_TRUE(app_->events("carrier_moo").empty());
+}
+
+// The audience judges each listener by the document that listened: its
+// window, its origin, what the grants let that page call.
+TEST_F(EventsTest, AnEventGoesOnlyToTheListenersItsAudienceAdmits) {
+  page("carrier_amer", "https://portal.carrier.example/");
+  const uint64_t local = listen("cockpit", "dock");
+  listen("carrier_amer", "dock");
+  std::vector<std::string> judged;
+  app_->emit("dock", Json(1), [&](const EventPage& p) {
+    judged.push_back(p.view.label() + " " + p.window + " " +
+                     (p.origin.local ? "local" : p.origin.host));
+    return p.granted("dock_state");
+  });
+  std::sort(judged.begin(), judged.end());
+  EXPECT_EQ(judged, (std::vector<std::string>{"carrier_amer main portal.carrier.example",
+                                              "cockpit main local"}));
+  ASSERT_EQ(app_->events("cockpit").size(), 1u);
+  EXPECT_EQ(app_->events("cockpit")[0].listener_ids, std::vector<uint64_t>{local});
+  EXPECT_TRUE(app_->events("carrier_amer").empty());
+
+  // An empty audience is nobody.
+  app_->emit("dock", Json(2), Audience{});
+  EXPECT_EQ(app_->events("cockpit").size(), 1u);
 }
 
 }  // namespace

@@ -187,19 +187,20 @@ class DownloadTest : public CoreTest {
  protected:
   void SetUp() override {
     CoreTest::SetUp();
-    make_app();
+    bare_app();
+    ASSERT_TRUE(app_->create_window({.label = "main"}));
     fw::WebviewOptions o;
-    o.label = "page";
+    o.label = "cockpit";
     o.url = fw::local_url("page.html");
     o.on_download = shell::cockpit_download_handler(app_);
     ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
     app_->pump();
     // The page listens, as the splash and the loopback cockpit do.
-    auto listening = app_->invoke("page", fw::protocol::kListen, {{"event", "zav-download"}});
+    auto listening = app_->invoke("cockpit", fw::protocol::kListen, {{"event", "zav-download"}});
     ASSERT_TRUE(listening.ok()) << listening.error();
   }
   fw::DownloadOutcome download(const std::string& name, bool succeed = true) {
-    auto r = app_->start_download("page", "https://files.test/get?id=9&token=s", name,
+    auto r = app_->start_download("cockpit", "https://files.test/get?id=9&token=s", name,
                                   "application/pdf", succeed);
     EXPECT_TRUE(r);
     app_->pump();
@@ -221,7 +222,7 @@ TEST_F(DownloadTest, LandsInDownloadsUnderAFreeName) {
                                {"to", want}}));
   EXPECT_EQ(recs[1]["action"], "finished");
   EXPECT_EQ(recs[1]["to"], want);
-  auto events = app_->events("page");
+  auto events = app_->events("cockpit");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "zav-download");
   EXPECT_EQ(events[0].payload, (fw::Json{{"ok", true}, {"path", want}}));
@@ -260,7 +261,7 @@ TEST_F(DownloadTest, AFailedDownloadIsReportedAsFailed) {
   auto recs = data_of("cockpit-download");
   ASSERT_EQ(recs.size(), 2u);
   EXPECT_EQ(recs[1]["action"], "failed");
-  EXPECT_EQ(app_->events("page").at(0).payload["ok"], false);
+  EXPECT_EQ(app_->events("cockpit").at(0).payload["ok"], false);
 }
 
 TEST_F(DownloadTest, TheUsersDownloadFolderSettingIsFollowed) {
