@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -64,8 +65,10 @@ class LinkServerTest : public test_support::DevserverTest {
   }
 
   // The test's application (a bare one unless the fixture made its own):
-  // the link's state is its own, so every test starts with none.
+  // the link's state is its own, so every test starts with none. Tests call
+  // it from many threads at once: the first use makes it under a lock.
   fw::HeadlessApp& app() {
+    std::lock_guard lock(app_mu_);
     if (!app_) app_ = fw::HeadlessApp::create(fw::AppSpec{});
     return *app_;
   }
@@ -121,6 +124,7 @@ class LinkServerTest : public test_support::DevserverTest {
     return p;
   }
 
+  std::mutex app_mu_;
   std::shared_ptr<fw::HeadlessApp> app_;
 };
 
