@@ -441,7 +441,7 @@ class App : public std::enable_shared_from_this<App> {
   uint64_t add_listener(const Caller& caller, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
   Runtime& runtime() { return *runtime_; }
-  // The clock given in the spec, else the real one (any thread).
+  // The clock the application was built with, else the real one (any thread).
   const Clock& clock() const { return spec_.clock ? *spec_.clock : real_clock(); }
 
   // Windows and webviews by label (main thread).
