@@ -209,7 +209,8 @@ fw::OrderedJson to_json(const DockState& s) {
 void emit_dock(fw::App& app) {
   const DockState picture = snapshot(app);
   try {
-    app.emit("dock", to_json(picture), cockpit_page);
+    // A state: a page that has not read the last one needs only this one.
+    app.emit("dock", to_json(picture), cockpit_page, fw::EventKind::State);
   } catch (const std::exception& e) {
     // A failed emission is dropped: the next change sends a whole snapshot.
     std::fprintf(stderr, "zav-desktop: a dock emission was dropped: %s\n", e.what());

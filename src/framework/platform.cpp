@@ -234,26 +234,27 @@ bool EventPage::granted(const std::string& command) const {
   return grants->admit(command, window, view.label(), origin);
 }
 
-void App::emit(const std::string& name, const Json& payload, const Audience& audience) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience);
+void App::emit(const std::string& name, const Json& payload, const Audience& audience,
+               EventKind kind) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind);
 }
 
 void App::emit_ordered(const std::string& name, const OrderedJson& payload,
-                       const Audience& audience) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience);
+                       const Audience& audience, EventKind kind) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind);
 }
 
 void App::emit_json(const std::string& name, std::shared_ptr<const std::string> payload_json,
                     const Audience& audience) {
-  if (payload_json) emit_text(name, std::move(payload_json), audience);
+  if (payload_json) emit_text(name, std::move(payload_json), audience, EventKind::Message);
 }
 
 void App::emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                    Audience audience) {
+                    Audience audience, EventKind kind) {
   if (!audience) return;  // nobody
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();
-  auto deliver = [self, name, text = std::move(text), audience = std::move(audience)] {
+  auto deliver = [self, name, text = std::move(text), audience = std::move(audience), kind] {
     auto app = self.lock();
     if (!app) return;
     struct Heard {
@@ -280,7 +281,7 @@ void App::emit_text(const std::string& name, std::shared_ptr<const std::string> 
       std::vector<uint64_t> ids;
       for (const auto& h : heard)
         if (audience(EventPage{*view, h.window, h.origin, grants})) ids.push_back(h.id);
-      if (!ids.empty()) app->deliver_event(*view, name, *text, ids);
+      if (!ids.empty()) app->deliver_event(*view, name, *text, ids, kind);
     }
   };
   if (on_main_thread() || delivers_from_any_thread())

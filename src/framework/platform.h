@@ -397,6 +397,10 @@ struct EventPage {
 // The pages a host event is for, judged at delivery for each listening page
 // (on the emitting thread or the main one).
 using Audience = std::function<bool(const EventPage& page)>;
+// How an event waits for a page that is not reading: each one in turn, or,
+// for a state (each newer one says all that an older one said), only the
+// newest: its unsent older one goes when it comes.
+enum class EventKind { Message, State };
 
 struct AppInfo {
   std::string name;        // product name
@@ -458,14 +462,16 @@ class App : public std::enable_shared_from_this<App> {
   // from one thread in the order they were sent. Where the backend can
   // (delivers_from_any_thread), an event from another thread goes out on that
   // thread at once, without waiting for the main loop.
-  void emit(const std::string& name, const Json& payload, const Audience& audience);
+  void emit(const std::string& name, const Json& payload, const Audience& audience,
+            EventKind kind = EventKind::Message);
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.
   template <typename T>
   requires std::same_as<T, OrderedJson>
-  void emit(const std::string& name, const T& payload, const Audience& audience) {
+  void emit(const std::string& name, const T& payload, const Audience& audience,
+            EventKind kind = EventKind::Message) {
     // Cast, so the call is resolved here and not at each use.
-    emit_ordered(name, static_cast<const OrderedJson&>(payload), audience);
+    emit_ordered(name, static_cast<const OrderedJson&>(payload), audience, kind);
   }
   // The same for a payload already written as JSON text (by dump_json), so a
   // producer thread can pay for the writing instead of the main thread.
@@ -547,7 +553,8 @@ class App : public std::enable_shared_from_this<App> {
   // Delivers a host event to one webview's page (main thread, or any thread
   // when delivers_from_any_thread).
   virtual void deliver_event(Webview& view, const std::string& name,
-                             const std::string& payload_json, const std::vector<uint64_t>& ids) = 0;
+                             const std::string& payload_json, const std::vector<uint64_t>& ids,
+                             EventKind kind) = 0;
   void register_window(std::shared_ptr<Window> w);
   void register_webview(std::shared_ptr<Webview> v);
   void unregister_window(const std::string& label);
@@ -557,9 +564,10 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool framework_command(Invoke& call);
-  void emit_ordered(const std::string& name, const OrderedJson& payload, const Audience& audience);
+  void emit_ordered(const std::string& name, const OrderedJson& payload, const Audience& audience,
+                    EventKind kind);
   void emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                 Audience audience);
+                 Audience audience, EventKind kind);
 
   AppSpec spec_;
   // Before the threads and views, so that it outlives whatever they run.

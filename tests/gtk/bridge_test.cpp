@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -583,6 +584,122 @@ TEST_F(BridgeTest, APageThatLeavesMoreThanTheLimitUnreadIsCutOff) {
   EXPECT_EQ(channel->waiting(), 0u);
   EXPECT_EQ(channels.open_count(), 0u);
   ::close(peer);
+}
+
+// A state frame still waiting unsent goes when its newer one of the same
+// name comes, which goes last: a page that reads nothing while the dock's
+// state changes again and again keeps its channel, and then reads what was
+// sent besides, in order, and the newest state. Other frames all stay.
+TEST_F(BridgeTest, AFloodOfStatesBesideAPageThatReadsNothingLeavesItsChannelOpen) {
+  start();
+  BridgeChannels channels;
+  int peer = -1;
+  auto opened = channels.open(8, peer);
+  ASSERT_TRUE(opened) << opened.error();
+  auto channel = *opened;
+  const std::string filler(1 << 20, 'x');
+  auto state = [&](const char* name, int n) {
+    return protocol::encode_event(name, {1}, "[" + std::to_string(n) + ",\"" + filler + "\"]");
+  };
+  constexpr int kStates = 200;  // 200 MiB: three times the limit
+  ASSERT_TRUE(channel->send(protocol::encode_answer(1, true, "1")));
+  for (int n = 0; n < kStates; ++n) {
+    ASSERT_TRUE(channel->send(state("dock", n), "dock")) << "cut off at state " << n;
+    if (n % 50 == 0) {
+      ASSERT_TRUE(channel->send(protocol::encode_answer(2 + n, true, "2")));
+    }
+    if (n == kStates / 2) {
+      ASSERT_TRUE(channel->send(state("other", n), "other"));
+    }
+  }
+  ASSERT_TRUE(channel->send(protocol::encode_answer(9999, true, "3")));
+  EXPECT_TRUE(channel->is_open());
+  EXPECT_LT(channel->waiting(), std::size_t{8} << 20);
+
+  // The page reads now.
+  std::string got;
+  std::vector<std::string> seen;
+  char chunk[1 << 16];
+  ASSERT_TRUE(wait_until(
+      [&] {
+        ssize_t n;
+        while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+          got.append(chunk, static_cast<std::size_t>(n));
+        std::string_view rest(got), body;
+        seen.clear();
+        while (protocol::take_frame(rest, body) == protocol::Take::Frame) {
+          auto parts = protocol::decode_frame(body);
+          if (parts.answer) seen.push_back("answer " + std::to_string(parts.answer->id));
+          if (parts.event)
+            seen.push_back(std::string(parts.event->name) + " " +
+                           std::string(parts.event->payload_json.substr(
+                               1, parts.event->payload_json.find(',') - 1)));
+        }
+        return !seen.empty() && seen.back() == "answer 9999";
+      },
+      30s));
+  // Every answer, in order; the newest of each state, after every answer
+  // sent before it; of the older states at most those the socket had begun
+  // to take.
+  std::vector<std::string> answers, states;
+  for (const auto& f : seen) (f.starts_with("answer") ? answers : states).push_back(f);
+  EXPECT_EQ(answers, (std::vector<std::string>{"answer 1", "answer 2", "answer 52", "answer 102",
+                                               "answer 152", "answer 9999"}));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[seen.size() - 2], "dock " + std::to_string(kStates - 1));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "other " + std::to_string(kStates / 2)),
+            seen.end());
+  EXPECT_LE(states.size(), 5u) << ::testing::PrintToString(states);
+  ::close(peer);
+}
+
+// The same through the App: a page busy for a while as the shell sends the
+// dock's state a hundred times over keeps its page API, hears the newest
+// state, and its call answers.
+TEST_F(BridgeTest, ABusyPageListeningForAFloodOfStatesKeepsItsPageApi) {
+  std::optional<Reply> held;
+  extra_command_ = [&](App&, Invoke& call) {
+    if (call.command != "test:echo" || held) return false;
+    held = std::move(call.reply);
+    return true;
+  };
+  start();
+  auto v = local_page();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.states = [];
+    __SHELL__.event.listen('dock', e => { states.push(e.payload.n); })
+      .then(() => report('listening', true));
+    0)"));
+  ASSERT_EQ(wait_report("listening"), true);
+  // The call leaves, then the page spins for 10 s without reading anything.
+  ASSERT_TRUE(v->eval(R"(
+    __SHELL__.core.invoke('test:echo', {}).then(v => states.push('answer ' + v));
+    window.busy = [Date.now()];
+    while (Date.now() < busy[0] + 10000) {}
+    busy.push(Date.now());
+    __SHELL__.core.invoke('test:echo', {n: 2}).then(
+        v => report('after', {states, busy, v}),
+        e => report('after', {states, busy, failed: String(e)}));
+    0)"));
+  ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
+  const std::string filler(1 << 20, 's');
+  constexpr int kStates = 100;  // 100 MiB
+  held->resolve("first");
+  for (int n = 0; n < kStates; ++n)
+    app_->emit("dock", Json{{"n", n}, {"s", filler}}, everyone, EventKind::State);
+  const double sent = wall_ms();
+
+  Json got = wait_report("after", 30s);
+  ASSERT_TRUE(got.is_object()) << got;
+  ASSERT_EQ(got["busy"].size(), 2u);
+  EXPECT_LT(sent, got["busy"][1].get<double>()) << "the states went after the page's spin";
+  EXPECT_FALSE(got.contains("failed")) << got["failed"];
+  const Json& states = got["states"];
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states[0], "answer first");
+  EXPECT_EQ(states.back(), kStates - 1);
+  EXPECT_LE(states.size(), 5u) << states;
 }
 
 // A page the shell has cut off hears nothing more: its calls fail at once

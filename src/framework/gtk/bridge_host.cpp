@@ -8,6 +8,7 @@
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +61,7 @@ bool BridgeChannel::is_open() const {
 
 std::size_t BridgeChannel::waiting() const {
   std::lock_guard lk(mu_);
-  return waiting_.size() - sent_;
+  return unsent_;
 }
 
 void BridgeChannel::close() {
@@ -71,37 +72,83 @@ void BridgeChannel::close() {
 void BridgeChannel::close_locked() {
   hangup_watch_.remove();
   write_watch_.remove();
+  states_.clear();
   waiting_.clear();
   sent_ = 0;
+  unsent_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-bool BridgeChannel::send(std::string_view frame) {
+// The waiting state frame of that name, unless the socket has begun to take
+// it (it then goes whole).
+void BridgeChannel::drop_state_locked(std::string_view state) {
+  auto found = states_.find(state);
+  if (found == states_.end()) return;
+  const Backlog::iterator frame = found->second;
+  states_.erase(found);
+  if (frame == waiting_.begin() && sent_ > 0) return;
+  unsent_ -= frame->bytes.size();
+  waiting_.erase(frame);
+}
+
+void BridgeChannel::pop_front_locked() {
+  Waiting& front = waiting_.front();
+  if (!front.state.empty()) {
+    auto it = states_.find(front.state);
+    if (it != states_.end() && it->second == waiting_.begin()) states_.erase(it);
+  }
+  waiting_.pop_front();
+  sent_ = 0;
+}
+
+bool BridgeChannel::send(std::string_view frame, std::string_view state) {
   std::lock_guard lk(mu_);
   if (fd_ < 0 || frame.empty()) return false;
-  const std::size_t waiting = waiting_.size() - sent_;
+  if (!state.empty()) drop_state_locked(state);
   // Only what the page has left unread counts: one large answer to a page
   // that reads is no reason to cut it off.
-  if (waiting > kMaxWaiting) {
+  if (unsent_ > kMaxWaiting) {
     std::fprintf(stderr,
                  "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
-                 waiting);
+                 unsent_);
     close_locked();
     return false;
   }
-  waiting_.append(frame);
-  if (waiting == 0) flush_locked();
+  const bool idle = waiting_.empty();
+  waiting_.push_back({std::string(frame), std::string(state)});
+  unsent_ += frame.size();
+  if (!state.empty()) states_.insert_or_assign(std::string(state), std::prev(waiting_.end()));
+  if (idle) flush_locked();
   return fd_ >= 0;  // a socket that failed now dropped it
 }
 
-// Writes what the socket takes now; the rest waits for the socket to drain.
+// Writes what the socket takes now, several frames a call; the rest waits
+// for the socket to drain.
 void BridgeChannel::flush_locked() {
-  while (fd_ >= 0 && sent_ < waiting_.size()) {
-    const ssize_t n =
-        ::send(fd_, waiting_.data() + sent_, waiting_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+  constexpr int kBatch = 64;
+  while (fd_ >= 0 && !waiting_.empty()) {
+    iovec parts[kBatch];
+    int count = 0;
+    std::size_t skip = sent_;
+    for (auto it = waiting_.begin(); it != waiting_.end() && count < kBatch; ++it, skip = 0)
+      parts[count++] = {it->bytes.data() + skip, it->bytes.size() - skip};
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      sent_ += static_cast<std::size_t>(n);
+      auto taken = static_cast<std::size_t>(n);
+      unsent_ -= taken;
+      while (taken > 0) {
+        const std::size_t rest = waiting_.front().bytes.size() - sent_;
+        if (taken < rest) {
+          sent_ += taken;
+          break;
+        }
+        taken -= rest;
+        pop_front_locked();
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -112,8 +159,6 @@ void BridgeChannel::flush_locked() {
     close_locked();  // the page's end is gone
     return;
   }
-  waiting_.clear();
-  sent_ = 0;
   write_watch_.remove();
 }
 
@@ -167,14 +212,14 @@ std::size_t BridgeChannels::open_count() const {
       std::count_if(list_.begin(), list_.end(), [](const auto& c) { return c->is_open(); }));
 }
 
-void BridgeChannels::send_all(std::string_view frame) {
+void BridgeChannels::send_all(std::string_view frame, std::string_view state) {
   std::vector<std::shared_ptr<BridgeChannel>> targets;
   {
     std::lock_guard lk(mu_);
     prune_locked();
     targets = list_;
   }
-  for (const auto& c : targets) c->send(frame);
+  for (const auto& c : targets) c->send(frame, state);
 }
 
 void BridgeChannels::close_all() {
@@ -288,11 +333,13 @@ gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage*
 }
 
 void send_bridge_event(BridgeChannels& channels, const std::string& name,
-                       const std::string& payload_json, const std::vector<uint64_t>& ids) {
+                       const std::string& payload_json, const std::vector<uint64_t>& ids,
+                       bool state) {
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
     return;
-  channels.send_all(protocol::encode_event(name, ids, payload_json));
+  channels.send_all(protocol::encode_event(name, ids, payload_json),
+                    state ? std::string_view(name) : std::string_view());
 }
 
 }  // namespace fw::gtk

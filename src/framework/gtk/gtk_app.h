@@ -88,7 +88,7 @@ class GtkApp final : public App {
  protected:
   bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
-                     const std::vector<uint64_t>& ids) override;
+                     const std::vector<uint64_t>& ids, EventKind kind) override;
 
  private:
   friend class NativeWindow;

@@ -351,9 +351,9 @@ int NativeWebview::main_status() const {
 }
 
 void NativeWebview::send_event(const std::string& name, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids) {
+                               const std::vector<uint64_t>& ids, bool state) {
   if (closed()) return;
-  send_bridge_event(channels_, name, payload_json, ids);
+  send_bridge_event(channels_, name, payload_json, ids, state);
 }
 
 // ---------------------------------------------------------------- geometry

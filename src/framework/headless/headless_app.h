@@ -171,7 +171,7 @@ class HeadlessApp final : public App {
  protected:
   bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
-                     const std::vector<uint64_t>& ids) override;
+                     const std::vector<uint64_t>& ids, EventKind kind) override;
 
  private:
   HeadlessInput input_;

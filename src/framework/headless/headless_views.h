@@ -27,6 +27,7 @@ struct PageEvent {
   std::vector<uint64_t> listener_ids;
   std::string page_url;      // the page's address when it arrived
   std::string payload_text;  // the JSON text exactly as handed over
+  EventKind kind = EventKind::Message;
 };
 
 // Plays the page's script engine: the value a script evaluates to.

@@ -117,5 +117,17 @@ TEST_F(AudienceTest, TheDocumentsCompanionHearsNeitherTheCockpitsEventsNorTheTab
   EXPECT_EQ(heard("carrier_fg:docroad"), std::set<std::string>{});
 }
 
+// The dock's state goes as a state (an unread older one is replaced on a
+// busy page's channel); every other event goes each in turn.
+TEST_F(AudienceTest, TheDocksStateAloneGoesAsAState) {
+  ASSERT_NO_FATAL_FAILURE(
+      page("cockpit", fw::local_url("connecting.html"), shell::cockpit_download_handler(app_)));
+  send_every_event();
+  auto events = app_->events("cockpit");
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events)
+    EXPECT_EQ(e.kind == fw::EventKind::State, e.name == "dock") << e.name;
+}
+
 }  // namespace
 }  // namespace shell_core_test
