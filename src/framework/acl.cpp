@@ -300,8 +300,8 @@ bool GrantTable::Labels::admit(std::string_view window, std::string_view webview
   return false;
 }
 
-bool GrantTable::admit(const std::string& command, std::string_view window,
-                       std::string_view webview, const CallerOrigin& origin) const {
+bool GrantTable::admit(std::string_view command, std::string_view window, std::string_view webview,
+                       const CallerOrigin& origin) const {
   auto found = index_.find(command);
   if (found == index_.end()) return false;
   const Index& index = found->second;
@@ -360,8 +360,16 @@ bool glob_match(std::string_view glob, std::string_view label) {
   return fnmatch(g.c_str(), l.c_str(), 0) == 0;
 }
 
+std::string_view command_as_named(std::string_view command) {
+  constexpr std::size_t kNamed = 64;
+  if (command.size() <= kNamed) return command;
+  std::size_t cut = kNamed;
+  while (cut > 0 && (static_cast<unsigned char>(command[cut]) & 0xC0) == 0x80) --cut;
+  return command.substr(0, cut);
+}
+
 std::string not_allowed_text(std::string_view command) {
-  return "command " + std::string(command) + " not allowed by the grants";
+  return "command " + std::string(command_as_named(command)) + " not allowed by the grants";
 }
 
 }  // namespace fw

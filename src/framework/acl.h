@@ -62,7 +62,7 @@ class GrantTable {
   // True when at least one entry of `command` admits the caller. Looks the
   // origin up in the command's index instead of trying every entry; it
   // decides exactly as CommandGrant::admits over entries(command) does.
-  bool admit(const std::string& command, std::string_view window, std::string_view webview,
+  bool admit(std::string_view command, std::string_view window, std::string_view webview,
              const CallerOrigin& origin) const;
 
   size_t key_count() const { return table_.size(); }
@@ -112,7 +112,10 @@ bool glob_match(std::string_view glob, std::string_view label);
 // stands for. Their handlers live in the framework (App).
 const std::vector<std::string>& framework_commands();
 
-// The refusal text of the access check; it names the command.
+// A command as a refusal names it: its first 64 bytes at most, cut before a
+// character that would not fit whole.
+std::string_view command_as_named(std::string_view command);
+// The refusal text of the access check; it names the command so.
 std::string not_allowed_text(std::string_view command);
 
 }  // namespace fw

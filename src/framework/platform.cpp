@@ -62,7 +62,7 @@ bool Reply::answered() const {
 // ---------------------------------------------------------------- texts
 
 std::string unknown_command_text(std::string_view command) {
-  return "unknown command: " + std::string(command);
+  return "unknown command: " + std::string(command_as_named(command));
 }
 std::string main_timeout_text() { return "the main thread did not answer in time"; }
 std::string loop_ended_text() { return "the main loop has ended"; }
@@ -327,22 +327,36 @@ void App::dispatch_menu(const std::string& id) {
   dispatch_guarded("menu", [&] { spec_.menu(*this, id); });
 }
 
+bool App::admitted(std::string_view command, const Caller& caller) const {
+  // Without a grant table only our own embedded content may call.
+  if (!spec_.grants) return caller.origin.local;
+  return spec_.grants->admit(command, caller.window, caller.webview, caller.origin);
+}
+
+void App::handle_call(Caller caller, std::string_view command, std::string_view args_json,
+                      Reply reply) {
+  // 1. The access check, on the natively taken origin, before anything else
+  // of the call is read: a page with no grant costs no parse.
+  if (!admitted(command, caller)) return reply.reject(not_allowed_text(command));
+  if (command.size() + args_json.size() > protocol::kMaxCall)
+    return reply.reject(std::string(protocol::kCallTooLarge));
+  Invoke call;
+  call.command = std::string(command);
+  // Arguments that are not JSON arrive as null: commands that need keys refuse.
+  call.args = parse_json(args_json).value_or(Json(nullptr));
+  call.caller = std::move(caller);
+  call.reply = std::move(reply);
+  dispatch(call);
+}
+
 void App::handle_invoke(Invoke call) {
-  // 1. The access check, on the natively taken origin. Without a grant table
-  // only our own embedded content may call.
-  const std::vector<CommandGrant>* admitted = nullptr;
-  if (spec_.grants) {
-    if (!spec_.grants->admit(call.command, call.caller.window, call.caller.webview,
-                             call.caller.origin)) {
-      call.reply.reject(not_allowed_text(call.command));
-      return;
-    }
-    admitted = spec_.grants->entries(call.command);
-  } else if (!call.caller.origin.local) {
-    call.reply.reject(not_allowed_text(call.command));
-    return;
-  }
-  call.grants = admitted;
+  if (!admitted(call.command, call.caller))
+    return call.reply.reject(not_allowed_text(call.command));
+  dispatch(call);
+}
+
+void App::dispatch(Invoke& call) {
+  call.grants = spec_.grants ? spec_.grants->entries(call.command) : nullptr;
 
   // 2. The framework's own commands.
   try {

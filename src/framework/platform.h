@@ -537,7 +537,12 @@ class App : public std::enable_shared_from_this<App> {
   bool loop_ended() const;
 
   // --- backend side (not for subsystem code) ---
-  // A page call, as the backend received it. Answers every call exactly once.
+  // A page call, as the backend received it: decided from its command and
+  // caller before its arguments (JSON text) are read, which happens only for
+  // an admitted call within the bound. Answers every call exactly once.
+  void handle_call(Caller caller, std::string_view command, std::string_view args_json,
+                   Reply reply);
+  // The same for a call whose arguments are a value already.
   void handle_invoke(Invoke call);
   // Listener registrations die with the page that made them.
   void forget_listeners(const std::string& webview_label);
@@ -563,6 +568,8 @@ class App : public std::enable_shared_from_this<App> {
   void mark_loop_ended();
 
  private:
+  bool admitted(std::string_view command, const Caller& caller) const;
+  void dispatch(Invoke& call);
   bool framework_command(Invoke& call);
   void emit_ordered(const std::string& name, const OrderedJson& payload, const Audience& audience,
                     EventKind kind);

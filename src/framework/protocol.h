@@ -40,6 +40,11 @@ inline constexpr const char* kChannel = "Bridge.Channel";
 inline constexpr const char* kInvoke = "Bridge.Invoke";
 inline constexpr const char* kTextType = "s";  // every message's parameters
 
+// The largest call a page may make (its command and arguments), and the
+// refusal of a larger one.
+inline constexpr std::size_t kMaxCall = std::size_t{64} << 20;
+inline constexpr const char* kCallTooLarge = "the call is larger than the page API's 64 MiB";
+
 // Framework commands the bridge itself calls for event.listen/unlisten.
 inline constexpr const char* kListen = "event:listen";
 inline constexpr const char* kUnlisten = "event:unlisten";

@@ -245,17 +245,47 @@ Reply::Sink reply_sink(std::weak_ptr<BridgeChannel> channel, uint64_t id) {
   };
 }
 
+// The part of an address its origin is read from: up to the end of its
+// authority (a blob: address's inner one); none when it has no authority,
+// as its origin then is opaque.
+std::optional<std::string_view> origin_part(std::string_view uri) {
+  std::size_t from = 0;
+  if (uri.size() >= 5 && g_ascii_strncasecmp(uri.data(), "blob:", 5) == 0) from = 5;
+  const std::size_t sep = uri.find("://", from);
+  if (sep == std::string_view::npos ||
+      uri.substr(from, sep - from).find_first_of("/?#\\") != std::string_view::npos)
+    return std::nullopt;
+  // '\\' ends it too: special addresses read it as '/'.
+  const std::size_t end = uri.find_first_of("/?#\\", sep + 3);
+  return uri.substr(0, end);
+}
+
 // The caller's origin of a frame address. A page calls from the same address
 // again and again, and reading an address costs more than the rest of the
-// call's own work; the reading depends on the text alone, so the last few
-// are kept. Main thread only.
-const CallerOrigin& origin_of(const std::string& frame_uri) {
+// call's own work; the origin depends on the address up to its authority
+// alone, so the last few of those are kept (a long one is read each time).
+// Main thread only.
+CallerOrigin origin_of(std::string_view frame_uri) {
+  constexpr std::size_t kKeptLength = 1024;
   static std::unordered_map<std::string, CallerOrigin> known;
   ZAV_ASSERT_GTK_THREAD();
-  auto it = known.find(frame_uri);
-  if (it != known.end()) return it->second;
-  if (known.size() >= 64) known.clear();
-  return known.emplace(frame_uri, CallerOrigin::from_url(frame_uri, kLocalScheme)).first->second;
+  CallerOrigin origin;
+  if (auto part = origin_part(frame_uri)) {
+    const std::string key(*part);
+    auto it = known.find(key);
+    if (it != known.end()) {
+      origin = it->second;
+    } else {
+      origin = CallerOrigin::from_url(key, kLocalScheme);
+      origin.url.clear();
+      if (key.size() <= kKeptLength) {
+        if (known.size() >= 64) known.clear();
+        known.emplace(key, origin);
+      }
+    }
+  }
+  origin.url = std::string(frame_uri);
+  return origin;
 }
 
 std::optional<std::string_view> message_text(WebKitUserMessage* message) {
@@ -302,16 +332,9 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
                  view.label().c_str());
     return;
   }
-  Reply reply(reply_sink(channel, parts->id));
-  Invoke call;
-  call.command = std::string(parts->command);
-  // Arguments that are not JSON arrive as null: commands that need keys refuse.
-  call.args = parse_json(parts->args_json).value_or(Json(nullptr));
-  call.caller.window = view.window_label();
-  call.caller.webview = view.label();
-  call.caller.origin = origin_of(std::string(parts->uri));
-  call.reply = std::move(reply);
-  app.handle_invoke(std::move(call));
+  Caller caller{view.window_label(), view.label(), origin_of(parts->uri)};
+  app.handle_call(std::move(caller), parts->command, parts->args_json,
+                  Reply(reply_sink(channel, parts->id)));
 }
 
 }  // namespace

@@ -338,13 +338,20 @@ Status HeadlessApp::fail_load(const std::string& webview, const std::string& url
   return {};
 }
 
-PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& command, Json args) {
+namespace {
+
+// The page's side of a call: the reply that settles it, and the caller.
+struct PageCall {
+  PendingCall pending;
+  std::optional<std::pair<Caller, Reply>> call;  // none: no such page
+};
+
+PageCall page_call(const Result<std::shared_ptr<HeadlessWebview>>& v, const std::string& webview) {
   auto state = std::make_shared<PendingCall::State>();
-  auto v = live_view(webview);
   if (!v) {
     state->answers = 1;
     state->value = v.error();
-    return PendingCall(state);
+    return {PendingCall(state), std::nullopt};
   }
   std::weak_ptr<HeadlessWebview> weak_view = *v;
   const uint64_t generation = (*v)->page_generation();
@@ -360,8 +367,25 @@ PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& c
     state->cv.notify_all();
   });
   Caller caller{(*v)->window_label(), webview, CallerOrigin::from_url((*v)->url(), kLocalScheme)};
-  handle_invoke(Invoke{command, std::move(args), std::move(caller), std::move(reply), nullptr});
-  return PendingCall(state);
+  return {PendingCall(state), std::make_pair(std::move(caller), std::move(reply))};
+}
+
+}  // namespace
+
+PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& command, Json args) {
+  auto made = page_call(live_view(webview), webview);
+  if (made.call)
+    handle_invoke(Invoke{command, std::move(args), std::move(made.call->first),
+                         std::move(made.call->second), nullptr});
+  return std::move(made.pending);
+}
+
+PendingCall HeadlessApp::invoke_text(const std::string& webview, std::string_view command,
+                                     std::string_view args_json) {
+  auto made = page_call(live_view(webview), webview);
+  if (made.call)
+    handle_call(std::move(made.call->first), command, args_json, std::move(made.call->second));
+  return std::move(made.pending);
 }
 
 Result<std::optional<std::string>> HeadlessApp::request_new_window(const std::string& webview,

@@ -115,6 +115,10 @@ class HeadlessApp final : public App {
   // A page call, from the webview's current address, through App::handle_invoke.
   PendingCall invoke(const std::string& webview, const std::string& command,
                      Json args = Json::object());
+  // The same with the arguments as the page's bridge sends them (JSON text),
+  // through App::handle_call.
+  PendingCall invoke_text(const std::string& webview, std::string_view command,
+                          std::string_view args_json);
   // window.open(): the handler may build the window through the request;
   // on StandIn the built stand-in's label is answered, none when denied.
   Result<std::optional<std::string>> request_new_window(const std::string& webview,

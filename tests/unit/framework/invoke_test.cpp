@@ -2,9 +2,12 @@
 // application's handler, and the one answer every call gets.
 
 #include "framework/headless/headless_app.h"
+#include "framework/protocol.h"
 #include "test_grants.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -216,6 +219,77 @@ TEST_F(InvokeTest, FrameworkCommandsAnswerWithoutTheHandler) {
   auto size = app_->invoke("cockpit", "window:inner_size");
   EXPECT_EQ(size.value(), (Json{{"height", 600}, {"width", 800}}));
   EXPECT_EQ(reached_, 0);
+}
+
+// The peak of this process's resident memory, in bytes.
+std::size_t peak_memory() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<std::size_t>(use.ru_maxrss) * 1024;
+}
+
+// A call is judged on its command, labels and origin before its arguments
+// are read: 100 MiB of arguments from a page without the grant cost no parse
+// (one would build a tree of 50 million values, gigabytes).
+TEST_F(InvokeTest, ALargeCallFromAPageWithoutTheGrantIsRefusedBeforeItsArgumentsAreRead) {
+  page("cockpit", "https://evil.example/");
+  // [0,0,...,0]: a valid document, 100 MiB.
+  std::string args((std::size_t{100} << 20) + 1, '0');
+  for (std::size_t i = 2; i + 2 < args.size(); i += 2) args[i] = ',';
+  args.front() = '[';
+  args.back() = ']';
+  ASSERT_EQ(args.substr(0, 6), "[0,0,0");
+  ASSERT_EQ(args.substr(args.size() - 5), ",0,0]");
+  const std::size_t before = peak_memory();
+  auto call = app_->invoke_text("cockpit", "dock_state", args);
+  ASSERT_TRUE(call.answered());
+  EXPECT_EQ(call.error(), not_allowed_text("dock_state"));
+  EXPECT_LT(peak_memory() - before, std::size_t{16} << 20);
+  EXPECT_EQ(reached_, 0);
+}
+
+// An admitted call past the bound is refused unread; one within it goes on.
+TEST_F(InvokeTest, ACallLargerThanTheBoundIsRefusedWithItsReason) {
+  page("cockpit", "zav://localhost/");
+  const std::string command = "reload_app";
+  const std::size_t room = protocol::kMaxCall - command.size();
+  struct Case {
+    std::size_t size;
+    bool ok;
+  } cases[] = {{room, true}, {room + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string args = "\"" + std::string(c.size - 2, 'a') + "\"";
+    auto call = app_->invoke_text("cockpit", command, args);
+    ASSERT_TRUE(call.answered());
+    EXPECT_EQ(call.ok(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(call.error(), "the call is larger than the page API's 64 MiB");
+    }
+  }
+  EXPECT_EQ(reached_, 1);
+}
+
+// A refusal names at most 64 bytes of a command, never a character cut in two.
+TEST_F(InvokeTest, ARefusalNamesAtMostTheFirst64BytesOfTheCommand) {
+  page("cockpit", "https://evil.example/");
+  const std::string a63(63, 'a');
+  struct Case {
+    std::string command;
+    std::string named;
+  } cases[] = {
+      {"dock_state", "dock_state"},
+      {std::string(64, 'c'), std::string(64, 'c')},
+      {std::string(100 << 20, 'c'), std::string(64, 'c')},
+      {a63 + "é" + "tail", a63},  // "é" would end past byte 64
+      {a63 + "a" + "é", a63 + "a"},
+  };
+  for (const auto& c : cases) {
+    auto call = app_->invoke_text("cockpit", c.command, "{}");
+    EXPECT_EQ(call.error(), "command " + c.named + " not allowed by the grants");
+  }
+  EXPECT_EQ(unknown_command_text(std::string(200, 'u')),
+            "unknown command: " + std::string(64, 'u'));
 }
 
 }  // namespace

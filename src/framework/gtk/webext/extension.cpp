@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -305,6 +306,8 @@ void native_call(const char* command, const char* args_json, JSCValue* resolve, 
     return call_with_text(reject, "malformed call");
 
   if (!b->failure.empty()) return call_with_text(reject, b->failure.c_str());
+  if (std::strlen(command) + std::strlen(args_json) > fw::protocol::kMaxCall)
+    return call_with_text(reject, fw::protocol::kCallTooLarge);
 
   // The caller's address is its document's, read now: never something the page says.
   std::string uri = document_url(jsc_value_get_context(resolve));
