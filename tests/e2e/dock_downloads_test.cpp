@@ -17,14 +17,16 @@ namespace {
 class DockDownloadsE2ETest : public DockE2ETest {
  protected:
   void listen_for_downloads() {
-    ASSERT_TRUE(drop(
-        "zav-cockpit-eval",
-        "window.__SHELL__.event.listen('zav-dock-download',function(e){fetch('/__test/"
-        "report',{method:"
-        "'POST',headers:{'Content-Type':'application/"
-        "json'},body:JSON.stringify({kind:'dock-download',"
-        "payload:e.payload})});}).then(function(){fetch('/__test/report',{method:'POST',headers:{"
-        "'Content-Type':'application/json'},body:JSON.stringify({kind:'dl-listening'})});});"));
+    // A report sent while the test has killed the network process fails:
+    // it is sent again until one goes through.
+    ASSERT_TRUE(
+        drop("zav-cockpit-eval",
+             "(function(){function send(body,left){fetch('/__test/report',{method:'POST',"
+             "headers:{'Content-Type':'application/json'},body:JSON.stringify(body)})"
+             ".catch(function(){if(left>0)setTimeout(function(){send(body,left-1);},200);});}"
+             "window.__SHELL__.event.listen('zav-dock-download',function(e){"
+             "send({kind:'dock-download',payload:e.payload},100);})"
+             ".then(function(){send({kind:'dl-listening'},100);});})();"));
     ASSERT_TRUE(
         wait_for([&] { return report("dl-listening").has_value(); }, std::chrono::seconds(10)));
   }
