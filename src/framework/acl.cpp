@@ -169,18 +169,6 @@ Result<OriginPattern> OriginPattern::compile(std::string_view text) {
   return p;
 }
 
-bool OriginPattern::matches(const CallerOrigin& origin) const {
-  if (origin.local || origin.host.empty()) return false;
-  if (origin.scheme != scheme) return false;
-  if (port != "*" && origin.port != port) return false;
-  if (host.size() > 2 && host[0] == '*' && host[1] == '.') {
-    // "*.example.com": a strictly longer host ending in ".example.com".
-    std::string_view suffix = std::string_view(host).substr(1);
-    return origin.host.size() > suffix.size() && origin.host.ends_with(suffix);
-  }
-  return origin.host == host;
-}
-
 // ---------------------------------------------------------------- CallerOrigin
 
 CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local_scheme) {
@@ -231,22 +219,6 @@ CallerOrigin CallerOrigin::from_url(std::string_view url, std::string_view local
   o.host = std::move(host);
   o.port = std::move(port);
   return o;
-}
-
-// ---------------------------------------------------------------- CommandGrant
-
-bool CommandGrant::admits(const CallerOrigin& origin, std::string_view window,
-                          std::string_view webview) const {
-  if (local) {
-    if (!origin.local) return false;
-  } else if (!remote || !remote->matches(origin)) {
-    return false;
-  }
-  for (const auto& g : windows)
-    if (glob_match(g, window)) return true;
-  for (const auto& g : webviews)
-    if (glob_match(g, webview)) return true;
-  return false;
 }
 
 // ---------------------------------------------------------------- GrantTable

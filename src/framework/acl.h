@@ -28,7 +28,6 @@ struct OriginPattern {
   // Compiles a URL-pattern constructor string of the shapes above; anything
   // else (a path that is not "*", a wildcard elsewhere) is an error.
   static Result<OriginPattern> compile(std::string_view text);
-  bool matches(const struct CallerOrigin& origin) const;
 };
 
 // Where a call comes from, decided natively from the calling frame's address.
@@ -48,9 +47,6 @@ struct CommandGrant {
   std::optional<OriginPattern> remote;  // context: one remote pattern (when !local)
   std::vector<std::string> windows;     // label globs, ascending
   std::vector<std::string> webviews;    // label globs, ascending
-  std::optional<uint64_t> scope;        // never set by this application
-
-  bool admits(const CallerOrigin& origin, std::string_view window, std::string_view webview) const;
 };
 
 class GrantTable {
@@ -59,9 +55,12 @@ class GrantTable {
   void add(const std::string& command, CommandGrant grant);
   // The entries of `command`, or null when it has none.
   const std::vector<CommandGrant>* entries(const std::string& command) const;
-  // True when at least one entry of `command` admits the caller. Looks the
-  // origin up in the command's index instead of trying every entry; it
-  // decides exactly as CommandGrant::admits over entries(command) does.
+  // True when at least one entry of `command` admits the caller: a local
+  // entry our embedded content, a remote one a caller of its scheme and port
+  // (any port for "*") whose host is the pattern's, or for "*.domain" a
+  // strictly longer host ending in ".domain"; and one of the entry's window
+  // or webview globs the caller's label. The one access rule: the origin is
+  // looked up in the command's index, never by trying every entry.
   bool admit(std::string_view command, std::string_view window, std::string_view webview,
              const CallerOrigin& origin) const;
 

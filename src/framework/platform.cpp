@@ -356,8 +356,6 @@ void App::handle_invoke(Invoke call) {
 }
 
 void App::dispatch(Invoke& call) {
-  call.grants = spec_.grants ? spec_.grants->entries(call.command) : nullptr;
-
   // 2. The framework's own commands.
   try {
     if (framework_command(call)) return;

@@ -105,7 +105,6 @@ struct Invoke {
   Json args;  // the page's argument value (an object as a rule; anything else when malformed)
   Caller caller;
   Reply reply;
-  const std::vector<CommandGrant>* grants = nullptr;  // the entries that admitted it; unread
 };
 
 // Takes an admitted call. Returns true when the command is known (it then owns

@@ -308,8 +308,6 @@ const CommandInfo* find_command(std::string_view name) {
 bool dispatch(fw::App& app, fw::Invoke& call) {
   const CommandInfo* info = find_command(call.command);
   if (!info) return false;
-  // No command reads the grants that admitted it.
-  call.grants = nullptr;
   if (info->mode == CommandMode::Sync) {
     run_and_answer(*info, app, call);
     return true;

@@ -1,7 +1,8 @@
 #pragma once
-// The access check's decision by trying every entry of the command in turn
-// (what the table's index must agree with), and the hostile callers to put
-// to both: for each remote pattern of a table, its host and look-alikes of it
+// The access rule read plainly, entry by entry, as the grants' files state
+// it: the oracle that the table's indexed check must agree with (the shell
+// itself decides only through GrantTable::admit). And the hostile callers to
+// put to both: for each remote pattern of a table, its host and look-alikes of it
 // (other ports and schemes, upper case, trailing dots, the bare domain, glued
 // and prefixed names, user info, IDN, blob), plus fixed odd addresses.
 
@@ -14,12 +15,33 @@
 
 namespace fw::testing {
 
+inline bool walk_origin_matches(const OriginPattern& p, const CallerOrigin& origin) {
+  if (origin.local || origin.host.empty()) return false;
+  if (origin.scheme != p.scheme) return false;
+  if (p.port != "*" && origin.port != p.port) return false;
+  if (p.host.size() > 2 && p.host.starts_with("*.")) {
+    const std::string_view suffix = std::string_view(p.host).substr(1);
+    return origin.host.size() > suffix.size() && origin.host.ends_with(suffix);
+  }
+  return origin.host == p.host;
+}
+
+inline bool walk_entry_admits(const CommandGrant& g, const CallerOrigin& origin,
+                              std::string_view window, std::string_view webview) {
+  if (g.local ? !origin.local : !g.remote || !walk_origin_matches(*g.remote, origin)) return false;
+  return std::any_of(g.windows.begin(), g.windows.end(),
+                     [&](const std::string& glob) { return glob_match(glob, window); }) ||
+         std::any_of(g.webviews.begin(), g.webviews.end(),
+                     [&](const std::string& glob) { return glob_match(glob, webview); });
+}
+
 inline bool walk_admit(const GrantTable& table, const std::string& command, std::string_view window,
                        std::string_view webview, const CallerOrigin& origin) {
   const auto* list = table.entries(command);
   if (list == nullptr) return false;
-  return std::any_of(list->begin(), list->end(),
-                     [&](const CommandGrant& g) { return g.admits(origin, window, webview); });
+  return std::any_of(list->begin(), list->end(), [&](const CommandGrant& g) {
+    return walk_entry_admits(g, origin, window, webview);
+  });
 }
 
 inline std::vector<std::string> hostile_urls(const GrantTable& table) {

@@ -376,7 +376,7 @@ PendingCall HeadlessApp::invoke(const std::string& webview, const std::string& c
   auto made = page_call(live_view(webview), webview);
   if (made.call)
     handle_invoke(Invoke{command, std::move(args), std::move(made.call->first),
-                         std::move(made.call->second), nullptr});
+                         std::move(made.call->second)});
   return std::move(made.pending);
 }
 

@@ -141,13 +141,12 @@ TEST_F(GrantTableTest, IndexDecidesAsTheEntryWalk) {
   }
 }
 
-TEST_F(GrantTableTest, EntriesCarrySortedPlainLabelsAndNoScope) {
+TEST_F(GrantTableTest, EntriesCarrySortedPlainLabels) {
   for (const auto& [cmd, list] : table_->all()) {
     for (const auto& e : list) {
       SCOPED_TRACE(cmd);
       EXPECT_TRUE(std::is_sorted(e.windows.begin(), e.windows.end()));
       EXPECT_TRUE(std::is_sorted(e.webviews.begin(), e.webviews.end()));
-      EXPECT_FALSE(e.scope.has_value());
       EXPECT_NE(e.local, e.remote.has_value());
       for (const auto* labels : {&e.windows, &e.webviews})
         for (const auto& l : *labels) EXPECT_EQ(l.find_first_of("*?[\\"), std::string::npos) << l;

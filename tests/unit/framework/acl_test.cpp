@@ -136,12 +136,17 @@ TEST(CallerOriginTest, ParsesFrameAddresses) {
 TEST(CallerOriginTest, UnparsableAddressMatchesNoPattern) {
   auto any_port = OriginPattern::compile("http://localhost:*");
   ASSERT_TRUE(any_port);
+  GrantTable table;
+  table.add("c", CommandGrant{.remote = *any_port, .windows = {"main"}});
+  auto admitted = [&](const char* url) {
+    return table.admit("c", "main", "x", CallerOrigin::from_url(url, kLocalScheme));
+  };
   for (const char* url : {"not a url", "http://localhost:99999/", "about:blank"}) {
     SCOPED_TRACE(url);
-    EXPECT_FALSE(any_port->matches(CallerOrigin::from_url(url, kLocalScheme)));
+    EXPECT_FALSE(admitted(url));
   }
-  EXPECT_TRUE(any_port->matches(CallerOrigin::from_url("http://localhost:1/", kLocalScheme)));
-  EXPECT_TRUE(any_port->matches(CallerOrigin::from_url("http://localhost/", kLocalScheme)));
+  EXPECT_TRUE(admitted("http://localhost:1/"));
+  EXPECT_TRUE(admitted("http://localhost/"));
 }
 
 // ---------------------------------------------------------------- globs
@@ -341,10 +346,12 @@ TEST(GrantTableTest, EntriesFollowTheGrantOrder) {
 }
 
 TEST(GrantTableTest, RemoteEntryWithoutPatternAdmitsNothing) {
-  CommandGrant g;  // neither local nor a pattern
-  g.windows = {"main"};
-  EXPECT_FALSE(g.admits(CallerOrigin::from_url("https://a.example/", kLocalScheme), "main", "x"));
-  EXPECT_FALSE(g.admits(CallerOrigin::from_url("zav://localhost/", kLocalScheme), "main", "x"));
+  GrantTable table;
+  table.add("c", CommandGrant{.windows = {"main"}});  // neither local nor a pattern
+  for (const char* url : {"https://a.example/", "zav://localhost/"}) {
+    SCOPED_TRACE(url);
+    EXPECT_FALSE(table.admit("c", "main", "x", CallerOrigin::from_url(url, kLocalScheme)));
+  }
 }
 
 TEST(GrantTableTest, RefusalNamesTheCommand) {

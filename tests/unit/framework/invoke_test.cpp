@@ -30,7 +30,6 @@ class InvokeTest : public ::testing::Test {
     spec.commands = [this](App&, Invoke& call) {
       ++reached_;
       last_ = call.caller;
-      last_grants_ = call.grants;
       return handler_(call);
     };
     app_ = HeadlessApp::create(std::move(spec));
@@ -57,7 +56,6 @@ class InvokeTest : public ::testing::Test {
   };
   std::atomic<int> reached_{0};
   Caller last_;
-  const std::vector<CommandGrant>* last_grants_ = nullptr;
 };
 
 TEST_F(InvokeTest, RefusedCallNeverReachesTheHandler) {
@@ -97,7 +95,6 @@ TEST_F(InvokeTest, AdmittedCallCarriesTheNativeCallerNotThePagesClaims) {
   EXPECT_EQ(last_.window, "main");
   EXPECT_EQ(last_.webview, "cockpit");
   EXPECT_TRUE(last_.origin.local);
-  EXPECT_EQ(last_grants_, table_->entries("reload_app"));
 }
 
 TEST_F(InvokeTest, OriginIsTheWebviewsCurrentAddress) {
