@@ -10,7 +10,7 @@
 #include "framework/headless/headless_app.h"
 #include "percentile.h"
 #include "report.h"
-#include "shell/commands.h"
+#include "shell/assembly.h"
 #include "support/mute_server.h"
 #include "unit/framework/test_grants.h"
 
@@ -44,9 +44,8 @@ struct World {
              1);
     std::ofstream(dir / "hosts.json") << R"({"fg_domain":"fg.test"})";
     ::setenv(dock::kHostsFileVar, (dir / "hosts.json").c_str(), 1);
-    fw::AppSpec spec;
-    spec.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    app = fw::HeadlessApp::create(spec);
+    app = fw::HeadlessApp::create(shell::assemble_app(
+        {.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"}}));
     caller.window = "main";
     caller.webview = "carrier_fg";
     caller.origin = fw::CallerOrigin::from_url("https://portal.fg.test/quote", "zav");
@@ -105,14 +104,13 @@ struct SlowWorld {
     const std::string cockpit = "http://127.0.0.1:" + std::to_string(mute.port()) + "/";
     ::setenv("ZAV_COCKPIT_URL", cockpit.c_str(), 1);
     ::setenv("ZAV_QUIETRETRY_OFF", "1", 1);
-    fw::AppSpec spec;
-    spec.info = w.app->info();
-    spec.commands = shell::command_handler();
-    spec.grants = fw::testing::build_table({
-        {{"main"}, {"carrier_fg"}, {"https://*.fg.test"}, {"bg_message"}},
-        {{"main"}, {"cockpit"}, {"http://127.0.0.1:*"}, {"dock_state", "engine_delivery"}},
-    });
-    app = fw::HeadlessApp::create(spec);
+    app = fw::HeadlessApp::create(shell::assemble_app({
+        .info = w.app->info(),
+        .grants = fw::testing::build_table({
+            {{"main"}, {"carrier_fg"}, {"https://*.fg.test"}, {"bg_message"}},
+            {{"main"}, {"cockpit"}, {"http://127.0.0.1:*"}, {"dock_state", "engine_delivery"}},
+        }),
+    }));
     auto window =
         app->create_window({.label = "main", .title = "bench", .width = 1600, .height = 1000});
     if (!window) std::abort();

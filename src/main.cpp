@@ -4,11 +4,7 @@
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/process.h"
-#include "shell/commands.h"
-#include "shell/menu.h"
-#include "shell/second_launch.h"
-#include "shell/setup.h"
-#include "shell/window_events.h"
+#include "shell/assembly.h"
 #include "zav_ui_files.h"
 
 #include <pthread.h>
@@ -73,19 +69,15 @@ int main() {
 
   context::AppContext ctx = make_context();
 
-  fw::AppSpec spec;
-  spec.info = {ctx.config.product_name, ctx.config.version, ctx.config.identifier};
-  spec.grants = ctx.grants;
-  spec.assets = ctx.assets;
-  spec.commands = shell::command_handler();
-  // Set: one shell per user; fw::gtk::run hands a later launch over.
-  spec.second_launch = shell::on_second_launch;
-  spec.setup = [](fw::App& app) { return shell::setup(app); };
-  spec.window_events = shell::on_window_event;
-  spec.menu = shell::on_menu;
-  if (auto dir = base::app_data_dir()) spec.data_dir = (*dir / "webdata").string();
+  shell::Assembly parts{
+      .info = {ctx.config.product_name, ctx.config.version, ctx.config.identifier},
+      .grants = ctx.grants,
+      .assets = ctx.assets,
+      .starts_up = true,
+  };
+  if (auto dir = base::app_data_dir()) parts.data_dir = (*dir / "webdata").string();
 
-  auto run = fw::gtk::run(std::move(spec));
+  auto run = fw::gtk::run(shell::assemble_app(std::move(parts)));
   if (!run) {
     std::fprintf(stderr, "error while running zav-desktop: %s\n", run.error().c_str());
     return 101;

@@ -11,10 +11,8 @@
 #include "documents/services.h"
 #include "framework/headless/headless_app.h"
 #include "fuzz.h"
-#include "shell/menu.h"
-#include "shell/second_launch.h"
+#include "shell/assembly.h"
 #include "shell/setup.h"
-#include "shell/window_events.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,13 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::private_environment();
   // Nobody listens there: the calls to the server fail at once.
   ::setenv("ZAV_COCKPIT_URL", "http://127.0.0.1:9/", 1);
-  fw::AppSpec spec;
-  spec.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
-  spec.commands = shell::command_handler();
-  spec.window_events = shell::on_window_event;
-  spec.menu = shell::on_menu;
-  spec.second_launch = shell::on_second_launch;
-  app = fw::HeadlessApp::create(spec);
+  app = fw::HeadlessApp::create(shell::assemble_app(
+      {.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"}}));
   shell::wire_subsystems(*app);
   auto window = app->create_window({.label = "main",
                                     .title = "Zav Helmora STAGING",

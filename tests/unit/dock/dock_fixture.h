@@ -16,7 +16,7 @@
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
-#include "shell/commands.h"
+#include "shell/assembly.h"
 #include "shell/setup.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
@@ -76,11 +76,10 @@ class DockTest : public ::testing::Test {
   // shell hands the dock at start (the geometry log among it), and no window
   // yet. Its dock tables are its own.
   static std::shared_ptr<fw::HeadlessApp> new_bare_app(const fw::Clock& clock) {
-    fw::AppSpec s;
-    s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler();
-    s.clock = &clock;
-    auto app = fw::HeadlessApp::create(s);
+    auto app = fw::HeadlessApp::create(shell::assemble_app({
+        .info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"},
+        .clock = &clock,
+    }));
     shell::wire_subsystems(*app);
     return app;
   }

@@ -12,7 +12,7 @@
 #include "framework/headless/headless_app.h"
 #include "input/keychain_carrier.h"
 #include "input/state.h"
-#include "shell/commands.h"
+#include "shell/assembly.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -46,10 +46,8 @@ class InputTest : public ::testing::Test {
   }
 
   fw::HeadlessApp& make_app() {
-    fw::AppSpec s;
-    s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler();
-    app_ = fw::HeadlessApp::create(s);
+    app_ = fw::HeadlessApp::create(shell::assemble_app(
+        {.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"}}));
     auto w = app_->create_window(
         {.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
     EXPECT_TRUE(w) << (w ? "" : w.error());

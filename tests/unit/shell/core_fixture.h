@@ -9,11 +9,9 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "framework/threads.h"
+#include "shell/assembly.h"
 #include "shell/commands.h"
-#include "shell/menu.h"
-#include "shell/second_launch.h"
 #include "shell/setup.h"
-#include "shell/window_events.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
 #include "updates/services.h"
@@ -121,15 +119,11 @@ class CoreTest : public ::testing::Test {
   }
 
   fw::AppSpec spec() const {
-    fw::AppSpec s;
-    s.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"};
-    s.commands = shell::command_handler();
-    s.window_events = shell::on_window_event;
-    s.menu = shell::on_menu;
-    s.second_launch = shell::on_second_launch;
-    s.runtime = runtime_sizes_;
-    s.grants = grants_;
-    return s;
+    return shell::assemble_app({
+        .info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"},
+        .grants = grants_,
+        .runtime = runtime_sizes_,
+    });
   }
 
   // The application with the window `main` (1600 x 1000 unless told) and

@@ -1,0 +1,30 @@
+#include "shell/assembly.h"
+
+#include "shell/commands.h"
+#include "shell/menu.h"
+#include "shell/second_launch.h"
+#include "shell/setup.h"
+#include "shell/window_events.h"
+
+#include <utility>
+
+namespace shell {
+
+fw::AppSpec assemble_app(Assembly parts) {
+  fw::AppSpec made;
+  made.info = std::move(parts.info);
+  made.grants = std::move(parts.grants);
+  made.assets = std::move(parts.assets);
+  made.commands = command_handler();
+  // Set: one shell per user; a later launch is handed over to this one.
+  made.second_launch = on_second_launch;
+  if (parts.starts_up) made.setup = [](fw::App& a) { return setup(a); };
+  made.window_events = on_window_event;
+  made.menu = on_menu;
+  made.data_dir = std::move(parts.data_dir);
+  made.runtime = parts.runtime;
+  made.clock = parts.clock;
+  return made;
+}
+
+}  // namespace shell
