@@ -2,9 +2,10 @@
 # Includes run one way: main -> shell -> the subsystems -> context -> base ->
 # framework. Among the subsystems the dock ranks lowest, then the cockpit
 # link, the documents, input and updates: a subsystem includes only the
-# services.h of one ranked below it, never a higher one, never shell/.
+# face of one ranked below it, never a higher one, never shell/.
 # Nothing outside the framework includes a backend header, except main.cpp,
-# which assembles the real application. A subsystem's face (its services.h)
+# which assembles the real application. A subsystem's face (its services.h,
+# and the faces by topic under its services/ that services.h gathers)
 # includes nothing of any subsystem but the faces it may use, and otherwise
 # only framework/, base/ and context/ headers, so it cannot hand its own
 # internals, or another's, past the rule above.
@@ -45,6 +46,8 @@ is_subsystem() {
 # Judges include lines "./FILE:#include "HEADER"" (paths under the tree).
 judge() {
   awk '
+    # Whether h is a face of subsystem t: its services.h or a topic face.
+    function face(h, t) { return h == t "/services.h" || h ~ ("^" t "/services/[^/]+[.]h$") }
     BEGIN {
       split("framework base context dock cockpit documents input updates shell main", order, " ")
       for (i in order) rank[order[i]] = i + 0
@@ -57,9 +60,9 @@ judge() {
       header = $0; sub(/^[^"]*"/, "", header); sub(/".*/, "", header)
       layer = (file == "main.cpp") ? "main" : file; sub(/\/.*/, "", layer)
       # A face: only lower layers and the faces of lower subsystems.
-      if ((layer in sub_of) && file == layer "/services.h" && header !~ /^(framework|base|context)\//) {
+      if ((layer in sub_of) && face(file, layer) && header !~ /^(framework|base|context)\//) {
         target = header; sub(/\/.*/, "", target)
-        if (!((target in sub_of) && header == target "/services.h")) {
+        if (!((target in sub_of) && face(header, target))) {
           print "face re-exports an internal header: " file " includes " header; bad = 1
         }
       }
@@ -68,8 +71,8 @@ judge() {
       sub(/\/.*/, "", target)
       if (!(target in rank)) next
       if (rank[target] > rank[layer]) { print "upward include: " file " includes " header; bad = 1 }
-      else if (target != layer && (layer in sub_of) && (target in sub_of) && header != target "/services.h") {
-        print "past a subsystem'"'"'s face: " file " includes " header " (only " target "/services.h)"; bad = 1
+      else if (target != layer && (layer in sub_of) && (target in sub_of) && !face(header, target)) {
+        print "past a subsystem'"'"'s face: " file " includes " header " (only " target "/services.h and " target "/services/)"; bad = 1
       }
       if ((header ~ /^framework\/(gtk|headless)\//) && layer != "framework" && layer != "main") {
         print "backend header above the framework: " file " includes " header; bad = 1
@@ -183,7 +186,10 @@ refused_by() {
   local tmp="$1" file="$2" text="$3" out="" copy
   copy=$(mktemp -d "$tmp.case.XXXXXX")
   cp -r "$tmp/." "$copy"
-  if [ -n "$text" ]; then printf '%b\n' "$text" >>"$copy/$file"; fi
+  if [ -n "$text" ]; then
+    mkdir -p "$(dirname "$copy/$file")"
+    printf '%b\n' "$text" >>"$copy/$file"
+  fi
   make_headers "$copy"
   write_compile_commands "$copy" "$file"
   check_tree "$copy" >/dev/null || out="text"
@@ -200,7 +206,10 @@ self_test() {
   mkdir -p "$tmp"/{framework/gtk,base,context,dock,cockpit,documents,input,updates,shell}
   printf '#include "framework/platform.h"\n' >"$tmp/base/a.cpp"
   printf '#include "base/a.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/b.cpp"
-  printf '#include "framework/platform.h"\n#include "base/a.h"\n' >"$tmp/dock/services.h"
+  mkdir -p "$tmp/dock/services"
+  printf '#include "framework/platform.h"\n#include "base/a.h"\n#include "dock/services/tabs.h"\n' >"$tmp/dock/services.h"
+  printf '#include "framework/platform.h"\n' >"$tmp/dock/services/tabs.h"
+  printf '#include "dock/services/tabs.h"\n' >"$tmp/cockpit/tabs_user.cpp"
   printf '#include "context/config.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/services.h"
   printf '#include "cockpit/services.h"\n#include "documents/road.h"\n' >"$tmp/documents/road.cpp"
   printf '#include "dock/services.h"\n#include "cockpit/services.h"\n' >"$tmp/shell/c.cpp"
@@ -226,6 +235,10 @@ self_test() {
     'documents/services.h|#include "cockpit/address.h"'
     'input/services.h|#include "plan.h"'
     'updates/services.h|#include "../updates/roads.h"'
+    'dock/services/tabs.h|#include "dock/labels.h"'
+    'dock/services/tabs.h|#include "cockpit/services.h"'
+    'cockpit/services/link.h|#include "cockpit/http_client.h"'
+    'documents/p.cpp|#include "dock/services/tabs/inner.h"'
   )
   # Climbs the include lines do not show: only what the compiler opens does.
   local climbs=(
@@ -235,6 +248,7 @@ self_test() {
     'cockpit/k.cpp|#include "../dock/labels.h"'
     'context/m.cpp|#define ZAV_UP "../documents/services.h"\n#include ZAV_UP'
     'shell/n.cpp|#include "../framework/headless/headless_app.h"'
+    'input/q.cpp|#include "dock/services/../labels.h"'
   )
   # The cases run side by side; each leaves which checks refused it.
   local case file text i=0 pids=()
