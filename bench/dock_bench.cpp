@@ -3,7 +3,6 @@
 // Each figure is printed beside a baseline measured in the same run: a bare
 // copy of the registry for the snapshot, an uncontended lock for the waits.
 
-#include "context/wiring.h"
 #include "dock/login_walls.h"
 #include "dock/pages.h"
 #include "dock/services.h"
@@ -63,8 +62,8 @@ void fill_largest_registry() {
             "saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
     }
   }
-  auto clocks = context::wiring(bench_app()).SESSION_CLOCKS.lock();
-  auto asks = context::wiring(bench_app()).PIN_ASKS.lock();
+  auto clocks = dock::board(bench_app()).SESSION_CLOCKS.lock();
+  auto asks = dock::board(bench_app()).PIN_ASKS.lock();
   for (const auto& row : dock::CARRIERS) {
     const std::string id(row.id);
     (*clocks)[id] = {"session", "zav_" + id, 300};

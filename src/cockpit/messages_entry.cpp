@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
+#include "cockpit/state.h"
 #include "context/hosts.h"
 #include "dock/services.h"
 #include "framework/env.h"
@@ -168,6 +169,12 @@ BgTable link_bg_table() {
                {.carrier_page = row.gate == messages::Gate::carrier_page},
                {}});
   return table;
+}
+
+std::shared_ptr<const BgTable> bg_messages(fw::App& app) { return state(app).BG_MESSAGES.copy(); }
+
+void install_bg_messages(fw::App& app, BgTable table) {
+  *state(app).BG_MESSAGES.lock() = std::make_shared<const BgTable>(std::move(table));
 }
 
 bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule) {

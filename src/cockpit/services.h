@@ -211,6 +211,13 @@ class BgTable {
 // A table holding the link's own rows and no hand-offs.
 BgTable link_bg_table();
 
+// The application's message table, which the command answers from: the
+// link's own rows until setup hands over the whole table. Any thread.
+std::shared_ptr<const BgTable> bg_messages(fw::App& app);
+// Replaces the application's message table; setup hands it over before the
+// first page runs.
+void install_bg_messages(fw::App& app, BgTable table);
+
 // Whether `caller`, the dock tab of carrier `sender`, may send a message
 // under `rule`.
 bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule);

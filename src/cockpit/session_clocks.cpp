@@ -135,7 +135,7 @@ void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memor
   }
   // Replaced whole under its own lock, released before the snapshot takes DOCK.
   {
-    auto held = context::wiring(app).SESSION_CLOCKS.lock();
+    auto held = dock::board(app).SESSION_CLOCKS.lock();
     if (*held == table->clocks) return;
     *held = table->clocks;
   }

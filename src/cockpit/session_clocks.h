@@ -2,7 +2,7 @@
 // Carrier session clocks: how long each carrier's sign-in still holds, read
 // from the shared cookie store by a fixed table of cookie rules.
 
-#include "context/wiring.h"
+#include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -16,7 +16,7 @@
 
 namespace cockpit {
 
-using context::SessionClock;
+using dock::SessionClock;
 
 struct ClockRule {
   std::string carrier;
@@ -68,7 +68,7 @@ struct WatchMemory {
   std::map<std::string, std::string> last_logged;
   bool persistence_written = false;
 };
-// One pass: read, log, replace the wiring's SESSION_CLOCKS and emit `dock` on a change.
+// One pass: read, log, replace the dock board's SESSION_CLOCKS and emit `dock` on a change.
 void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memory,
                         std::chrono::milliseconds timeout = std::chrono::seconds(6));
 

@@ -3,6 +3,7 @@
 // owned by it and made on first use.
 
 #include "base/guarded.h"
+#include "cockpit/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 
@@ -45,6 +46,10 @@ struct State {
   std::atomic<std::uint64_t> ENGINE_BRIDGE_SEQ{1};
   // A leaf lock: held only to insert or take out an entry.
   base::Guarded<std::map<std::uint64_t, std::unique_ptr<EngineSender>>> ENGINE_BRIDGE_WAITERS;
+  // The background messages' table (bg_messages); replaced whole, never
+  // changed in place, so a reader keeps the table it took. A leaf lock.
+  base::Guarded<std::shared_ptr<const BgTable>> BG_MESSAGES{
+      std::make_shared<const BgTable>(link_bg_table())};
 };
 
 inline State& state(fw::App& app) { return app.part<State>(); }

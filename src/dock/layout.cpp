@@ -2,8 +2,8 @@
 
 #include "base/evlog.h"
 #include "dock/main_job.h"
-#include "dock/neighbours.h"
 #include "dock/registry.h"
+#include "dock/services/neighbours.h"
 #include "dock/state.h"
 #include "dock/zoom.h"
 #include "framework/env.h"

@@ -1,4 +1,6 @@
-#include "dock/neighbours.h"
+#include "dock/services/neighbours.h"
+#include "dock/services/board.h"
+#include "dock/state.h"
 
 namespace dock {
 namespace {
@@ -25,11 +27,11 @@ Neighbours with_defaults(Neighbours n) {
 }  // namespace
 
 void install_neighbours(fw::App& app, Neighbours neighbours) {
-  *context::wiring(app).DOCK_NEIGHBOURS.lock() = std::move(neighbours);
+  *state(app).DOCK_NEIGHBOURS.lock() = std::move(neighbours);
 }
 
-Neighbours neighbours(fw::App& app) {
-  return with_defaults(context::wiring(app).DOCK_NEIGHBOURS.copy());
-}
+Neighbours neighbours(fw::App& app) { return with_defaults(state(app).DOCK_NEIGHBOURS.copy()); }
+
+Board& board(fw::App& app) { return state(app).board; }
 
 }  // namespace dock

@@ -6,7 +6,6 @@
 #include "base/address.h"
 #include "base/evlog.h"
 #include "base/text.h"
-#include "context/wiring.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "dock/hosts.h"
@@ -46,8 +45,8 @@ void log_route(std::string_view action, const std::string& label, const std::str
   base::evlog("new-window", std::move(data));
 }
 
-bool esign_running(context::Wiring& wiring, std::uint64_t now) {
-  const std::uint64_t stamp = wiring.FG_ESIGN_RUNNING_AT.load(std::memory_order_acquire);
+bool esign_running(Board& board, std::uint64_t now) {
+  const std::uint64_t stamp = board.FG_ESIGN_RUNNING_AT.load(std::memory_order_acquire);
   return stamp != 0 && now >= stamp && now - stamp <= 1'499'999;
 }
 
@@ -110,7 +109,7 @@ fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx,
   }
   if (auto tab = doc_tab_for(address, true); tab && !fw::env_is("ZAV_DOCTAB_OFF", "1")) {
     const bool quiet = ctx.carrier == "fg" && !fw::env_is("ZAV_DOCTAB_QUIET_OFF", "1") &&
-                       esign_running(context::wiring(*app), dock_now_ms(*app));
+                       esign_running(board(*app), dock_now_ms(*app));
     log_route(quiet ? "into-doc-tab-quiet" : "into-doc-tab", ctx.label, address, *tab);
     on_main(*app, [weak = ctx.app, carrier = ctx.carrier, tab = *tab, address, quiet] {
       auto a = weak.lock();

@@ -3,7 +3,6 @@
 #include "dock/services.h"
 
 #include "base/evlog.h"
-#include "context/wiring.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
 #include "dock/login_walls.h"
@@ -38,7 +37,7 @@ void set_status(fw::App& app, std::string_view id_view, std::string_view status)
     if (padded.size() < 14) padded.resize(14, ' ');
     std::cout << "[login] " << padded << " " << status << std::endl;
   }
-  if (status == "in") (*context::wiring(app).KEYCHAIN_PRESSES.lock())[id] = 0;
+  if (status == "in") (*board(app).KEYCHAIN_PRESSES.lock())[id] = 0;
   emit_dock(app);
 }
 

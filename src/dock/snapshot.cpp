@@ -55,11 +55,11 @@ std::vector<TabInfo> tab_rows(const Dock& d, const CarrierRow& row) {
 }  // namespace
 
 DockState snapshot(fw::App& app) {
-  context::Wiring& wiring = context::wiring(app);
+  Board& posted = board(app);
   DockState s;
   auto d = state(app).DOCK.lock();
 
-  s.sessions = wiring.SESSION_CLOCKS.copy();
+  s.sessions = posted.SESSION_CLOCKS.copy();
   for (const auto& row : CARRIERS) {
     const std::string id(row.id);
     auto status = d->statuses.find(id);
@@ -73,7 +73,7 @@ DockState snapshot(fw::App& app) {
     return std::find(d->live.begin(), d->live.end(), id) != d->live.end();
   };
   {
-    auto asks = wiring.PIN_ASKS.lock();
+    auto asks = posted.PIN_ASKS.lock();
     // std::map walks the labels in ascending byte order.
     for (const auto& [label, ask] : *asks) {
       const std::string id = dock_id_for_label(label, d->active);
@@ -177,7 +177,7 @@ fw::OrderedJson to_json(const DockState& s) {
   j["urls"] = object_of(s.urls, same);
   j["live"] = strings(s.live);
   j["inFlight"] = strings(s.in_flight);
-  j["sessions"] = object_of(s.sessions, [](const context::SessionClock& c) {
+  j["sessions"] = object_of(s.sessions, [](const SessionClock& c) {
     fw::OrderedJson o = fw::OrderedJson::object();
     o["kind"] = c.kind;
     o["anchor"] = c.anchor;
@@ -185,7 +185,7 @@ fw::OrderedJson to_json(const DockState& s) {
     return o;
   });
   j["expiring"] = strings(s.expiring);
-  j["pins"] = object_of(s.pins, [](const context::PinAsk& a) {
+  j["pins"] = object_of(s.pins, [](const PinAsk& a) {
     fw::OrderedJson o = fw::OrderedJson::object();
     o["label"] = a.label;
     o["len"] = a.len;

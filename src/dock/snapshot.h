@@ -3,7 +3,6 @@
 // answer of `dock_state` and the payload of the event `dock`. Every field is
 // a copy; nothing in it refers back into the registry.
 
-#include "context/wiring.h"
 #include "dock/registry.h"
 #include "dock/services.h"
 #include "framework/json.h"
@@ -47,9 +46,9 @@ struct DockState {
   std::map<std::string, std::string> urls;
   std::vector<std::string> live;
   std::vector<std::string> in_flight;
-  std::map<std::string, context::SessionClock> sessions;
+  std::map<std::string, SessionClock> sessions;
   std::vector<std::string> expiring;
-  std::map<std::string, context::PinAsk> pins;
+  std::map<std::string, PinAsk> pins;
   std::vector<std::string> arrived;
   std::map<std::string, DockError> errored;
   std::vector<std::string> placed;
@@ -60,7 +59,7 @@ struct DockState {
 
 // One consistent picture: DOCK is held throughout, and the session clocks,
 // the texted-code asks and the discarded sign-ins are taken one after another
-// under it. The tables are the application's dock state and wiring. The
+// under it. The tables are the application's dock state and board. The
 // caller holds none of these locks.
 DockState snapshot(fw::App& app);
 

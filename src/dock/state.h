@@ -5,11 +5,14 @@
 //
 // Locking: DOCK is the outer lock (see dock/registry.h). Every other table
 // has its own lock, a leaf: never held while DOCK or another table is taken,
-// except that the snapshot copies LOGIN_DISCARDED under DOCK.
+// except that the snapshot copies LOGIN_DISCARDED and the board's session
+// clocks and texted-code asks under DOCK.
 
 #include "base/guarded.h"
 #include "dock/pages.h"
 #include "dock/registry.h"
+#include "dock/services/board.h"
+#include "dock/services/neighbours.h"
 #include "dock/zoom.h"
 #include "framework/platform.h"
 
@@ -77,6 +80,13 @@ struct State {
   std::atomic<std::uint64_t> FG_SIGNIN_RECOVERY_UNTIL{0};
 
   SimZoom SIM_ZOOM;
+
+  // What the subsystems above the dock write for it to read
+  // (dock/services/board.h).
+  Board board;
+  // What the shell's setup hands the dock of the subsystems above it; empty
+  // until then (dock/services/neighbours.h).
+  base::Guarded<Neighbours> DOCK_NEIGHBOURS;
 };
 
 inline State& state(fw::App& app) { return app.part<State>(); }

@@ -1,8 +1,8 @@
 #include "dock/tab_scripts.h"
 
 #include "base/loopback.h"
-#include "dock/neighbours.h"
 #include "dock/page_scripts.h"
+#include "dock/services/neighbours.h"
 
 namespace dock {
 

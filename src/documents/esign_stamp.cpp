@@ -5,7 +5,7 @@
 
 namespace documents {
 
-void note_esign_status(context::Wiring& wiring, const fw::Json& payload, const fw::Clock& clock) {
+void note_esign_status(dock::Board& board, const fw::Json& payload, const fw::Clock& clock) {
   if (!payload.is_object()) return;
   auto it = payload.find("esign");
   if (it == payload.end() || !it->is_string()) return;
@@ -13,7 +13,7 @@ void note_esign_status(context::Wiring& wiring, const fw::Json& payload, const f
       it->get<std::string>() == "running"
           ? static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0))
           : 0;
-  wiring.FG_ESIGN_RUNNING_AT.store(stamp, std::memory_order_release);
+  board.FG_ESIGN_RUNNING_AT.store(stamp, std::memory_order_release);
 }
 
 }  // namespace documents

@@ -82,7 +82,7 @@ void install(cockpit::BgTable& table) {
   add_download_rows(table);
   cockpit::DocumentHandoffs& handoffs = table.docs;
   handoffs.note_esign_status = [](fw::App& app, const fw::Json& payload) {
-    note_esign_status(context::wiring(app), payload);
+    note_esign_status(dock::board(app), payload);
   };
   handoffs.maybe_shot_on_status = [](fw::App& app, const fw::Json& payload) {
     maybe_shot_on_status(app, payload);

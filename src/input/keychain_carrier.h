@@ -44,7 +44,7 @@ struct KeychainDeps {
   KeyStore* store = nullptr;
   IdentityRequest whoami;
   const fw::Clock* clock = nullptr;
-  // The wiring's KEYCHAIN_PRESSES.
+  // The dock board's KEYCHAIN_PRESSES.
   base::Guarded<std::map<std::string, std::uint32_t>>* presses = nullptr;
   // The application's AGENT_ACCOUNT. Leaf lock; never held across the request.
   base::Guarded<AgentAccount>* account = nullptr;
@@ -54,8 +54,8 @@ struct KeychainDeps {
 fw::Json carrier_keychain_run(const KeychainAsk& ask, const KeychainDeps& deps);
 
 // The store the commands use: the Secret Service, or a test's own.
-void use_key_store(context::Wiring& wiring, KeyStore* store);
-KeyStore& key_store(context::Wiring& wiring);
+void use_key_store(fw::App& app, KeyStore* store);
+KeyStore& key_store(fw::App& app);
 
 // The host a carrier tab may be handed a sign-in on: the host of its page at
 // `address` when that page is https (loopback http under a fill test) and

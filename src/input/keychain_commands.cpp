@@ -65,14 +65,14 @@ std::string sign_in_host(const std::string& address, const fw::CallerOrigin& ori
   return addr->host;
 }
 
-void install_keychain(context::Wiring& wiring, IdentityRequest ask) {
-  *wiring.IDENTITY_REQUEST.lock() = std::move(ask);
+void install_keychain(fw::App& app, IdentityRequest ask) {
+  *state(app).IDENTITY_REQUEST.lock() = std::move(ask);
 }
 
-void use_key_store(context::Wiring& wiring, KeyStore* store) { wiring.KEY_STORE.store(store); }
+void use_key_store(fw::App& app, KeyStore* store) { state(app).KEY_STORE.store(store); }
 
-KeyStore& key_store(context::Wiring& wiring) {
-  KeyStore* s = wiring.KEY_STORE.load();
+KeyStore& key_store(fw::App& app) {
+  KeyStore* s = state(app).KEY_STORE.load();
   return s ? *s : secret_store();
 }
 
@@ -94,9 +94,8 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   ask.username = text_member(req, "username");
   ask.password = text_member(req, "password");
   ask.carrier_slot = text_member(req, "carrier");
-  context::Wiring& wiring = context::wiring(app);
-  KeychainDeps deps{&key_store(wiring), wiring.IDENTITY_REQUEST.copy(), &fw::real_clock(),
-                    &wiring.KEYCHAIN_PRESSES, &state(app).AGENT_ACCOUNT};
+  KeychainDeps deps{&key_store(app), state(app).IDENTITY_REQUEST.copy(), &fw::real_clock(),
+                    &dock::board(app).KEYCHAIN_PRESSES, &state(app).AGENT_ACCOUNT};
   auto answer = app.runtime().block_on(
       [ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return command_refusal("the keychain thread did not complete");
@@ -114,13 +113,13 @@ fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller,
   if (caller.webview != "cockpit" || signin.empty() || origin != signin ||
       !called_by_page(address, caller.origin))
     return command_refusal("this door serves Zav's own sign in page only");
-  auto answer = app.runtime().block_on(
-      [store = &key_store(context::wiring(app)), op = text_member(req, "op"),
-       email = text_member(req, "email"), password = text_member(req, "password")] {
-        // One call to the keychain, ended by the stop of the thread it runs on.
-        auto call = store->for_call(fw::current_stop_token());
-        return zav_login_keychain_run(*call, "zav", op, email, password);
-      });
+  auto answer = app.runtime().block_on([store = &key_store(app), op = text_member(req, "op"),
+                                        email = text_member(req, "email"),
+                                        password = text_member(req, "password")] {
+    // One call to the keychain, ended by the stop of the thread it runs on.
+    auto call = store->for_call(fw::current_stop_token());
+    return zav_login_keychain_run(*call, "zav", op, email, password);
+  });
   if (!answer) return command_refusal("the keychain thread did not complete");
   return std::move(answer).value();
 }

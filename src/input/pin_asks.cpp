@@ -135,9 +135,9 @@ std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& ask
   return out;
 }
 
-bool note_pin_ask(context::Wiring& wiring, const std::string& tab, const std::optional<PinAsk>& ask,
+bool note_pin_ask(dock::Board& board, const std::string& tab, const std::optional<PinAsk>& ask,
                   const std::string& origin, std::uint64_t load) {
-  auto asks = wiring.PIN_ASKS.lock();
+  auto asks = board.PIN_ASKS.lock();
   if (!ask) return asks->erase(tab) > 0;
   PinAsk stored = stored_ask(*ask);
   stored.origin = origin;
@@ -172,7 +172,7 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
   const std::string origin = origin_of(url);
   bool withdrawn = false;
   {
-    auto asks = context::wiring(app).PIN_ASKS.lock();
+    auto asks = dock::board(app).PIN_ASKS.lock();
     auto it = asks->find(tab);
     if (it != asks->end() && (it->second.origin != origin || !carrier_pin_page(url))) {
       asks->erase(it);
@@ -184,7 +184,7 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 
 void pin_tab_closed(fw::App& app, const std::string& tab) {
   state(app).PAGE_LOADS.lock()->erase(tab);
-  const bool withdrawn = context::wiring(app).PIN_ASKS.lock()->erase(tab) > 0;
+  const bool withdrawn = dock::board(app).PIN_ASKS.lock()->erase(tab) > 0;
   if (withdrawn) tell_withdrawn(app, tab, "the tab closed");
 }
 
@@ -195,7 +195,7 @@ fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller,
   const std::string& tab = caller.webview;
   const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view(app).active);
   const std::string origin = caller.origin.local ? std::string() : origin_of(caller.origin.url);
-  if (!note_pin_ask(context::wiring(app), tab, ask, origin, pin_page_load(app, tab)))
+  if (!note_pin_ask(dock::board(app), tab, ask, origin, pin_page_load(app, tab)))
     return fw::Json(nullptr);
   fw::Json record{{"asking", ask.has_value()}, {"dock", dock_id}, {"tab", tab}};
   record["kind"] = ask ? fw::Json(ask->kind) : fw::Json(nullptr);

@@ -16,11 +16,11 @@ namespace input {
 // The ask as the table keeps it: label cut to 160 characters, len at most
 // 24, kind "human" or "send" or empty, page cut to 120 characters.
 PinAsk stored_ask(const PinAsk& ask);
-// Records or clears the tab's ask in the wiring's PIN_ASKS; true when the
+// Records or clears the tab's ask in the board's PIN_ASKS; true when the
 // table changed. `origin` and `load` say which page told it (PinAsk); a
 // repeated report from a newer page of the tab takes them over without being
 // a change.
-bool note_pin_ask(context::Wiring& wiring, const std::string& tab, const std::optional<PinAsk>& ask,
+bool note_pin_ask(dock::Board& board, const std::string& tab, const std::optional<PinAsk>& ask,
                   const std::string& origin = {}, std::uint64_t load = 0);
 // How many pages the tab's main frame has committed so far.
 std::uint64_t pin_page_load(fw::App& app, const std::string& tab);

@@ -55,7 +55,7 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
   std::string chosen;
   PinAsk ask;
   {
-    auto asks = context::wiring(app).PIN_ASKS.lock();
+    auto asks = dock::board(app).PIN_ASKS.lock();
     if (asks->count(wanted)) {
       chosen = wanted;
     } else {

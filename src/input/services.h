@@ -3,7 +3,7 @@
 // speech-recognition grant, the texted-code relay and what the dock tells it,
 // and the bodies of this subsystem's commands.
 
-#include "context/wiring.h"
+#include "dock/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -32,17 +32,24 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 void pin_tab_closed(fw::App& app, const std::string& tab);
 
 // An open texted-code ask of one carrier tab (the table of open asks is
-// the wiring's PIN_ASKS).
-using PinAsk = context::PinAsk;
+// the dock board's PIN_ASKS).
+using PinAsk = dock::PinAsk;
 // Reads the argument `ask` of carrier_pin (an object, or an array by
 // position); the text says what is wrong with it.
 fw::Result<PinAsk> read_ask(const fw::Json& value);
 
-using context::IdentityRequest;
-using context::ServerAnswer;
-// Hands the keychain of this wiring how it learns the signed-in agent.
+// An answer of the product server: status and body.
+struct ServerAnswer {
+  int status = 0;
+  std::string body;
+};
+// GET /api/whoami with the cockpit's session (the cockpit link's client), or
+// the client's error text when no HTTP answer came. The keychain needs it of
+// the shell, which builds it from the link.
+using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
+// Hands the application's keychain how it learns the signed-in agent.
 // Until then every act answers that the server could not be asked.
-void install_keychain(context::Wiring& wiring, IdentityRequest ask);
+void install_keychain(fw::App& app, IdentityRequest ask);
 
 // The bodies of this subsystem's commands; each decides by the caller.
 namespace command {

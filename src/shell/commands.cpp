@@ -40,7 +40,7 @@ Out run_bg_message(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto msg = a.value("msg");
   if (!a.ok()) return a.error();
-  return cockpit::command::bg_message(app, wiring(app).messages, c.caller, msg);
+  return cockpit::command::bg_message(app, *cockpit::bg_messages(app), c.caller, msg);
 }
 
 Out run_carrier_close(fw::App& app, const fw::Invoke& c) {
@@ -107,7 +107,7 @@ Out run_carrier_page(fw::App& app, const fw::Invoke& c) {
 
 Out run_carrier_pin(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
-  auto ask = a.opt_record<context::PinAsk>("ask", input::read_ask);
+  auto ask = a.opt_record<input::PinAsk>("ask", input::read_ask);
   if (!a.ok()) return a.error();
   return input::command::carrier_pin(app, c.caller, ask);
 }

@@ -4,25 +4,12 @@
 // Each command decodes its arguments by key and hands them to the body that
 // its subsystem's service header declares.
 
-#include "cockpit/services.h"
 #include "framework/platform.h"
 
 #include <span>
 #include <string_view>
 
 namespace shell {
-
-// What the subsystems install for the commands to read: the background
-// messages' table, the link's rows first. One per application, beside the
-// subsystems' own wiring (context::wiring), which cannot hold a link type.
-// Setup fills it before the first page runs; the commands only read it.
-struct Wiring {
-  cockpit::BgTable messages = cockpit::link_bg_table();
-};
-
-// The application's shell wiring; made with the link's rows on first use.
-// Any thread.
-inline Wiring& wiring(fw::App& app) { return app.part<Wiring>(); }
 
 // Sync bodies run inside the dispatcher. Async bodies are quick and never
 // wait: they run as a task on the runtime's task pool. AsyncPool bodies wait
@@ -51,7 +38,7 @@ const CommandInfo* find_command(std::string_view name);
 
 // The framework's command handler: true for every one of the thirty names
 // (whatever then happens to the call), false for any other name. The bodies
-// read the calling application's wiring.
+// read the calling application's own subsystems.
 bool dispatch(fw::App& app, fw::Invoke& call);
 // dispatch, as the App's command handler.
 fw::CommandHandler command_handler();

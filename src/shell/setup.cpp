@@ -8,7 +8,6 @@
 #include "base/loopback.h"
 #include "base/threads.h"
 #include "cockpit/services.h"
-#include "dock/neighbours.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "input/services.h"
@@ -17,6 +16,7 @@
 #include "shell/geolog.h"
 #include "shell/menu.h"
 #include "shell/scripts.h"
+#include "shell/subsystems.h"
 #include "shell/triggers.h"
 #include "updates/services.h"
 
@@ -107,45 +107,6 @@ SetupHooks default_setup_hooks() {
     cockpit::spawn_live_socket(app);
   };
   return hooks;
-}
-
-void install_dock_neighbours(fw::App& app) {
-  dock::Neighbours n;
-  n.pin_relay_script = [] { return input::pin_relay_script(); };
-  n.clock_probe_script = [] { return documents::clock_probe_script(); };
-  n.chrome_bridge_script = [] { return cockpit::chrome_bridge_script(); };
-  n.engine_scripts = [](std::string_view id, bool fill_test) {
-    return cockpit::engine_scripts(id, fill_test);
-  };
-  n.download_handler = [](fw::App& app, std::string id, std::string name) {
-    return documents::dock_on_download(app, std::move(id), std::move(name));
-  };
-  n.geometry_log = [](fw::App& app, fw::Window& window, std::string_view why) {
-    geolog(app, window, why);
-  };
-  n.tab_committed = [](fw::App& app, const std::string& label, const std::string& url) {
-    input::pin_tab_committed(app, label, url);
-  };
-  n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
-  dock::install_neighbours(app, std::move(n));
-}
-
-void install_keychain(fw::App& app) {
-  // The carrier keychain asks the product server who is signed in.
-  std::weak_ptr<fw::App> weak = app.weak_from_this();
-  input::install_keychain(context::wiring(app), [weak]() -> fw::Result<input::ServerAnswer> {
-    auto a = weak.lock();
-    if (!a) return fw::err(fw::loop_ended_text());
-    auto answer = cockpit::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
-    if (!answer) return fw::err(answer.error());
-    return input::ServerAnswer{answer->status, std::move(answer->body)};
-  });
-}
-
-void wire_subsystems(fw::App& app) {
-  install_dock_neighbours(app);
-  documents::install(wiring(app).messages);
-  install_keychain(app);
 }
 
 fw::Status setup(fw::App& app) { return setup(app, default_setup_hooks()); }

@@ -6,6 +6,7 @@
 
 #include "framework/platform.h"
 #include "shell/commands.h"
+#include "shell/subsystems.h"
 #include "shell/waiter.h"
 
 #include <array>
@@ -55,19 +56,6 @@ struct SetupHooks {
   std::function<void(std::shared_ptr<fw::App>)> start_link;
 };
 SetupHooks default_setup_hooks();
-
-// Hands the application's dock what the subsystems above it bring to its
-// tabs: their page scripts, the download handler, the geometry log and who
-// hears of a tab's new page or its close.
-void install_dock_neighbours(fw::App& app);
-// Hands the application's keychain the cockpit link's way to ask the product
-// server who is signed in.
-void install_keychain(fw::App& app);
-// Every install in order: the dock's neighbours, the documents' rows of the
-// application's message table, the keychain. The first thing setup does, so
-// the wiring is made and filled on the main thread before any page can call;
-// tests that build dock tabs or call commands through the shell call it too.
-void wire_subsystems(fw::App& app);
 
 fw::Status setup(fw::App& app);
 fw::Status setup(fw::App& app, const SetupHooks& hooks);

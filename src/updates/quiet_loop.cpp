@@ -4,7 +4,6 @@
 #include "updates/quiet.h"
 
 #include "base/evlog.h"
-#include "context/wiring.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "updates/state.h"
@@ -52,7 +51,6 @@ void ask_for_report(fw::App& app) {
 // (dock busy, code asked): a vendor page in a live carrier's tab, an open
 // texted-code ask of a live carrier.
 std::pair<bool, bool> seat_flags(fw::App& app) {
-  context::Wiring& wiring = context::wiring(app);
   const dock::DockView d = dock::dock_view(app);
   auto is_live = [&](std::string_view id) {
     return std::find(d.live.begin(), d.live.end(), id) != d.live.end();
@@ -67,7 +65,7 @@ std::pair<bool, bool> seat_flags(fw::App& app) {
   }
   std::vector<std::string> labels;
   {
-    auto asks = wiring.PIN_ASKS.lock();
+    auto asks = dock::board(app).PIN_ASKS.lock();
     for (const auto& entry : *asks) labels.push_back(entry.first);
   }
   const bool asked = std::any_of(labels.begin(), labels.end(), [&](const std::string& label) {

@@ -4,7 +4,6 @@
 
 #include "page_test.h"
 
-#include "context/wiring.h"
 #include "devserver/server.h"
 #include "framework/env.h"
 #include "framework/protocol.h"
@@ -190,7 +189,7 @@ TEST_F(PinRelayTest, ThePageCannotReplaceTheEntryFunction) {
 TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
   auto v = open("/pin/code");
   ASSERT_TRUE(
-      wait_until([&] { return context::wiring(*app_).PIN_ASKS.lock()->count("carrier_fg") == 1; }));
+      wait_until([&] { return dock::board(*app_).PIN_ASKS.lock()->count("carrier_fg") == 1; }));
   // The tab goes to a page of someone else, which sets up its own entry
   // function and never withdraws the ask.
   ASSERT_TRUE(
@@ -198,7 +197,7 @@ TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
               "window.__stolen=c;document.title='stolen '+c;};</script>"));
   ASSERT_TRUE(
       wait_true(*v, "location.protocol === 'data:' && typeof window.__zavPinEnter === 'function'"));
-  EXPECT_EQ(context::wiring(*app_).PIN_ASKS.lock()->count("carrier_fg"), 0u);
+  EXPECT_EQ(dock::board(*app_).PIN_ASKS.lock()->count("carrier_fg"), 0u);
   EXPECT_EQ(enter("12ab56"), (Json{{"detail", "that carrier is not asking for a code"},
                                    {"ok", false},
                                    {"reason", "no_ask"}}));

@@ -86,10 +86,10 @@ class KeyringTest : public ::testing::Test {
               return fw::Result<input::ServerAnswer>(
                   input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
             },
-            &fw::real_clock(), &wiring_.KEYCHAIN_PRESSES, &account_};
+            &fw::real_clock(), &board_.KEYCHAIN_PRESSES, &account_};
   }
 
-  context::Wiring wiring_;
+  dock::Board board_;
   base::Guarded<input::AgentAccount> account_;
 
   test_support::TempDir tmp_{"zav-keyring"};
@@ -295,14 +295,14 @@ TEST(SilentKeyring, OneDeadlineCoversEveryReadOfACall) {
   ASSERT_TRUE(service.owned());
   fw::ManualClock clock;
   auto store = input::make_secret_store(input::kKeyringDeadline, clock);
-  context::Wiring wiring;
+  dock::Board board;
   base::Guarded<input::AgentAccount> account;
   input::KeychainDeps deps{store.get(),
                            [] {
                              return fw::Result<input::ServerAnswer>(
                                  input::ServerAnswer{200, R"({"agentId":"agent-9"})"});
                            },
-                           &fw::real_clock(), &wiring.KEYCHAIN_PRESSES, &account};
+                           &fw::real_clock(), &board.KEYCHAIN_PRESSES, &account};
   input::KeychainAsk held;
   held.op = "held";
   held.cockpit = true;

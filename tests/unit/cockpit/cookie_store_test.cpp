@@ -143,9 +143,9 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
     });
   };
   pass();
-  auto clocks = context::wiring(*app_).SESSION_CLOCKS.copy();
+  auto clocks = dock::board(*app_).SESSION_CLOCKS.copy();
   ASSERT_EQ(clocks.size(), 1u);
-  EXPECT_EQ(clocks["fg"], (context::SessionClock{"session", fg + "/auth0", 3600}));
+  EXPECT_EQ(clocks["fg"], (dock::SessionClock{"session", fg + "/auth0", 3600}));
   auto persistence = last_record("session-persistence");
   ASSERT_TRUE(persistence);
   EXPECT_EQ((*persistence)["data"]["oldest_days"], 1.0);
@@ -158,13 +158,13 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
   pass();
   EXPECT_EQ((*last_record("session-clock-read"))["data"],
             (fw::Json{{"ok", false}, {"why", "timeout"}}));
-  EXPECT_EQ(context::wiring(*app_).SESSION_CLOCKS.copy().size(), 1u)
+  EXPECT_EQ(dock::board(*app_).SESSION_CLOCKS.copy().size(), 1u)
       << "an unanswered read keeps the table";
   app_->set_cookie_store_silent(false);
 
   app_->set_cookies({});
   pass();
-  EXPECT_TRUE(context::wiring(*app_).SESSION_CLOCKS.copy().empty());
+  EXPECT_TRUE(dock::board(*app_).SESSION_CLOCKS.copy().empty());
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // dock's tables are the application's: each application the fixture makes
 // starts with them as a fresh process has them.
 
-#include "context/wiring.h"
 #include "dock/dock_clock.h"
 #include "dock/labels.h"
 #include "dock/login_walls.h"
@@ -147,9 +146,9 @@ class DockTest : public ::testing::Test {
 
   // The application, made bare on first use.
   fw::HeadlessApp& app() { return app_ ? *app_ : make_bare_app(); }
-  // Its dock tables and its wiring.
+  // Its dock tables, and the board that the subsystems above the dock write.
   dock::State& state() { return dock::state(app()); }
-  context::Wiring& wiring() { return context::wiring(app()); }
+  dock::Board& board() { return dock::board(app()); }
 
   fs::path data_dir() const { return root_ / "data"; }
   fs::path evidence_dir() const { return root_ / "evidence"; }

@@ -103,7 +103,7 @@ TEST_F(PageReportTest, ASignInFormMarksTheCarrierWhoseFormItIs) {
 }
 
 TEST_F(PageReportTest, AStatusChangesOnceAndSignedInResetsOnlyTheCarriersKeychainSlot) {
-  (*wiring().KEYCHAIN_PRESSES.lock()) = {{"moo", 3}, {"moo_winflex", 2}, {"fg", 1}};
+  (*board().KEYCHAIN_PRESSES.lock()) = {{"moo", 3}, {"moo_winflex", 2}, {"fg", 1}};
   env_->set("ZAV_DEBUG", "");
   testing::internal::CaptureStdout();
   dock::set_status(*app_, "moo", "in");
@@ -112,12 +112,12 @@ TEST_F(PageReportTest, AStatusChangesOnceAndSignedInResetsOnlyTheCarriersKeychai
   app_->pump();
   EXPECT_EQ(out, "[login] moo            in\n");
   EXPECT_EQ(dock_events().size(), 1u);
-  EXPECT_EQ(*wiring().KEYCHAIN_PRESSES.lock(),
+  EXPECT_EQ(*board().KEYCHAIN_PRESSES.lock(),
             (std::map<std::string, std::uint32_t>{{"moo", 0}, {"moo_winflex", 2}, {"fg", 1}}));
   dock::set_status(*app_, "moo", "out");
   app_->pump();
   EXPECT_EQ(dock_events().size(), 2u);
-  EXPECT_EQ(wiring().KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
+  EXPECT_EQ(board().KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state().DOCK.lock()->tab_active.erase("fg");
-    wiring().FG_ESIGN_RUNNING_AT.store(c.stamp);
+    board().FG_ESIGN_RUNNING_AT.store(c.stamp);
     EXPECT_TRUE(open_window("carrier_fg", kFgPdf));
     EXPECT_EQ(url_of("carrier_fg:doc"), kFgPdf);
     EXPECT_EQ(active_tab("fg"), c.quiet ? "portal" : "doc");
@@ -178,7 +178,7 @@ TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {
               c.quiet ? "into-doc-tab-quiet" : "into-doc-tab");
   }
   state().DOCK.lock()->tab_active.erase("fg");
-  wiring().FG_ESIGN_RUNNING_AT.store(now);
+  board().FG_ESIGN_RUNNING_AT.store(now);
   env_->set("ZAV_DOCTAB_QUIET_OFF", "1");
   EXPECT_TRUE(open_window("carrier_fg", kFgPdf));
   EXPECT_EQ(active_tab("fg"), "doc");

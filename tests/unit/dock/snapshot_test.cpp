@@ -63,8 +63,8 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
         "saml_logout", "https://portal.fglife-sales.test/ (3 path segments, query dropped)",
         1700000000000, 1, true};
   }
-  (*wiring().SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
-  (*wiring().PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
+  (*board().SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
+  (*board().PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
   state().LOGIN_DISCARDED.lock()->insert("moo:winflex");
 
   const std::string want =
@@ -120,7 +120,7 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
     make_bare_app();
     // Not live: a closed portal's clock still counts.
     state().DOCK.lock()->statuses["amer"] = c.status;
-    (*wiring().SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
+    (*board().SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
     const auto s = dock::snapshot(app());
     EXPECT_EQ(s.expiring == std::vector<std::string>{"amer"}, c.expiring);
     EXPECT_EQ(s.sessions.at("amer").secs, c.secs) << "the whole table goes out";
@@ -128,9 +128,9 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
 }
 
 TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
-  auto ask = [](const std::string& label) { return context::PinAsk{label, 6, "sms", label}; };
+  auto ask = [](const std::string& label) { return dock::PinAsk{label, 6, "sms", label}; };
   {
-    auto asks = wiring().PIN_ASKS.lock();
+    auto asks = board().PIN_ASKS.lock();
     (*asks)["carrier_moo"] = ask("carrier_moo");
     (*asks)["carrier_moo:winflex"] = ask("carrier_moo:winflex");
     (*asks)["carrier_amer"] = ask("carrier_amer");  // not live

@@ -211,7 +211,7 @@ TEST(ProbeReader, DebugLine) {
 }  // namespace
 }  // namespace documents
 
-#include "context/wiring.h"
+#include "dock/services.h"
 #include "documents/esign_stamp.h"
 
 namespace documents {
@@ -219,16 +219,16 @@ namespace {
 
 TEST(EsignStamp, StatusReportsKeepTheStamp) {
   fw::ManualClock clock(1'800'000'000'000);
-  context::Wiring wiring;
-  wiring.FG_ESIGN_RUNNING_AT = 5;
-  note_esign_status(wiring, {{"step", "x"}}, clock);
-  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 5u);  // no esign text: unchanged
-  note_esign_status(wiring, {{"esign", true}}, clock);
-  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 5u);
-  note_esign_status(wiring, {{"esign", "running"}}, clock);
-  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 1'800'000'000'000u);
-  note_esign_status(wiring, {{"esign", "Running"}}, clock);
-  EXPECT_EQ(wiring.FG_ESIGN_RUNNING_AT.load(), 0u);
+  dock::Board board;
+  board.FG_ESIGN_RUNNING_AT = 5;
+  note_esign_status(board, {{"step", "x"}}, clock);
+  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 5u);  // no esign text: unchanged
+  note_esign_status(board, {{"esign", true}}, clock);
+  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 5u);
+  note_esign_status(board, {{"esign", "running"}}, clock);
+  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 1'800'000'000'000u);
+  note_esign_status(board, {{"esign", "Running"}}, clock);
+  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 0u);
 }
 
 }  // namespace

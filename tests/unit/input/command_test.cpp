@@ -1,6 +1,5 @@
 // trusted_input end to end on the headless backend: the geometry and dry
 // run, delivery by each road, and the tests made before every step.
-#include "context/wiring.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"

@@ -5,7 +5,6 @@
 
 #include "keychain_fakes.h"
 
-#include "context/wiring.h"
 #include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/env.h"
@@ -85,8 +84,8 @@ class InputTest : public ::testing::Test {
     return n;
   }
 
-  // The application's wiring; before there is one, the test's own.
-  context::Wiring& wiring() { return app_ ? context::wiring(*app_) : own_wiring_; }
+  // The application's dock board; before there is one, the test's own.
+  dock::Board& board() { return app_ ? dock::board(*app_) : own_board_; }
   // The application's AGENT_ACCOUNT; before there is one, the test's own.
   base::Guarded<input::AgentAccount>& account() {
     return app_ ? input::state(*app_).AGENT_ACCOUNT : own_account_;
@@ -97,7 +96,7 @@ class InputTest : public ::testing::Test {
   const fs::path root_ = tmp_.path();
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
-  context::Wiring own_wiring_;
+  dock::Board own_board_;
   base::Guarded<input::AgentAccount> own_account_;
 };
 

@@ -16,7 +16,7 @@ using input::KeychainAsk;
 class CarrierKeychainTest : public InputTest {
  protected:
   fw::Json run(KeychainAsk ask) {
-    input::KeychainDeps deps{&store_, server_.request(), &clock_, &wiring().KEYCHAIN_PRESSES,
+    input::KeychainDeps deps{&store_, server_.request(), &clock_, &board().KEYCHAIN_PRESSES,
                              &account()};
     return input::carrier_keychain_run(ask, deps);
   }
@@ -43,7 +43,7 @@ class CarrierKeychainTest : public InputTest {
     store_.set(kCarrierService, "agent-7/" + slot, input::keychain_blob(user, pw));
   }
   std::uint32_t presses(const std::string& slot) {
-    return (*wiring().KEYCHAIN_PRESSES.lock())[slot];
+    return (*board().KEYCHAIN_PRESSES.lock())[slot];
   }
 
   FakeStore store_;
@@ -138,7 +138,7 @@ TEST_F(CarrierKeychainTest, EachActBelongsToOneKindOfCaller) {
     EXPECT_EQ(run(c.ask), (fw::Json{{"ok", false}, {"why", c.why}}));
   }
   EXPECT_TRUE(logged("carrier-keychain").empty());
-  EXPECT_TRUE(wiring().KEYCHAIN_PRESSES.lock()->empty());
+  EXPECT_TRUE(board().KEYCHAIN_PRESSES.lock()->empty());
 }
 
 TEST_F(CarrierKeychainTest, HeldNamesEverySlotAndTheUnreadableOnes) {
@@ -176,7 +176,7 @@ TEST_F(CarrierKeychainTest, SetForgetAndSignoutKeepOneItemPerSlot) {
   hold("ib", "u", "p");
   store_.refuse_remove("agent-7/ib", -25293);
   EXPECT_EQ(run(cockpit("signout")), (fw::Json{{"cleared", 1}, {"ok", true}}));
-  EXPECT_EQ(wiring().KEYCHAIN_PRESSES.lock()->size(), 6u);
+  EXPECT_EQ(board().KEYCHAIN_PRESSES.lock()->size(), 6u);
 
   auto records = logged("carrier-keychain");
   ASSERT_EQ(records.size(), 5u);
@@ -212,7 +212,7 @@ TEST_F(CarrierKeychainTest, SignInLengthsAreCheckedBeforeTheWrite) {
 }
 
 TEST_F(CarrierKeychainTest, FailedWriteChangesNothing) {
-  (*wiring().KEYCHAIN_PRESSES.lock())["fg"] = 2;
+  (*board().KEYCHAIN_PRESSES.lock())["fg"] = 2;
   store_.refuse_write(-25308);
   auto ask = tab("save", "fg", "portal.fglife-sales.test");
   ask.password = "pw";
@@ -272,7 +272,7 @@ TEST_F(CarrierKeychainTest, NothingHeldLeavesTheCounterAlone) {
   EXPECT_EQ(run(tab("fill", "fg", host, "secret")), (fw::Json{{"held", false}, {"ok", true}}));
   EXPECT_EQ(run(tab("fill", "amer", "account.americo-agent.test", "secret")),
             (fw::Json{{"held", false}, {"ok", true}}));
-  EXPECT_TRUE(wiring().KEYCHAIN_PRESSES.lock()->empty());
+  EXPECT_TRUE(board().KEYCHAIN_PRESSES.lock()->empty());
   EXPECT_TRUE(logged("carrier-keychain").empty());
   store_.refuse_read("", -25291);
   EXPECT_EQ(run(tab("fill", "fg", host)),

@@ -15,8 +15,8 @@ class KeychainDoorTest : public InputTest {
     InputTest::SetUp();
     store_.set(input::kCarrierService, "agent-7/fg", input::keychain_blob("fg-user", "fg-pass"));
     make_app();
-    input::use_key_store(wiring(), &store_);
-    input::install_keychain(wiring(), server_.request());
+    input::use_key_store(*app_, &store_);
+    input::install_keychain(*app_, server_.request());
   }
   // A call from the top frame of the view showing `url`.
   fw::Json call(const std::string& label, const std::string& url, fw::Json req,
@@ -79,8 +79,8 @@ TEST_F(KeychainDoorTest, ASecondApplicationHasAKeychainOfItsOwn) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["why"], "could not ask the Zav server who is signed in on this machine") << *out;
   EXPECT_EQ(server_.requests, 0);
-  EXPECT_EQ(&input::key_store(context::wiring(*other)), &input::secret_store());
-  EXPECT_EQ(&input::key_store(wiring()), &store_);
+  EXPECT_EQ(&input::key_store(*other), &input::secret_store());
+  EXPECT_EQ(&input::key_store(*app_), &store_);
   other->exit(0);
 }
 

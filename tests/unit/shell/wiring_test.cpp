@@ -1,19 +1,35 @@
-// Two applications side by side: each has a wiring of its own, so what the
-// subsystems of one write (texted-code asks, session clocks, sign-in
-// presses, the e-signature stamp) is never read by the other's dock, and a
-// background message is answered by the rows of its own application only.
+// Two applications side by side: each has its subsystems of its own, so what
+// the subsystems of one write (texted-code asks, session clocks, sign-in
+// presses, the e-signature stamp, the keychain's store) is never read by the
+// other, a dock gets the neighbours its own setup handed it, and a background
+// message is answered by the rows of its own application only.
 
-#include "context/wiring.h"
+#include "context/key_store.h"
 #include "core_fixture.h"
 #include "dock/pages.h"
 #include "dock/tab_scripts.h"
+#include "input/keychain_carrier.h"
 #include "input/services.h"
+#include "shell/subsystems.h"
 
 namespace shell_core_test {
 namespace {
 
 class WiringTest : public CoreTest {
  protected:
+  // A keychain store that holds nothing: only its address is looked at.
+  struct NoItems final : context::KeyStore {
+    context::KeyFind find(const std::string&, const std::string&) override {
+      return {context::kKeyNotFound, {}};
+    }
+    std::int32_t put(const std::string&, const std::string&, const std::string&) override {
+      return context::kKeyRefused;
+    }
+    std::int32_t erase(const std::string&, const std::string&) override {
+      return context::kKeyNotFound;
+    }
+  };
+
   std::shared_ptr<fw::HeadlessApp> other_ = fw::HeadlessApp::create(spec());
 
   void TearDown() override {
@@ -48,10 +64,13 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   caller.origin = fw::CallerOrigin::from_url("https://producer.mutualofomaha-producer.test/verify",
                                              fw::kLocalScheme);
   ASSERT_TRUE(input::command::carrier_pin(first, caller, input::PinAsk{"Code", 6, "", "verify"}));
-  (*context::wiring(first).SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", 300};
-  (*context::wiring(first).KEYCHAIN_PRESSES.lock())["moo"] = 2;
-  (*context::wiring(*other_).KEYCHAIN_PRESSES.lock())["moo"] = 2;
-  context::wiring(first).FG_ESIGN_RUNNING_AT.store(1);
+  (*dock::board(first).SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", 300};
+  (*dock::board(first).KEYCHAIN_PRESSES.lock())["moo"] = 2;
+  (*dock::board(*other_).KEYCHAIN_PRESSES.lock())["moo"] = 2;
+  dock::board(first).FG_ESIGN_RUNNING_AT.store(1);
+  // The first keeps its keychain items in a store of the test's own.
+  NoItems store;
+  input::use_key_store(first, &store);
 
   const fw::Json mine = state_of(first);
   EXPECT_EQ(mine["pins"]["moo"]["label"], "Code");
@@ -60,13 +79,17 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   const fw::Json theirs = state_of(*other_);
   EXPECT_TRUE(theirs["pins"].empty()) << theirs["pins"];
   EXPECT_TRUE(theirs["sessions"].empty()) << theirs["sessions"];
-  EXPECT_TRUE(context::wiring(*other_).PIN_ASKS.lock()->empty());
-  EXPECT_EQ(context::wiring(*other_).FG_ESIGN_RUNNING_AT.load(), 0u);
+  EXPECT_TRUE(dock::board(*other_).PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(dock::board(*other_).SESSION_CLOCKS.lock()->empty());
+  EXPECT_EQ(dock::board(*other_).FG_ESIGN_RUNNING_AT.load(), 0u);
+  EXPECT_EQ(&input::key_store(first), &store);
+  EXPECT_EQ(&input::key_store(*other_), &input::secret_store());
 
   // Signing in on the second resets its own presses only.
   dock::set_status(*other_, "moo", "in");
-  EXPECT_EQ(context::wiring(*other_).KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
-  EXPECT_EQ(context::wiring(first).KEYCHAIN_PRESSES.lock()->at("moo"), 2u);
+  EXPECT_EQ(dock::board(*other_).KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
+  EXPECT_EQ(dock::board(first).KEYCHAIN_PRESSES.lock()->at("moo"), 2u);
+  input::use_key_store(first, nullptr);
 }
 
 // Only the application that setup wired hands its dock tabs the scripts of
@@ -97,10 +120,19 @@ TEST_F(WiringTest, EachApplicationAnswersMessagesFromItsOwnTable) {
     return [who](const cockpit::BgMessage&) { return fw::Json{{"app", who}}; };
   };
   // Both bring a row of one type, each with its own answer; only the first
-  // brings the second type.
-  EXPECT_TRUE(shell::wiring(first).messages.add({"zav-test-both", answer_with("first"), {}, {}}));
-  EXPECT_TRUE(shell::wiring(*other_).messages.add({"zav-test-both", answer_with("other"), {}, {}}));
-  EXPECT_TRUE(shell::wiring(first).messages.add({"zav-test-first", answer_with("first"), {}, {}}));
+  // brings the second type. Each table is the one its application has, rows
+  // added, handed back.
+  auto add_rows = [](fw::App& app, std::vector<cockpit::BgRow> rows) {
+    cockpit::BgTable table = *cockpit::bg_messages(app);
+    for (auto& row : rows) {
+      const std::string type = row.type;
+      EXPECT_TRUE(table.add(std::move(row))) << type;
+    }
+    cockpit::install_bg_messages(app, std::move(table));
+  };
+  add_rows(first, {{"zav-test-both", answer_with("first"), {}, {}},
+                   {"zav-test-first", answer_with("first"), {}, {}}});
+  add_rows(*other_, {{"zav-test-both", answer_with("other"), {}, {}}});
 
   EXPECT_EQ(message_answer(first, "zav-test-both"), (fw::Json{{"app", "first"}}));
   EXPECT_EQ(message_answer(*other_, "zav-test-both"), (fw::Json{{"app", "other"}}));

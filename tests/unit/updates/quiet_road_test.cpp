@@ -1,7 +1,6 @@
 // The quiet road: the check that keeps one pending update, the install that
 // saves the agent's place first, and the loop that installs only on the
 // second quiet pass in a row.
-#include "context/wiring.h"
 #include "dock/registry.h"
 #include "dock/state.h"
 #include "framework/threads.h"
@@ -437,7 +436,7 @@ TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
       d->live = seat.live;
     }
     for (const auto& label : seat.asks)
-      (*context::wiring(*app_).PIN_ASKS.lock())[label] = context::PinAsk{label, 6, "sms", "verify"};
+      (*dock::board(*app_).PIN_ASKS.lock())[label] = dock::PinAsk{label, 6, "sms", "verify"};
     pend(*app_, "0.2.0", service_);
     report(false);
     start();

@@ -1,0 +1,43 @@
+#pragma once
+// What the dock needs of the subsystems above it: their parts of a dock tab's
+// page scripts, the download handler of its tabs, the geometry log that a
+// re-layout writes, and who hears of a tab's new page or its close. The dock
+// ranks lowest of the subsystems and includes none of theirs; the shell's
+// setup hands these to each application's dock before any tab is built.
+// Until then (and in the dock's own tests) the scripts are empty and left
+// out, a download is refused, and a re-layout, a commit or a close tells
+// nobody.
+
+#include "framework/platform.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dock {
+
+struct Neighbours {
+  std::function<std::string()> pin_relay_script;    // the texted-code relay
+  std::function<std::string()> clock_probe_script;  // while ZAV_THROTTLE_PROBE is set
+  std::function<std::string()> chrome_bridge_script;
+  // The fill-engine loaders of a tab of carrier `id`, finished, in order.
+  std::function<std::vector<fw::InitScript>(std::string_view id, bool fill_test)> engine_scripts;
+  // The download handler of a dock tab of carrier `id`, shown as `name`.
+  std::function<fw::DownloadHandler(fw::App& app, std::string id, std::string name)>
+      download_handler;
+  // Writes one geometry-log record of `window` for the reason `why`.
+  std::function<void(fw::App& app, fw::Window& window, std::string_view why)> geometry_log;
+  // The main frame of the dock tab `label` committed a page at `url`; the
+  // dock tab `label` was closed. Main thread, no dock lock held.
+  std::function<void(fw::App& app, const std::string& label, const std::string& url)> tab_committed;
+  std::function<void(fw::App& app, const std::string& label)> tab_closed;
+};
+
+// Replaces what the neighbours hand the application's dock; a member left
+// empty keeps the default described above. Safe from any thread.
+void install_neighbours(fw::App& app, Neighbours neighbours);
+// A copy of what is installed in the application now, every member callable.
+Neighbours neighbours(fw::App& app);
+
+}  // namespace dock
