@@ -4,6 +4,8 @@
 #include "cockpit/services.h"
 #include "context/hosts.h"
 
+#include <cstdint>
+
 namespace cockpit {
 
 std::string cockpit_url() { return context::cockpit_url(); }
@@ -15,8 +17,9 @@ bool server_answers(const std::string& address) {
   auto config = base::curl_config(request);
   if (!config) return false;
   // curl's own limit is 2 s; the backstop only catches a curl that hangs.
-  auto run = base::run_curl(request, std::move(*config),
-                            {.max_body = 64 * 1024, .backstop = std::chrono::seconds(4)});
+  auto run =
+      base::run_curl(request, std::move(*config),
+                     {.max_body = std::uint64_t{64} * 1024, .backstop = std::chrono::seconds(4)});
   // Any answer counts, however large: curl exits 0 for every status.
   return run && !run->timed_out && (run->exit_code == 0 || run->over_cap);
 }

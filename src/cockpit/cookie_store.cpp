@@ -17,7 +17,7 @@ StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout) {
   // The store answers once, on the main thread, maybe after we gave up.
   auto got = fw::wait_for_main_answer<Cookies>(
       app,
-      [weak](fw::MainAnswer<Cookies> answer) {
+      [weak](const fw::MainAnswer<Cookies>& answer) {
         auto self = weak.lock();
         if (!self) return answer(std::nullopt);
         self->all_cookies([answer](fw::Result<std::vector<fw::Cookie>> read) {

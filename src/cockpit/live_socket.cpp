@@ -378,7 +378,7 @@ bool live_cookie_may_go_to(std::string_view socket_address) {
   return t && (t->tls || base::is_loopback_host(t->host));
 }
 
-void live_attempt(const LiveDeps& deps, std::stop_token stop) {
+void live_attempt(const LiveDeps& deps, const std::stop_token& stop) {
   asio::io_context ioc;
   Attempt attempt(deps, ioc);
   std::stop_callback on_stop(stop, [&] {
@@ -387,14 +387,14 @@ void live_attempt(const LiveDeps& deps, std::stop_token stop) {
   });
   asio::co_spawn(
       ioc, attempt.run(live_socket_address(cockpit_url()), cockpit_host(), session_cookie(deps)),
-      [](std::exception_ptr) {});
+      [](const std::exception_ptr&) {});
   ioc.run();
   if (deps.link) deps.link->WS_CONNECTED.store(false);
   if (attempt.ending && !stop.stop_requested())
     base::evlog(attempt.ending->kind, attempt.ending->data);
 }
 
-void live_socket_loop(const LiveDeps& deps, std::stop_token stop) {
+void live_socket_loop(const LiveDeps& deps, const std::stop_token& stop) {
   std::mutex mu;
   std::condition_variable_any cv;
   while (!stop.stop_requested()) {

@@ -77,8 +77,8 @@ bool live_cookie_may_go_to(std::string_view socket_address);
 
 // One attempt: connects, reads until the connection ends, logs how it ended.
 // Returns early when `stop` is requested.
-void live_attempt(const LiveDeps& deps, std::stop_token stop);
+void live_attempt(const LiveDeps& deps, const std::stop_token& stop);
 // Attempts forever, pausing between them, until `stop` is requested.
-void live_socket_loop(const LiveDeps& deps, std::stop_token stop);
+void live_socket_loop(const LiveDeps& deps, const std::stop_token& stop);
 
 }  // namespace cockpit

@@ -109,9 +109,9 @@ bool chain_fresh(fw::App& app, const std::string& name, bool consume);
 // Each starts one thread the application owns and returns at once: the
 // cookie mirror (every 3 s), the session watch (every 30 s), the live socket.
 // The application stops and joins them when its loop ends.
-void start_session_cookie_refresh(std::shared_ptr<fw::App> app);
-void start_session_watch(std::shared_ptr<fw::App> app);
-void spawn_live_socket(std::shared_ptr<fw::App> app);
+void start_session_cookie_refresh(const std::shared_ptr<fw::App>& app);
+void start_session_watch(const std::shared_ptr<fw::App>& app);
+void spawn_live_socket(const std::shared_ptr<fw::App>& app);
 
 // Hands `address` to the desktop's opener on the blocking pool, then writes
 // "system-browser-open" {url, ok, error} (also when the full pool refuses

@@ -9,7 +9,7 @@ namespace cockpit {
 bool on_login_path(std::string_view path) { return path.starts_with("/login"); }
 
 std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps,
-                              std::stop_token stop) {
+                              const std::stop_token& stop) {
   const fw::Clock& clock = deps.clock ? *deps.clock : fw::real_clock();
   const std::int64_t deadline = clock.steady_ms() + deps.limit.count();
   // The cockpit is still on its own page for a moment after the sign-in page

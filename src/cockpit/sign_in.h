@@ -34,7 +34,7 @@ struct WatchDeps {
 // The watch's outcome: "already_cockpit", "redirect_to_cockpit" or
 // "timed_out_on_login" (also logged as "agent-login-return").
 std::string return_watch_loop(const ReturnWatch& watch, const WatchDeps& deps,
-                              std::stop_token stop);
+                              const std::stop_token& stop);
 
 // True when `path` is one of the sign-in pages ("/login" and below, or any
 // path that begins with those six bytes).

@@ -33,21 +33,21 @@ void every(fw::App& app, std::string name, std::chrono::milliseconds period,
 
 }  // namespace
 
-void start_session_cookie_refresh(std::shared_ptr<fw::App> app) {
+void start_session_cookie_refresh(const std::shared_ptr<fw::App>& app) {
   every(*app, "session-cookie", std::chrono::seconds(3),
         [host = cockpit_host(), last = std::string()](fw::App& a) mutable {
           mirror_session_cookie_once(a, host, last);
         });
 }
 
-void start_session_watch(std::shared_ptr<fw::App> app) {
+void start_session_watch(const std::shared_ptr<fw::App>& app) {
   every(*app, "session-watch", std::chrono::seconds(30),
         [memory = WatchMemory()](fw::App& a) mutable {
           session_watch_pass(a, fw::real_clock(), memory);
         });
 }
 
-void spawn_live_socket(std::shared_ptr<fw::App> app) {
+void spawn_live_socket(const std::shared_ptr<fw::App>& app) {
   base::spawn_or_die(*app, "live-socket", [weak = app->weak_from_this()] {
     LiveDeps deps;
     if (auto a = weak.lock()) deps.link = &state(*a);

@@ -3,6 +3,8 @@
 #include "context/grants.h"
 #include "zav_icon_files.h"
 
+#include <cstddef>
+
 namespace context {
 
 fw::Result<AppContext> build_context(std::span<const fw::EmbeddedFile> pages) {
@@ -18,7 +20,8 @@ fw::Result<AppContext> build_context(std::span<const fw::EmbeddedFile> pages) {
   ctx.assets = std::make_shared<const fw::Assets>(pages);
 
   std::string_view pixels = fw::embedded_text(zav_icon_files(), "32x32.rgba");
-  if (pixels.size() != 32 * 32 * 4) return fw::err("the window icon is not 32 x 32 RGBA pixels");
+  if (pixels.size() != std::size_t{32} * 32 * 4)
+    return fw::err("the window icon is not 32 x 32 RGBA pixels");
   ctx.default_icon = {32, 32, pixels};
   ctx.script_hashes = generated::script_hashes();
   return ctx;

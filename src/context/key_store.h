@@ -61,6 +61,8 @@ class SameStore final : public KeyStore {
   KeyStore& store_;
 };
 
+// By value: an override keeps the token, and moves it.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 inline std::unique_ptr<KeyStore> KeyStore::for_call(std::stop_token) {
   return std::make_unique<SameStore>(*this);
 }

@@ -9,6 +9,8 @@
 #include "base/address.h"
 #include "framework/url.h"
 
+#include <cstdint>
+
 namespace updates {
 
 namespace {
@@ -104,7 +106,7 @@ fw::Result<std::optional<Release>> Client::check(const std::string& running) con
   // The first endpoint that answers decides.
   for (const auto& endpoint : endpoints_) {
     FetchLimits manifest_limits = limits_;
-    manifest_limits.max_bytes = 1024 * 1024;
+    manifest_limits.max_bytes = std::uint64_t{1024} * 1024;
     auto got = https_get(endpoint, manifest_limits);
     if (!got) {
       last_error = got.error();

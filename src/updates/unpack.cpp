@@ -103,8 +103,11 @@ std::optional<std::string> EntryRules::refuse(std::string_view path, bool is_sym
   // The entry's own folders, and for a link every folder its target passes
   // through; none of them may be a link.
   std::vector<std::string> through;
-  for (std::size_t n = 1; n < parts.size(); ++n)
-    through.push_back(joined(std::vector<std::string_view>(parts.begin(), parts.begin() + n)));
+  std::vector<std::string_view> folder;
+  for (std::size_t n = 0; n + 1 < parts.size(); ++n) {
+    folder.push_back(parts[n]);
+    through.push_back(joined(folder));
+  }
   if (is_symlink) {
     if (link.empty() || link.starts_with('/')) return leaves;
     if (passed_.contains(self)) return leaves;

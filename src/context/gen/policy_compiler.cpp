@@ -58,7 +58,7 @@ bool valid_dns_name(std::string_view s) {
   return label > 0;
 }
 
-fw::Error fail(std::string_view where, std::string why) {
+fw::Error fail(std::string_view where, const std::string& why) {
   return fw::err(std::string(where) + ": " + why);
 }
 
@@ -213,8 +213,11 @@ fw::Result<std::vector<Permission>> parse_manifest(const Json& manifest) {
     const std::string& cmd = allows ? perm.allow.front() : perm.deny.front();
     if (!valid_command_name(cmd)) return fail(at, "\"" + cmd + "\" is not a command name");
     std::string expected = (allows ? "allow-" : "deny-") + kebab(cmd);
-    if (perm.identifier != expected)
-      return fail(at, "a permission for " + cmd + " must be named " + expected);
+    if (perm.identifier != expected) {
+      std::string why = "a permission for " + cmd;
+      why += " must be named " + expected;
+      return fail(at, why);
+    }
     out.push_back(std::move(perm));
   }
   return out;

@@ -73,9 +73,11 @@ std::string render_cpp(const CompiledPolicy& policy, const std::vector<ScriptHas
   for (size_t i = 0; i < policy.capabilities.size(); ++i) {
     const auto& c = policy.capabilities[i];
     std::string p = "k" + std::to_string(i);
-    out += "    {" + literal(c.identifier) + ", " + span_of(p + "Windows", c.windows.empty()) +
-           ", " + span_of(p + "Webviews", c.webviews.empty()) + ", " + p + "Contexts, " +
-           span_of(p + "Commands", c.commands.empty()) + "},\n";
+    out += "    {" + literal(c.identifier) + ", ";
+    out += span_of(p + "Windows", c.windows.empty()) + ", ";
+    out += span_of(p + "Webviews", c.webviews.empty()) + ", ";
+    out += p + "Contexts, ";
+    out += span_of(p + "Commands", c.commands.empty()) + "},\n";
   }
   out += "};\n\nconstexpr Host kHosts[] = {\n";
   for (const auto& h : policy.hosts)
