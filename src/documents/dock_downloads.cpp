@@ -72,7 +72,7 @@ bool is_true(const fw::Json& reply, const char* key) {
   return it != reply.end() && it->is_boolean() && it->get<bool>();
 }
 
-void announce(fw::App& app, fw::Json payload) {
+void announce(fw::App& app, const fw::Json& payload) {
   app.emit("zav-dock-download", payload, dock::cockpit_page);
 }
 
@@ -156,7 +156,7 @@ std::optional<fs::path> dock_downloads_folder() {
   if (!home) return std::nullopt;
   const auto xdg = base::downloads_folder(*home);
   if (!xdg) return std::nullopt;
-  const fs::path folder = *xdg;
+  const fs::path& folder = *xdg;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) ::mkdir(folder.c_str(), 0700);
   if (!fs::is_directory(folder, ec)) return std::nullopt;

@@ -37,6 +37,6 @@ struct RoadEnv {
 
 // The real neighbours: the shelf post, the carrier cookie lookup, curl and
 // WebKit's print of the companion.
-RoadEnv default_road_env(std::shared_ptr<fw::App> app);
+RoadEnv default_road_env(const std::shared_ptr<fw::App>& app);
 
 }  // namespace documents

@@ -129,7 +129,7 @@ std::string fgread2_story_words(const fw::Json& story) {
   return "the app's own navigation was refused too: " + lines;
 }
 
-fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env) {
+fw::Json fgread2_start(const std::shared_ptr<fw::App>& app, const fw::Json& msg, RoadEnv env) {
   const std::string url = fg_text(msg, "url");
   const std::string shell_url = fg_text(msg, "shellUrl");
   fw::Json meta = fw::Json::object();

@@ -26,7 +26,7 @@ fw::Result<std::string> fgread2_url_check(std::string_view address,
 std::string fgread2_story_words(const fw::Json& story);
 
 // Serves "zav-fg-docroad" (the sender already checked).
-fw::Json fgread2_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env);
+fw::Json fgread2_start(const std::shared_ptr<fw::App>& app, const fw::Json& msg, RoadEnv env);
 
 // The walk of one road, to its end, on the calling thread.
 void fgread2_run(fw::App& app, const RoadEnv& env, const std::string& download,

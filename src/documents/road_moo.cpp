@@ -190,7 +190,7 @@ bool moo_page_is_signin(const fw::Json& page) {
          base::contains(title, "session timed out");
 }
 
-fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env) {
+fw::Json moo_docroad_start(const std::shared_ptr<fw::App>& app, const fw::Json& msg, RoadEnv env) {
   const std::string url = text_or_empty(msg, "url");
   fw::Json meta = fw::Json::object();
   if (msg.is_object())

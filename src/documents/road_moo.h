@@ -22,7 +22,7 @@ fw::Result<std::string> moo_url_check(std::string_view address);
 bool moo_page_is_signin(const fw::Json& page);
 
 // Serves "zav-moo-docroad" (the sender already checked).
-fw::Json moo_docroad_start(std::shared_ptr<fw::App> app, const fw::Json& msg, RoadEnv env);
+fw::Json moo_docroad_start(const std::shared_ptr<fw::App>& app, const fw::Json& msg, RoadEnv env);
 
 // The walk of one road, to its end, on the calling thread.
 void moo_docroad_run(fw::App& app, const RoadEnv& env, const std::string& address,

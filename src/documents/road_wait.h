@@ -4,6 +4,7 @@
 
 #include "framework/clock.h"
 #include "framework/json.h"
+#include "framework/platform.h"
 
 #include <cstdint>
 #include <string>

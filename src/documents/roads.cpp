@@ -19,7 +19,7 @@
 
 namespace documents {
 
-RoadEnv default_road_env(std::shared_ptr<fw::App> app) {
+RoadEnv default_road_env(const std::shared_ptr<fw::App>& app) {
   RoadEnv env;
   std::weak_ptr<fw::App> weak = app;
   env.post = [weak](const std::string& pdf, const fw::Json& meta) -> fw::Json {
@@ -64,7 +64,7 @@ void add_road_rows(cockpit::BgTable& table) {
   const cockpit::SenderRule moo{
       .carrier_page = true, .carrier = "moo", .never_webview = kCompanionLabel};
   auto status = [](const cockpit::BgMessage& m) { return fgread2_status(m.app); };
-  using Start = fw::Json (*)(std::shared_ptr<fw::App>, const fw::Json&, RoadEnv);
+  using Start = fw::Json (*)(const std::shared_ptr<fw::App>&, const fw::Json&, RoadEnv);
   auto road = [](Start start) {
     return [start](const cockpit::BgMessage& m) {
       auto app = m.app.shared_from_this();

@@ -110,7 +110,7 @@ fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview>
   using Shot = fw::Result<std::string>;
   auto shot = fw::wait_for_main_answer<Shot>(
       app,
-      [weak, format](fw::MainAnswer<Shot> answer) {
+      [weak, format](const fw::MainAnswer<Shot>& answer) {
         auto v = weak.lock();
         if (!v) return answer(fw::err("no carrier webview"));
         // The answer travels with the engine's callback: an engine that drops

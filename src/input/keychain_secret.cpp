@@ -251,7 +251,7 @@ class Call final : public KeyStore {
     }
     if (!turn_ && !wait) return false;
     watch_ = std::jthread([this](std::stop_token done) {
-      if (clock_.sleep_for(limit_, done)) give_up();
+      if (clock_.sleep_for(limit_, std::move(done))) give_up();
     });
     // Runs at once when the stop was asked already.
     on_stop_.emplace(stop_, GiveUp{this});
