@@ -1,9 +1,8 @@
 #pragma once
 // The desktop's Secret Service (libsecret) as the keychain's store.
 
-#include "context/key_store.h"
-
 #include "framework/clock.h"
+#include "input/key_store.h"
 
 #include <chrono>
 #include <cstdint>
@@ -11,14 +10,6 @@
 #include <string>
 
 namespace input {
-
-using context::KeyFind;
-using context::KeyStore;
-using context::kKeyLocked;
-using context::kKeyNotAvailable;
-using context::kKeyNotFound;
-using context::kKeyOk;
-using context::kKeyRefused;
 
 // How long one call of the Secret Service store may wait on the keyring, its
 // wait for a turn and all its acts together.

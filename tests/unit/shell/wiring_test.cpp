@@ -4,7 +4,6 @@
 // other, a dock gets the neighbours its own setup handed it, and a background
 // message is answered by the rows of its own application only.
 
-#include "context/key_store.h"
 #include "core_fixture.h"
 #include "dock/pages.h"
 #include "dock/tab_scripts.h"
@@ -18,15 +17,15 @@ namespace {
 class WiringTest : public CoreTest {
  protected:
   // A keychain store that holds nothing: only its address is looked at.
-  struct NoItems final : context::KeyStore {
-    context::KeyFind find(const std::string&, const std::string&) override {
-      return {context::kKeyNotFound, {}};
+  struct NoItems final : input::KeyStore {
+    input::KeyFind find(const std::string&, const std::string&) override {
+      return {input::kKeyNotFound, {}};
     }
     std::int32_t put(const std::string&, const std::string&, const std::string&) override {
-      return context::kKeyRefused;
+      return input::kKeyRefused;
     }
     std::int32_t erase(const std::string&, const std::string&) override {
-      return context::kKeyNotFound;
+      return input::kKeyNotFound;
     }
   };
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <string>
 
-namespace context {
+namespace input {
 
 inline constexpr std::int32_t kKeyOk = 0;
 inline constexpr std::int32_t kKeyNotFound = -25300;
@@ -67,4 +67,4 @@ inline std::unique_ptr<KeyStore> KeyStore::for_call(std::stop_token) {
   return std::make_unique<SameStore>(*this);
 }
 
-}  // namespace context
+}  // namespace input
