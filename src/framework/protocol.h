@@ -14,9 +14,10 @@
 //                 of the socket pair as its one file descriptor, or the reason
 //                 it has none.
 // Bridge.Invoke   page → UI, one text: the page's channel token, the call's
-//                 number, the command and the frame's address, each after its
-//                 length, then the arguments (JSON) to the end. No reply: the
-//                 answer comes on the channel whose token the call names.
+//                 number, the command and the document's address (or "null",
+//                 see kOpaqueCaller), each after its length, then the
+//                 arguments (JSON) to the end. No reply: the answer comes on
+//                 the channel whose token the call names.
 // On a channel    frames, each after its length, one of
 //                 'R' then the call's number after its length, then "1"
 //                 (resolved) or "0" (rejected), then the value (JSON);
@@ -44,6 +45,11 @@ inline constexpr const char* kTextType = "s";  // every message's parameters
 // refusal of a larger one.
 inline constexpr std::size_t kMaxCall = std::size_t{64} << 20;
 inline constexpr const char* kCallTooLarge = "the call is larger than the page API's 64 MiB";
+
+// The address a call carries when its document's origin is not the one its
+// address names (a sandboxed document's is opaque): it names no origin, so
+// no grant admits it.
+inline constexpr std::string_view kOpaqueCaller = "null";
 
 // Framework commands the bridge itself calls for event.listen/unlisten.
 inline constexpr const char* kListen = "event:listen";

@@ -217,6 +217,86 @@ TEST_F(BridgeTest, CallerAddressIsTheNewDocumentsAfterANavigation) {
   EXPECT_EQ(pushed["origin"]["url"], other.url("/fourth.html"));
 }
 
+// A grant follows the calling document's own origin, not its address: a
+// document served sandboxed has an opaque origin on a granted address, and
+// what its script redefines does not lend it one. Documents that hold their
+// address's origin call as before: a blob: of it, and a same-origin child
+// (srcdoc, about:blank) calling through the top's API.
+TEST_F(BridgeTest, AGrantFollowsTheDocumentsOriginNotItsAddress) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  const std::string page = "<!doctype html><title>page</title>";
+  server.page("/page.html", page);
+  server.serve("/boxed.html",
+               Response{page, "text/html", {{"Content-Security-Policy", "sandbox allow-scripts"}}});
+  server.page("/frames.html",
+              "<!doctype html><iframe id=s srcdoc='<p>child'></iframe><iframe id=b></iframe>");
+  const std::string invoke = "__SHELL__.core.invoke('test:echo', {})";
+  // In the page's world: what a page may replace to pass for its address's origin.
+  const std::string forge = R"(
+    const real = location.origin;
+    Object.defineProperty(window, 'origin', {get: () => real, configurable: true});
+    window.URL = class { constructor() { this.origin = real; } };
+    self.origin === real)";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string before;     // run first in the page; must give true
+    std::string call;       // the call, a promise
+    std::string url;        // the address an answered call carries; "" when refused
+    bool blob_url = false;  // `url` is the start of a blob: address
+  };
+  const Case cases[] = {
+      {"plain", "/page.html", "self.origin === location.origin", invoke, server.url("/page.html")},
+      {"sandboxed", "/boxed.html", "self.origin === 'null'", invoke, ""},
+      {"sandboxed, forging its origin", "/boxed.html", forge, invoke, ""},
+      {"blob: of its origin", "/page.html",
+       "location.href = URL.createObjectURL(new Blob([" + js_string(page) +
+           "], {type: 'text/html'})); true",
+       invoke, "blob:" + server.origin() + "/", true},
+      {"srcdoc child", "/frames.html", "s.contentDocument.readyState === 'complete'",
+       "s.contentWindow.eval(" + js_string("top." + invoke) + ")", server.url("/frames.html")},
+      {"about:blank child", "/frames.html", "b.contentWindow.origin === self.origin",
+       "b.contentWindow.eval(" + js_string("top." + invoke) + ")", server.url("/frames.html")},
+  };
+  start();
+  auto w = window();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = view(*w, "case" + std::to_string(++n), server.url(c.path));
+    ASSERT_TRUE(wait_loaded(*v));
+    EXPECT_EQ(eval(*v, c.before).value_or(Json()), true);
+    if (c.blob_url) {
+      ASSERT_TRUE(
+          wait_true(*v, "location.protocol === 'blob:' && document.readyState === 'complete'"));
+    }
+    const std::size_t before = calls_.size();
+    ASSERT_TRUE(
+        eval(*v, "window.outcome = undefined; " + c.call +
+                     ".then(v => { outcome = {ok: v}; }, e => { outcome = {err: e}; }); 0"));
+    ASSERT_TRUE(wait_true(*v, "window.outcome !== undefined"));
+    const Json outcome = eval(*v, "outcome").value_or(Json());
+    if (c.url.empty()) {
+      EXPECT_EQ(outcome, (Json{{"err", not_allowed_text("test:echo")}}));
+      EXPECT_EQ(calls_.size(), before) << "a refused call reached the command";
+    } else {
+      ASSERT_TRUE(outcome.contains("ok")) << outcome;
+      const Json& origin = outcome["ok"]["origin"];
+      EXPECT_EQ(origin["host"], "127.0.0.1");
+      EXPECT_EQ(origin["port"], std::to_string(server.port()));
+      const std::string url = origin["url"].get<std::string>();
+      if (c.blob_url) {
+        EXPECT_TRUE(url.starts_with(c.url) && url.size() > c.url.size()) << url;
+      } else {
+        EXPECT_EQ(url, c.url);
+      }
+    }
+    ASSERT_TRUE(v->close());
+    pump_for(50ms);
+  }
+}
+
 TEST_F(BridgeTest, StrictContentSecurityPolicyLeavesTheApiWorking) {
   TestServer server;
   ASSERT_TRUE(server.ok());

@@ -51,6 +51,33 @@ window.addEventListener('load', function () {
 </script></body></html>
 )HTML";
 
+// A page that calls the page API's reads of the dock, the window and the
+// webviews once loaded, and reports {kind: "origin-calls", origin (its own
+// `self.origin`), calls: {command: {ok: true, text} | {ok: false, error}}}.
+// With ?sandbox=1 it comes as a server sends content it does not trust: with
+// `Content-Security-Policy: sandbox allow-scripts`, so its origin is opaque
+// whatever its address. Its report is a request any origin may send.
+constexpr std::string_view kOriginCalls = R"HTML(<!doctype html>
+<html><head><title>Origin calls</title></head><body>
+<script>
+(function () {
+  var commands = ['dock_state', 'window_geometry', 'webview:list'];
+  var shell = window.__SHELL__;
+  var out = { kind: 'origin-calls', origin: String(self.origin), calls: {} };
+  function one(cmd) {
+    if (!shell) return Promise.resolve({ ok: false, error: 'no page API' });
+    return Promise.resolve(shell.core.invoke(cmd, {})).then(
+      function (v) { return { ok: true, text: JSON.stringify(v === undefined ? null : v) }; },
+      function (e) { return { ok: false, error: String(e) }; });
+  }
+  Promise.all(commands.map(one)).then(function (got) {
+    commands.forEach(function (cmd, i) { out.calls[cmd] = got[i]; });
+    fetch('/__test/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify(out) });
+  });
+})();
+</script></body></html>
+)HTML";
+
 }  // namespace
 
 void add_cockpit_routes(RouteTable& table) {
@@ -76,6 +103,12 @@ void add_cockpit_routes(RouteTable& table) {
     return Response::json(200, "{}");
   });
   table.add("GET", "/run", [](const Incoming&, State&) { return page("run.html"); });
+  table.add("GET", "/origin-calls", [](const Incoming& in, State&) {
+    Response r = Response::html(std::string(kOriginCalls));
+    if (in.param("sandbox") == "1")
+      r.headers.emplace_back("Content-Security-Policy", "sandbox allow-scripts");
+    return r;
+  });
 }
 
 }  // namespace devserver

@@ -260,16 +260,22 @@ std::optional<std::string_view> origin_part(std::string_view uri) {
   return uri.substr(0, end);
 }
 
-// The caller's origin of a frame address. A page calls from the same address
-// again and again, and reading an address costs more than the rest of the
-// call's own work; the origin depends on the address up to its authority
-// alone, so the last few of those are kept (a long one is read each time).
-// Main thread only.
+// The caller's origin of the address its call carries (its document's, read
+// by the extension). A page calls from the same address again and again, and
+// reading an address costs more than the rest of the call's own work; the
+// origin depends on the address up to its authority alone, so the last few
+// of those are kept (a long one is read each time). Main thread only.
 CallerOrigin origin_of(std::string_view frame_uri) {
   constexpr std::size_t kKeptLength = 1024;
   static std::unordered_map<std::string, CallerOrigin> known;
   ZAV_ASSERT_GTK_THREAD();
   CallerOrigin origin;
+  // A document whose origin is not its address's (a sandboxed one) calls as
+  // no origin at all: no grant admits it.
+  if (frame_uri == protocol::kOpaqueCaller) {
+    origin.url = std::string(frame_uri);
+    return origin;
+  }
   if (auto part = origin_part(frame_uri)) {
     const std::string key(*part);
     auto it = known.find(key);

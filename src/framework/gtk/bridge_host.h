@@ -1,9 +1,10 @@
 #pragma once
 // The UI-process side of the page API bridge. The web-process extension
 // sends each page call as a user message naming its page's channel, the
-// call's number, the command, its JSON arguments and the top frame's address
-// at call time; here it becomes an Invoke whose caller (window, webview,
-// origin) is filled in natively. Its answer, and every host event, go back
+// call's number, the command, its JSON arguments and the top document's
+// address at call time ("null" when that document's origin is not its
+// address's, as a sandboxed one's); here it becomes an Invoke whose caller
+// (window, webview, origin) is filled in natively. Its answer, and every host event, go back
 // on the page's channel (see protocol.h), in the order the main thread sends
 // them.
 

@@ -79,6 +79,27 @@ TEST(DevserverRoutes, TheRunCockpitIsServedAtItsPathAndAtTheRootUnderItsSwitch) 
   EXPECT_NE(get("/").body.find(test_page), std::string::npos);
 }
 
+// The page of the origin tests comes sandboxed only when asked: the same
+// page either way.
+TEST(DevserverRoutes, TheOriginCallsPageIsSandboxedOnlyUnderItsSwitch) {
+  State state;
+  auto csp_of = [](const Response& r) {
+    std::string out;
+    for (const auto& [name, value] : r.headers)
+      if (name == "Content-Security-Policy") out += value;
+    return out;
+  };
+  Response plain = handle_request(Request{.method = "GET", .target = "/origin-calls"}, state);
+  Response boxed =
+      handle_request(Request{.method = "GET", .target = "/origin-calls?sandbox=1"}, state);
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_EQ(boxed.status, 200);
+  EXPECT_EQ(csp_of(plain), "");
+  EXPECT_EQ(csp_of(boxed), "sandbox allow-scripts");
+  EXPECT_EQ(plain.body, boxed.body);
+  EXPECT_NE(plain.body.find("window_geometry"), std::string::npos);
+}
+
 TEST(DevserverRoutes, MethodNotAllowedNamesTheMethodsThatServe) {
   State state;
   Response r = handle_request(Request{.method = "PUT", .target = "/__test/switch"}, state);

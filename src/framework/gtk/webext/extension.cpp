@@ -84,16 +84,18 @@ PageBridge& ensure_bridge(WebKitWebPage* page) {
   return *b;
 }
 
-// What the native sender knows: its page (weakly; the function may outlive
-// it) and the document it was made for.
+// What the native sender knows: its page and main frame (weakly; the
+// function may outlive them) and the document it was made for.
 struct SenderData {
   GWeakRef page;
+  GWeakRef frame;
   uint64_t generation;
 };
 
 void free_sender(gpointer p) noexcept {
   auto* d = static_cast<SenderData*>(p);
   g_weak_ref_clear(&d->page);
+  g_weak_ref_clear(&d->frame);
   delete d;
 }
 
@@ -269,25 +271,59 @@ void ask_channel(WebKitWebPage* page, PageBridge& b) {
       nullptr, on_channel, nullptr);
 }
 
-// The address of the document whose global `ctx` is. window.location and its
-// href are unforgeable, so the page cannot redefine what this reads. (The
-// WebKit frame and page URIs are no substitute: the frame's is cached from
-// its first document, the page's moves to a navigation's target before the
+// A script world of the extension's own: no page script runs in it, so
+// what it reads of a document's window is the engine's own, whatever the
+// page redefined in its world (a page may replace `self.origin` there). The
+// document is the page's.
+WebKitScriptWorld* private_world() {
+  static WebKitScriptWorld* const world = webkit_script_world_new();
+  return world;
+}
+
+GObjectPtr<JSCValue> property(JSCValue* object, const char* name) {
+  if (!object || !jsc_value_is_object(object)) return {};
+  return GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+
+std::string text_of(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return {};
+  GUniquePtr<char> text(jsc_value_to_string(value));
+  return text ? text.get() : std::string();
+}
+
+// The address the caller's origin is to be read from: the document's, when
+// its security origin is the one its address names (a blob: address names
+// the origin it wraps); else kOpaqueCaller. A document served sandboxed has
+// an opaque origin whatever its address, and an about:blank one may hold
+// another's origin: neither gets a grant meant for its address.
+//
+// Read natively, from the main frame's document, in the private world: the
+// caller must be that document's window (`caller` its page-world context),
+// not a window it has replaced. (The WebKit frame and page URIs are no
+// substitute for the document's address: the frame's is cached from its
+// first document, the page's moves to a navigation's target before the
 // current document is gone.)
-std::string document_url(JSCContext* ctx) {
-  auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ctx));
-  auto location =
-      GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(global.get(), "location"));
-  std::string out;
-  if (location && jsc_value_is_object(location.get())) {
-    auto href = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(location.get(), "href"));
-    if (href && jsc_value_is_string(href.get())) {
-      GUniquePtr<char> text(jsc_value_to_string(href.get()));
-      if (text) out = text.get();
-    }
+std::string caller_address(WebKitFrame* frame, JSCContext* caller) {
+  auto opaque = [] { return std::string(fw::protocol::kOpaqueCaller); };
+  if (!frame) return opaque();
+  auto current = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+  if (!current || current.get() != caller) return opaque();
+  auto ctx = GObjectPtr<JSCContext>::adopt(
+      webkit_frame_get_js_context_for_script_world(frame, private_world()));
+  if (!ctx) return opaque();
+  auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ctx.get()));
+  const std::string origin = text_of(property(global.get(), "origin").get());
+  std::string href = text_of(property(property(global.get(), "location").get(), "href").get());
+  std::string named;
+  auto url_ctor = property(global.get(), "URL");
+  if (!href.empty() && url_ctor && jsc_value_is_constructor(url_ctor.get())) {
+    auto url = GObjectPtr<JSCValue>::adopt(
+        jsc_value_constructor_call(url_ctor.get(), G_TYPE_STRING, href.c_str(), G_TYPE_NONE));
+    named = text_of(property(url.get(), "origin").get());
   }
-  jsc_context_clear_exception(ctx);
-  return out;
+  jsc_context_clear_exception(ctx.get());
+  if (origin.empty() || origin == fw::protocol::kOpaqueCaller || named != origin) return opaque();
+  return href;
 }
 
 // native(command, argsJson, resolve, reject): one page call to the UI process.
@@ -310,7 +346,9 @@ void native_call(const char* command, const char* args_json, JSCValue* resolve, 
     return call_with_text(reject, fw::protocol::kCallTooLarge);
 
   // The caller's address is its document's, read now: never something the page says.
-  std::string uri = document_url(jsc_value_get_context(resolve));
+  auto frame =
+      GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame)));
+  const std::string uri = caller_address(frame.get(), jsc_value_get_context(resolve));
   const uint64_t id = b->next_call++;
   b->pending.emplace(
       id, PendingCall{GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject)});
@@ -353,6 +391,7 @@ void install_bridge(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
 
   auto* sender = std::make_unique<SenderData>().release();
   g_weak_ref_init(&sender->page, page);
+  g_weak_ref_init(&sender->frame, frame);
   sender->generation = b.generation;
   auto native = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
       ctx.get(), nullptr, G_CALLBACK(on_native_call), sender, free_sender, G_TYPE_NONE, 4,
