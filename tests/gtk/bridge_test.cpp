@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -752,25 +753,30 @@ TEST_F(BridgeTest, ABusyPageListeningForAFloodOfStatesKeepsItsPageApi) {
       .then(() => report('listening', true));
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
-  // The call leaves, then the page spins for 10 s without reading anything.
+  const std::string filler(1 << 20, 's');
+  constexpr int kStates = 100;  // 100 MiB
+  // The page must still be busy when the last state goes: it spins at least
+  // 10 s, and longer on a machine where writing the states out takes longer.
+  const double calibrate = wall_ms();
+  for (int n = 0; n < kStates; ++n) (void)Json{{"n", n}, {"s", filler}}.dump();
+  const long spin_ms = std::max(10000L, std::lround(2 * (wall_ms() - calibrate)) + 3000L);
+  // The call leaves, then the page spins without reading anything.
   ASSERT_TRUE(v->eval(R"(
     __SHELL__.core.invoke('test:echo', {}).then(v => states.push('answer ' + v));
     window.busy = [Date.now()];
-    while (Date.now() < busy[0] + 10000) {}
+    while (Date.now() < busy[0] + )" + std::to_string(spin_ms) + R"() {}
     busy.push(Date.now());
     __SHELL__.core.invoke('test:echo', {n: 2}).then(
         v => report('after', {states, busy, v}),
         e => report('after', {states, busy, failed: String(e)}));
     0)"));
   ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
-  const std::string filler(1 << 20, 's');
-  constexpr int kStates = 100;  // 100 MiB
   held->resolve("first");
   for (int n = 0; n < kStates; ++n)
     app_->emit("dock", Json{{"n", n}, {"s", filler}}, everyone, EventKind::State);
   const double sent = wall_ms();
 
-  Json got = wait_report("after", 30s);
+  Json got = wait_report("after", std::chrono::milliseconds(spin_ms) + 20s);
   ASSERT_TRUE(got.is_object()) << got;
   ASSERT_EQ(got["busy"].size(), 2u);
   EXPECT_LT(sent, got["busy"][1].get<double>()) << "the states went after the page's spin";
