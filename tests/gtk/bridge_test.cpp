@@ -764,7 +764,8 @@ TEST_F(BridgeTest, ABusyPageListeningForAFloodOfStatesKeepsItsPageApi) {
   ASSERT_TRUE(v->eval(R"(
     __SHELL__.core.invoke('test:echo', {}).then(v => states.push('answer ' + v));
     window.busy = [Date.now()];
-    while (Date.now() < busy[0] + )" + std::to_string(spin_ms) + R"() {}
+    while (Date.now() < busy[0] + )" +
+                      std::to_string(spin_ms) + R"() {}
     busy.push(Date.now());
     __SHELL__.core.invoke('test:echo', {n: 2}).then(
         v => report('after', {states, busy, v}),
