@@ -27,9 +27,9 @@ fw::Result<fw::Json> carrier_focus(fw::App& app, const std::string& id) {
   return fw::Json(nullptr);
 }
 
-fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why,
-                                  std::optional<std::string> what) {
-  dock::carrier_hide(app, std::move(why), std::move(what));
+fw::Result<fw::Json> carrier_hide(fw::App& app, const std::optional<std::string>& why,
+                                  const std::optional<std::string>& what) {
+  dock::carrier_hide(app, why, what);
   return fw::Json(nullptr);
 }
 
@@ -67,7 +67,7 @@ fw::Result<fw::OrderedJson> dock_state(fw::App& app) { return to_json(snapshot(a
 
 fw::Result<fw::Json> get_zoom_level(fw::App& app) { return fw::Json(placement_zoom(app)); }
 
-fw::Result<fw::Json> reload_app(fw::App& app, std::optional<std::string> target) {
+fw::Result<fw::Json> reload_app(fw::App& app, const std::optional<std::string>& target) {
   if (target == "relaunch") {
     app.restart();
     return fw::Json(nullptr);

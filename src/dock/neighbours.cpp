@@ -15,7 +15,8 @@ Neighbours with_defaults(Neighbours n) {
   // A refused download is what a tab without a handler does: nothing lands
   // on disk half handled.
   if (!n.download_handler)
-    n.download_handler = [](fw::App&, std::string, std::string) -> fw::DownloadHandler {
+    n.download_handler = [](fw::App&, const std::string&,
+                            const std::string&) -> fw::DownloadHandler {
       return [](fw::Webview&, fw::DownloadEvent&) { return false; };
     };
   if (!n.geometry_log) n.geometry_log = [](fw::App&, fw::Window&, std::string_view) {};

@@ -118,7 +118,7 @@ void point_at(fw::App& app, const std::string& label, const std::string& address
 }
 
 // The clock is the application's, which outlives it and so this thread.
-void pop_net(std::weak_ptr<fw::App> weak, const fw::Clock& clock, std::uint64_t then) {
+void pop_net(const std::weak_ptr<fw::App>& weak, const fw::Clock& clock, std::uint64_t then) {
   if (!clock.sleep_for(std::chrono::milliseconds(1600))) return;
   auto app = weak.lock();
   if (!app) return;
@@ -144,8 +144,8 @@ void pop_net(std::weak_ptr<fw::App> weak, const fw::Clock& clock, std::uint64_t 
 
 // A test mode: another carrier's portal closes while this build runs. The
 // registry is not told, as when a webview goes away behind the dock's back.
-void close_during_build(std::weak_ptr<fw::App> weak, const fw::Clock& clock, std::string closing,
-                        std::string mode) {
+void close_during_build(const std::weak_ptr<fw::App>& weak, const fw::Clock& clock,
+                        std::string closing, std::string mode) {
   if (!clock.sleep_for(std::chrono::milliseconds(40))) return;
   auto app = weak.lock();
   if (!app) return;
@@ -342,7 +342,8 @@ void carrier_place(fw::App& app, double x, double y, double w, double h) {
   retile(app);
 }
 
-void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what) {
+void carrier_hide(fw::App& app, const std::optional<std::string>& why,
+                  const std::optional<std::string>& what) {
   bool was_visible = false;
   std::string active;
   {

@@ -18,7 +18,8 @@
 namespace dock {
 
 // Hides the dock and forgets the placement. Re-lays out; emits nothing.
-void carrier_hide(fw::App& app, std::optional<std::string> why, std::optional<std::string> what);
+void carrier_hide(fw::App& app, const std::optional<std::string>& why,
+                  const std::optional<std::string>& what);
 // Closes a carrier's tabs, refusing one in flight unless confirmed.
 fw::Json carrier_close(fw::App& app, std::string_view id, std::optional<bool> confirm);
 // Opens a carrier and switches it to one of its own tabs.

@@ -21,8 +21,8 @@ fw::Result<fw::Json> adjust_zoom(fw::App& app, std::int32_t delta);
 fw::Result<fw::Json> carrier_close(fw::App& app, const std::string& id,
                                    std::optional<bool> confirm);
 fw::Result<fw::Json> carrier_focus(fw::App& app, const std::string& id);
-fw::Result<fw::Json> carrier_hide(fw::App& app, std::optional<std::string> why,
-                                  std::optional<std::string> what);
+fw::Result<fw::Json> carrier_hide(fw::App& app, const std::optional<std::string>& why,
+                                  const std::optional<std::string>& what);
 fw::Result<fw::Json> carrier_nav(fw::App& app, const std::string& action);
 fw::Result<fw::Json> carrier_open(fw::App& app, const std::string& id);
 fw::Result<fw::Json> carrier_page(fw::App& app, const fw::Caller& caller, const PageInfo& info);
@@ -32,7 +32,7 @@ fw::Result<fw::Json> dock_audit(fw::App& app);
 // The snapshot, keys in declared order.
 fw::Result<fw::OrderedJson> dock_state(fw::App& app);
 fw::Result<fw::Json> get_zoom_level(fw::App& app);
-fw::Result<fw::Json> reload_app(fw::App& app, std::optional<std::string> target);
+fw::Result<fw::Json> reload_app(fw::App& app, const std::optional<std::string>& target);
 fw::Result<fw::Json> window_geometry(fw::App& app);
 
 }  // namespace command
