@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t kContextStack = 8 * 1024 * 1024;
+constexpr size_t kContextStack = size_t{8} * 1024 * 1024;
 
 struct ContextJob {
   std::optional<fw::Result<context::AppContext>> result;

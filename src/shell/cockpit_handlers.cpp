@@ -63,7 +63,7 @@ fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview&,
 }
 
 fw::DownloadHandler cockpit_download_handler(std::weak_ptr<fw::App> app) {
-  return [app](fw::Webview&, fw::DownloadEvent& event) -> bool {
+  return [app = std::move(app)](fw::Webview&, fw::DownloadEvent& event) -> bool {
     if (event.stage == fw::DownloadStage::Requested) {
       const std::string proposed =
           event.suggested_name.empty() ? event.destination : event.suggested_name;

@@ -100,8 +100,8 @@ SetupHooks default_setup_hooks() {
       std::fprintf(stderr, "zav-desktop: a start-up task was refused: %s\n",
                    queued.error().c_str());
   };
-  hooks.waiter_deps = [](std::shared_ptr<fw::App> app) { return waiter_deps(std::move(app)); };
-  hooks.start_link = [](std::shared_ptr<fw::App> app) {
+  hooks.waiter_deps = [](const std::shared_ptr<fw::App>& app) { return waiter_deps(app); };
+  hooks.start_link = [](const std::shared_ptr<fw::App>& app) {
     cockpit::start_session_cookie_refresh(app);
     cockpit::start_session_watch(app);
     cockpit::spawn_live_socket(app);

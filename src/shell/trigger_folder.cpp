@@ -15,7 +15,7 @@ namespace shell {
 namespace {
 
 // A trigger is a short text; anything larger is not one of ours.
-constexpr size_t kMaxTrigger = 16 * 1024 * 1024;
+constexpr size_t kMaxTrigger = size_t{16} * 1024 * 1024;
 
 }  // namespace
 

@@ -22,7 +22,7 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
   deps.navigate(target);
 }
 
-WaiterDeps waiter_deps(std::shared_ptr<fw::App> app, const fw::Clock& clock) {
+WaiterDeps waiter_deps(const std::shared_ptr<fw::App>& app, const fw::Clock& clock) {
   WaiterDeps d;
   d.clock = &clock;
   std::weak_ptr<fw::App> weak = app;

@@ -33,7 +33,8 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
 
 // The real dependencies for `app`: the update gate on `clock`, the curl
 // probe, the framework's emit and a main-thread job that loads the cockpit.
-WaiterDeps waiter_deps(std::shared_ptr<fw::App> app, const fw::Clock& clock = fw::real_clock());
+WaiterDeps waiter_deps(const std::shared_ptr<fw::App>& app,
+                       const fw::Clock& clock = fw::real_clock());
 
 // The settle thread's body: five re-layouts posted after growing pauses.
 void run_settle_retiles(std::shared_ptr<fw::App> app, const fw::Clock& clock = fw::real_clock());
