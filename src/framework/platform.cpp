@@ -3,6 +3,7 @@
 #include "framework/protocol.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace fw {
@@ -105,6 +106,272 @@ std::optional<std::string> MainJobSlot::wait(std::chrono::milliseconds timeout) 
   return main_started_text();
 }
 
+// ---------------------------------------------------------------- Webview
+
+namespace {
+
+bool finite_rect(const Rect& r) {
+  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) &&
+         r.w >= 0 && r.h >= 0;
+}
+
+// A callback answered in place: its exception ends here, named in the log.
+template <typename T>
+void answer_now(const char* where, std::function<void(Result<T>)>& done, std::string error) {
+  if (!done) return;
+  try {
+    done(err(std::move(error)));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zav-desktop: %s failed: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "zav-desktop: %s failed\n", where);
+  }
+}
+
+}  // namespace
+
+std::string Webview::closed_text() const { return "webview " + label_ + " is closed"; }
+
+Status Webview::usable(const char* what) const {
+  if (closed()) return err(closed_text());
+  require_main_thread(what);
+  return {};
+}
+
+std::string Webview::url() const {
+  if (closed()) return {};
+  return url_impl();
+}
+
+Status Webview::load(const std::string& url) {
+  if (auto s = usable("Webview::load"); !s) return s;
+  if (url.empty()) return err("an empty address for webview " + label_);
+  return load_impl(url);
+}
+
+Status Webview::reload() {
+  if (auto s = usable("Webview::reload"); !s) return s;
+  return reload_impl();
+}
+
+Status Webview::eval(const std::string& script) {
+  if (auto s = usable("Webview::eval"); !s) return s;
+  return eval_impl(script);
+}
+
+void Webview::eval_with_result(const std::string& script, std::function<void(Result<Json>)> done) {
+  if (auto s = usable("Webview::eval_with_result"); !s)
+    return answer_now("eval result", done, s.error());
+  eval_with_result_impl(script, std::move(done));
+}
+
+void Webview::eval_in_shell_world(const std::string& script,
+                                  std::function<void(Result<Json>)> done) {
+  if (auto s = usable("Webview::eval_in_shell_world"); !s)
+    return answer_now("eval result", done, s.error());
+  eval_in_shell_world_impl(script, std::move(done));
+}
+
+Result<Rect> Webview::bounds() const {
+  if (auto s = usable("Webview::bounds"); !s) return err(s.error());
+  return bounds_impl();
+}
+
+Status Webview::set_bounds(const Rect& r) {
+  if (auto s = usable("Webview::set_bounds"); !s) return s;
+  if (!finite_rect(r)) return err("bad bounds for webview " + label_);
+  return set_bounds_impl(r);
+}
+
+Status Webview::show() {
+  if (auto s = usable("Webview::show"); !s) return s;
+  return show_impl();
+}
+
+Status Webview::hide() {
+  if (auto s = usable("Webview::hide"); !s) return s;
+  return hide_impl();
+}
+
+bool Webview::visible() const {
+  if (!usable("Webview::visible")) return false;
+  return visible_impl();
+}
+
+Status Webview::set_zoom(double factor) {
+  if (auto s = usable("Webview::set_zoom"); !s) return s;
+  if (!std::isfinite(factor) || factor <= 0) return err("bad zoom factor for webview " + label_);
+  return set_zoom_impl(factor);
+}
+
+double Webview::zoom() const {
+  if (!usable("Webview::zoom")) return 1.0;
+  return zoom_impl();
+}
+
+Status Webview::focus() {
+  if (auto s = usable("Webview::focus"); !s) return s;
+  return focus_impl();
+}
+
+Status Webview::close() {
+  if (auto s = usable("Webview::close"); !s) return s;
+  return close_impl();
+}
+
+Result<bool> Webview::script_windows() const {
+  if (auto s = usable("Webview::script_windows"); !s) return err(s.error());
+  return script_windows_impl();
+}
+
+Status Webview::set_permission_handler(PermissionHandler handler) {
+  if (auto s = usable("Webview::set_permission_handler"); !s) return s;
+  return set_permission_handler_impl(std::move(handler));
+}
+
+void Webview::snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) {
+  if (auto s = usable("Webview::snapshot"); !s)
+    return answer_now("snapshot result", done, s.error());
+  snapshot_impl(format, std::move(done));
+}
+
+void Webview::print_pdf(std::function<void(Result<std::string>)> done) {
+  if (auto s = usable("Webview::print_pdf"); !s) return answer_now("print result", done, s.error());
+  print_pdf_impl(std::move(done));
+}
+
+// ---------------------------------------------------------------- Window
+
+std::string Window::closed_text() const { return "window " + label_ + " is closed"; }
+
+Status Window::usable(const char* what) const {
+  if (closed()) return err(closed_text());
+  require_main_thread(what);
+  return {};
+}
+
+Result<double> Window::scale_factor() const {
+  if (auto s = usable("Window::scale_factor"); !s) return err(s.error());
+  return scale_factor_impl();
+}
+
+Result<PhysicalSize> Window::inner_size() const {
+  if (auto s = usable("Window::inner_size"); !s) return err(s.error());
+  return inner_size_impl();
+}
+
+Result<PhysicalPosition> Window::outer_position() const {
+  if (auto s = usable("Window::outer_position"); !s) return err(s.error());
+  return outer_position_impl();
+}
+
+Result<PhysicalSize> Window::outer_size() const {
+  if (auto s = usable("Window::outer_size"); !s) return err(s.error());
+  return outer_size_impl();
+}
+
+Status Window::set_inner_size(double w, double h) {
+  if (auto s = usable("Window::set_inner_size"); !s) return s;
+  if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0)
+    return err("bad size for window " + label_);
+  return set_inner_size_impl(w, h);
+}
+
+Status Window::set_outer_position(double x, double y) {
+  if (auto s = usable("Window::set_outer_position"); !s) return s;
+  if (!std::isfinite(x) || !std::isfinite(y)) return err("bad position for window " + label_);
+  return set_outer_position_impl(x, y);
+}
+
+Result<std::optional<Monitor>> Window::current_monitor() const {
+  if (auto s = usable("Window::current_monitor"); !s) return err(s.error());
+  return current_monitor_impl();
+}
+
+Status Window::set_title(const std::string& title) {
+  if (auto s = usable("Window::set_title"); !s) return s;
+  return set_title_impl(title);
+}
+
+Result<std::string> Window::title() const {
+  if (auto s = usable("Window::title"); !s) return err(s.error());
+  return title_impl();
+}
+
+Status Window::show() {
+  if (auto s = usable("Window::show"); !s) return s;
+  return show_impl();
+}
+
+Status Window::hide() {
+  if (auto s = usable("Window::hide"); !s) return s;
+  return hide_impl();
+}
+
+Status Window::unminimize() {
+  if (auto s = usable("Window::unminimize"); !s) return s;
+  return unminimize_impl();
+}
+
+Status Window::minimize() {
+  if (auto s = usable("Window::minimize"); !s) return s;
+  return minimize_impl();
+}
+
+Status Window::set_focus() {
+  if (auto s = usable("Window::set_focus"); !s) return s;
+  return set_focus_impl();
+}
+
+Status Window::toggle_maximize() {
+  if (auto s = usable("Window::toggle_maximize"); !s) return s;
+  return toggle_maximize_impl();
+}
+
+Result<bool> Window::is_visible() const {
+  if (auto s = usable("Window::is_visible"); !s) return err(s.error());
+  return is_visible_impl();
+}
+
+Result<bool> Window::is_minimized() const {
+  if (auto s = usable("Window::is_minimized"); !s) return err(s.error());
+  return is_minimized_impl();
+}
+
+Status Window::close() {
+  if (auto s = usable("Window::close"); !s) return s;
+  return close_impl();
+}
+
+Status Window::set_menu(const std::vector<MenuItem>& menu, double strip_height) {
+  if (auto s = usable("Window::set_menu"); !s) return s;
+  if (!std::isfinite(strip_height) || strip_height < 0)
+    return err("bad menu height for window " + label_);
+  return set_menu_impl(menu, strip_height);
+}
+
+Status Window::admit_webview(WebviewOptions& opts) const {
+  auto app = owner();
+  if (!app || app->loop_ended()) return err(loop_ended_text());
+  if (opts.label.empty()) return err("a webview needs a label");
+  if (app->webview(opts.label)) return err("a webview labelled " + opts.label + " already exists");
+  if (!finite_rect(opts.bounds)) return err("bad bounds for webview " + opts.label);
+  if (!std::isfinite(opts.zoom) || opts.zoom <= 0) opts.zoom = 1.0;
+  return {};
+}
+
+Result<std::shared_ptr<Webview>> Window::add_webview(WebviewOptions opts) {
+  if (auto s = usable("Window::add_webview"); !s) return err(s.error());
+  if (auto s = admit_webview(opts); !s) return err(s.error());
+  return add_webview_impl(std::move(opts));
+}
+
+std::vector<std::shared_ptr<Webview>> Window::webviews() const {
+  require_main_thread("Window::webviews");
+  if (closed()) return {};
+  return webviews_impl();
+}
+
 std::string local_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(kLocalScheme) + "://localhost/" + std::string(path);
@@ -178,6 +445,16 @@ void App::set_main_thread() { main_thread_ = std::this_thread::get_id(); }
 bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 bool App::loop_ended() const { return loop_ended_.load(std::memory_order_acquire); }
 void App::mark_loop_ended() { loop_ended_.store(true, std::memory_order_release); }
+
+Result<std::shared_ptr<Window>> App::create_window(WindowOptions opts) {
+  if (loop_ended()) return err(loop_ended_text());
+  if (opts.label.empty()) return err("a window needs a label");
+  if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
+  if (!std::isfinite(opts.width) || !std::isfinite(opts.height) || opts.width < 0 ||
+      opts.height < 0)
+    return err("bad size for window " + opts.label);
+  return create_window_impl(std::move(opts));
+}
 
 std::shared_ptr<Window> App::window(const std::string& label) const {
   std::lock_guard lk(mu_);

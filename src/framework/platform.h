@@ -294,91 +294,185 @@ using WindowEventHandler = std::function<void(App& app, Window& window, const Wi
 // ---------------------------------------------------------------- handles
 enum class ImageFormat { Png, Jpeg };
 
+// The public methods check once what every backend needs (the handle is
+// open, the call is on the main thread, the arguments make sense) and then
+// hand over to the backend's *_impl, which may take them as given.
 class Webview {
  public:
   virtual ~Webview() = default;
-  virtual const std::string& label() const = 0;
-  virtual std::string window_label() const = 0;
-  // After close() every operation is a no-op answering an error.
-  virtual bool closed() const = 0;
+  Webview(const Webview&) = delete;
+  Webview& operator=(const Webview&) = delete;
 
-  // The current address ("" when none). Main thread; where the app delivers
-  // events from any thread (App::delivers_from_any_thread), any thread too,
-  // reading the address as the main thread last saw it change.
-  virtual std::string url() const = 0;
-  virtual Status load(const std::string& url) = 0;
-  virtual Status reload() = 0;
+  const std::string& label() const { return label_; }
+  std::string window_label() const { return window_label_; }
+  // After close() every operation is a no-op answering closed_text(). Any thread.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  std::string closed_text() const;
+
+  // The current address ("" when none or closed). Main thread; where the app
+  // delivers events from any thread (App::delivers_from_any_thread), any
+  // thread too, reading the address as the main thread last saw it change.
+  std::string url() const;
+  Status load(const std::string& url);
+  Status reload();
   // Fire-and-forget script evaluation in the top frame's page world.
-  virtual Status eval(const std::string& script) = 0;
-  // Evaluates and hands back the script's value as JSON (main thread).
-  virtual void eval_with_result(const std::string& script,
-                                std::function<void(Result<Json>)> done) = 0;
+  Status eval(const std::string& script);
+  // Evaluates and hands back the script's value as JSON (main thread). On a
+  // closed view `done` is answered at once.
+  void eval_with_result(const std::string& script, std::function<void(Result<Json>)> done);
   // The same in a script world of the shell's own: page scripts cannot reach
   // it, and whatever a page replaced in its own world (document methods,
   // prototypes, getters) this world still sees the engine's own. The DOM is
   // the page's.
-  virtual void eval_in_shell_world(const std::string& script,
-                                   std::function<void(Result<Json>)> done) = 0;
+  void eval_in_shell_world(const std::string& script, std::function<void(Result<Json>)> done);
 
-  virtual Result<Rect> bounds() const = 0;
-  virtual Status set_bounds(const Rect& r) = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual bool visible() const = 0;
-  virtual Status set_zoom(double factor) = 0;
-  virtual double zoom() const = 0;
-  virtual Status focus() = 0;
-  virtual Status close() = 0;
+  Result<Rect> bounds() const;
+  Status set_bounds(const Rect& r);
+  Status show();
+  Status hide();
+  bool visible() const;  // false once closed
+  Status set_zoom(double factor);
+  double zoom() const;  // 1 once closed
+  Status focus();
+  Status close();
   // Whether the engine lets pages open windows from script without a user
   // gesture; an error when the backend has no such setting.
-  virtual Result<bool> script_windows() const = 0;
+  Result<bool> script_windows() const;
   // Installs the answer to the page's permission requests (null: refuse all).
   // A view with a handler may ask for capture devices at all.
-  virtual Status set_permission_handler(PermissionHandler handler) = 0;
+  Status set_permission_handler(PermissionHandler handler);
   // The visible content as an encoded image (main thread; `done` runs later,
-  // on the main thread).
-  virtual void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) = 0;
+  // on the main thread, or at once on a closed view).
+  void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done);
   // PNG of the visible content.
   void snapshot(std::function<void(Result<std::string>)> done) {
     snapshot(ImageFormat::Png, std::move(done));
   }
   // The page printed to a PDF document (its bytes).
-  virtual void print_pdf(std::function<void(Result<std::string>)> done) = 0;
+  void print_pdf(std::function<void(Result<std::string>)> done);
+
+ protected:
+  Webview(std::string label, std::string window_label)
+      : label_(std::move(label)), window_label_(std::move(window_label)) {}
+  // True for the call that closed it.
+  bool mark_closed() { return !closed_.exchange(true, std::memory_order_acq_rel); }
+  // What the backend does about a call off the main thread; `what` names it.
+  virtual void require_main_thread(const char* what) const = 0;
+
+  // Called open, on the main thread, with the arguments checked.
+  virtual std::string url_impl() const = 0;  // its thread rule is the backend's
+  virtual Status load_impl(const std::string& url) = 0;
+  virtual Status reload_impl() = 0;
+  virtual Status eval_impl(const std::string& script) = 0;
+  virtual void eval_with_result_impl(const std::string& script,
+                                     std::function<void(Result<Json>)> done) = 0;
+  virtual void eval_in_shell_world_impl(const std::string& script,
+                                        std::function<void(Result<Json>)> done) = 0;
+  virtual Result<Rect> bounds_impl() const = 0;
+  virtual Status set_bounds_impl(const Rect& r) = 0;
+  virtual Status show_impl() = 0;
+  virtual Status hide_impl() = 0;
+  virtual bool visible_impl() const = 0;
+  virtual Status set_zoom_impl(double factor) = 0;
+  virtual double zoom_impl() const = 0;
+  virtual Status focus_impl() = 0;
+  virtual Status close_impl() = 0;
+  virtual Result<bool> script_windows_impl() const = 0;
+  virtual Status set_permission_handler_impl(PermissionHandler handler) = 0;
+  virtual void snapshot_impl(ImageFormat format, std::function<void(Result<std::string>)> done) = 0;
+  virtual void print_pdf_impl(std::function<void(Result<std::string>)> done) = 0;
+
+ private:
+  // Open and on the main thread, or the error to answer.
+  Status usable(const char* what) const;
+
+  const std::string label_;
+  const std::string window_label_;
+  std::atomic<bool> closed_{false};
 };
 
 class Window {
  public:
   virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
-  virtual bool closed() const = 0;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-  virtual Result<double> scale_factor() const = 0;
-  virtual Result<PhysicalSize> inner_size() const = 0;
-  virtual Result<PhysicalPosition> outer_position() const = 0;
+  const std::string& label() const { return label_; }
+  // After close() every operation answers closed_text(). Any thread.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
+  std::string closed_text() const;
+
+  Result<double> scale_factor() const;
+  Result<PhysicalSize> inner_size() const;
+  Result<PhysicalPosition> outer_position() const;
   // The frame's size (title bar and borders included). Backends that cannot
   // tell answer an error.
-  virtual Result<PhysicalSize> outer_size() const = 0;
-  virtual Status set_inner_size(double w, double h) = 0;      // logical
-  virtual Status set_outer_position(double x, double y) = 0;  // logical
-  virtual Result<std::optional<Monitor>> current_monitor() const = 0;
-  virtual Status set_title(const std::string& title) = 0;
-  virtual Result<std::string> title() const = 0;
-  virtual Status show() = 0;
-  virtual Status hide() = 0;
-  virtual Status unminimize() = 0;
-  virtual Status minimize() = 0;
-  virtual Status set_focus() = 0;
-  virtual Status toggle_maximize() = 0;
-  virtual Result<bool> is_visible() const = 0;
-  virtual Result<bool> is_minimized() const = 0;
-  virtual Status close() = 0;
+  Result<PhysicalSize> outer_size() const;
+  Status set_inner_size(double w, double h);      // logical
+  Status set_outer_position(double x, double y);  // logical
+  Result<std::optional<Monitor>> current_monitor() const;
+  Status set_title(const std::string& title);
+  Result<std::string> title() const;
+  Status show();
+  Status hide();
+  Status unminimize();
+  Status minimize();
+  Status set_focus();
+  Status toggle_maximize();
+  Result<bool> is_visible() const;
+  Result<bool> is_minimized() const;
+  Status close();
 
   // Installs the menu bar in the strip of the given height at the top of the
   // content area (webviews are placed below it by their own bounds).
-  virtual Status set_menu(const std::vector<MenuItem>& menu, double strip_height) = 0;
+  Status set_menu(const std::vector<MenuItem>& menu, double strip_height);
 
-  virtual Result<std::shared_ptr<Webview>> add_webview(WebviewOptions opts) = 0;
-  virtual std::vector<std::shared_ptr<Webview>> webviews() const = 0;
+  Result<std::shared_ptr<Webview>> add_webview(WebviewOptions opts);
+  // Main thread; empty once closed.
+  std::vector<std::shared_ptr<Webview>> webviews() const;
+
+ protected:
+  explicit Window(std::string label) : label_(std::move(label)) {}
+  // True for the call that closed it.
+  bool mark_closed() { return !closed_.exchange(true, std::memory_order_acq_rel); }
+  // What the backend does about a call off the main thread; `what` names it.
+  virtual void require_main_thread(const char* what) const = 0;
+
+  // Called open, on the main thread, with the arguments checked.
+  virtual Result<double> scale_factor_impl() const = 0;
+  virtual Result<PhysicalSize> inner_size_impl() const = 0;
+  virtual Result<PhysicalPosition> outer_position_impl() const = 0;
+  virtual Result<PhysicalSize> outer_size_impl() const = 0;
+  virtual Status set_inner_size_impl(double w, double h) = 0;
+  virtual Status set_outer_position_impl(double x, double y) = 0;
+  virtual Result<std::optional<Monitor>> current_monitor_impl() const = 0;
+  virtual Status set_title_impl(const std::string& title) = 0;
+  virtual Result<std::string> title_impl() const = 0;
+  virtual Status show_impl() = 0;
+  virtual Status hide_impl() = 0;
+  virtual Status unminimize_impl() = 0;
+  virtual Status minimize_impl() = 0;
+  virtual Status set_focus_impl() = 0;
+  virtual Status toggle_maximize_impl() = 0;
+  virtual Result<bool> is_visible_impl() const = 0;
+  virtual Result<bool> is_minimized_impl() const = 0;
+  virtual Status close_impl() = 0;
+  virtual Status set_menu_impl(const std::vector<MenuItem>& menu, double strip_height) = 0;
+  virtual Result<std::shared_ptr<Webview>> add_webview_impl(WebviewOptions opts) = 0;
+  virtual std::vector<std::shared_ptr<Webview>> webviews_impl() const = 0;
+  // The application the window belongs to; null once it has gone.
+  virtual std::shared_ptr<App> owner() const = 0;
+
+  // Open and on the main thread, or the error to answer.
+  Status usable(const char* what) const;
+  // What add_webview requires before a view is made, for a backend's other
+  // ways to add one: a live loop, a free label, finite bounds. A zoom that
+  // is no factor becomes 1.
+  Status admit_webview(WebviewOptions& opts) const;
+
+ private:
+  const std::string label_;
+  std::atomic<bool> closed_{false};
 };
 
 // ---------------------------------------------------------------- host events
@@ -448,7 +542,7 @@ class App : public std::enable_shared_from_this<App> {
   const Clock& clock() const { return spec_.clock ? *spec_.clock : real_clock(); }
 
   // Windows and webviews by label (main thread).
-  virtual Result<std::shared_ptr<Window>> create_window(WindowOptions opts) = 0;
+  Result<std::shared_ptr<Window>> create_window(WindowOptions opts);
   std::shared_ptr<Window> window(const std::string& label) const;
   std::shared_ptr<Webview> webview(const std::string& label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
@@ -535,7 +629,11 @@ class App : public std::enable_shared_from_this<App> {
   virtual void restart() = 0;
   bool loop_ended() const;
 
-  // --- backend side (not for subsystem code) ---
+ protected:
+  friend class AppBackend;
+  explicit App(AppSpec spec);
+
+  // --- what the backend hands to the application
   // A page call, as the backend received it: decided from its command and
   // caller before its arguments (JSON text) are read, which happens only for
   // an admitted call within the bound. Answers every call exactly once.
@@ -549,8 +647,8 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch_menu(const std::string& id);
   const AppSpec& spec() const { return spec_; }
 
- protected:
-  explicit App(AppSpec spec);
+  // Called with the loop running, a label free and a finite size, not negative.
+  virtual Result<std::shared_ptr<Window>> create_window_impl(WindowOptions opts) = 0;
   // Hands a job, already counted against the queue's bound, to the loop.
   // False when the loop has ended; the job is then destroyed unrun.
   virtual bool queue_on_main(std::function<void()> job) = 0;
@@ -600,6 +698,25 @@ class App : public std::enable_shared_from_this<App> {
   // outlive its application in the loop's queue.
   struct MainQueue;
   std::shared_ptr<MainQueue> main_queue_;
+};
+
+// A backend's windows, views and page channels reach their application
+// through this door; subsystem code never does.
+class AppBackend {
+ public:
+  static void handle_call(App& app, Caller caller, std::string_view command,
+                          std::string_view args_json, Reply reply) {
+    app.handle_call(std::move(caller), command, args_json, std::move(reply));
+  }
+  static void handle_invoke(App& app, Invoke call) { app.handle_invoke(std::move(call)); }
+  static void forget_listeners(App& app, const std::string& webview_label) {
+    app.forget_listeners(webview_label);
+  }
+  static void dispatch_window_event(App& app, Window& w, const WindowEvent& ev) {
+    app.dispatch_window_event(w, ev);
+  }
+  static void dispatch_menu(App& app, const std::string& id) { app.dispatch_menu(id); }
+  static const AppSpec& spec(const App& app) { return app.spec(); }
 };
 
 // The error texts of run_on_main.

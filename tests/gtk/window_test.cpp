@@ -166,6 +166,77 @@ TEST_F(WindowTest, CloseRequestsThenDestroysAndMainEndsTheApp) {
   EXPECT_FALSE(app_->create_window(WindowOptions{}));  // no label
 }
 
+TEST_F(WindowTest, AClosedWindowAndItsWebviewsAnswerTheirClosedTextsAtOnce) {
+  start();
+  auto side = window("side", 300, 200);
+  auto v = view(*side, "inside", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(side->close());
+  ASSERT_TRUE(side->closed() && v->closed());
+
+  auto fails = [](const auto& r) { return r ? std::string("(succeeded)") : r.error(); };
+  const std::pair<const char*, std::function<std::string()>> window_calls[] = {
+      {"inner_size", [&] { return fails(side->inner_size()); }},
+      {"outer_size", [&] { return fails(side->outer_size()); }},
+      {"scale_factor", [&] { return fails(side->scale_factor()); }},
+      {"set_title", [&] { return fails(side->set_title("t")); }},
+      {"show", [&] { return fails(side->show()); }},
+      {"toggle_maximize", [&] { return fails(side->toggle_maximize()); }},
+      {"set_menu", [&] { return fails(side->set_menu({{.id = "a", .label = "A"}}, 20)); }},
+      {"add_webview", [&] { return fails(side->add_webview({.label = "late"})); }},
+      {"close", [&] { return fails(side->close()); }},
+  };
+  for (const auto& [name, call] : window_calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), "window side is closed");
+  }
+  EXPECT_TRUE(side->webviews().empty());
+  EXPECT_EQ(app_->webview("late"), nullptr);
+
+  // Each answer of a closed view comes inside the call, never from WebKit.
+  std::vector<std::string> answers;
+  auto keep = [&answers, fails](const auto& r) { answers.push_back(fails(r)); };
+  const std::pair<const char*, std::function<std::string()>> view_calls[] = {
+      {"load", [&] { return fails(v->load(local_url("index.html"))); }},
+      {"eval", [&] { return fails(v->eval("1")); }},
+      {"set_zoom", [&] { return fails(v->set_zoom(2)); }},
+      {"set_bounds",
+       [&] {
+         return fails(v->set_bounds({0, 0, 10, 10}));
+       }},
+      {"script_windows", [&] { return fails(v->script_windows()); }},
+      {"focus", [&] { return fails(v->focus()); }},
+      {"eval_with_result",
+       [&] {
+         v->eval_with_result("1", keep);
+         return answers.empty() ? "(not at once)" : answers.back();
+       }},
+      {"eval_in_shell_world",
+       [&] {
+         v->eval_in_shell_world("1", keep);
+         return answers.size() < 2 ? "(not at once)" : answers.back();
+       }},
+      {"snapshot",
+       [&] {
+         v->snapshot(ImageFormat::Png, keep);
+         return answers.size() < 3 ? "(not at once)" : answers.back();
+       }},
+      {"print_pdf",
+       [&] {
+         v->print_pdf(keep);
+         return answers.size() < 4 ? "(not at once)" : answers.back();
+       }},
+  };
+  for (const auto& [name, call] : view_calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), "webview inside is closed");
+  }
+  EXPECT_EQ(v->url(), "");
+  EXPECT_FALSE(v->visible());
+  EXPECT_EQ(v->zoom(), 1.0);
+  EXPECT_EQ(answers.size(), 4u);
+}
+
 TEST_F(WindowTest, ClosingFromInsideCallbacksIsSafe) {
   AppSpec spec = base_spec();
   auto record = spec.window_events;

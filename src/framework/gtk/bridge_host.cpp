@@ -339,8 +339,8 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
     return;
   }
   Caller caller{view.window_label(), view.label(), origin_of(parts->uri)};
-  app.handle_call(std::move(caller), parts->command, parts->args_json,
-                  Reply(reply_sink(channel, parts->id)));
+  AppBackend::handle_call(app, std::move(caller), parts->command, parts->args_json,
+                          Reply(reply_sink(channel, parts->id)));
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -150,14 +149,8 @@ void GtkApp::set_web_process_handler(WebProcessHandler handler) {
 
 // ---------------------------------------------------------------- windows and views
 
-Result<std::shared_ptr<Window>> GtkApp::create_window(WindowOptions opts) {
+Result<std::shared_ptr<Window>> GtkApp::create_window_impl(WindowOptions opts) {
   ZAV_ASSERT_GTK_THREAD();
-  if (loop_ended()) return err(loop_ended_text());
-  if (opts.label.empty()) return err("a window needs a label");
-  if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
-  if (!std::isfinite(opts.width) || !std::isfinite(opts.height) || opts.width < 0 ||
-      opts.height < 0)
-    return err("bad size for window " + opts.label);
   auto w = std::make_shared<NativeWindow>(self(), opts);
   adopt_window(w);
   w->start(opts.visible);
@@ -350,7 +343,7 @@ Result<int> run(AppSpec spec) {
           auto a = weak.lock();
           if (!a) return;
           a->post_to_main([weak, args = std::move(args), cwd = std::move(cwd)] {
-            if (auto a = weak.lock()) a->spec().second_launch(*a, args, cwd);
+            if (auto a = weak.lock()) AppBackend::spec(*a).second_launch(*a, args, cwd);
           });
         });
         if (!listening)

@@ -51,7 +51,6 @@ class GtkApp final : public App {
   ~GtkApp() override;
 
   // --- App
-  Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
   bool delivers_from_any_thread() const override { return true; }
   void all_cookies(CookiesDone done) override;
   void exit(int code) override;  // the first code given wins
@@ -86,6 +85,7 @@ class GtkApp final : public App {
   void set_web_process_handler(WebProcessHandler handler);
 
  protected:
+  Result<std::shared_ptr<Window>> create_window_impl(WindowOptions opts) override;
   bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
                      const std::vector<uint64_t>& ids, EventKind kind) override;

@@ -171,10 +171,9 @@ void on_snapshot_done(GObject* source, GAsyncResult* res, gpointer data) noexcep
 NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWindow> window,
                              std::string window_label, WebviewOptions opts,
                              WebKitWebContext* context, WebKitWebView* related)
-    : app_(std::move(app)),
+    : Webview(opts.label, std::move(window_label)),
+      app_(std::move(app)),
       window_(std::move(window)),
-      label_(opts.label),
-      window_label_(std::move(window_label)),
       opts_(std::move(opts)) {
   ZAV_ASSERT_GTK_THREAD();
   content_ = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -241,14 +240,10 @@ void NativeWebview::start() {
   if (!related_ && !opts_.url.empty()) webkit_web_view_load_uri(view_.get(), opts_.url.c_str());
 }
 
-Status NativeWebview::gone() const {
-  if (closed()) return err("webview " + label_ + " is closed");
-  ZAV_ASSERT_GTK_THREAD();
-  return {};
-}
+void NativeWebview::require_main_thread(const char*) const { ZAV_ASSERT_GTK_THREAD(); }
 
 void NativeWebview::teardown() {
-  closed_.store(true, std::memory_order_release);
+  mark_closed();
   signals_.clear();
   channels_.close_all();
   if (auto app = app_.lock()) app->webview_gone(*this);
@@ -257,8 +252,7 @@ void NativeWebview::teardown() {
       Doomed{std::move(view_), std::move(content_), std::move(settings_)}));
 }
 
-Status NativeWebview::close() {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::close_impl() {
   auto keep = shared_from_this();
   if (auto w = window_.lock()) w->forget_view(this);
   teardown();
@@ -272,75 +266,59 @@ void NativeWebview::close_for_window() {
 }
 
 void NativeWebview::page_gone() {
-  if (auto app = app_.lock()) app->forget_listeners(label_);
+  if (auto app = app_.lock()) AppBackend::forget_listeners(*app, label());
 }
 
 // ---------------------------------------------------------------- page
 
-std::string NativeWebview::url() const {
-  if (closed()) return {};
+std::string NativeWebview::url_impl() const {
   std::lock_guard lk(uri_mu_);
   return uri_;
 }
 
-Status NativeWebview::load(const std::string& url) {
-  if (auto s = gone(); !s) return s;
-  if (url.empty()) return err("an empty address for webview " + label_);
+Status NativeWebview::load_impl(const std::string& url) {
   webkit_web_view_load_uri(view_.get(), url.c_str());
   return {};
 }
 
-Status NativeWebview::reload() {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::reload_impl() {
   webkit_web_view_reload(view_.get());
   return {};
 }
 
-Status NativeWebview::eval(const std::string& script) {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::eval_impl(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_.get(), script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return {};
 }
 
-void NativeWebview::eval_with_result(const std::string& script,
-                                     std::function<void(Result<Json>)> done) {
+void NativeWebview::eval_with_result_impl(const std::string& script,
+                                          std::function<void(Result<Json>)> done) {
   evaluate(script, nullptr, std::move(done));
 }
 
-void NativeWebview::eval_in_shell_world(const std::string& script,
-                                        std::function<void(Result<Json>)> done) {
+void NativeWebview::eval_in_shell_world_impl(const std::string& script,
+                                             std::function<void(Result<Json>)> done) {
   evaluate(script, kShellWorld, std::move(done));
 }
 
 void NativeWebview::evaluate(const std::string& script, const char* world,
                              std::function<void(Result<Json>)> done) {
-  if (auto s = gone(); !s) {
-    guarded("eval result", [&] { done(err(s.error())); });
-    return;
-  }
   webkit_web_view_evaluate_javascript(
       view_.get(), script.data(), static_cast<gssize>(script.size()), world, nullptr, nullptr,
       on_eval_done, std::make_unique<EvalJob>(EvalJob{std::move(done)}).release());
 }
 
-void NativeWebview::snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) {
-  if (auto s = gone(); !s) {
-    guarded("snapshot result", [&] { done(err(s.error())); });
-    return;
-  }
+void NativeWebview::snapshot_impl(ImageFormat format,
+                                  std::function<void(Result<std::string>)> done) {
   webkit_web_view_get_snapshot(
       view_.get(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       on_snapshot_done,
       std::make_unique<SnapshotJob>(SnapshotJob{format, std::move(done)}).release());
 }
 
-void NativeWebview::print_pdf(std::function<void(Result<std::string>)> done) {
-  if (auto s = gone(); !s) {
-    guarded("print result", [&] { done(err(s.error())); });
-    return;
-  }
+void NativeWebview::print_pdf_impl(std::function<void(Result<std::string>)> done) {
   print_to_pdf(view_.get(), std::move(done));
 }
 
@@ -358,8 +336,7 @@ void NativeWebview::send_event(const std::string& name, const std::string& paylo
 
 // ---------------------------------------------------------------- geometry
 
-Result<Rect> NativeWebview::bounds() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<Rect> NativeWebview::bounds_impl() const {
   int x = 0, y = 0, w = -1, h = -1;
   if (GtkWidget* parent = gtk_widget_get_parent(widget()))
     gtk_container_child_get(GTK_CONTAINER(parent), widget(), "x", &x, "y", &y, nullptr);
@@ -367,49 +344,33 @@ Result<Rect> NativeWebview::bounds() const {
   return Rect{double(x), double(y), double(std::max(w, 0)), double(std::max(h, 0))};
 }
 
-Status NativeWebview::set_bounds(const Rect& r) {
-  if (auto s = gone(); !s) return s;
-  if (!std::isfinite(r.w) || !std::isfinite(r.h) || r.w < 0 || r.h < 0 || !std::isfinite(r.x) ||
-      !std::isfinite(r.y))
-    return err("bad bounds for webview " + label_);
+Status NativeWebview::set_bounds_impl(const Rect& r) {
   GtkWidget* parent = gtk_widget_get_parent(widget());
   if (GTK_IS_LAYOUT(parent)) gtk_layout_move(GTK_LAYOUT(parent), widget(), to_px(r.x), to_px(r.y));
   gtk_widget_set_size_request(widget(), to_px(r.w), to_px(r.h));
   return {};
 }
 
-Status NativeWebview::show() {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::show_impl() {
   gtk_widget_show(widget());
   return {};
 }
 
-Status NativeWebview::hide() {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::hide_impl() {
   gtk_widget_hide(widget());
   return {};
 }
 
-bool NativeWebview::visible() const {
-  if (!closed()) ZAV_ASSERT_GTK_THREAD();
-  return !closed() && gtk_widget_get_visible(widget());
-}
+bool NativeWebview::visible_impl() const { return gtk_widget_get_visible(widget()); }
 
-Status NativeWebview::set_zoom(double factor) {
-  if (auto s = gone(); !s) return s;
-  if (!std::isfinite(factor) || factor <= 0) return err("bad zoom factor for webview " + label_);
+Status NativeWebview::set_zoom_impl(double factor) {
   webkit_web_view_set_zoom_level(view_.get(), factor);
   return {};
 }
 
-double NativeWebview::zoom() const {
-  if (closed()) return 1.0;
-  ZAV_ASSERT_GTK_THREAD();
-  return webkit_web_view_get_zoom_level(view_.get());
-}
+double NativeWebview::zoom_impl() const { return webkit_web_view_get_zoom_level(view_.get()); }
 
-Status NativeWebview::set_permission_handler(PermissionHandler handler) {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::set_permission_handler_impl(PermissionHandler handler) {
   webkit_settings_set_enable_media_stream(settings_.get(), handler ? TRUE : FALSE);
   permissions_ = std::move(handler);
   return {};
@@ -452,16 +413,13 @@ gboolean NativeWebview::on_permission_request(WebKitWebView*, WebKitPermissionRe
   return TRUE;
 }
 
-Result<bool> NativeWebview::script_windows() const {
-  if (closed()) return err("webview " + label_ + " is closed");
-  ZAV_ASSERT_GTK_THREAD();
+Result<bool> NativeWebview::script_windows_impl() const {
   WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
   if (!settings) return err("no preferences");
   return webkit_settings_get_javascript_can_open_windows_automatically(settings) != FALSE;
 }
 
-Status NativeWebview::focus() {
-  if (auto s = gone(); !s) return s;
+Status NativeWebview::focus_impl() {
   gtk_widget_grab_focus(widget());
   return {};
 }
@@ -581,7 +539,7 @@ GtkWidget* NativeWebview::create_stand_in(WebKitNavigationAction* action) {
     vo.on_new_window = webview.on_new_window;
     vo.on_download = webview.on_download;
     vo.on_page_load = webview.on_page_load;
-    auto v = win->add_native_webview(std::move(vo), opener.get());
+    auto v = win->add_related_webview(std::move(vo), opener.get());
     if (!v) {
       (void)win->close_now();
       return err(v.error());

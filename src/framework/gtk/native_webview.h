@@ -36,33 +36,6 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   // Connects the signals (once owned by a shared_ptr).
   void start();
 
-  const std::string& label() const override { return label_; }
-  std::string window_label() const override { return window_label_; }
-  bool closed() const override { return closed_.load(std::memory_order_acquire); }
-
-  std::string url() const override;
-  Status load(const std::string& url) override;
-  Status reload() override;
-  Status eval(const std::string& script) override;
-  void eval_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
-  void eval_in_shell_world(const std::string& script,
-                           std::function<void(Result<Json>)> done) override;
-
-  Result<Rect> bounds() const override;
-  Status set_bounds(const Rect& r) override;
-  Status show() override;
-  Status hide() override;
-  bool visible() const override;
-  Status set_zoom(double factor) override;
-  double zoom() const override;
-  Result<bool> script_windows() const override;
-  Status set_permission_handler(PermissionHandler handler) override;
-  Status focus() override;
-  Status close() override;
-  using Webview::snapshot;
-  void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) override;
-  void print_pdf(std::function<void(Result<std::string>)> done) override;
-
   WebKitWebView* view() const { return view_.get(); }
   GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
   // A page's new window: shown on ready-to-show, and closed with its window
@@ -87,6 +60,30 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   // Closes without telling the window (the window is going itself).
   void close_for_window();
 
+ protected:
+  void require_main_thread(const char* what) const override;
+  std::string url_impl() const override;
+  Status load_impl(const std::string& url) override;
+  Status reload_impl() override;
+  Status eval_impl(const std::string& script) override;
+  void eval_with_result_impl(const std::string& script,
+                             std::function<void(Result<Json>)> done) override;
+  void eval_in_shell_world_impl(const std::string& script,
+                                std::function<void(Result<Json>)> done) override;
+  Result<Rect> bounds_impl() const override;
+  Status set_bounds_impl(const Rect& r) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  bool visible_impl() const override;
+  Status set_zoom_impl(double factor) override;
+  double zoom_impl() const override;
+  Result<bool> script_windows_impl() const override;
+  Status set_permission_handler_impl(PermissionHandler handler) override;
+  Status focus_impl() override;
+  Status close_impl() override;
+  void snapshot_impl(ImageFormat format, std::function<void(Result<std::string>)> done) override;
+  void print_pdf_impl(std::function<void(Result<std::string>)> done) override;
+
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self) noexcept;
@@ -103,7 +100,6 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self) noexcept;
 
-  Status gone() const;
   // `world`: null for the page's own.
   void evaluate(const std::string& script, const char* world,
                 std::function<void(Result<Json>)> done);
@@ -117,8 +113,6 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
 
   std::weak_ptr<GtkApp> app_;
   std::weak_ptr<NativeWindow> window_;
-  std::string label_;
-  std::string window_label_;
   WebviewOptions opts_;  // callbacks and the first address; bounds/zoom live in GTK
   PermissionHandler permissions_;
   GObjectPtr<WebKitUserContentManager> content_;
@@ -127,8 +121,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   std::vector<SignalConnection> signals_;
   BridgeChannels channels_;
   mutable std::mutex uri_mu_;
-  std::string uri_;  // WebKit's as the main thread last saw it change
-  std::atomic<bool> closed_{false};
+  std::string uri_;       // WebKit's as the main thread last saw it change
   bool related_ = false;  // made for a page's new window: WebKit loads it
   bool stand_in_ = false;
   bool show_when_ready_ = false;

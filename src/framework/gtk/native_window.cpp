@@ -12,10 +12,6 @@ namespace {
 
 int window_px(double v) { return static_cast<int>(std::lround(v)); }
 
-bool finite_size(double w, double h) {
-  return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
-}
-
 uint32_t physical(int logical, int scale) {
   return logical <= 0 ? 0 : static_cast<uint32_t>(logical) * static_cast<uint32_t>(scale);
 }
@@ -48,7 +44,7 @@ auto locked(gpointer self, F&& f) {
 }  // namespace
 
 NativeWindow::NativeWindow(std::weak_ptr<GtkApp> app, const WindowOptions& o)
-    : app_(std::move(app)), label_(o.label) {
+    : Window(o.label), app_(std::move(app)) {
   ZAV_ASSERT_GTK_THREAD();
   // GTK's toplevel list owns the window; our reference keeps the object
   // readable until we let it go after it is destroyed.
@@ -89,7 +85,7 @@ NativeWindow::~NativeWindow() {
   if (!closed() && window_) {
     // Never closed (the app went without shutdown): the views go first.
     ZAV_ASSERT_GTK_THREAD();
-    closed_.store(true, std::memory_order_release);
+    mark_closed();
     for (auto& v : views_) v->close_for_window();
     release_when_idle(window_.release(), true);
   }
@@ -111,14 +107,12 @@ void NativeWindow::start(bool visible) {
   if (visible) gtk_widget_show(w);
 }
 
-Status NativeWindow::gone() const {
-  if (closed()) return err("window " + label_ + " is closed");
-  ZAV_ASSERT_GTK_THREAD();
-  return {};
-}
+void NativeWindow::require_main_thread(const char*) const { ZAV_ASSERT_GTK_THREAD(); }
+
+std::shared_ptr<App> NativeWindow::owner() const { return app_.lock(); }
 
 void NativeWindow::dispatch(const WindowEvent& ev) {
-  if (auto app = app_.lock()) app->dispatch_window_event(*this, ev);
+  if (auto app = app_.lock()) AppBackend::dispatch_window_event(*app, *this, ev);
 }
 
 // ---------------------------------------------------------------- signals
@@ -146,7 +140,7 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) noexcept {
 }
 
 void NativeWindow::finish(bool destroy_widget) {
-  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  if (!mark_closed()) return;
   signals_.clear();
   menu_resize_.remove();
   menu_bar_ = nullptr;
@@ -237,13 +231,11 @@ gboolean NativeWindow::on_window_state(GtkWidget*, GdkEventWindowState* ev,
 
 // ---------------------------------------------------------------- geometry
 
-Result<double> NativeWindow::scale_factor() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<double> NativeWindow::scale_factor_impl() const {
   return static_cast<double>(gtk_widget_get_scale_factor(window_.get()));
 }
 
-Result<PhysicalSize> NativeWindow::inner_size() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<PhysicalSize> NativeWindow::inner_size_impl() const {
   // The layout is the whole content area, so the window's size is its size.
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_.get()), &w, &h);
@@ -251,8 +243,7 @@ Result<PhysicalSize> NativeWindow::inner_size() const {
   return PhysicalSize{physical(w, scale), physical(h, scale)};
 }
 
-Result<PhysicalSize> NativeWindow::outer_size() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<PhysicalSize> NativeWindow::outer_size_impl() const {
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   // Not realised yet: no frame exists, the outer size is the inner one.
   if (!gdk) return inner_size();
@@ -262,17 +253,14 @@ Result<PhysicalSize> NativeWindow::outer_size() const {
   return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
 }
 
-Result<PhysicalPosition> NativeWindow::outer_position() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<PhysicalPosition> NativeWindow::outer_position_impl() const {
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(window_.get()), &x, &y);
   int scale = gtk_widget_get_scale_factor(window_.get());
   return PhysicalPosition{x * scale, y * scale};
 }
 
-Status NativeWindow::set_inner_size(double w, double h) {
-  if (auto s = gone(); !s) return s;
-  if (!finite_size(w, h)) return err("bad size for window " + label_);
+Status NativeWindow::set_inner_size_impl(double w, double h) {
   GtkWindow* win = GTK_WINDOW(window_.get());
   if (!gtk_window_get_resizable(win))
     gtk_widget_set_size_request(layout_, window_px(w), window_px(h));
@@ -280,15 +268,12 @@ Status NativeWindow::set_inner_size(double w, double h) {
   return {};
 }
 
-Status NativeWindow::set_outer_position(double x, double y) {
-  if (auto s = gone(); !s) return s;
-  if (!std::isfinite(x) || !std::isfinite(y)) return err("bad position for window " + label_);
+Status NativeWindow::set_outer_position_impl(double x, double y) {
   gtk_window_move(GTK_WINDOW(window_.get()), window_px(x), window_px(y));
   return {};
 }
 
-Result<std::optional<Monitor>> NativeWindow::current_monitor() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<std::optional<Monitor>> NativeWindow::current_monitor_impl() const {
   GdkDisplay* display = gtk_widget_get_display(window_.get());
   GdkWindow* gdk_win = gtk_widget_get_window(window_.get());
   GdkMonitor* m = gdk_win ? gdk_display_get_monitor_at_window(display, gdk_win) : nullptr;
@@ -309,50 +294,42 @@ Result<std::optional<Monitor>> NativeWindow::current_monitor() const {
 
 // ---------------------------------------------------------------- state
 
-Status NativeWindow::set_title(const std::string& title) {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::set_title_impl(const std::string& title) {
   gtk_window_set_title(GTK_WINDOW(window_.get()), title.c_str());
   return {};
 }
 
-Result<std::string> NativeWindow::title() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<std::string> NativeWindow::title_impl() const {
   const char* t = gtk_window_get_title(GTK_WINDOW(window_.get()));
   return std::string(t ? t : "");
 }
 
-Status NativeWindow::show() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::show_impl() {
   gtk_widget_show(window_.get());
   return {};
 }
 
-Status NativeWindow::hide() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::hide_impl() {
   gtk_widget_hide(window_.get());
   return {};
 }
 
-Status NativeWindow::unminimize() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::unminimize_impl() {
   gtk_window_deiconify(GTK_WINDOW(window_.get()));
   return {};
 }
 
-Status NativeWindow::minimize() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::minimize_impl() {
   gtk_window_iconify(GTK_WINDOW(window_.get()));
   return {};
 }
 
-Status NativeWindow::set_focus() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::set_focus_impl() {
   gtk_window_present(GTK_WINDOW(window_.get()));
   return {};
 }
 
-Status NativeWindow::toggle_maximize() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::toggle_maximize_impl() {
   GtkWindow* win = GTK_WINDOW(window_.get());
   if (gtk_window_is_maximized(win))
     gtk_window_unmaximize(win);
@@ -361,20 +338,17 @@ Status NativeWindow::toggle_maximize() {
   return {};
 }
 
-Result<bool> NativeWindow::is_visible() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<bool> NativeWindow::is_visible_impl() const {
   return static_cast<bool>(gtk_widget_get_visible(window_.get()));
 }
 
-Result<bool> NativeWindow::is_minimized() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<bool> NativeWindow::is_minimized_impl() const {
   if (GdkWindow* gw = gtk_widget_get_window(window_.get()))
     return (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return minimized_;
 }
 
-Status NativeWindow::close() {
-  if (auto s = gone(); !s) return s;
+Status NativeWindow::close_impl() {
   auto keep = shared_from_this();
   // What a user's close does (delete-event, then destroy), also for a window
   // that was never shown, which gtk_window_close would leave alone. A close
@@ -388,7 +362,8 @@ Status NativeWindow::close() {
 }
 
 Status NativeWindow::close_now() {
-  if (auto s = gone(); !s) return s;
+  if (closed()) return err(closed_text());
+  ZAV_ASSERT_GTK_THREAD();
   auto keep = shared_from_this();
   finish(true);
   return {};
@@ -419,15 +394,12 @@ void NativeWindow::place_menu_bar() {
   menu_resize_ = SourceHandle::from_id(id);
 }
 
-Status NativeWindow::set_menu(const std::vector<MenuItem>& menu, double strip_height) {
-  if (auto s = gone(); !s) return s;
-  if (!std::isfinite(strip_height) || strip_height < 0)
-    return err("bad menu height for window " + label_);
+Status NativeWindow::set_menu_impl(const std::vector<MenuItem>& menu, double strip_height) {
   std::weak_ptr<GtkApp> weak = app_;
   GtkWidget* bar = nullptr;
   if (!menu.empty()) {
     auto built = build_menu_bar(menu, accel_.get(), [weak](const std::string& id) {
-      if (auto app = weak.lock()) app->dispatch_menu(id);
+      if (auto app = weak.lock()) AppBackend::dispatch_menu(*app, id);
     });
     if (!built) return err(built.error());
     bar = *built;
@@ -447,25 +419,25 @@ Status NativeWindow::set_menu(const std::vector<MenuItem>& menu, double strip_he
 
 // ---------------------------------------------------------------- webviews
 
-Result<std::shared_ptr<Webview>> NativeWindow::add_webview(WebviewOptions opts) {
-  auto v = add_native_webview(std::move(opts), nullptr);
+Result<std::shared_ptr<Webview>> NativeWindow::add_webview_impl(WebviewOptions opts) {
+  auto v = build_webview(std::move(opts), nullptr);
   if (!v) return err(v.error());
   return std::shared_ptr<Webview>(*v);
 }
 
-Result<std::shared_ptr<NativeWebview>> NativeWindow::add_native_webview(WebviewOptions opts,
-                                                                        WebKitWebView* related) {
-  if (auto s = gone(); !s) return err(s.error());
-  auto app = app_.lock();
-  if (!app || app->loop_ended()) return err(loop_ended_text());
-  if (opts.label.empty()) return err("a webview needs a label");
-  if (app->webview(opts.label)) return err("a webview labelled " + opts.label + " already exists");
-  const Rect b = opts.bounds;
-  if (!finite_size(b.w, b.h) || !std::isfinite(b.x) || !std::isfinite(b.y))
-    return err("bad bounds for webview " + opts.label);
-  if (!std::isfinite(opts.zoom) || opts.zoom <= 0) opts.zoom = 1.0;
+Result<std::shared_ptr<NativeWebview>> NativeWindow::add_related_webview(WebviewOptions opts,
+                                                                         WebKitWebView* related) {
+  if (auto s = usable("Window::add_webview"); !s) return err(s.error());
+  if (auto s = admit_webview(opts); !s) return err(s.error());
+  return build_webview(std::move(opts), related);
+}
 
-  auto v = std::make_shared<NativeWebview>(app_, weak_from_this(), label_, std::move(opts),
+Result<std::shared_ptr<NativeWebview>> NativeWindow::build_webview(WebviewOptions opts,
+                                                                   WebKitWebView* related) {
+  auto app = app_.lock();
+  if (!app) return err(loop_ended_text());
+  const Rect b = opts.bounds;
+  auto v = std::make_shared<NativeWebview>(app_, weak_from_this(), label(), std::move(opts),
                                            app->web_context(), related);
   gtk_widget_set_size_request(v->widget(), window_px(b.w), window_px(b.h));
   gtk_layout_put(GTK_LAYOUT(layout_), v->widget(), window_px(b.x), window_px(b.y));
@@ -475,8 +447,7 @@ Result<std::shared_ptr<NativeWebview>> NativeWindow::add_native_webview(WebviewO
   return v;
 }
 
-std::vector<std::shared_ptr<Webview>> NativeWindow::webviews() const {
-  ZAV_ASSERT_GTK_THREAD();
+std::vector<std::shared_ptr<Webview>> NativeWindow::webviews_impl() const {
   return {views_.begin(), views_.end()};
 }
 

@@ -35,42 +35,43 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   // object is owned by a shared_ptr).
   void start(bool visible);
 
-  const std::string& label() const override { return label_; }
-  bool closed() const override { return closed_.load(std::memory_order_acquire); }
-
-  Result<double> scale_factor() const override;
-  Result<PhysicalSize> inner_size() const override;
-  Result<PhysicalSize> outer_size() const override;
-  Result<PhysicalPosition> outer_position() const override;
-  Status set_inner_size(double w, double h) override;
-  Status set_outer_position(double x, double y) override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-  Status set_title(const std::string& title) override;
-  Result<std::string> title() const override;
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status minimize() override;
-  Status set_focus() override;
-  Status toggle_maximize() override;
-  Result<bool> is_visible() const override;
-  Result<bool> is_minimized() const override;
-  // The ordinary close request: CloseRequested, then the window goes
-  // (Destroyed), as when the user closes it.
-  Status close() override;
-  Status set_menu(const std::vector<MenuItem>& menu, double strip_height) override;
   // The forced destroy (no CloseRequested), for shutdown.
   Status close_now();
 
-  Result<std::shared_ptr<Webview>> add_webview(WebviewOptions opts) override;
-  std::vector<std::shared_ptr<Webview>> webviews() const override;
-
-  // A view related to `related` (a page's new window), or a plain one when null.
-  Result<std::shared_ptr<NativeWebview>> add_native_webview(WebviewOptions opts,
-                                                            WebKitWebView* related);
+  // A view related to `related` (a page's new window): its web process and
+  // the page's window object are the opener's.
+  Result<std::shared_ptr<NativeWebview>> add_related_webview(WebviewOptions opts,
+                                                             WebKitWebView* related);
   void forget_view(const NativeWebview* v);
   GtkWidget* widget() const { return window_.get(); }
   GtkLayout* layout() const { return GTK_LAYOUT(layout_); }
+
+ protected:
+  void require_main_thread(const char* what) const override;
+  Result<double> scale_factor_impl() const override;
+  Result<PhysicalSize> inner_size_impl() const override;
+  Result<PhysicalSize> outer_size_impl() const override;
+  Result<PhysicalPosition> outer_position_impl() const override;
+  Status set_inner_size_impl(double w, double h) override;
+  Status set_outer_position_impl(double x, double y) override;
+  Result<std::optional<Monitor>> current_monitor_impl() const override;
+  Status set_title_impl(const std::string& title) override;
+  Result<std::string> title_impl() const override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status unminimize_impl() override;
+  Status minimize_impl() override;
+  Status set_focus_impl() override;
+  Status toggle_maximize_impl() override;
+  Result<bool> is_visible_impl() const override;
+  Result<bool> is_minimized_impl() const override;
+  // The ordinary close request: CloseRequested, then the window goes
+  // (Destroyed), as when the user closes it.
+  Status close_impl() override;
+  Status set_menu_impl(const std::vector<MenuItem>& menu, double strip_height) override;
+  Result<std::shared_ptr<Webview>> add_webview_impl(WebviewOptions opts) override;
+  std::vector<std::shared_ptr<Webview>> webviews_impl() const override;
+  std::shared_ptr<App> owner() const override;
 
  private:
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -81,7 +82,8 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self) noexcept;
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
 
-  Status gone() const;
+  // With the window open and the options admitted; `related` may be null.
+  Result<std::shared_ptr<NativeWebview>> build_webview(WebviewOptions opts, WebKitWebView* related);
   // Closes the window for the app: views closed, registry, Destroyed; the
   // widget goes from an idle callback (destroyed there when `destroy_widget`).
   void finish(bool destroy_widget);
@@ -89,7 +91,6 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   void place_menu_bar();
 
   std::weak_ptr<GtkApp> app_;
-  std::string label_;
   GObjectPtr<GtkWidget> window_;
   GtkWidget* layout_ = nullptr;    // owned by window_
   GtkWidget* menu_bar_ = nullptr;  // owned by layout_
@@ -98,7 +99,6 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   std::vector<std::shared_ptr<NativeWebview>> views_;
   std::vector<SignalConnection> signals_;
   SourceHandle menu_resize_;
-  std::atomic<bool> closed_{false};
   bool closing_ = false;  // CloseRequested was sent
   bool minimized_ = false;
   PhysicalSize last_size_;

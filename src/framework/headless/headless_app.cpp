@@ -214,12 +214,7 @@ bool HeadlessApp::pump_until(const std::function<bool()>& pred,
 
 // ---------------------------------------------------------------- windows and webviews
 
-Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowOptions opts) {
-  if (opts.label.empty()) return err("a window needs a label");
-  if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
-  if (!std::isfinite(opts.width) || !std::isfinite(opts.height) || opts.width < 0 ||
-      opts.height < 0)
-    return err("bad size for window " + opts.label);
+Result<std::shared_ptr<Window>> HeadlessApp::create_window_impl(WindowOptions opts) {
   auto w = std::make_shared<HeadlessWindow>(self(), std::move(opts));
   {
     std::lock_guard lk(views_mu_);
@@ -231,8 +226,6 @@ Result<std::shared_ptr<Window>> HeadlessApp::create_window(WindowOptions opts) {
 
 Result<std::shared_ptr<Webview>> HeadlessApp::add_webview_to(HeadlessWindow& window,
                                                              WebviewOptions opts) {
-  if (opts.label.empty()) return err("a webview needs a label");
-  if (webview(opts.label)) return err("a webview labelled " + opts.label + " already exists");
   const std::string first_url = opts.url;
   auto v = std::make_shared<HeadlessWebview>(self(), window.label(), std::move(opts));
   window.views_.push_back(v);
@@ -278,7 +271,7 @@ std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(const std::string& 
 Result<std::shared_ptr<HeadlessWebview>> HeadlessApp::live_view(const std::string& label) const {
   auto v = headless_webview(label);
   if (!v) return err("no webview " + label);
-  if (v->closed()) return err("webview " + label + " is closed");
+  if (v->closed()) return err(v->closed_text());
   return v;
 }
 

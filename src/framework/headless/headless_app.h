@@ -85,7 +85,6 @@ class HeadlessApp final : public App {
   ~HeadlessApp() override;
 
   // --- App
-  Result<std::shared_ptr<Window>> create_window(WindowOptions opts) override;
   // Answers from the fake store (set_cookies), later, from the main loop.
   void all_cookies(CookiesDone done) override;
   // Ends the loop: queued and later jobs are destroyed unrun.
@@ -173,6 +172,7 @@ class HeadlessApp final : public App {
   int callback_failures() const;
 
  protected:
+  Result<std::shared_ptr<Window>> create_window_impl(WindowOptions opts) override;
   bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
                      const std::vector<uint64_t>& ids, EventKind kind) override;

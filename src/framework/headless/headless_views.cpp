@@ -33,10 +33,6 @@ constexpr unsigned char kBlankJpeg[] = {
 
 const Monitor kDefaultMonitor{"HEADLESS-1", 1.0, {0, 0}, {1920, 1080}};
 
-bool finite_size(double w, double h) {
-  return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
-}
-
 uint32_t to_physical(double logical, double scale) {
   long v = std::lround(logical * scale);
   return v < 0 ? 0 : static_cast<uint32_t>(v);
@@ -60,27 +56,23 @@ void require_main_thread(const std::weak_ptr<HeadlessApp>& app, const char* what
 
 HeadlessWebview::HeadlessWebview(std::weak_ptr<HeadlessApp> app, std::string window,
                                  WebviewOptions opts)
-    : app_(std::move(app)),
-      label_(opts.label),
-      window_(std::move(window)),
+    : Webview(opts.label, std::move(window)),
+      app_(std::move(app)),
       opts_(std::move(opts)),
       bounds_(opts_.bounds),
       visible_(opts_.visible),
       zoom_(opts_.zoom) {}
 
-Status HeadlessWebview::gone() const {
-  require_main_thread(app_, "a webview call", label_);
-  if (closed()) return err("webview " + label_ + " is closed");
-  return {};
+void HeadlessWebview::require_main_thread(const char* what) const {
+  fw::require_main_thread(app_, what, label());
 }
 
-std::string HeadlessWebview::url() const {
-  require_main_thread(app_, "Webview::url", label_);
+std::string HeadlessWebview::url_impl() const {
+  require_main_thread("Webview::url");
   return url_;
 }
 
-Status HeadlessWebview::load(const std::string& url) {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWebview::load_impl(const std::string& url) {
   auto app = app_.lock();
   if (!app) return err(loop_ended_text());
   std::weak_ptr<HeadlessWebview> self = weak_from_this();
@@ -94,8 +86,7 @@ Status HeadlessWebview::load(const std::string& url) {
   return {};
 }
 
-Status HeadlessWebview::reload() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWebview::reload_impl() {
   auto app = app_.lock();
   if (!app) return err(loop_ended_text());
   if (url_.empty()) return {};  // nothing loaded: nothing to reload
@@ -110,21 +101,18 @@ Status HeadlessWebview::reload() {
   return {};
 }
 
-Status HeadlessWebview::eval(const std::string& script) {
-  if (auto s = gone(); !s) return s;
-  eval_with_result(script, [](const Result<Json>&) {});
+Status HeadlessWebview::eval_impl(const std::string& script) {
+  evaluate(script, false, [](const Result<Json>&) {});
   return {};
 }
 
-void HeadlessWebview::eval_with_result(const std::string& script,
-                                       std::function<void(Result<Json>)> done) {
-  require_main_thread(app_, "Webview::eval_with_result", label_);
+void HeadlessWebview::eval_with_result_impl(const std::string& script,
+                                            std::function<void(Result<Json>)> done) {
   evaluate(script, false, std::move(done));
 }
 
-void HeadlessWebview::eval_in_shell_world(const std::string& script,
-                                          std::function<void(Result<Json>)> done) {
-  require_main_thread(app_, "Webview::eval_in_shell_world", label_);
+void HeadlessWebview::eval_in_shell_world_impl(const std::string& script,
+                                               std::function<void(Result<Json>)> done) {
   evaluate(script, true, std::move(done));
 }
 
@@ -132,7 +120,7 @@ void HeadlessWebview::evaluate(const std::string& script, bool shell_world,
                                std::function<void(Result<Json>)> done) {
   auto app = app_.lock();
   if (!app) return;
-  if (!closed()) {
+  {
     std::lock_guard lk(rec_mu_);
     (shell_world ? shell_world_evals_ : evals_).push_back(script);
   }
@@ -144,7 +132,7 @@ void HeadlessWebview::evaluate(const std::string& script, bool shell_world,
     if (!a || !v) return;
     Result<Json> r = Json(nullptr);
     if (v->closed()) {
-      r = err("webview " + v->label_ + " is closed");
+      r = err(v->closed_text());
     } else {
       EvalResponder responder;
       {
@@ -158,41 +146,32 @@ void HeadlessWebview::evaluate(const std::string& script, bool shell_world,
   });
 }
 
-Result<Rect> HeadlessWebview::bounds() const {
-  if (auto s = gone(); !s) return err(s.error());
-  if (bounds_unreadable_) return err("the bounds of webview " + label_ + " cannot be read");
+Result<Rect> HeadlessWebview::bounds_impl() const {
+  if (bounds_unreadable_) return err("the bounds of webview " + label() + " cannot be read");
   return bounds_;
 }
 
-Status HeadlessWebview::set_bounds(const Rect& r) {
-  if (auto s = gone(); !s) return s;
-  if (!finite_size(r.w, r.h) || !std::isfinite(r.x) || !std::isfinite(r.y))
-    return err("bad bounds for webview " + label_);
+Status HeadlessWebview::set_bounds_impl(const Rect& r) {
   bounds_ = r;
   return {};
 }
 
-Status HeadlessWebview::show() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWebview::show_impl() {
   visible_ = true;
   return {};
 }
 
-Status HeadlessWebview::hide() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWebview::hide_impl() {
   visible_ = false;
   return {};
 }
 
-Status HeadlessWebview::set_zoom(double factor) {
-  if (auto s = gone(); !s) return s;
-  if (!std::isfinite(factor) || factor <= 0) return err("bad zoom factor for webview " + label_);
+Status HeadlessWebview::set_zoom_impl(double factor) {
   zoom_ = factor;
   return {};
 }
 
-Status HeadlessWebview::set_permission_handler(PermissionHandler handler) {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWebview::set_permission_handler_impl(PermissionHandler handler) {
   permissions_ = std::move(handler);
   return {};
 }
@@ -202,22 +181,20 @@ bool HeadlessWebview::request_permission(PermissionKind kind) {
   return permissions_(*this, PermissionRequest{kind, url_});
 }
 
-Status HeadlessWebview::focus() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWebview::focus_impl() {
   ++focus_count_;
-  if (auto app = app_.lock()) app->input().set_keyboard_focus(label_);
+  if (auto app = app_.lock()) app->input().set_keyboard_focus(label());
   return {};
 }
 
-Status HeadlessWebview::close() {
-  if (auto s = gone(); !s) return s;
-  closed_.store(true, std::memory_order_release);
+Status HeadlessWebview::close_impl() {
+  mark_closed();
   if (auto app = app_.lock()) app->webview_closed(*this);
   return {};
 }
 
-void HeadlessWebview::snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) {
-  require_main_thread(app_, "Webview::snapshot", label_);
+void HeadlessWebview::snapshot_impl(ImageFormat format,
+                                    std::function<void(Result<std::string>)> done) {
   auto app = app_.lock();
   if (!app) return;
   std::weak_ptr<HeadlessWebview> self = weak_from_this();
@@ -231,7 +208,7 @@ void HeadlessWebview::snapshot(ImageFormat format, std::function<void(Result<std
             ? std::string(reinterpret_cast<const char*>(kBlankPng), sizeof(kBlankPng))
             : std::string(reinterpret_cast<const char*>(kBlankJpeg), sizeof(kBlankJpeg));
     if (v->closed()) {
-      r = err("webview " + v->label_ + " is closed");
+      r = err(v->closed_text());
     } else {
       SnapshotResponder responder;
       {
@@ -269,7 +246,7 @@ void HeadlessWebview::set_eval_responder(EvalResponder fn) {
   eval_responder_ = std::move(fn);
 }
 
-void HeadlessWebview::print_pdf(std::function<void(Result<std::string>)> done) {
+void HeadlessWebview::print_pdf_impl(std::function<void(Result<std::string>)> done) {
   auto app = app_.lock();
   if (!app) return;
   std::weak_ptr<HeadlessWebview> self = weak_from_this();
@@ -280,7 +257,7 @@ void HeadlessWebview::print_pdf(std::function<void(Result<std::string>)> done) {
     if (!a || !v) return;
     Result<std::string> r = err("the headless backend renders no page");
     if (v->closed()) {
-      r = err("webview " + v->label_ + " is closed");
+      r = err(v->closed_text());
     } else {
       PrintResponder responder;
       {
@@ -311,8 +288,8 @@ void HeadlessWebview::record_event(PageEvent ev) {
 // ---------------------------------------------------------------- HeadlessWindow
 
 HeadlessWindow::HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowOptions opts)
-    : app_(std::move(app)),
-      label_(opts.label),
+    : Window(opts.label),
+      app_(std::move(app)),
       opts_(std::move(opts)),
       title_(opts_.title),
       width_(std::max(opts_.width, opts_.min_width.value_or(0))),
@@ -328,109 +305,69 @@ HeadlessWindow::HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowOptions opt
   }
 }
 
-Status HeadlessWindow::gone() const {
-  require_main_thread(app_, "a window call", label_);
-  if (closed()) return err("window " + label_ + " is closed");
-  return {};
+void HeadlessWindow::require_main_thread(const char* what) const {
+  fw::require_main_thread(app_, what, label());
 }
 
-Result<double> HeadlessWindow::scale_factor() const {
-  if (auto s = gone(); !s) return err(s.error());
-  return scale_;
-}
-
-Result<PhysicalSize> HeadlessWindow::inner_size() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<PhysicalSize> HeadlessWindow::inner_size_impl() const {
   return PhysicalSize{to_physical(width_, scale_), to_physical(height_, scale_)};
 }
 
-Result<PhysicalPosition> HeadlessWindow::outer_position() const {
-  if (auto s = gone(); !s) return err(s.error());
+Result<PhysicalPosition> HeadlessWindow::outer_position_impl() const {
   return PhysicalPosition{static_cast<int32_t>(std::lround(x_ * scale_)),
                           static_cast<int32_t>(std::lround(y_ * scale_))};
 }
 
-Status HeadlessWindow::set_inner_size(double w, double h) {
-  if (auto s = gone(); !s) return s;
-  if (!finite_size(w, h)) return err("bad size for window " + label_);
+Status HeadlessWindow::set_inner_size_impl(double w, double h) {
   // The window manager keeps a window at or above its minimum size.
   width_ = std::max(w, opts_.min_width.value_or(0));
   height_ = std::max(h, opts_.min_height.value_or(0));
   return {};
 }
 
-Status HeadlessWindow::set_outer_position(double x, double y) {
-  if (auto s = gone(); !s) return s;
-  if (!std::isfinite(x) || !std::isfinite(y)) return err("bad position for window " + label_);
+Status HeadlessWindow::set_outer_position_impl(double x, double y) {
   x_ = x;
   y_ = y;
   return {};
 }
 
-Result<std::optional<Monitor>> HeadlessWindow::current_monitor() const {
-  if (auto s = gone(); !s) return err(s.error());
-  return monitor_;
-}
-
-Status HeadlessWindow::set_title(const std::string& title) {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::set_title_impl(const std::string& title) {
   title_ = title;
   return {};
 }
 
-Result<std::string> HeadlessWindow::title() const {
-  if (auto s = gone(); !s) return err(s.error());
-  return title_;
-}
-
-Status HeadlessWindow::show() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::show_impl() {
   visible_ = true;
   return {};
 }
 
-Status HeadlessWindow::hide() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::hide_impl() {
   visible_ = false;
   return {};
 }
 
-Status HeadlessWindow::unminimize() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::unminimize_impl() {
   minimized_ = false;
   return {};
 }
 
-Status HeadlessWindow::minimize() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::minimize_impl() {
   minimized_ = true;
   return {};
 }
 
-Status HeadlessWindow::set_focus() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::set_focus_impl() {
   focused_ = true;
   return {};
 }
 
-Status HeadlessWindow::toggle_maximize() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::toggle_maximize_impl() {
   maximized_ = !maximized_;
   return {};
 }
 
-Result<bool> HeadlessWindow::is_visible() const {
-  if (auto s = gone(); !s) return err(s.error());
-  return visible_;
-}
-
-Result<bool> HeadlessWindow::is_minimized() const {
-  if (auto s = gone(); !s) return err(s.error());
-  return minimized_;
-}
-
 void HeadlessWindow::close_quietly() {
-  closed_.store(true, std::memory_order_release);
+  mark_closed();
   auto views = views_;  // closing a view edits views_
   for (auto& v : views)
     if (!v->closed()) (void)v->close();
@@ -438,32 +375,30 @@ void HeadlessWindow::close_quietly() {
   if (auto app = app_.lock()) app->window_closed(*this);
 }
 
-Status HeadlessWindow::close() {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::close_impl() {
   close_quietly();
   if (auto app = app_.lock()) {
     WindowEvent ev{WindowEvent::Kind::Destroyed};
-    app->dispatch_window_event(*this, ev);
+    AppBackend::dispatch_window_event(*app, *this, ev);
   }
   return {};
 }
 
-Status HeadlessWindow::set_menu(const std::vector<MenuItem>& menu, double strip_height) {
-  if (auto s = gone(); !s) return s;
+Status HeadlessWindow::set_menu_impl(const std::vector<MenuItem>& menu, double strip_height) {
   menu_ = menu;
   strip_height_ = strip_height;
   return {};
 }
 
-Result<std::shared_ptr<Webview>> HeadlessWindow::add_webview(WebviewOptions opts) {
-  if (auto s = gone(); !s) return err(s.error());
+Result<std::shared_ptr<Webview>> HeadlessWindow::add_webview_impl(WebviewOptions opts) {
   auto app = app_.lock();
   if (!app) return err(loop_ended_text());
   return app->add_webview_to(*this, std::move(opts));
 }
 
-std::vector<std::shared_ptr<Webview>> HeadlessWindow::webviews() const {
-  require_main_thread(app_, "Window::webviews", label_);
+std::shared_ptr<App> HeadlessWindow::owner() const { return app_.lock(); }
+
+std::vector<std::shared_ptr<Webview>> HeadlessWindow::webviews_impl() const {
   return {views_.begin(), views_.end()};
 }
 

@@ -41,45 +41,9 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
  public:
   HeadlessWebview(std::weak_ptr<HeadlessApp> app, std::string window, WebviewOptions opts);
 
-  const std::string& label() const override { return label_; }
-  std::string window_label() const override { return window_; }
-  bool closed() const override { return closed_.load(std::memory_order_acquire); }
-
-  std::string url() const override;
-  // Loads happen later, on the main loop, as in a real engine: url() changes
-  // when the queued load starts.
-  Status load(const std::string& url) override;
-  Status reload() override;
-  // The script is recorded at once; the eval responder answers it on the
-  // main loop (without one, every script evaluates to null).
-  Status eval(const std::string& script) override;
-  void eval_with_result(const std::string& script, std::function<void(Result<Json>)> done) override;
-  // Answered by the shell-world responder when one is set, else by the eval
-  // responder; recorded apart from the page's scripts.
-  void eval_in_shell_world(const std::string& script,
-                           std::function<void(Result<Json>)> done) override;
-
-  Result<Rect> bounds() const override;
-  Status set_bounds(const Rect& r) override;
-  Status show() override;
-  Status hide() override;
-  bool visible() const override { return visible_; }
-  Status set_zoom(double factor) override;
-  double zoom() const override { return zoom_; }
-  // Headless views have no engine settings.
-  Result<bool> script_windows() const override { return err("no configuration"); }
-  Status set_permission_handler(PermissionHandler handler) override;
   // Plays the page asking leave for `kind`: the handler's answer, false
   // without one.
   bool request_permission(PermissionKind kind);
-  // Also moves the window's keyboard focus to this view (HeadlessInput).
-  Status focus() override;
-  Status close() override;
-  // Without a snapshot responder: a 1×1 transparent PNG, or a 1×1 white JPEG.
-  using Webview::snapshot;
-  void snapshot(ImageFormat format, std::function<void(Result<std::string>)> done) override;
-  // Without a print responder: an error, as no page is rendered.
-  void print_pdf(std::function<void(Result<std::string>)> done) override;
 
   // --- for tests
   const WebviewOptions& options() const { return opts_; }
@@ -97,16 +61,48 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   // Plays a view whose geometry cannot be read: bounds() answers an error.
   void set_bounds_unreadable(bool on) { bounds_unreadable_ = on; }
 
+ protected:
+  // GTK misbehaves off its thread: here such a call ends the test at once.
+  void require_main_thread(const char* what) const override;
+  std::string url_impl() const override;
+  // Loads happen later, on the main loop, as in a real engine: url() changes
+  // when the queued load starts.
+  Status load_impl(const std::string& url) override;
+  Status reload_impl() override;
+  // The script is recorded at once; the eval responder answers it on the
+  // main loop (without one, every script evaluates to null).
+  Status eval_impl(const std::string& script) override;
+  void eval_with_result_impl(const std::string& script,
+                             std::function<void(Result<Json>)> done) override;
+  // Answered by the shell-world responder when one is set, else by the eval
+  // responder; recorded apart from the page's scripts.
+  void eval_in_shell_world_impl(const std::string& script,
+                                std::function<void(Result<Json>)> done) override;
+  Result<Rect> bounds_impl() const override;
+  Status set_bounds_impl(const Rect& r) override;
+  Status show_impl() override;
+  Status hide_impl() override;
+  bool visible_impl() const override { return visible_; }
+  Status set_zoom_impl(double factor) override;
+  double zoom_impl() const override { return zoom_; }
+  // Headless views have no engine settings.
+  Result<bool> script_windows_impl() const override { return err("no configuration"); }
+  Status set_permission_handler_impl(PermissionHandler handler) override;
+  // Also moves the window's keyboard focus to this view (HeadlessInput).
+  Status focus_impl() override;
+  Status close_impl() override;
+  // Without a snapshot responder: a 1×1 transparent PNG, or a 1×1 white JPEG.
+  void snapshot_impl(ImageFormat format, std::function<void(Result<std::string>)> done) override;
+  // Without a print responder: an error, as no page is rendered.
+  void print_pdf_impl(std::function<void(Result<std::string>)> done) override;
+
  private:
   friend class HeadlessApp;
-  Status gone() const;
   void record_event(PageEvent ev);
   void evaluate(const std::string& script, bool shell_world,
                 std::function<void(Result<Json>)> done);
 
   std::weak_ptr<HeadlessApp> app_;
-  const std::string label_;
-  const std::string window_;
   WebviewOptions opts_;
   std::string url_;
   Rect bounds_;
@@ -115,7 +111,6 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   int focus_count_ = 0;
   bool bounds_unreadable_ = false;
   PermissionHandler permissions_;
-  std::atomic<bool> closed_{false};
   std::atomic<uint64_t> generation_{0};
 
   mutable std::mutex rec_mu_;  // the page-side records below
@@ -131,38 +126,6 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
 class HeadlessWindow final : public Window {
  public:
   HeadlessWindow(std::weak_ptr<HeadlessApp> app, WindowOptions opts);
-
-  const std::string& label() const override { return label_; }
-  bool closed() const override { return closed_.load(std::memory_order_acquire); }
-
-  Result<double> scale_factor() const override;
-  Result<PhysicalSize> inner_size() const override;
-  // No decorations in memory: the outer size is the inner one, unless a
-  // test set a frame size of its own.
-  Result<PhysicalSize> outer_size() const override {
-    if (!outer_size_) return inner_size();
-    if (auto s = gone(); !s) return err(s.error());
-    return *outer_size_;
-  }
-  Result<PhysicalPosition> outer_position() const override;
-  Status set_inner_size(double w, double h) override;
-  Status set_outer_position(double x, double y) override;
-  Result<std::optional<Monitor>> current_monitor() const override;
-  Status set_title(const std::string& title) override;
-  Result<std::string> title() const override;
-  Status show() override;
-  Status hide() override;
-  Status unminimize() override;
-  Status minimize() override;
-  Status set_focus() override;
-  Status toggle_maximize() override;
-  Result<bool> is_visible() const override;
-  Result<bool> is_minimized() const override;
-  // Closes its webviews, then the window, then reports Destroyed.
-  Status close() override;
-  Status set_menu(const std::vector<MenuItem>& menu, double strip_height) override;
-  Result<std::shared_ptr<Webview>> add_webview(WebviewOptions opts) override;
-  std::vector<std::shared_ptr<Webview>> webviews() const override;
 
   // --- for tests
   const WindowOptions& options() const { return opts_; }
@@ -185,14 +148,43 @@ class HeadlessWindow final : public Window {
   double x() const { return x_; }
   double y() const { return y_; }
 
+ protected:
+  void require_main_thread(const char* what) const override;
+  Result<double> scale_factor_impl() const override { return scale_; }
+  Result<PhysicalSize> inner_size_impl() const override;
+  // No decorations in memory: the outer size is the inner one, unless a
+  // test set a frame size of its own.
+  Result<PhysicalSize> outer_size_impl() const override {
+    if (!outer_size_) return inner_size_impl();
+    return *outer_size_;
+  }
+  Result<PhysicalPosition> outer_position_impl() const override;
+  Status set_inner_size_impl(double w, double h) override;
+  Status set_outer_position_impl(double x, double y) override;
+  Result<std::optional<Monitor>> current_monitor_impl() const override { return monitor_; }
+  Status set_title_impl(const std::string& title) override;
+  Result<std::string> title_impl() const override { return title_; }
+  Status show_impl() override;
+  Status hide_impl() override;
+  Status unminimize_impl() override;
+  Status minimize_impl() override;
+  Status set_focus_impl() override;
+  Status toggle_maximize_impl() override;
+  Result<bool> is_visible_impl() const override { return visible_; }
+  Result<bool> is_minimized_impl() const override { return minimized_; }
+  // Closes its webviews, then the window, then reports Destroyed.
+  Status close_impl() override;
+  Status set_menu_impl(const std::vector<MenuItem>& menu, double strip_height) override;
+  Result<std::shared_ptr<Webview>> add_webview_impl(WebviewOptions opts) override;
+  std::vector<std::shared_ptr<Webview>> webviews_impl() const override;
+  std::shared_ptr<App> owner() const override;
+
  private:
   friend class HeadlessApp;
-  Status gone() const;
   // Closes without reporting Destroyed (the caller reports it).
   void close_quietly();
 
   std::weak_ptr<HeadlessApp> app_;
-  const std::string label_;
   WindowOptions opts_;
   std::string title_;
   double width_, height_, x_ = 0, y_ = 0;
@@ -203,7 +195,6 @@ class HeadlessWindow final : public Window {
   std::vector<MenuItem> menu_;
   double strip_height_ = 0;
   std::vector<std::shared_ptr<HeadlessWebview>> views_;
-  std::atomic<bool> closed_{false};
 };
 
 }  // namespace fw
