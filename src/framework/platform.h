@@ -155,6 +155,9 @@ struct NewWindowRequest {
   // The window's options with the page's features applied: its position and
   // size when asked for, the framework's defaults otherwise.
   WindowOptions asked_window() const;
+  // The view build() puts in `window`: the label and callbacks of `webview`,
+  // filling the window.
+  static WebviewOptions built_view(const WindowOptions& window, const WebviewOptions& webview);
 };
 
 // The answer to a page's request for a new window. Deny returns no window to
@@ -255,6 +258,18 @@ inline WindowOptions NewWindowRequest::asked_window() const {
     o.width = features.size->first;
     o.height = features.size->second;
   }
+  return o;
+}
+
+inline WebviewOptions NewWindowRequest::built_view(const WindowOptions& window,
+                                                   const WebviewOptions& webview) {
+  WebviewOptions o;
+  o.label = webview.label;
+  o.bounds = Rect{0, 0, window.width, window.height};
+  o.on_navigation = webview.on_navigation;
+  o.on_new_window = webview.on_new_window;
+  o.on_download = webview.on_download;
+  o.on_page_load = webview.on_page_load;
   return o;
 }
 

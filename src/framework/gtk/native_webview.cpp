@@ -532,14 +532,7 @@ GtkWidget* NativeWebview::create_stand_in(WebKitNavigationAction* action) {
     auto made = a->create_window(wo);
     if (!made) return err(made.error());
     auto win = std::static_pointer_cast<NativeWindow>(*made);
-    WebviewOptions vo;
-    vo.label = webview.label;
-    vo.bounds = Rect{0, 0, wo.width, wo.height};
-    vo.on_navigation = webview.on_navigation;
-    vo.on_new_window = webview.on_new_window;
-    vo.on_download = webview.on_download;
-    vo.on_page_load = webview.on_page_load;
-    auto v = win->add_related_webview(std::move(vo), opener.get());
+    auto v = win->add_related_webview(NewWindowRequest::built_view(wo, webview), opener.get());
     if (!v) {
       (void)win->close_now();
       return err(v.error());

@@ -404,14 +404,7 @@ Result<std::optional<std::string>> HeadlessApp::request_new_window(const std::st
     if (built->window) return err("the page's new window is built already");
     auto w = create_window(wo);
     if (!w) return err(w.error());
-    WebviewOptions vo;
-    vo.label = wv.label;
-    vo.bounds = Rect{0, 0, wo.width, wo.height};
-    vo.on_navigation = wv.on_navigation;
-    vo.on_new_window = wv.on_new_window;
-    vo.on_download = wv.on_download;
-    vo.on_page_load = wv.on_page_load;
-    auto view = (*w)->add_webview(std::move(vo));
+    auto view = (*w)->add_webview(NewWindowRequest::built_view(wo, wv));
     if (!view) {
       (void)(*w)->close();
       return err(view.error());
