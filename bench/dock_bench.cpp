@@ -9,6 +9,7 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "support/dock_internals.h"
+#include "support/private_env.h"
 
 #include "report.h"
 
@@ -167,9 +168,7 @@ void BM_DockWaitUnderWatcherAndReports(benchmark::State& state) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  fw::ScopedEnv env({{"ZAV_APP_DATA_DIR", root + "/data"},
-                     {"ZAV_EVIDENCE_DIR", root + "/evidence"},
-                     {"HOME", root}});
+  fw::ScopedEnv env(test_support::make_private_env(root));
   auto app = fw::HeadlessApp::create(fw::AppSpec{});
   {
     auto d = dock::state(*app).DOCK.lock();

@@ -12,6 +12,7 @@
 #include "report.h"
 #include "shell/assembly.h"
 #include "support/mute_server.h"
+#include "support/private_env.h"
 #include "unit/framework/test_grants.h"
 
 #include <benchmark/benchmark.h>
@@ -38,8 +39,8 @@ struct World {
     dir = tmpl;
     auto port = server.start(0, 8);
     if (!port) std::abort();
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+    for (const auto& [name, value] : test_support::make_private_env(dir))
+      ::setenv(name.c_str(), value.c_str(), 1);
     ::setenv("ZAV_COCKPIT_URL", ("http://127.0.0.1:" + std::to_string(server.port()) + "/").c_str(),
              1);
     std::ofstream(dir / "hosts.json") << R"({"fg_domain":"fg.test"})";

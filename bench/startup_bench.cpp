@@ -11,6 +11,7 @@
 #include "devserver/server.h"
 #include "percentile.h"
 #include "report.h"
+#include "support/private_env.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,57 +65,28 @@ struct Run {
   double shown = 0, probed = 0, requested = 0, painted = 0;  // ms after process start
 };
 
-std::vector<std::string> environment(const fs::path& home, const std::string& url,
+// The private folders below `root`, the shell's cockpit at `url` and every
+// carrier's portal on the devserver: nothing the shell opens at start leaves
+// 127.0.0.1.
+std::vector<std::string> environment(const fs::path& root, const std::string& url,
                                      std::uint16_t port) {
-  std::map<std::string, std::string> env = {
-      {"HOME", home.string()},
-      {"XDG_DATA_HOME", (home / ".local/share").string()},
-      {"XDG_STATE_HOME", (home / ".local/state").string()},
-      {"XDG_CONFIG_HOME", (home / ".config").string()},
-      {"XDG_CACHE_HOME", (home / ".cache").string()},
-      {"XDG_RUNTIME_DIR", (home / ".run").string()},
-      {"TMPDIR", (home / "tmp").string()},
-      {"LANG", "C.UTF-8"},
-      {"NO_AT_BRIDGE", "1"},
-      {"ZAV_UPDATE", "0"},
-      {"ZAV_COCKPIT_URL", url},
-  };
-  // Nothing the shell opens at start leaves 127.0.0.1.
-  for (const char* id : {"nationallife", "moo", "fg", "amer", "ib"}) {
-    std::string upper(id);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    env["ZAV_CARRIER_HOME_" + upper] =
-        "http://localhost:" + std::to_string(port) + "/portal/" + id + "/home";
-  }
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH",
-                           "GDK_BACKEND", "LIBGL_ALWAYS_SOFTWARE"})
-    if (const char* v = std::getenv(name)) env[name] = v;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (kv.starts_with("WEBKIT_") && eq != std::string::npos)
-      env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+  return test_support::launch_env(
+      test_support::make_private_env(
+          root, {.named_folders = false,
+                 .carrier_portals = "http://localhost:" + std::to_string(port) + "/portal/"}),
+      {{"ZAV_COCKPIT_URL", url}});
 }
 
-// Where the shell keeps its files in `home` (set for every shell run alike).
-fs::path app_data(const fs::path& home) { return home / "appdata"; }
+// Where the shell keeps its files below `root` (set for every shell run alike).
+fs::path app_data(const fs::path& root) { return root / "appdata"; }
 
-fs::path fresh_home() {
+fs::path fresh_root() {
   std::string pattern = (fs::temp_directory_path() / "zav-bench-startup-XXXXXX").string();
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     std::exit(1);
   }
-  fs::path home = pattern;
-  for (const char* sub : {".local/share", ".local/state", ".config", ".cache", "tmp"})
-    fs::create_directories(home / sub);
-  fs::create_directories(home / ".run");
-  fs::permissions(home / ".run", fs::perms::owner_all, fs::perm_options::replace);
-  return home;
+  return pattern;
 }
 
 // The whole group: the program and the web processes it started.
@@ -256,8 +227,8 @@ int main() {
   for (int i = 0; i < pairs; ++i) {
     std::optional<Run> s, n, b;
     auto one = [&](Arm arm) {
-      fs::path home = fresh_home();
-      auto env = environment(home, url, *port);
+      const fs::path root = fresh_root();
+      auto env = environment(root, url, *port);
       std::vector<std::string> argv{ZAV_DESKTOP_BIN};
       const char* name = arm == Arm::shell       ? "shell-"
                          : arm == Arm::no_portal ? "no-portal-"
@@ -265,10 +236,10 @@ int main() {
       if (arm == Arm::bare)
         argv = {ZAV_STARTUP_BARE_BIN, url};
       else
-        env.push_back("ZAV_APP_DATA_DIR=" + app_data(home).string());
+        env.push_back("ZAV_APP_DATA_DIR=" + app_data(root).string());
       if (arm == Arm::no_portal) {
-        fs::create_directories(app_data(home));
-        std::FILE* f = std::fopen((app_data(home) / "dock-active").c_str(), "w");
+        fs::create_directories(app_data(root));
+        std::FILE* f = std::fopen((app_data(root) / "dock-active").c_str(), "w");
         if (!f || std::fputs("moo", f) < 0 || std::fclose(f) != 0) {
           std::perror("startup: dock-active");
           std::exit(1);
@@ -276,7 +247,7 @@ int main() {
       }
       auto r = start_once(x, argv, env, logs / (name + std::to_string(i) + ".log"));
       std::error_code ec;
-      fs::remove_all(home, ec);
+      fs::remove_all(root, ec);
       (arm == Arm::shell ? s : arm == Arm::no_portal ? n : b) = r;
     };
     // Rotating which goes first, so none always finds the caches warm.

@@ -21,6 +21,7 @@
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/platform.h"
+#include "support/private_env.h"
 #include "zav_ui_files.h"
 
 namespace {
@@ -334,13 +335,8 @@ void scenario(Driver& d, Calls& calls) {
 std::filesystem::path private_folders() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() / ("zav-splash-" + std::to_string(rd()));
-  for (const char* sub : {"cache", "data", "config", "state"})
-    std::filesystem::create_directories(dir / sub);
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
+  for (const auto& [name, value] : test_support::make_private_env(dir))
+    setenv(name.c_str(), value.c_str(), 1);
   return dir;
 }
 

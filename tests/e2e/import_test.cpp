@@ -70,7 +70,7 @@ TEST_F(ImportE2ETest, ImportPostsTheShownPdfToTheShelf) {
   const std::string log = read_file(log_file());
   EXPECT_EQ(log.find("import-secret-77"), std::string::npos);
   EXPECT_EQ(log.find("Núñez"), std::string::npos);
-  const fs::path private_tmp = home() / "tmp" / ("zav-" + std::to_string(::getuid()));
+  const fs::path private_tmp = folders().tmp() / ("zav-" + std::to_string(::getuid()));
   std::error_code ec;
   EXPECT_TRUE(!fs::exists(private_tmp) || fs::is_empty(private_tmp, ec));
 }

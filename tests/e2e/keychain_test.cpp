@@ -50,7 +50,7 @@ class KeychainE2ETest : public DockE2ETest {
     if (!test_support::start_test_keyring(
             kKeyringPassword,
             {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / ".local/share").string(),
-             "XDG_RUNTIME_DIR=" + (home() / ".run").string()}))
+             "XDG_RUNTIME_DIR=" + folders().run().string()}))
       return false;
     for (int i = 0; i < 100; ++i) {
       GError* e = nullptr;

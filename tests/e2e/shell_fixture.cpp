@@ -25,14 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Variables taken from the runner's environment as they are: the private X
-// server and session bus of run_under_x.sh, and its rendering settings.
-const char* const kPassThrough[] = {
-    "DISPLAY",      "XAUTHORITY",    "DBUS_SESSION_BUS_ADDRESS",
-    "PATH",         "GDK_BACKEND",   "LIBGL_ALWAYS_SOFTWARE",
-    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-};
-
 std::string tail(const std::string& text, std::size_t n) {
   return text.size() <= n ? text : "..." + text.substr(text.size() - n);
 }
@@ -90,11 +82,11 @@ void ShellTest::SetUp() {
   std::string pattern = (fs::temp_directory_path() / "zav-e2e-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "mkdtemp failed";
   dir_ = pattern;
-  home_ = dir_ / "home";
-  for (const char* sub : {".local/share", ".local/state", ".config", ".cache", "tmp"})
-    fs::create_directories(home_ / sub);
-  fs::create_directories(home_ / ".run");
-  fs::permissions(home_ / ".run", fs::perms::owner_all, fs::perm_options::replace);
+  home_ = folders().home();
+  // The shell chooses its application data and evidence folders below the
+  // home, as it does for a user.
+  private_env_ = test_support::make_private_env(
+      dir_, {.named_folders = false, .carrier_portals = "http://localhost:3000/portal/"});
 
   const auto started = std::chrono::steady_clock::now();
   server_.state().set_arrival_hook(
@@ -179,41 +171,9 @@ void ShellTest::explain_failure() const {
 
 std::vector<std::string> ShellTest::environment(
     const std::map<std::string, std::string>& extra) const {
-  std::map<std::string, std::string> env = {
-      {"HOME", home_.string()},
-      {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-      {"XDG_STATE_HOME", (home_ / ".local/state").string()},
-      {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-      {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-      {"XDG_RUNTIME_DIR", (home_ / ".run").string()},
-      {"TMPDIR", (home_ / "tmp").string()},
-      {"LANG", "C.UTF-8"},
-      {"NO_AT_BRIDGE", "1"},
-      {"ZAV_UPDATE", "0"},
-      {"ZAV_COCKPIT_URL", kCockpitUrl},
-  };
-  // The carriers' portals on the devserver, so nothing the shell opens at
-  // start leaves 127.0.0.1 (the built-in homes are placeholder hosts).
-  for (const char* id : {"nationallife", "moo", "fg", "amer", "ib"}) {
-    std::string upper(id);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    env["ZAV_CARRIER_HOME_" + upper] = std::string("http://localhost:3000/portal/") + id + "/home";
-  }
-  for (const char* name : kPassThrough)
-    if (const char* v = std::getenv(name)) env[name] = v;
-  // WebKit's own switches (compositing, sandbox) as the runner set them.
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).starts_with("WEBKIT_")) {
-      std::string_view kv(*e);
-      auto eq = kv.find('=');
-      if (eq != std::string_view::npos)
-        env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
-    }
-  for (const auto& [k, v] : extra) env[k] = v;
-
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
+  auto env = private_env_;
+  env["ZAV_COCKPIT_URL"] = kCockpitUrl;
+  return test_support::launch_env(std::move(env), extra);
 }
 
 Child* ShellTest::launch(const std::string& name, const std::map<std::string, std::string>& extra) {
@@ -254,7 +214,7 @@ bool ShellTest::wait_for(const std::function<bool()>& pred, std::chrono::millise
 }
 
 fs::path ShellTest::trigger_folder() const {
-  return home_ / "tmp" / ("zav-triggers-" + std::to_string(::geteuid()));
+  return folders().tmp() / ("zav-triggers-" + std::to_string(::geteuid()));
 }
 
 bool ShellTest::drop(const std::string& name, const std::string& text) {

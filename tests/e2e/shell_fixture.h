@@ -8,6 +8,7 @@
 #include "devserver/server.h"
 #include "framework/json.h"
 #include "process.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ class ShellTest : public ::testing::Test {
   fs::path state_dir() const { return home_ / ".local/state" / kProductName; }
   const fs::path& dir() const { return dir_; }
   const fs::path& home() const { return home_; }
+  test_support::PrivateFolders folders() const { return {dir_}; }
   Child* shell() const { return children_.empty() ? nullptr : children_.front().get(); }
 
   devserver::Server server_;
@@ -93,6 +95,7 @@ class ShellTest : public ::testing::Test {
 
   fs::path dir_;  // the test folder: logs, screenshots, and HOME below it
   fs::path home_;
+  std::map<std::string, std::string> private_env_;  // the shell's folders below dir_
   std::vector<std::unique_ptr<Child>> children_;
   std::vector<std::string> notes_;  // why waits gave up
   // Every request the devserver heard, in order, shown when a test fails:

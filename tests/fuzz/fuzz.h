@@ -3,6 +3,8 @@
 // process's own under TMPDIR (scripts/fuzz gives each run a fresh one) and
 // the switches every target runs with.
 
+#include "support/private_env.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,20 +43,16 @@ inline const std::filesystem::path& scratch() {
   return dir;
 }
 
-// Application data, evidence and HOME inside the scratch folder, nothing
-// from the user's own environment: no display, no session bus, no
-// programs on PATH (a body that starts curl or a browser fails at once).
+// The test's own folders inside the scratch folder (its application data
+// and evidence made), nothing from the user's own environment: no display,
+// no session bus, no programs on PATH (a body that starts curl or a browser
+// fails at once).
 inline void private_environment() {
   namespace fs = std::filesystem;
   const fs::path root = scratch();
-  for (const char* sub : {"home", "data", "evidence", "tmp", "bin"})
-    fs::create_directories(root / sub);
-  ::setenv("HOME", (root / "home").c_str(), 1);
-  ::setenv("ZAV_APP_DATA_DIR", (root / "data").c_str(), 1);
-  ::setenv("ZAV_EVIDENCE_DIR", (root / "evidence").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "home" / ".local" / "share").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root / "home" / ".local" / "state").c_str(), 1);
+  for (const auto& [name, value] : test_support::make_private_env(root))
+    ::setenv(name.c_str(), value.c_str(), 1);
+  for (const char* sub : {"data", "evidence", "bin"}) fs::create_directories(root / sub);
   ::setenv("PATH", (root / "bin").c_str(), 1);
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");

@@ -12,6 +12,7 @@
 #include "framework/env.h"
 #include "support/files.h"
 #include "support/keyring.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -43,13 +44,9 @@ class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.empty());
-    for (const char* d : {"home", "data", "run", "evidence"}) fs::create_directories(root_ / d);
-    fs::permissions(root_ / "run", fs::perms::owner_all);
     // The daemon reads these from the environment it is started with.
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    ::setenv("ZAV_EVIDENCE_DIR", (root_ / "evidence").c_str(), 1);
+    for (const auto& [name, value] : test_support::make_private_env(root_))
+      ::setenv(name.c_str(), value.c_str(), 1);
     ::unsetenv("DISPLAY");  // no unlock prompt can appear
     ASSERT_TRUE(start_daemon());
   }

@@ -1,10 +1,12 @@
 #pragma once
-// A test against the devserver on a free loopback port: a fresh folder whose
-// home/ is HOME, and the cockpit address pointed at the server.
+// A test against the devserver on a free loopback port: the environment of
+// the test's own below a fresh folder, and the cockpit address pointed at the
+// server.
 
 #include "devserver/server.h"
 #include "framework/env.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +24,12 @@ class DevserverTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     auto port = server_.start(0, 4);
     ASSERT_TRUE(port) << port.error();
-    env_.set("HOME", (dir_ / "home").string());
+    for (const auto& [name, value] : make_private_env(dir_)) env_.set(name, value);
     env_.set("ZAV_COCKPIT_URL", server_url());
   }
   void TearDown() override { server_.stop(); }
 
+  PrivateFolders folders() const { return {dir_}; }
   std::string server_url() const {
     return "http://127.0.0.1:" + std::to_string(server_.port()) + "/";
   }

@@ -48,13 +48,6 @@ class LinkServerTest : public test_support::DevserverTest {
  protected:
   LinkServerTest() : DevserverTest("zav-link", test_support::TempDir::Keep::OnFailure) {}
 
-  void SetUp() override {
-    DevserverTest::SetUp();
-    if (HasFatalFailure()) return;
-    env_.set("XDG_STATE_HOME", (dir_ / "state").string());
-    env_.set("XDG_DATA_HOME", (dir_ / "data").string());
-  }
-
   void TearDown() override {
     if (app_) {
       app_->exit(0);
@@ -78,15 +71,13 @@ class LinkServerTest : public test_support::DevserverTest {
   // Every record of the event log, oldest first.
   std::vector<fw::Json> records() const {
     std::vector<fw::Json> out;
-    if (!fs::exists(dir_ / "state")) return out;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "state")) {
-      if (entry.path().filename() != "fill-log.jsonl") continue;
-      std::istringstream in(test_support::slurp(entry.path()));
-      for (std::string line; std::getline(in, line);)
-        if (auto j = fw::parse_json(line)) out.push_back(std::move(*j));
-    }
+    std::istringstream in(test_support::slurp(log_file()));
+    for (std::string line; std::getline(in, line);)
+      if (auto j = fw::parse_json(line)) out.push_back(std::move(*j));
     return out;
   }
+
+  fs::path log_file() const { return folders().evidence() / "fill-log.jsonl"; }
 
   std::optional<fw::Json> last_record(const std::string& kind) const {
     std::optional<fw::Json> found;

@@ -142,9 +142,7 @@ TEST_F(LiveSocket, EndsOfAConnectionAreLoggedAndFollowedByANewOne) {
       EXPECT_FALSE((*rec)["data"]["error"].get<std::string>().empty());
     }
     // Clear the way for the next case's record.
-    test_support::write_text(dir_ / "state" / "marker", "");
-    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "state"))
-      if (entry.path().filename() == "fill-log.jsonl") fs::remove(entry.path());
+    fs::remove(log_file());
   }
   // And after the last end, a new connection once the pause is over.
   EXPECT_TRUE(eventually([&] { return handshakes() == seen + 1; }));

@@ -8,6 +8,7 @@
 #include "framework/headless/headless_app.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,7 @@ std::string cockpit_page() { return fw::local_url("cockpit.html"); }
 class MainSteps : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"HOME", (root_ / "home").string()},
-        {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
-        {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
-        {"TMPDIR", root_.string()},
-    });
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
     fresh_app();
   }
   void TearDown() override {

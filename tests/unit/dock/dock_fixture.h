@@ -19,6 +19,7 @@
 #include "shell/setup.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,13 +46,7 @@ class DockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.empty());
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"HOME", (root_ / "home").string()},
-        {"ZAV_APP_DATA_DIR", data_dir().string()},
-        {"ZAV_EVIDENCE_DIR", evidence_dir().string()},
-        {"TMPDIR", (root_ / "tmp").string()},
-    });
-    fs::create_directories(root_ / "tmp");
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
   }
 
   void TearDown() override {
@@ -150,8 +145,8 @@ class DockTest : public ::testing::Test {
   dock::State& state() { return dock::state(app()); }
   dock::Board& board() { return dock::board(app()); }
 
-  fs::path data_dir() const { return root_ / "data"; }
-  fs::path evidence_dir() const { return root_ / "evidence"; }
+  fs::path data_dir() const { return test_support::PrivateFolders{root_}.data(); }
+  fs::path evidence_dir() const { return test_support::PrivateFolders{root_}.evidence(); }
 
   // The data of the event-log records of `kind`, oldest first.
   std::vector<fw::Json> logged(const std::string& kind) const {

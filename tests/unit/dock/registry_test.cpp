@@ -31,6 +31,7 @@ TEST_F(RegistryTest, StartsFromTheRememberedCarrierOrNationalLife) {
   }
   // No application data folder at all.
   env_->unset("ZAV_APP_DATA_DIR");
+  env_->unset("XDG_DATA_HOME");
   env_->unset("HOME");
   dock::DockRegistry fresh;
   EXPECT_EQ(fresh.lock()->active, "nationallife");

@@ -44,6 +44,7 @@ TEST_F(DockZoomTest, TheFileIsReadTrimmedAndLimitedAndAnythingElseIsTheDefault) 
   dock::save_zoom(1.0);
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1");
   env_->unset("ZAV_APP_DATA_DIR");
+  env_->unset("XDG_DATA_HOME");
   env_->unset("HOME");
   dock::save_zoom(1.3);
   EXPECT_DOUBLE_EQ(dock::load_saved_zoom(), 1.0);

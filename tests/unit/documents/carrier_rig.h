@@ -12,6 +12,7 @@
 #include "framework/headless/headless_app.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -35,7 +36,6 @@ class CarrierRig : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root_.empty());
-    fs::create_directories(root_ / "tmp");
     set_env({});
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
@@ -54,14 +54,15 @@ class CarrierRig : public ::testing::Test {
   }
 
   // The fixture's folders, with `extra` laid over them.
-  void set_env(std::map<std::string, std::string> extra) {
-    extra.emplace("ZAV_EVIDENCE_DIR", evidence().string());
-    extra.emplace("TMPDIR", (root_ / "tmp").string());
+  void set_env(const std::map<std::string, std::string>& extra) {
+    auto env = test_support::make_private_env(root_);
+    for (const auto& [k, v] : extra) env[k] = v;
     env_.reset();
-    env_ = std::make_unique<fw::ScopedEnv>(extra);
+    env_ = std::make_unique<fw::ScopedEnv>(env);
   }
-  fs::path evidence() const { return root_ / "evidence"; }
-  fs::path private_tmp() const { return root_ / "tmp" / ("zav-" + std::to_string(::getuid())); }
+  fs::path evidence() const { return folders().evidence(); }
+  fs::path private_tmp() const { return folders().tmp() / ("zav-" + std::to_string(::getuid())); }
+  test_support::PrivateFolders folders() const { return {root_}; }
 
   // Makes `id` the active carrier with its portal tab at `url`.
   std::shared_ptr<fw::Webview> open_portal(const std::string& id, const std::string& url) {

@@ -39,9 +39,7 @@ class ShelfTest : public test_support::DevserverTest {
   void SetUp() override {
     DevserverTest::SetUp();
     if (HasFatalFailure()) return;
-    env_.set("ZAV_EVIDENCE_DIR", (dir_ / "evidence").string());
     env_.set("ZAV_QUIETRETRY_OFF", "1");
-    fs::create_directories(dir_ / "home");
     app_ = fw::HeadlessApp::create(fw::AppSpec{});
   }
   void TearDown() override {

@@ -40,8 +40,7 @@ class ImportFetch : public CarrierRig {
     set_env({{"ZAV_FILL_TEST_URL", "http://localhost:3000/portal"},
              {"ZAV_DOCK_HOSTS_FILE", (root_ / "hosts.json").string()},
              {"ZAV_COCKPIT_URL", cockpit},
-             {"ZAV_QUIETRETRY_OFF", "1"},
-             {"HOME", (root_ / "home").string()}});
+             {"ZAV_QUIETRETRY_OFF", "1"}});
     app_->set_cookies({{"carrier_sess", "import-secret-77", "localhost", "/", std::nullopt}});
     if (!portal_) {
       portal_ = open_portal("fg", url);

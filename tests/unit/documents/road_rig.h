@@ -12,6 +12,7 @@
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,7 @@ class RoadRig : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     env_ = std::make_unique<fw::ScopedEnv>(
-        std::map<std::string, std::string>{{"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()},
-                                           {"ZAV_CARRIER_HOME_FG", kHome + "/portal/fg/home"},
-                                           {"ZAV_CARRIER_HOME_MOO", kHome + "/portal/moo/home"}});
+        test_support::make_private_env(dir_, {.carrier_portals = kHome + "/portal/"}));
     fw::AppSpec spec;
     spec.info = {"zav test", "0", "zav.test"};
     app_ = fw::HeadlessApp::create(std::move(spec));

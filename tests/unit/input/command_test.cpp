@@ -8,6 +8,7 @@
 #include "input/services.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -32,11 +33,7 @@ constexpr const char* kHost = "www.nationallife-agents.test";
 class TrustedInputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"HOME", root_.string()},
-        {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
-        {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
-    });
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     app_ = fw::HeadlessApp::create(s);

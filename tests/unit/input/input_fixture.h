@@ -13,6 +13,7 @@
 #include "input/state.h"
 #include "shell/assembly.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -31,11 +32,7 @@ namespace fs = std::filesystem;
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"HOME", (root_ / "home").string()},
-        {"ZAV_APP_DATA_DIR", (root_ / "data").string()},
-        {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()},
-    });
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
   }
 
   void TearDown() override {

@@ -3,6 +3,7 @@
 #include "input/plan.h"
 #include "framework/env.h"
 #include "support/files.h"
+#include "support/private_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,8 +21,7 @@ constexpr const char* kServedPage = "https://www.nationallife-agents.test/agent/
 class PlanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"HOME", root_.string()}, {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()}});
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
   }
   void TearDown() override { env_.reset(); }
 

@@ -14,6 +14,7 @@
 #include "shell/setup.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
+#include "support/private_env.h"
 #include "updates/services.h"
 
 #include <gtest/gtest.h>
@@ -84,25 +85,11 @@ class CoreTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "zav-core-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
-    home_ = root_ / "home";
-    fs::create_directories(home_);
+    home_ = folders().home();
     // Every folder the shell may choose is below root_: a test adds to this
     // environment (env_->set) rather than replacing it, or its logs and
     // private folders would land in the machine's shared /tmp.
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"HOME", home_.string()},
-        {"ZAV_APP_DATA_DIR", data_dir().string()},
-        {"ZAV_EVIDENCE_DIR", evidence_dir().string()},
-        {"TMPDIR", (root_ / "tmp").string()},
-        {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-        {"XDG_DATA_HOME", (home_ / ".local/share").string()},
-        {"XDG_STATE_HOME", (home_ / ".local/state").string()},
-        {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-        {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-    });
-    fs::create_directories(root_ / "tmp");
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
   }
 
   void TearDown() override {
@@ -161,8 +148,9 @@ class CoreTest : public ::testing::Test {
     ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
   }
 
-  fs::path data_dir() const { return root_ / "data"; }
-  fs::path evidence_dir() const { return root_ / "evidence"; }
+  test_support::PrivateFolders folders() const { return {root_}; }
+  fs::path data_dir() const { return folders().data(); }
+  fs::path evidence_dir() const { return folders().evidence(); }
   fs::path downloads() const { return home_ / "Downloads"; }
 
   // Event-log records, oldest first; of one kind when `kind` is given.

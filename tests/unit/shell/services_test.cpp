@@ -69,6 +69,7 @@ TEST_F(ZoomFileTest, LoadsTrimmedAndLimitedSavesShortest) {
   dock::save_zoom(1.1);
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1.1");
   env_->unset("ZAV_APP_DATA_DIR");
+  env_->unset("XDG_DATA_HOME");
   env_->unset("HOME");
   EXPECT_DOUBLE_EQ(dock::load_saved_zoom(), 1.0) << "no application data folder";
 }

@@ -9,6 +9,7 @@
 #include "framework/env.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
+#include "support/private_env.h"
 #include "updates/services.h"
 
 #include <fcntl.h>
@@ -135,15 +136,14 @@ bool returns_on_fifo(const fs::path& fifo, const std::function<void()>& touch) {
 class PlantedStateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = std::make_unique<fw::ScopedEnv>(std::map<std::string, std::string>{
-        {"ZAV_APP_DATA_DIR", data_.string()}, {"ZAV_EVIDENCE_DIR", evidence_.string()}});
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(tmp_.path()));
     fs::create_directories(data_);
     fs::create_directories(evidence_);
   }
 
   test_support::TempDir tmp_{"zav-planted"};
-  fs::path data_ = tmp_.path() / "data";
-  fs::path evidence_ = tmp_.path() / "evidence";
+  fs::path data_ = test_support::PrivateFolders{tmp_.path()}.data();
+  fs::path evidence_ = test_support::PrivateFolders{tmp_.path()}.evidence();
   fs::path elsewhere_ = tmp_.path() / "elsewhere";
   std::unique_ptr<fw::ScopedEnv> env_;
 };

@@ -7,6 +7,7 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "support/files.h"
+#include "support/private_env.h"
 #include "updates/quiet.h"
 #include "updates/roads.h"
 #include "updates/services.h"
@@ -61,9 +62,7 @@ class RoadTest : public ::testing::Test {
     std::string t = (fs::temp_directory_path() / "zav-roads-XXXXXX").string();
     ASSERT_NE(::mkdtemp(t.data()), nullptr);
     root_ = t;
-    env_ = std::make_unique<fw::ScopedEnv>(
-        std::map<std::string, std::string>{{"ZAV_APP_DATA_DIR", (root_ / "data").string()},
-                                           {"ZAV_EVIDENCE_DIR", (root_ / "evidence").string()}});
+    env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
     fs::create_directories(root_ / "evidence");
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
