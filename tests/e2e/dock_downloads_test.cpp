@@ -16,6 +16,15 @@ namespace {
 
 class DockDownloadsE2ETest : public DockE2ETest {
  protected:
+  // The shell started, the cockpit listening for downloads and the National
+  // Life portal page shown.
+  void start_on_portal() {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(listen_for_downloads());
+    answer("carrier_open", {{"id", "nationallife"}});
+    ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
+        << "no portal page";
+  }
   void listen_for_downloads() {
     // A report sent while the test has killed the network process fails:
     // it is sent again until one goes through.
@@ -67,11 +76,7 @@ class DockDownloadsE2ETest : public DockE2ETest {
 };
 
 TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  listen_for_downloads();
-  answer("carrier_open", {{"id", "nationallife"}});
-  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
-      << "no portal page";
+  ASSERT_NO_FATAL_FAILURE(start_on_portal());
 
   devserver::queue_portal_action("nationallife", "portal",
                                  {{"go", std::string(kServer) + "/dl/quote.pdf"}});
@@ -116,11 +121,7 @@ TEST_F(DockDownloadsE2ETest, APdfLandsAndOpensWhileAPageIsOnlySaved) {
 // A portal name longer than a file name may be lands under its cut name,
 // with room left for the name WebKit writes the download under first.
 TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  listen_for_downloads();
-  answer("carrier_open", {{"id", "nationallife"}});
-  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
-      << "no portal page";
+  ASSERT_NO_FATAL_FAILURE(start_on_portal());
   devserver::queue_portal_action("nationallife", "portal",
                                  {{"go", std::string(kServer) + "/dl/long.pdf?bytes=300"}});
   std::string stem = "Long Quote Summary ";
@@ -137,11 +138,7 @@ TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
 // download is a failed one, told to the log and to the cockpit, and nothing
 // of it stays in the Downloads folder.
 TEST_F(DockDownloadsE2ETest, ADownloadWhoseNetworkProcessDiesFailsAndLeavesNothing) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  listen_for_downloads();
-  answer("carrier_open", {{"id", "nationallife"}});
-  ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
-      << "no portal page";
+  ASSERT_NO_FATAL_FAILURE(start_on_portal());
   devserver::queue_portal_action("nationallife", "portal",
                                  {{"go", std::string(kServer) + "/dl/slow.pdf?ms=120000"}});
   const fs::path downloads = home() / "Downloads";
