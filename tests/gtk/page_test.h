@@ -1,9 +1,10 @@
 #pragma once
 // What the tests of page scripts in real WebKit share: the window `main`,
-// grants for loopback pages, a view's options with its init scripts, and page
-// evaluations that fail the test on an error.
+// grants for loopback pages, a view's options with its init scripts, page
+// evaluations that fail the test on an error, and a loopback page server.
 
 #include "fixture.h"
+#include "test_server.h"
 
 #include <initializer_list>
 #include <memory>
@@ -61,6 +62,19 @@ class PageTest : public GtkTest {
   }
 
   std::shared_ptr<Window> main_;
+};
+
+// A page test whose pages come from a loopback server of its own: the server
+// is up, and the app started on the fixture's base with the window `main`.
+class ServedPageTest : public PageTest {
+ protected:
+  void SetUp() override {
+    PageTest::SetUp();
+    ASSERT_TRUE(server_.ok());
+    start_main(base_spec());
+  }
+
+  TestServer server_;
 };
 
 }  // namespace fw::gtk::test

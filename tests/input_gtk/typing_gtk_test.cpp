@@ -7,7 +7,6 @@
 // spare keys are free for six such characters.
 
 #include "page_test.h"
-#include "test_server.h"
 
 #include "framework/gtk/gtk_app.h"
 #include "framework/native_input.h"
@@ -88,16 +87,8 @@ class SpareKeys {
 };
 
 // (click road, spare keys left free: -1 for all of them)
-class BusyTypingTest : public fw::gtk::test::PageTest,
+class BusyTypingTest : public fw::gtk::test::ServedPageTest,
                        public ::testing::WithParamInterface<std::tuple<input::MacClickRoad, int>> {
- protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
-    start_main(base_spec());
-  }
-
-  fw::gtk::test::TestServer server_;
 };
 
 TEST_P(BusyTypingTest, TheFieldHoldsExactlyThePlansText) {

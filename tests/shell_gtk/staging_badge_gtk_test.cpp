@@ -2,7 +2,6 @@
 // its 2 s tick after the page removes it, never doubled, never in a frame.
 
 #include "page_test.h"
-#include "test_server.h"
 
 #include "shell/scripts.h"
 
@@ -24,15 +23,7 @@ const char* const kTimerRecorder =
 
 const char* const kCount = "document.querySelectorAll('#__zav_staging_badge').length";
 
-class StagingBadgeTest : public fw::gtk::test::PageTest {
- protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
-    start_main(base_spec());
-  }
-  fw::gtk::test::TestServer server_;
-};
+using StagingBadgeTest = fw::gtk::test::ServedPageTest;
 
 TEST_F(StagingBadgeTest, ComesBackWithinItsTickAfterThePageRemovesItAndIsNeverDoubled) {
   server_.page("/cockpit",
