@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,13 @@ class DockTest : public ::testing::Test {
     return *app_;
   }
 
+  // The carrier `id`'s home page is `url` (for the tabs built from now on).
+  void set_home(std::string_view id, const std::string& url) {
+    std::string name = "ZAV_CARRIER_HOME_";
+    for (char c : id) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    env_->set(name, url);
+  }
+
   // A carrier webview the test makes itself, outside the dock's builder.
   std::shared_ptr<fw::Webview> add_view(const std::string& label,
                                         const std::string& url = "about:blank",
@@ -158,6 +167,20 @@ class DockTest : public ::testing::Test {
   fw::ManualClock clock_;
   std::unique_ptr<fw::ScopedEnv> env_;
   std::shared_ptr<fw::HeadlessApp> app_;
+};
+
+// The application made, and F&G's portal tab built on the carrier's home.
+class FgPortalTest : public DockTest {
+ protected:
+  static constexpr const char* kFgHome = "https://portal.fglife-sales.test/Home/Home";
+
+  void SetUp() override {
+    DockTest::SetUp();
+    make_app();
+    set_home("fg", kFgHome);
+    ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", std::nullopt));
+    app_->pump();
+  }
 };
 
 }  // namespace dock_test

@@ -5,22 +5,13 @@
 namespace dock_test {
 namespace {
 
-constexpr const char* kHome = "https://portal.fglife-sales.test/Home/Home";
-
 std::string wall_page(const std::string& state) {
   return "https://identity.fglife-sales.test/u/login?client=c&state=" + state +
          "&ui_locales=en#top";
 }
 
-class LoginWallTest : public DockTest {
+class LoginWallTest : public FgPortalTest {
  protected:
-  void SetUp() override {
-    DockTest::SetUp();
-    make_app();
-    env_->set("ZAV_CARRIER_HOME_FG", kHome);
-    ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", std::nullopt));
-    app_->pump();
-  }
   void report(const std::string& href, bool password, std::optional<bool> touched = false,
               bool ready = true) {
     dock::PageInfo info{href, "Sign in", password, ready, 0.0, "", touched};
@@ -90,7 +81,7 @@ TEST_F(LoginWallTest, AnUntouchedWallIsRemintedAfterTheStalePeriod) {
                 {"carrier", "fg"},
                 {"dock", "fg"},
                 {"to", "https://portal.fglife-sales.test/ (2 path segments, query dropped)"}}));
-  EXPECT_EQ(app_->webview("carrier_fg")->url(), kHome);
+  EXPECT_EQ(app_->webview("carrier_fg")->url(), kFgHome);
   EXPECT_EQ(wall()->remints, 1u);
   EXPECT_EQ(wall()->remint_state, "s1");
 }
@@ -191,11 +182,11 @@ TEST_F(LoginWallTest, AFreshFormSoonAfterASubmitIsADiscardedSignIn) {
   EXPECT_EQ(dock_events().size(), events + 1);
 
   // A ready page without a password box takes the mark away and says so.
-  report(kHome, false);
+  report(kFgHome, false);
   EXPECT_FALSE(state().LOGIN_DISCARDED.lock()->contains("fg"));
   EXPECT_FALSE(wall());
   EXPECT_EQ(dock_events().size(), events + 2);
-  report(kHome, false, false, false);
+  report(kFgHome, false, false, false);
 }
 
 TEST_F(LoginWallTest, NoDiscardPast90sOrWithoutAFormBefore) {

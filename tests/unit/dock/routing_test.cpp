@@ -15,10 +15,7 @@ class RoutingTest : public DockTest {
     DockTest::SetUp();
     make_app();
     for (const char* id : {"nationallife", "moo", "fg"})
-      env_->set(std::string("ZAV_CARRIER_HOME_") + (std::string(id) == "moo"  ? "MOO"
-                                                    : std::string(id) == "fg" ? "FG"
-                                                                              : "NATIONALLIFE"),
-                std::string("https://home.test/") + id);
+      set_home(id, std::string("https://home.test/") + id);
   }
   void tab(const std::string& id, const std::string& name) {
     ASSERT_TRUE(dock::ensure_tab(*app_, id, name, std::nullopt)) << id << ":" << name;

@@ -7,16 +7,11 @@ namespace dock_test {
 namespace {
 
 constexpr const char* kSaml = "https://sso.example.test/samlp/x/logout?x=1";
-constexpr const char* kClean = "https://portal.fglife-sales.test/Home/Home";
 
-class AddressWatchTest : public DockTest {
+class AddressWatchTest : public FgPortalTest {
  protected:
-  void SetUp() override {
-    DockTest::SetUp();
-    make_app();
-    env_->set("ZAV_CARRIER_HOME_FG", "https://portal.fglife-sales.test/Home/Home");
-    ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", std::nullopt));
-  }
+  static constexpr const char* kClean = kFgHome;
+
   void note(const std::string& address, const std::string& key = "fg") {
     dock::note_url(*app_, key, "fg", address);
   }
