@@ -5,7 +5,6 @@
 // forge one; without the local fill test the loopback frames are foreign.
 
 #include "page_test.h"
-#include "test_server.h"
 
 #include "cockpit/services.h"
 #include "framework/env.h"
@@ -39,11 +38,9 @@ const char* const kFillScript = R"JS(
 })();
 )JS";
 
-class BridgeTest : public fw::gtk::test::PageTest {
+class BridgeTest : public fw::gtk::test::ServedPageTest {
  protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
+  fw::AppSpec app_for_pages() override {
     fw::AppSpec spec = base_spec();
     spec.grants = remote_grants(
         {"http://127.0.0.1:*"},
@@ -65,7 +62,10 @@ class BridgeTest : public fw::gtk::test::PageTest {
       }
       return false;
     };
-    start_main(spec);
+    return spec;
+  }
+  void SetUp() override {
+    ServedPageTest::SetUp();
     if (HasFatalFailure()) return;
 
     const std::string local = "http://localhost:" + std::to_string(server_.port());
@@ -106,7 +106,6 @@ class BridgeTest : public fw::gtk::test::PageTest {
     return true;
   }
 
-  fw::gtk::test::TestServer server_;
   std::vector<Json> messages_;
 };
 

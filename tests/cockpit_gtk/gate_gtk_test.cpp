@@ -4,7 +4,6 @@
 // own loopback server, so no devserver route is shared with other tests.
 
 #include "page_test.h"
-#include "test_server.h"
 
 #include "cockpit/services.h"
 #include "framework/env.h"
@@ -20,11 +19,9 @@ using namespace std::chrono_literals;
 using fw::Json;
 using fw::gtk::test::Response;
 
-class CockpitPageTest : public fw::gtk::test::PageTest {
+class CockpitPageTest : public fw::gtk::test::ServedPageTest {
  protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
+  fw::AppSpec app_for_pages() override {
     fw::AppSpec spec = base_spec();
     spec.grants =
         remote_grants({"http://127.0.0.1:*"}, {"agent_login_begin", "zav_login_keychain"});
@@ -45,7 +42,7 @@ class CockpitPageTest : public fw::gtk::test::PageTest {
       }
       return false;
     };
-    start_main(spec);
+    return spec;
   }
 
   std::shared_ptr<fw::Webview> open(const std::string& url, std::vector<std::string> scripts) {
@@ -64,7 +61,6 @@ class CockpitPageTest : public fw::gtk::test::PageTest {
         "   !!document.getElementById('zav-auth-act')]:[null,null,false]");
   }
 
-  fw::gtk::test::TestServer server_;
   int login_begun_ = 0;
   std::vector<Json> keychain_;
   Json held_ = Json{{"ok", true}, {"held", false}};

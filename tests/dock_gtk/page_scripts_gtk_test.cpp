@@ -5,7 +5,6 @@
 
 #include "dock/services.h"
 #include "page_test.h"
-#include "test_server.h"
 
 #include "cockpit/engine_groups.h"
 #include "dock/labels.h"
@@ -48,11 +47,9 @@ const char* const kPageLoadMs =
     "performance.timeOrigin + performance.getEntriesByType('navigation')[0].loadEventStart";
 const char* const kPageNowMs = "performance.timeOrigin + performance.now()";
 
-class DockPageTest : public fw::gtk::test::PageTest {
+class DockPageTest : public fw::gtk::test::ServedPageTest {
  protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
+  fw::AppSpec app_for_pages() override {
     fw::AppSpec spec = base_spec();
     spec.grants = remote_grants(
         {"http://127.0.0.1:*", "http://localhost:*"},
@@ -63,7 +60,7 @@ class DockPageTest : public fw::gtk::test::PageTest {
       call.reply.resolve(nullptr);
       return true;
     };
-    start_main(spec);
+    return spec;
   }
 
   // A webview whose top frame runs `top` and every frame `all`, in order.
@@ -99,7 +96,6 @@ class DockPageTest : public fw::gtk::test::PageTest {
     XFlush(d);
   }
 
-  fw::gtk::test::TestServer server_;
   std::vector<Report> reports_seen_;
 };
 

@@ -3,7 +3,6 @@
 // page asked for, that stays blank; and null when the window cannot be built.
 
 #include "page_test.h"
-#include "test_server.h"
 
 #include "dock/routing.h"
 #include "dock/state.h"
@@ -24,14 +23,12 @@ namespace {
 
 using fw::Json;
 
-class StandInGtkTest : public fw::gtk::test::PageTest {
+class StandInGtkTest : public fw::gtk::test::ServedPageTest {
  protected:
   void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
     env_ = std::make_unique<fw::ScopedEnv>(
         std::map<std::string, std::string>{{"ZAV_EVIDENCE_DIR", evidence_.path().string()}});
-    start_main(base_spec());
+    ServedPageTest::SetUp();
   }
   void TearDown() override {
     PageTest::TearDown();
@@ -41,7 +38,6 @@ class StandInGtkTest : public fw::gtk::test::PageTest {
     return test_support::logged(evidence_.path(), kind);
   }
 
-  fw::gtk::test::TestServer server_;
   test_support::TempDir evidence_{"zav-standin-gtk"};
   std::unique_ptr<fw::ScopedEnv> env_;
 };

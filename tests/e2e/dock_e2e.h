@@ -30,11 +30,6 @@ class DockE2ETest : public ShellTest {
     devserver::clear_portal_actions();
   }
 
-  fs::path data_folder() const {
-    return home() / ".local/share/com.orvanel.helmora.desktop.staging";
-  }
-  fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
-
   // Every carrier's home on the devserver, and the F&G and FireLight hosts
   // of the dock's address rules on loopback names: nothing the shell loads
   // leaves 127.0.0.1.
@@ -110,15 +105,6 @@ class DockE2ETest : public ShellTest {
     for (auto& r : reports_of("beat"))
       if (text(r, "carrier") == carrier && text(r, "tab") == tab) n = std::max(n, r.value("n", 0));
     return n;
-  }
-
-  std::vector<fw::Json> records(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(read_file(log_file()));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
-        out.push_back((*j)["data"]);
-    return out;
   }
 
   // The webview entry of `label` in the last geometry record.

@@ -22,22 +22,9 @@ namespace {
 
 class ShellCoreTest : public ShellTest {
  protected:
-  fs::path data_folder() const {
-    return home() / ".local/share/com.orvanel.helmora.desktop.staging";
-  }
-  fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
-
   // Evaluates a script in the webview `cockpit`, whatever page it shows.
   bool eval_in_cockpit(const std::string& script) { return drop("zav-cockpit-eval", script); }
 
-  std::vector<fw::Json> records(const std::string& kind) const {
-    std::vector<fw::Json> out;
-    std::istringstream in(read_file(log_file()));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
-        out.push_back((*j)["data"]);
-    return out;
-  }
   std::vector<fw::Json> geometry() const {
     std::vector<fw::Json> out;
     std::istringstream in(read_file(data_folder() / "geometry.log"));

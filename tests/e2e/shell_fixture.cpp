@@ -156,7 +156,7 @@ void ShellTest::explain_failure() const {
                 << brief_stacks(read_file(stacks), 500);
   }
   std::cerr << "[e2e] --- the event log (its last 40 records) ---\n"
-            << last_lines(read_file(state_dir() / "fill-log.jsonl"), 40) << "\n";
+            << last_lines(read_file(log_file()), 40) << "\n";
   fw::Json all = fw::Json::array();
   for (auto& r : reports()) all.push_back(r);
   std::cerr << "[e2e] reports: " << all.dump(2, ' ', false, fw::Json::error_handler_t::replace)
@@ -167,6 +167,15 @@ void ShellTest::explain_failure() const {
   std::cerr << "[e2e] the devserver heard " << lines.size() << " requests"
             << (from ? " (the last 200)" : "") << ":\n";
   for (std::size_t i = from; i < lines.size(); ++i) std::cerr << "[e2e]   " << lines[i] << "\n";
+}
+
+std::vector<fw::Json> ShellTest::records(const std::string& kind) const {
+  std::vector<fw::Json> out;
+  std::istringstream in(read_file(log_file()));
+  for (std::string line; std::getline(in, line);)
+    if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
+      out.push_back((*j)["data"]);
+  return out;
 }
 
 std::vector<std::string> ShellTest::environment(

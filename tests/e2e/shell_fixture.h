@@ -83,6 +83,13 @@ class ShellTest : public ::testing::Test {
   std::vector<pid_t> shell_processes() const;
 
   fs::path state_dir() const { return home_ / ".local/state" / kProductName; }
+  // The shell's application data folder, as it chooses it below the home.
+  fs::path data_folder() const {
+    return home_ / ".local/share/com.orvanel.helmora.desktop.staging";
+  }
+  fs::path log_file() const { return state_dir() / "fill-log.jsonl"; }
+  // The data of the event-log records of `kind`, oldest first.
+  std::vector<fw::Json> records(const std::string& kind) const;
   const fs::path& dir() const { return dir_; }
   const fs::path& home() const { return home_; }
   test_support::PrivateFolders folders() const { return {dir_}; }

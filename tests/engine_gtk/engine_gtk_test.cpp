@@ -6,7 +6,6 @@
 // bridge: the page asks its own origin and the answer comes back by id.
 
 #include "page_test.h"
-#include "test_server.h"
 
 #include "cockpit/engine.h"
 #include "cockpit/services.h"
@@ -24,11 +23,9 @@ using fw::gtk::test::js_string;
 
 const char* const kHosts = "^(127\\.0\\.0\\.1|localhost)$";
 
-class EngineGtkTest : public fw::gtk::test::PageTest {
+class EngineGtkTest : public fw::gtk::test::ServedPageTest {
  protected:
-  void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok());
+  fw::AppSpec app_for_pages() override {
     fw::AppSpec spec = base_spec();
     spec.grants =
         remote_grants({"http://127.0.0.1:*", "http://localhost:*"},
@@ -51,7 +48,7 @@ class EngineGtkTest : public fw::gtk::test::PageTest {
       }
       return false;
     };
-    start_main(spec);
+    return spec;
   }
 
   std::shared_ptr<fw::Webview> open(const std::string& label, const std::string& url,
@@ -59,7 +56,6 @@ class EngineGtkTest : public fw::gtk::test::PageTest {
     return view(*main_, page_options(label, url, std::move(top), std::move(all)));
   }
 
-  fw::gtk::test::TestServer server_;
   std::deque<Json> answers_;
   int fetches_ = 0;
 };

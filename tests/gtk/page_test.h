@@ -65,14 +65,17 @@ class PageTest : public GtkTest {
 };
 
 // A page test whose pages come from a loopback server of its own: the server
-// is up, and the app started on the fixture's base with the window `main`.
+// is up, and the app started with the window `main`.
 class ServedPageTest : public PageTest {
  protected:
   void SetUp() override {
     PageTest::SetUp();
     ASSERT_TRUE(server_.ok());
-    start_main(base_spec());
+    start_main(app_for_pages());
   }
+  // The app the pages run in: the fixture's base, unless a test grants or
+  // answers more.
+  virtual AppSpec app_for_pages() { return base_spec(); }
 
   TestServer server_;
 };

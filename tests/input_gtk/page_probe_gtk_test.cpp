@@ -39,12 +39,11 @@ constexpr const char* kLyingPage = R"(<!doctype html><html><body style="margin:0
   String.prototype.toLowerCase = function () { return 'input'; };
 </script></body></html>)";
 
-class PageProbeTest : public fw::gtk::test::PageTest {
+class PageProbeTest : public fw::gtk::test::ServedPageTest {
  protected:
   void SetUp() override {
-    PageTest::SetUp();
-    ASSERT_TRUE(server_.ok() && other_.ok());
-    start_main(base_spec());
+    ServedPageTest::SetUp();
+    ASSERT_TRUE(other_.ok());
   }
 
   std::shared_ptr<fw::Webview> open(const std::string& url) {
@@ -67,7 +66,7 @@ class PageProbeTest : public fw::gtk::test::PageTest {
     return out;
   }
 
-  fw::gtk::test::TestServer server_, other_;
+  fw::gtk::test::TestServer other_;
 };
 
 TEST_F(PageProbeTest, APageThatReplacesTheBuiltInsIsStillSeenAsItIs) {
