@@ -30,18 +30,12 @@ class DockE2ETest : public ShellTest {
     devserver::clear_portal_actions();
   }
 
-  // Every carrier's home on the devserver, and the F&G and FireLight hosts
-  // of the dock's address rules on loopback names: nothing the shell loads
-  // leaves 127.0.0.1.
+  // The F&G and FireLight hosts of the dock's address rules on loopback
+  // names (every carrier's home is on the devserver already): nothing the
+  // shell loads leaves 127.0.0.1.
   void start(std::map<std::string, std::string> extra = {}) {
     const fs::path hosts = dir() / "dock-hosts.json";
     std::ofstream(hosts) << R"({"fg_domain": "localhost", "firelight_domain": "127.0.0.1"})";
-    for (const char* id : {"NATIONALLIFE", "MOO", "FG", "AMER", "IB"}) {
-      std::string lower(id);
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      extra.emplace(std::string("ZAV_CARRIER_HOME_") + id,
-                    "http://localhost:3000/portal/" + lower + "/home");
-    }
     extra.emplace("ZAV_DOCK_HOSTS_FILE", hosts.string());
     extra.emplace("ZAV_T8_DRIVE", "1");
     ASSERT_NE(launch("shell", extra), nullptr);

@@ -48,9 +48,9 @@ class KeychainE2ETest : public DockE2ETest {
   // password given on the daemon's standard input.
   bool start_keyring() {
     if (!test_support::start_test_keyring(
-            kKeyringPassword,
-            {"HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / ".local/share").string(),
-             "XDG_RUNTIME_DIR=" + folders().run().string()}))
+            kKeyringPassword, {"HOME=" + private_env().at("HOME"),
+                               "XDG_DATA_HOME=" + private_env().at("XDG_DATA_HOME"),
+                               "XDG_RUNTIME_DIR=" + private_env().at("XDG_RUNTIME_DIR")}))
       return false;
     for (int i = 0; i < 100; ++i) {
       GError* e = nullptr;

@@ -93,6 +93,8 @@ class ShellTest : public ::testing::Test {
   const fs::path& dir() const { return dir_; }
   const fs::path& home() const { return home_; }
   test_support::PrivateFolders folders() const { return {dir_}; }
+  // The variables of the launched shells' own folders.
+  const std::map<std::string, std::string>& private_env() const { return private_env_; }
   Child* shell() const { return children_.empty() ? nullptr : children_.front().get(); }
 
   devserver::Server server_;

@@ -30,7 +30,7 @@ TEST_F(DockCommandsTest, OpeningAnUnknownCarrierChangesNothing) {
 
 TEST_F(DockCommandsTest, OpeningACarrierBuildsItsPortalParkedAndKeepsTheDockHidden) {
   make_app();
-  env_->set("ZAV_CARRIER_HOME_FG", "https://portal.fglife-sales.test/start");
+  set_home("fg", "https://portal.fglife-sales.test/start");
   expect_null(call("carrier_open", {{"id", "fg"}}));
   auto view = app_->headless_webview("carrier_fg");
   ASSERT_TRUE(view);

@@ -112,6 +112,8 @@ class DockTest : public ::testing::Test {
     return *app_;
   }
 
+  // F&G's portal home, where its tabs start.
+  static constexpr const char* kFgHome = "https://portal.fglife-sales.test/Home/Home";
   // The carrier `id`'s home page is `url` (for the tabs built from now on).
   void set_home(std::string_view id, const std::string& url) {
     std::string name = "ZAV_CARRIER_HOME_";
@@ -172,8 +174,6 @@ class DockTest : public ::testing::Test {
 // The application made, and F&G's portal tab built on the carrier's home.
 class FgPortalTest : public DockTest {
  protected:
-  static constexpr const char* kFgHome = "https://portal.fglife-sales.test/Home/Home";
-
   void SetUp() override {
     DockTest::SetUp();
     make_app();

@@ -63,7 +63,7 @@ TEST_F(DockTabsTest, ANewTabIsBuiltParkedAtTheDefaultDockSize) {
 
 TEST_F(DockTabsTest, TheBuilderLoadsTheHomeForAnUnparsableAddressAndLogsTheTextGiven) {
   make_app();
-  env_->set("ZAV_CARRIER_HOME_AMER", "https://agent.americo.test/home");
+  set_home("amer", "https://agent.americo.test/home");
   ASSERT_TRUE(dock::ensure_tab(*app_, "amer", "doc", std::string("::not an address")));
   app_->pump();
   auto view = app_->headless_webview("carrier_amer:doc");
@@ -354,7 +354,7 @@ class CarrierNavTest : public DockTabsTest {
   void SetUp() override {
     DockTabsTest::SetUp();
     make_app();
-    env_->set("ZAV_CARRIER_HOME_FG", "https://portal.fglife-sales.test/Home/Home");
+    set_home("fg", kFgHome);
   }
   std::shared_ptr<fw::HeadlessWebview> open_at(const std::string& id, const std::string& url) {
     answer("carrier_open", {{"id", id}});
