@@ -54,8 +54,9 @@ void fill_largest_registry() {
     d->tab_active[id] = "doc";
     for (const std::string tab : {"portal", "winflex", "doc"}) {
       const std::string key = dock::dock_key(id, tab);
-      d->urls[key] =
-          "https://www." + id + ".example.test/" + tab + "/with/a/longer/path/segment?query=1#frag";
+      std::string url = "https://www." + id;
+      url += ".example.test/" + tab + "/with/a/longer/path/segment?query=1#frag";
+      d->urls[key] = url;
       d->arrived.insert(key);
       d->placed.insert(key);
       if (tab == "doc")
@@ -104,7 +105,7 @@ void BM_SnapshotLargest(benchmark::State& state) {
     ++n;
   }
   const double each = std::chrono::duration<double, std::micro>(Steady::now() - t0).count() /
-                      std::max<std::int64_t>(n, 1);
+                      static_cast<double>(std::max<std::int64_t>(n, 1));
   state.counters["x_registry_copy"] = each / baseline;
 }
 BENCHMARK(BM_SnapshotLargest)->Unit(benchmark::kMicrosecond);

@@ -170,7 +170,7 @@ std::optional<Run> start_once(Display* x, const std::vector<std::string>& argv,
                  static_cast<long long>(kTimeout.count()), log.c_str());
     return std::nullopt;
   }
-  auto ms = [t0](long long t) { return t ? (t - t0) / 1e6 : 0.0; };
+  auto ms = [t0](long long t) { return t ? static_cast<double>(t - t0) / 1e6 : 0.0; };
   {
     std::lock_guard lock(g_heard_mutex);
     std::printf("  %s heard:", fs::path(av[0]).filename().c_str());
@@ -274,6 +274,7 @@ int main() {
 
   auto med = [](const std::vector<Run>& runs, double Run::*field) {
     std::vector<double> v;
+    v.reserve(runs.size());
     for (const auto& r : runs) v.push_back(r.*field);
     return median(v);
   };
@@ -282,6 +283,7 @@ int main() {
               *std::max_element(ratios.begin(), ratios.end()));
   auto stretch = [](const std::vector<Run>& runs, double Run::*from, double Run::*to) {
     std::vector<double> v;
+    v.reserve(runs.size());
     for (const auto& r : runs) v.push_back(r.*to - r.*from);
     return median(v);
   };

@@ -9,8 +9,10 @@
 #include "framework/acl.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fw::testing {
@@ -62,8 +64,7 @@ inline std::vector<std::string> hostile_urls(const GrantTable& table) {
       "http://[::1]:3000/",
       "http://127.0.0.1.evil.example:3000/",
       "https://xn--bcher-kva.example/",
-      "https://b\xc3\xbc"
-      "cher.example/",
+      "https://b\303\274cher.example/",
       "https://.example/",
       "https://a..example/",
       "https://evil.example/?u=https://localhost:3000",
@@ -76,6 +77,11 @@ inline std::vector<std::string> hostile_urls(const GrantTable& table) {
       "https://*.example/",
       "https://%2A.example/",
   };
+  auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (auto part : parts) out += part;
+    return out;
+  };
   auto add_host = [&](const std::string& scheme, const std::string& host, const std::string& port) {
     const std::string p = port.empty() || port == "*" ? "" : ":" + port;
     std::string upper = host;
@@ -84,13 +90,13 @@ inline std::vector<std::string> hostile_urls(const GrantTable& table) {
     for (const std::string& h :
          {host, upper, host + ".", "www." + host, "a.b." + host, "x" + host, host + ".evil.example",
           host + "x", "-" + host, "xn--" + host, host.substr(host.find('.') + 1)}) {
-      urls.insert(scheme + "://" + h + p + "/");
-      urls.insert(scheme + "://" + h + "/");
-      urls.insert(scheme + "://" + h + ":8443/");
-      urls.insert(scheme + "://" + h + p + "@evil.example/");
-      urls.insert(scheme + "://evil.example" + p + "@" + h + p + "/");
-      urls.insert((scheme == "https" ? "http://" : "https://") + h + p + "/");
-      urls.insert("blob:" + scheme + "://" + h + p + "/1-2");
+      urls.insert(cat({scheme, "://", h, p, "/"}));
+      urls.insert(cat({scheme, "://", h, "/"}));
+      urls.insert(cat({scheme, "://", h, ":8443/"}));
+      urls.insert(cat({scheme, "://", h, p, "@evil.example/"}));
+      urls.insert(cat({scheme, "://evil.example", p, "@", h, p, "/"}));
+      urls.insert(cat({scheme == "https" ? "http://" : "https://", h, p, "/"}));
+      urls.insert(cat({"blob:", scheme, "://", h, p, "/1-2"}));
     }
   };
   for (const auto& [command, list] : table.all()) {
