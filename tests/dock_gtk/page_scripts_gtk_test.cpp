@@ -444,7 +444,7 @@ TEST_F(DockPageTest, TheEngineReadsHostPatternsAsTheUnitTestsDo) {
   ASSERT_EQ(js_answers.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string p = cases[i][0], h = cases[i][1];
-    SCOPED_TRACE(p + " ~ " + h);
+    SCOPED_TRACE(testing::Message() << p << " ~ " << h);
     EXPECT_EQ(js_answers[i].get<bool>(),
               std::regex_search(h, std::regex(p, std::regex::ECMAScript)));
   }

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace dock {
 namespace {
 
 using fw::Json;
+using namespace std::chrono_literals;
 
 class StandInGtkTest : public fw::gtk::test::ServedPageTest {
  protected:

@@ -51,10 +51,11 @@ class LinkE2ETest : public DockE2ETest {
   void listen(const std::string& where, const std::string& trigger, const std::string& name,
               const std::string& kind) {
     ASSERT_TRUE(drop(trigger, listen_script(where, name, kind)));
+    const std::string heard = where + ":" + name;
     ASSERT_TRUE(wait_for(
         [&] {
           for (auto& r : reports_of("listening"))
-            if (text(r, "where") == where + ":" + name) return true;
+            if (text(r, "where") == heard) return true;
           return false;
         },
         15s))

@@ -20,6 +20,8 @@ struct EndCase {
   const char* name;
   int signal;
   bool orderly;  // the shell ends itself, exit 0
+  // GoogleTest finds a case's printer by this name.
+  // NOLINTNEXTLINE(readability-identifier-naming)
   friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 

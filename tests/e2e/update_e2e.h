@@ -84,8 +84,9 @@ class UpdateTest : public ShellTest {
   std::string release(const std::string& version) {
     // The fastest compression: a debug build is large, and the refused
     // releases' rows are timed by it.
-    must({"env", "RELEASE_GZIP_LEVEL=1", "bash", ZAV_SOURCE_DIR "/scripts/release", ZAV_BUILD_DIR,
-          version, keys_.sec.string(), release_dir(version).string(), base() + "/updates"});
+    must({"env", "RELEASE_GZIP_LEVEL=1", "bash", std::string(ZAV_SOURCE_DIR) + "/scripts/release",
+          ZAV_BUILD_DIR, version, keys_.sec.string(), release_dir(version).string(),
+          base() + "/updates"});
     return read_file(release_dir(version) / ("zav-desktop-" + version + ".tar.gz"));
   }
   // The signature file the release step wrote for it.

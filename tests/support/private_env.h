@@ -95,7 +95,7 @@ inline std::vector<std::string> launch_env(std::map<std::string, std::string> en
   for (const auto& [k, v] : extra) env[k] = v;
   std::vector<std::string> out;
   out.reserve(env.size());
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) out.emplace_back(k).append("=").append(v);
   return out;
 }
 
