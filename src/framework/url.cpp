@@ -104,8 +104,9 @@ std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
     const size_t end = std::min(s.find_first_of("/?#", start), s.size());
     const std::string_view written = s.substr(start, end - start);
     if (u.encoded_authority() != written) {
-      std::string_view host = written, userinfo;
-      std::optional<std::string_view> port;  // an empty one ("h:") is kept as written
+      std::string_view host = written;
+      // An empty user part ("@h") or port ("h:") is kept as written.
+      std::optional<std::string_view> userinfo, port;
       if (const size_t at = host.rfind('@'); at != std::string_view::npos) {
         userinfo = host.substr(0, at);
         host = host.substr(at + 1);
@@ -117,7 +118,7 @@ std::optional<boost::urls::url> parse_uri_as_written(std::string_view s) {
       // Read again with a stand-in name, then the name put in: Boost.URL
       // 1.81 rewrites a path it is given ("/" becomes "/./"), never one it reads.
       std::string authority;
-      if (!userinfo.empty()) authority.append(userinfo).append("@");
+      if (userinfo) authority.append(*userinfo).append("@");
       authority.append("h");
       if (port) authority.append(":").append(*port);
       const std::string text =

@@ -66,6 +66,9 @@ TEST(AbsoluteUrl, WrittenOutReadsBackAsItself) {
       {"tp://127.0.0.0.s:/0", "tp://127.0.0.0.s:/0"},
       {"tp://u@127.0.0.1.s:/0", "tp://u@127.0.0.1.s:/0"},
       {"tp://127.0.0.1.s:81/0", "tp://127.0.0.1.s:81/0"},
+      // The same with an empty user part, which that road once dropped.
+      {"tp://@1%32%37.0.0.0-s", "tp://@127.0.0.0-s"},
+      {"tp://@127.0.0.0-s", "tp://@127.0.0.0-s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
