@@ -77,7 +77,8 @@ class CarrierRig : public ::testing::Test {
   }
 
   // Runs `body` on a worker thread while the main loop turns, as the
-  // commands' blocking workers run.
+  // commands' blocking workers run. The bound only ends a hang: a 30 MiB
+  // fetch and store at -O0 on a busy machine has taken over 20 s.
   template <typename T>
   T on_worker(std::function<T()> body) {
     std::atomic<bool> done{false};
@@ -86,7 +87,7 @@ class CarrierRig : public ::testing::Test {
       out.emplace(body());
       done = true;
     });
-    EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 20s));
+    EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 120s));
     worker.join();
     return std::move(*out);
   }
