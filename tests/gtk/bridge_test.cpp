@@ -573,7 +573,7 @@ TEST_F(BridgeTest, WhatAPageCannotReadYetWaitsWholeAndInOrderWithoutHoldingTheSh
     0)"));
   ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
 
-  const std::string filler = "a" + std::string(64 * 1024, 'm') + "z";
+  const std::string filler = "a" + std::string(std::size_t{64} * 1024, 'm') + "z";
   for (int n = 0; n < kEvents; ++n) {
     if (n == kEvents / 2) held->resolve("in the middle");
     app_->emit("big", Json{{"n", n}, {"s", filler}}, everyone);
@@ -613,6 +613,7 @@ TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrde
     0)"));
   ASSERT_EQ(wait_report("listening"), true);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([app = app_, t] {
       for (int n = 0; n < kEach; ++n)

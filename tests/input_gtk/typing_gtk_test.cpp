@@ -40,7 +40,7 @@ constexpr const char* kForm = R"(<!doctype html><html><body style="margin:0">
 
 // The main loop stalls after each key press the portal receives.
 gboolean stall_after_press(GtkWidget*, GdkEventKey*, gpointer) {
-  g_usleep(300 * 1000);
+  g_usleep(gulong{300} * 1000);
   return FALSE;
 }
 
@@ -92,7 +92,9 @@ class BusyTypingTest : public fw::gtk::test::ServedPageTest,
 };
 
 TEST_P(BusyTypingTest, TheFieldHoldsExactlyThePlansText) {
-  const auto [road, keep] = GetParam();
+  // Named copies, not a structured binding: clang 14 cannot capture one.
+  const auto road = std::get<0>(GetParam());
+  const auto keep = std::get<1>(GetParam());
   server_.page("/form", kForm);
   auto v = view(*main_, page_options(kLabel, server_.url("/form"), {}));
   ASSERT_TRUE(wait_loaded(*v));

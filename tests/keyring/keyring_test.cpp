@@ -338,6 +338,7 @@ TEST(SilentKeyring, AHungKeyringHoldsAFewCallsAndTheStopEndsThem) {
   std::condition_variable cv;
   std::vector<std::int32_t> answers;
   std::vector<std::jthread> callers;
+  callers.reserve(kCalls);
   for (int i = 0; i < kCalls; ++i)
     callers.emplace_back([&, i] {
       auto call = store->for_call(stop.get_token());

@@ -45,7 +45,7 @@ class LiveSession : public LiveLink, public std::enable_shared_from_this<LiveSes
   LiveSession(beast::tcp_stream&& stream, State& state)
       : ws_(std::move(stream)), state_(state), ping_timer_(ws_.get_executor()) {}
 
-  void start(http::request<http::string_body> req, const LiveScript& script) {
+  void start(const http::request<http::string_body>& req, const LiveScript& script) {
     ping_ms_ = script.ping_ms;
     // The server keeps quiet unless the script asks for pings: a silent
     // server is one of the behaviours tests need.
@@ -192,7 +192,8 @@ bool is_live_request(const http::request<http::string_body>& req) {
   return path == "/live" && websocket::is_upgrade(req);
 }
 
-void serve_live(beast::tcp_stream&& stream, http::request<http::string_body> req, State& state) {
+void serve_live(beast::tcp_stream&& stream, const http::request<http::string_body>& req,
+                State& state) {
   if (state.switch_is("down", "1")) {
     beast::error_code ec;
     stream.socket().close(ec);
@@ -214,7 +215,7 @@ void serve_live(beast::tcp_stream&& stream, http::request<http::string_body> req
     res.set(http::field::location, *to);
     return answer_and_close(std::move(stream), std::move(res));
   }
-  std::make_shared<LiveSession>(std::move(stream), state)->start(std::move(req), script);
+  std::make_shared<LiveSession>(std::move(stream), state)->start(req, script);
 }
 
 }  // namespace devserver

@@ -13,6 +13,7 @@ namespace devserver {
 bool is_live_request(const boost::beast::http::request<boost::beast::http::string_body>& req);
 // Takes the connection over; the stream's executor is the connection's strand.
 void serve_live(boost::beast::tcp_stream&& stream,
-                boost::beast::http::request<boost::beast::http::string_body> req, State& state);
+                const boost::beast::http::request<boost::beast::http::string_body>& req,
+                State& state);
 
 }  // namespace devserver

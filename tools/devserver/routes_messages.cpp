@@ -12,7 +12,7 @@ namespace devserver {
 
 namespace {
 
-constexpr std::size_t kBodyKept = 256 * 1024;
+constexpr std::size_t kBodyKept = std::size_t{256} * 1024;
 
 struct Default {
   const char* method;

@@ -27,7 +27,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 // The shelf takes a document of up to 30 MiB, as the product server does.
-constexpr std::uint64_t kBodyLimit = 32 * 1024 * 1024;
+constexpr std::uint64_t kBodyLimit = std::uint64_t{32} * 1024 * 1024;
 
 using BeastRequest = http::request<http::string_body>;
 using BeastResponse = http::response<http::string_body>;
@@ -106,7 +106,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     BeastRequest req = parser_->release();
     // The scripted socket speaks plain ws only.
     if constexpr (std::same_as<Stream, PlainStream>)
-      if (is_live_request(req)) return serve_live(std::move(stream_), std::move(req), state_);
+      if (is_live_request(req)) return serve_live(std::move(stream_), req, state_);
     Response res = handle_request(to_request(req), state_);
     if (res.drop) return do_close();
     if (res.delay.count() > 0) return do_wait(std::move(res), std::move(req));

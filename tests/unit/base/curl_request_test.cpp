@@ -127,7 +127,8 @@ TEST(CurlConfig, HostileValuesAreRefusedOrReadBackUnchanged) {
       EXPECT_EQ(seen->agent, c.agent);
     }
     std::vector<std::string> sent;
-    for (const auto& [name, value] : c.headers) sent.push_back(name + ": " + value);
+    for (const auto& [name, value] : c.headers)
+      sent.push_back(std::string(name).append(": ").append(value));
     EXPECT_EQ(seen->headers, sent);
   }
 }
@@ -270,7 +271,7 @@ TEST(CurlReader, TakesTheLastHeadAndTheBodyCutAnywhere) {
 
 TEST(CurlReader, AHeadWithoutEndIsRefusedAndTheLastHeadsFieldsCount) {
   CurlReader endless(false, 100);
-  EXPECT_FALSE(endless.feed("HTTP/1.1 200 OK\r\nX: " + std::string(70 * 1024, 'a')));
+  EXPECT_FALSE(endless.feed("HTTP/1.1 200 OK\r\nX: " + std::string(std::size_t{70} * 1024, 'a')));
   EXPECT_FALSE(endless.error().empty());
 
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> pieces;

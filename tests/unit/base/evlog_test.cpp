@@ -186,8 +186,9 @@ TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {
   const fs::path dir = tmp_.path() / "ev";
   fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
   constexpr int kThreads = 8, kPerThread = 1500;
-  const std::string big(100 * 1024, 'z');  // larger than any pipe or page buffer
+  const std::string big(std::size_t{100} * 1024, 'z');  // larger than any pipe or page buffer
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {

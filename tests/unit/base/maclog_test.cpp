@@ -26,7 +26,7 @@ using shell_test::make_sized;
 using shell_test::read_lines;
 using shell_test::set_mtime_ms;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::vector<std::string> names(const fs::path& dir) {
@@ -289,7 +289,7 @@ TEST_F(MacLogFolder, FirstRecordPrunesTheOldestDownToTheTotal) {
 TEST(GatherPruneCandidates, NamesSizesAndAges) {
   shell_test::TempDir tmp;
   fw::ManualClock clock(1'800'000'000'000);
-  const fs::path dir = tmp.path();
+  const fs::path& dir = tmp.path();
   make_sized(dir / "shots/s", 7);
   set_mtime_ms(dir / "shots/s", clock.system_ms() - 2'999);
   make_sized(dir / "fgread2/g", 9);

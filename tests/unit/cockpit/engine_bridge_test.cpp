@@ -29,7 +29,7 @@ fw::Result<EngineWait> on_thread(std::function<EngineWait()> wait) {
 class EngineBridge : public LinkServerTest {
  protected:
   // One request whose step the test plays with `page` (given the id).
-  RoadResult request(std::function<void(std::uint64_t)> page,
+  RoadResult request(const std::function<void(std::uint64_t)>& page,
                      std::chrono::milliseconds limit = 2s) {
     BridgeDeps deps;
     deps.post_step = [page](std::uint64_t id) {
@@ -130,7 +130,7 @@ TEST_F(EngineBridge, ARefusedStepOrAFailedWorkerIsNotReadyAtOnce) {
   EXPECT_EQ(fetch_engine_via_cockpit(app(), deps), RoadResult(EngineFailure{"notready", 0}));
   EXPECT_EQ(handed, 0) << "a refused step still waited for a delivery";
   deps.post_step = [](std::uint64_t) { return true; };
-  deps.on_pool = [&handed](std::function<EngineWait()>) -> fw::Result<EngineWait> {
+  deps.on_pool = [&handed](const std::function<EngineWait()>&) -> fw::Result<EngineWait> {
     ++handed;
     return fw::err("pool gone");
   };

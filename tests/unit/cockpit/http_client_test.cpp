@@ -273,6 +273,7 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
   HttpDeps deps{.program = wrapper.string()};
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
+  threads.reserve(32);
   for (int i = 0; i < 32; ++i)
     threads.emplace_back([&] {
       if (auto r = http_call_once(app(), "GET", "/api/slow?ms=300", std::nullopt, {}, 10, deps);

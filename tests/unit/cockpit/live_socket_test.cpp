@@ -33,7 +33,7 @@ class LiveSocket : public LinkServerTest {
       std::lock_guard lock(mu_);
       got_.push_back(j);
     };
-    thread_ = std::jthread([this](std::stop_token stop) { live_socket_loop(deps_, stop); });
+    thread_ = std::jthread([this](const std::stop_token& stop) { live_socket_loop(deps_, stop); });
   }
   void TearDown() override {
     thread_ = {};

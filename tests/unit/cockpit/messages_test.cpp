@@ -466,7 +466,7 @@ TEST_F(Messages, AnotherCarriersPageOrNoCarrierPageIsRefused) {
 }
 
 TEST_F(Messages, UnknownTypesAnswerNull) {
-  for (fw::Json msg :
+  for (const fw::Json& msg :
        {fw::Json{{"x", 1}}, fw::Json{{"type", 3}}, fw::Json{{"type", ""}}, fw::Json("zav-get-maps"),
         fw::Json{{"type", "ZAV-GET-MAPS"}}, fw::Json{{"type", " zav-get-maps"}},
         fw::Json{{"type", "zav-get-mapsx"}}, fw::Json{{"type", "zav-chain-eapp-check"}},

@@ -118,7 +118,7 @@ class AccessTest : public ::testing::Test {
 };
 
 TEST_F(AccessTest, OwnPagesCockpitAndOnboarding) {
-  const Set all = app_commands();
+  const Set& all = app_commands();
   const Set dev_cockpit = minus(all, {"reload_app", "zav_login_keychain"});
   const Set signin = {"zav_login_keychain"};
   const std::string local = fw::local_url("connecting.html");
@@ -208,7 +208,7 @@ TEST_F(AccessTest, CarrierAndVendorOrigins) {
 
 TEST_F(AccessTest, CompanionAndDockOnLoopback) {
   const Set probe = {"probe_report"};
-  const Set all = app_commands();
+  const Set& all = app_commands();
   const std::string ipipeline = domain(host_kind::kEappVendorDomain);
   const Case cases[] = {
       {"companion on iPipeline", "https://apps." + ipipeline + "/docs", "main",

@@ -50,8 +50,8 @@ TEST_F(ContextTest, IdentityAndPackage) {
   auto release = parse_semver("0.1.89");
   auto older = parse_semver("0.1.88");
   ASSERT_TRUE(release && older);
-  EXPECT_TRUE(compare_precedence(ctx_.package.version, *release) < 0);
-  EXPECT_TRUE(compare_precedence(ctx_.package.version, *older) > 0);
+  EXPECT_TRUE(std::is_lt(compare_precedence(ctx_.package.version, *release)));
+  EXPECT_TRUE(std::is_gt(compare_precedence(ctx_.package.version, *older)));
 }
 
 TEST_F(ContextTest, PageSecurityAndCapabilityList) {

@@ -13,8 +13,9 @@ class PageReportTest : public DockTest {
   }
   void report(const std::string& label, const std::string& href, bool password, bool ready = true,
               std::optional<std::string> pdf = std::nullopt, const std::string& title = "T") {
-    dock::carrier_page_impl(*app_, label,
-                            dock::PageInfo{href, title, password, ready, std::nullopt, pdf, false});
+    dock::carrier_page_impl(
+        *app_, label,
+        dock::PageInfo{href, title, password, ready, std::nullopt, std::move(pdf), false});
     app_->pump();
   }
   std::optional<std::string> status(const std::string& id) {

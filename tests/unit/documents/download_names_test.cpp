@@ -163,6 +163,7 @@ TEST_F(UniqueIn, ConcurrentCallersNeverShareAName) {
   constexpr int kCallers = 16;
   std::vector<fs::path> got(kCallers);
   std::vector<std::thread> threads;
+  threads.reserve(kCallers);
   for (int i = 0; i < kCallers; ++i)
     threads.emplace_back([&, i] { got[i] = unique_in(dir_, "report.pdf"); });
   for (auto& t : threads) t.join();

@@ -59,6 +59,7 @@ TEST(RoadStatus, TwoStartsAtOnceClaimOneRoad) {
   auto app = fw::HeadlessApp::create(fw::AppSpec{});
   std::atomic<int> claimed{0};
   std::vector<std::thread> starts;
+  starts.reserve(8);
   for (int i = 0; i < 8; ++i)
     starts.emplace_back([&] {
       if (claim_road(*app, "u")) ++claimed;

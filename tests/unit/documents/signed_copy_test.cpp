@@ -110,6 +110,7 @@ TEST_F(SignedCopy, OnlyAnFgPdfTakesTheArmingAndOnlyOnce) {
   EXPECT_EQ(state(), "armed");
   std::atomic<int> taken{0};
   std::vector<std::thread> finishers;
+  finishers.reserve(8);
   for (int i = 0; i < 8; ++i)
     finishers.emplace_back([&] {
       if (signed_copy_take(*app_, "fg", kSignedPdf)) ++taken;

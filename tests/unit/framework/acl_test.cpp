@@ -70,8 +70,7 @@ TEST(OriginPatternTest, RefusesEverythingElseWithAReason) {
       "https://a..example.com",     // empty label
       "https://[::1",               // unclosed bracket
       "https://[nonsense]",
-      "https://b\xc3\xbc"
-      "cher.example",  // non-ASCII host
+      "https://b\u00fccher.example",  // non-ASCII host
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);

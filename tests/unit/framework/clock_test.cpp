@@ -45,7 +45,7 @@ TEST(ManualClockTest, WaitForSleepersTimesOutWhenNobodySleeps) {
 TEST(ManualClockTest, ASleeperStillOnItsOldDeadlineIsNotASleepAfterTheAdvance) {
   ManualClock clock;
   std::atomic<int> turns{0};
-  std::jthread loop([&](std::stop_token stop) {
+  std::jthread loop([&](const std::stop_token& stop) {
     while (clock.sleep_for(100ms, stop)) ++turns;
   });
   ASSERT_TRUE(clock.wait_sleeps(1));

@@ -312,7 +312,7 @@ concept ClosesBehindTheFace = requires(W& w) {
 // The same shapes with every hook public: the checks below can tell.
 struct OpenFace {
   void handle_invoke(Invoke) {}
-  void handle_call(Caller, std::string_view, std::string_view, Reply) {}
+  void handle_call(const Caller&, std::string_view, std::string_view, const Reply&) {}
   void forget_listeners(const std::string&) {}
   void dispatch_window_event(Window&, const WindowEvent&) {}
   void dispatch_menu(const std::string&) {}

@@ -219,7 +219,7 @@ TEST(MainQueueBound, AFullQueueRefusesTheNextJobAndEveryWaiterHearsWhy) {
     EXPECT_EQ(s.error(), main_queue_full_text());
     auto answer = std::async(std::launch::async, [&] {
                     return wait_for_main_answer<int>(
-                        *app, [](MainAnswer<int> a) { a(1); }, 60000ms);
+                        *app, [](const MainAnswer<int>& a) { a(1); }, 60000ms);
                   }).get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), main_queue_full_text());

@@ -42,7 +42,8 @@ class MainWaitTest : public ::testing::Test {
 
 TEST_F(MainWaitTest, TheAnswerOfALaterCallbackComesBack) {
   std::function<void()> later;
-  auto fut = wait_on_worker([&](MainAnswer<int> answer) { later = [answer] { answer(42); }; });
+  auto fut =
+      wait_on_worker([&](const MainAnswer<int>& answer) { later = [answer] { answer(42); }; });
   until_queued();
   app_->pump();
   ASSERT_TRUE(later);
@@ -67,7 +68,7 @@ TEST_F(MainWaitTest, ADroppedJobOrAnswerEndsTheWaitAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app_ = HeadlessApp::create({});
-    auto fut = wait_on_worker([](MainAnswer<int>) {});
+    auto fut = wait_on_worker([](const MainAnswer<int>&) {});
     until_queued();
     if (c.end_loop)
       app_->exit(0);
@@ -83,7 +84,8 @@ TEST_F(MainWaitTest, ADroppedJobOrAnswerEndsTheWaitAtOnce) {
 
 TEST_F(MainWaitTest, NoAnswerWithinTheLimitIsATimeoutAndALateAnswerIsDropped) {
   std::function<void()> later;
-  auto fut = wait_on_worker([&](MainAnswer<int> answer) { later = [answer] { answer(1); }; }, 10s);
+  auto fut =
+      wait_on_worker([&](const MainAnswer<int>& answer) { later = [answer] { answer(1); }; }, 10s);
   until_queued();
   app_->pump();
   ASSERT_TRUE(clock_.wait_for_sleepers(1, 5s));
@@ -99,7 +101,8 @@ TEST_F(MainWaitTest, NoAnswerWithinTheLimitIsATimeoutAndALateAnswerIsDropped) {
 
 TEST_F(MainWaitTest, AStopEndsTheWaitWithoutTheClockMoving) {
   std::function<void()> later;
-  auto fut = wait_on_worker([&](MainAnswer<int> answer) { later = [answer] { answer(1); }; });
+  auto fut =
+      wait_on_worker([&](const MainAnswer<int>& answer) { later = [answer] { answer(1); }; });
   until_queued();
   app_->pump();
   ASSERT_TRUE(clock_.wait_for_sleepers(1, 5s));
@@ -112,7 +115,7 @@ TEST_F(MainWaitTest, AStopEndsTheWaitWithoutTheClockMoving) {
 
 TEST_F(MainWaitTest, TheMainThreadIsRefusedRatherThanWaitingOnItself) {
   auto r = wait_for_main_answer<int>(
-      *app_, [](MainAnswer<int> answer) { answer(1); }, 1s, clock_);
+      *app_, [](const MainAnswer<int>& answer) { answer(1); }, 1s, clock_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), main_wait_on_main_text());
   EXPECT_EQ(app_->queued(), 0u);

@@ -83,7 +83,7 @@ struct DropWitness {
   std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
   DropWitness() = default;
   DropWitness(const DropWitness& o) : destroyed(o.destroyed), armed(false) {}
-  DropWitness(DropWitness&& o) noexcept : destroyed(o.destroyed), armed(o.armed) {
+  DropWitness(DropWitness&& o) noexcept : destroyed(std::move(o.destroyed)), armed(o.armed) {
     o.armed = false;
   }
   ~DropWitness() {

@@ -68,7 +68,7 @@ TEST_F(SingleInstanceTest, EndingTheGuardStopsAHandlerAsleepOnItsClock) {
   std::atomic<bool> woke_by_stop{false};
   // A handler that waits, as one that posts to a busy main thread may: the
   // listener is an owned thread, so the guard's end wakes the wait.
-  ASSERT_TRUE((*first)->listen([&](std::vector<std::string>, std::string) {
+  ASSERT_TRUE((*first)->listen([&](const std::vector<std::string>&, const std::string&) {
     asleep.set_value();
     woke_by_stop = !real_clock().sleep_for(std::chrono::seconds(30));
   }));

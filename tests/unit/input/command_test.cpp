@@ -65,7 +65,8 @@ class TrustedInputTest : public ::testing::Test {
   }
 
   // What the page says lies at any point and has the focus.
-  void answer_page(fw::Json at, fw::Json focused = {{"tag", "input"}, {"type", "text"}}) {
+  void answer_page(const fw::Json& at,
+                   const fw::Json& focused = {{"tag", "input"}, {"type", "text"}}) {
     view_->set_eval_responder([at, focused](const std::string& script) -> fw::Result<fw::Json> {
       return script.find("elementFromPoint") != std::string::npos ? at : focused;
     });
@@ -104,7 +105,7 @@ class TrustedInputTest : public ::testing::Test {
     return out;
   }
 
-  static fw::Json plan(fw::Json steps, fw::Json extra = fw::Json::object()) {
+  static fw::Json plan(fw::Json steps, const fw::Json& extra = fw::Json::object()) {
     fw::Json p = {{"host", kHost}, {"steps", std::move(steps)}};
     p.update(extra);
     return p;

@@ -15,7 +15,7 @@ using input::KeychainAsk;
 
 class CarrierKeychainTest : public InputTest {
  protected:
-  fw::Json run(KeychainAsk ask) {
+  fw::Json run(const KeychainAsk& ask) {
     input::KeychainDeps deps{&store_, server_.request(), &clock_, &board().KEYCHAIN_PRESSES,
                              &account()};
     return input::carrier_keychain_run(ask, deps);

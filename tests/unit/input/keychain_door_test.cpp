@@ -19,7 +19,7 @@ class KeychainDoorTest : public InputTest {
     input::install_keychain(*app_, server_.request());
   }
   // A call from the top frame of the view showing `url`.
-  fw::Json call(const std::string& label, const std::string& url, fw::Json req,
+  fw::Json call(const std::string& label, const std::string& url, const fw::Json& req,
                 const std::string& frame_url = "") {
     if (label != "cockpit" && !app_->webview(label)) add_view(label, url);
     if (auto v = app_->webview(label)) {
@@ -34,7 +34,7 @@ class KeychainDoorTest : public InputTest {
     EXPECT_TRUE(out) << (out ? "" : out.error());
     return out ? *out : fw::Json();
   }
-  fw::Json signin(const std::string& label, const std::string& url, fw::Json req) {
+  fw::Json signin(const std::string& label, const std::string& url, const fw::Json& req) {
     if (label != "cockpit" && !app_->webview(label)) add_view(label, url);
     EXPECT_TRUE(app_->webview(label)->load(url));
     app_->pump();

@@ -170,10 +170,10 @@ TEST_F(NewWindowTest, TheSetupsCockpitDeniesThroughTheFramework) {
   app_.reset();
   bare_app();
   shell::SetupHooks hooks;
-  hooks.start_thread = [](fw::App&, std::string_view, std::function<void()>) {};
-  hooks.spawn_task = [](fw::App&, std::function<void()>) {};
-  hooks.waiter_deps = [](std::shared_ptr<fw::App>) { return shell::WaiterDeps{}; };
-  hooks.start_link = [](std::shared_ptr<fw::App>) {};
+  hooks.start_thread = [](fw::App&, std::string_view, const std::function<void()>&) {};
+  hooks.spawn_task = [](fw::App&, const std::function<void()>&) {};
+  hooks.waiter_deps = [](const std::shared_ptr<fw::App>&) { return shell::WaiterDeps{}; };
+  hooks.start_link = [](const std::shared_ptr<fw::App>&) {};
   ASSERT_TRUE(shell::setup(*app_, hooks));
   app_->pump();
   auto r = app_->request_new_window("cockpit", "http://plain.test/");

@@ -58,7 +58,7 @@ class Worker {
  public:
   explicit Worker(std::function<void()> body)
       : t_([this, body = std::move(body)](std::stop_token stop) {
-          fw::with_stop_token(stop, body);
+          fw::with_stop_token(std::move(stop), body);
           done_ = true;
         }) {}
   ~Worker() = default;  // std::jthread: asks the stop, then joins

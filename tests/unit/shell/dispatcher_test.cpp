@@ -152,6 +152,7 @@ TEST_F(DispatcherTest, SyncCommandsAnswerBeforeTheDispatcherReturns) {
 
 TEST_F(DispatcherTest, AsyncCallsStartedTogetherEachGetTheirOwnAnswer) {
   std::vector<fw::PendingCall> calls;
+  calls.reserve(8);
   // Refused addresses, so no browser starts; each call gets its one answer.
   for (int i = 0; i < 8; ++i)
     calls.push_back(app_->invoke("cockpit", "open_external",

@@ -51,6 +51,7 @@ class PoolsTest : public CoreTest {
 
 TEST_F(PoolsTest, SixteenSlowMessagesInFlightDelayNoQuickCall) {
   std::vector<fw::PendingCall> relays;
+  relays.reserve(16);
   for (int i = 0; i < 16; ++i)
     relays.push_back(
         app_->invoke("carrier_fg", "bg_message", {{"msg", {{"type", "zav-get-fields"}}}}));
@@ -89,6 +90,7 @@ TEST_P(BridgedFetches, EachGetsThePagesFiles) {
   });
   const int n = GetParam();
   std::vector<fw::PendingCall> fetches;
+  fetches.reserve(n);
   for (int i = 0; i < n; ++i) fetches.push_back(app_->invoke("cockpit", "fetch_engine"));
 
   const auto t0 = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include "support/private_env.h"
 #include "base/folders.h"
 #include "dock/labels.h"
+#include "dock/services/carriers.h"
 #include "framework/env.h"
 #include "support/files.h"
 

@@ -28,8 +28,8 @@ class SetupTest : public CoreTest {
       threads_.emplace_back(name);
       bodies_[std::string(name)] = std::move(body);
     };
-    hooks.spawn_task = [this](fw::App&, std::function<void()>) { ++tasks_; };
-    hooks.waiter_deps = [this](std::shared_ptr<fw::App>) {
+    hooks.spawn_task = [this](fw::App&, const std::function<void()>&) { ++tasks_; };
+    hooks.waiter_deps = [this](const std::shared_ptr<fw::App>&) {
       shell::WaiterDeps d;
       d.gate_wait = [] {};
       d.server_answers = [](const std::string&) { return true; };
@@ -38,7 +38,7 @@ class SetupTest : public CoreTest {
     };
     // The link's threads read the cookie store on the main thread and dial
     // the cockpit server: recorded here, as the other threads are.
-    hooks.start_link = [this](std::shared_ptr<fw::App>) { ++link_starts_; };
+    hooks.start_link = [this](const std::shared_ptr<fw::App>&) { ++link_starts_; };
     auto s = shell::setup(*app_, hooks);
     app_->pump();
     return s;

@@ -65,8 +65,7 @@ TEST_F(WaiterTest, SignalsOnceAfterTheEighthFailureThenNavigates) {
   });
   drive_until_done();
   t.join();
-  std::vector<std::string> want;
-  for (int i = 0; i < 8; ++i) want.push_back("probe");
+  std::vector<std::string> want(8, "probe");
   want.push_back("waiting");
   want.push_back("probe");
   want.push_back("probe");

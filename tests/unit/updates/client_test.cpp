@@ -30,7 +30,7 @@ TEST(Manifest, ReadsTheFieldsAndRefusesWhatItCannotTrust) {
     const char* name;
     fw::Json body;
   };
-  auto with = [](const char* key, fw::Json value) {
+  auto with = [](const char* key, const fw::Json& value) {
     fw::Json m = manifest();
     if (value.is_discarded())
       m.erase(key);

@@ -524,7 +524,7 @@ TEST_F(RoadTest, EachApplicationKeepsItsOwnUpdateStateSeatAndPendingUpdate) {
   fw::ManualClock clock;
   std::atomic<bool> returned{false};
   std::jthread gate([&](std::stop_token stop) {
-    fw::with_stop_token(stop, [&] { updates::update_gate_wait(*other, clock); });
+    fw::with_stop_token(std::move(stop), [&] { updates::update_gate_wait(*other, clock); });
     returned = true;
   });
   EXPECT_TRUE(clock.wait_for_sleepers(1, 5s));

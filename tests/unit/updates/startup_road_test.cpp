@@ -163,7 +163,7 @@ class Gate {
  public:
   Gate(fw::App& app, fw::ManualClock& clock)
       : thread_([this, &app, &clock](std::stop_token stop) {
-          fw::with_stop_token(stop, [&] { updates::update_gate_wait(app, clock); });
+          fw::with_stop_token(std::move(stop), [&] { updates::update_gate_wait(app, clock); });
           returned_ = true;
         }) {}
   ~Gate() {

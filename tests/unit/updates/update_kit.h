@@ -102,7 +102,7 @@ inline std::string tar_gz(const std::vector<Entry>& entries) {
     switch (e.kind) {
       case 'f':
         archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_size(en, e.text.size());
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.text.size()));
         break;
       case 'd':
         archive_entry_set_filetype(en, AE_IFDIR);
