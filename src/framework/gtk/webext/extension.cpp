@@ -313,16 +313,14 @@ std::string caller_address(WebKitFrame* frame, JSCContext* caller) {
   if (!ctx) return opaque();
   auto global = GObjectPtr<JSCValue>::adopt(jsc_context_get_global_object(ctx.get()));
   const std::string origin = text_of(property(global.get(), "origin").get());
-  std::string href = text_of(property(property(global.get(), "location").get(), "href").get());
-  std::string named;
-  auto url_ctor = property(global.get(), "URL");
-  if (!href.empty() && url_ctor && jsc_value_is_constructor(url_ctor.get())) {
-    auto url = GObjectPtr<JSCValue>::adopt(
-        jsc_value_constructor_call(url_ctor.get(), G_TYPE_STRING, href.c_str(), G_TYPE_NONE));
-    named = text_of(property(url.get(), "origin").get());
-  }
+  // The location's origin is the one its address names, as the engine's
+  // URL parser reads it.
+  auto location = property(global.get(), "location");
+  std::string href = text_of(property(location.get(), "href").get());
+  const std::string named = text_of(property(location.get(), "origin").get());
   jsc_context_clear_exception(ctx.get());
-  if (origin.empty() || origin == fw::protocol::kOpaqueCaller || named != origin) return opaque();
+  if (href.empty() || origin.empty() || origin == fw::protocol::kOpaqueCaller || named != origin)
+    return opaque();
   return href;
 }
 
