@@ -1,5 +1,6 @@
 #include "framework/platform.h"
 
+#include "framework/guarded.h"
 #include "framework/protocol.h"
 
 #include <algorithm>
@@ -110,22 +111,18 @@ std::optional<std::string> MainJobSlot::wait(std::chrono::milliseconds timeout) 
 
 namespace {
 
+bool finite_size(double w, double h) {
+  return std::isfinite(w) && std::isfinite(h) && w >= 0 && h >= 0;
+}
+
 bool finite_rect(const Rect& r) {
-  return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.w) && std::isfinite(r.h) &&
-         r.w >= 0 && r.h >= 0;
+  return std::isfinite(r.x) && std::isfinite(r.y) && finite_size(r.w, r.h);
 }
 
 // A callback answered in place: its exception ends here, named in the log.
 template <typename T>
 void answer_now(const char* where, std::function<void(Result<T>)>& done, std::string error) {
-  if (!done) return;
-  try {
-    done(err(std::move(error)));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zav-desktop: %s failed: %s\n", where, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "zav-desktop: %s failed\n", where);
-  }
+  if (done) guarded(where, [&] { done(err(std::move(error))); });
 }
 
 }  // namespace
@@ -272,8 +269,7 @@ Result<PhysicalSize> Window::outer_size() const {
 
 Status Window::set_inner_size(double w, double h) {
   if (auto s = usable("Window::set_inner_size"); !s) return s;
-  if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0)
-    return err("bad size for window " + label_);
+  if (!finite_size(w, h)) return err("bad size for window " + label_);
   return set_inner_size_impl(w, h);
 }
 
@@ -450,9 +446,7 @@ Result<std::shared_ptr<Window>> App::create_window(WindowOptions opts) {
   if (loop_ended()) return err(loop_ended_text());
   if (opts.label.empty()) return err("a window needs a label");
   if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
-  if (!std::isfinite(opts.width) || !std::isfinite(opts.height) || opts.width < 0 ||
-      opts.height < 0)
-    return err("bad size for window " + opts.label);
+  if (!finite_size(opts.width, opts.height)) return err("bad size for window " + opts.label);
   return create_window_impl(std::move(opts));
 }
 

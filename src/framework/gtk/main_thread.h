@@ -1,9 +1,7 @@
 #pragma once
 // The GTK thread, and the guard every GLib/WebKit thunk runs its body in.
 
-#include <cstdio>
-#include <exception>
-#include <utility>
+#include "framework/guarded.h"
 
 namespace fw::gtk {
 
@@ -11,27 +9,9 @@ namespace fw::gtk {
 void set_gtk_thread();
 bool on_gtk_thread();
 
-// Runs `body` so that no exception reaches the C caller; `where` names the
-// thunk in the log line. Returns `fallback` when the body threw.
-template <typename R, typename F>
-R guarded(const char* where, R fallback, F&& body) noexcept {
-  try {
-    return std::forward<F>(body)();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zav-desktop: %s failed: %s\n", where, e.what());
-  } catch (...) {
-    std::fprintf(stderr, "zav-desktop: %s failed\n", where);
-  }
-  return fallback;
-}
-
-template <typename F>
-void guarded(const char* where, F&& body) noexcept {
-  guarded<int>(where, 0, [&] {
-    std::forward<F>(body)();
-    return 0;
-  });
-}
+// Every GLib/WebKit thunk runs its body guarded: no exception reaches the
+// C caller.
+using fw::guarded;
 
 }  // namespace fw::gtk
 

@@ -246,7 +246,7 @@ Result<PhysicalSize> NativeWindow::inner_size_impl() const {
 Result<PhysicalSize> NativeWindow::outer_size_impl() const {
   GdkWindow* gdk = gtk_widget_get_window(window_.get());
   // Not realised yet: no frame exists, the outer size is the inner one.
-  if (!gdk) return inner_size();
+  if (!gdk) return inner_size_impl();
   GdkRectangle frame{};
   gdk_window_get_frame_extents(gdk, &frame);
   int scale = gtk_widget_get_scale_factor(window_.get());
@@ -362,8 +362,7 @@ Status NativeWindow::close_impl() {
 }
 
 Status NativeWindow::close_now() {
-  if (closed()) return err(closed_text());
-  ZAV_ASSERT_GTK_THREAD();
+  if (auto s = usable("NativeWindow::close_now"); !s) return s;
   auto keep = shared_from_this();
   finish(true);
   return {};
