@@ -78,7 +78,9 @@ class CarrierRig : public ::testing::Test {
 
   // Runs `body` on a worker thread while the main loop turns, as the
   // commands' blocking workers run. The bound only ends a hang: a 30 MiB
-  // fetch and store at -O0 on a busy machine has taken over 20 s.
+  // fetch and store at -O0 on a busy machine has taken over 20 s. Past it
+  // the loop is ended, so the worker's waits on the main thread fail at
+  // once with the loop-ended text and the join returns.
   template <typename T>
   T on_worker(std::function<T()> body) {
     std::atomic<bool> done{false};
@@ -87,7 +89,9 @@ class CarrierRig : public ::testing::Test {
       out.emplace(body());
       done = true;
     });
-    EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 120s));
+    const bool finished = app_->pump_until([&] { return done.load(); }, 120s);
+    EXPECT_TRUE(finished);
+    if (!finished) app_->exit(0);
     worker.join();
     return std::move(*out);
   }
