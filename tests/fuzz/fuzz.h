@@ -52,7 +52,8 @@ inline void private_environment() {
   const fs::path root = scratch();
   for (const auto& [name, value] : test_support::make_private_env(root))
     ::setenv(name.c_str(), value.c_str(), 1);
-  for (const char* sub : {"data", "evidence", "bin"}) fs::create_directories(root / sub);
+  const test_support::PrivateFolders at{root};
+  for (const fs::path& sub : {at.data(), at.evidence(), root / "bin"}) fs::create_directories(sub);
   ::setenv("PATH", (root / "bin").c_str(), 1);
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");

@@ -70,7 +70,7 @@ class InputTest : public ::testing::Test {
 
   // The data of the event-log records of `kind`, oldest first.
   std::vector<fw::Json> logged(const std::string& kind) const {
-    return test_support::logged(root_ / "evidence", kind);
+    return test_support::logged(test_support::PrivateFolders{root_}.evidence(), kind);
   }
 
   // The `dock` events the cockpit page received so far.

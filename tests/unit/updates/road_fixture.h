@@ -63,7 +63,7 @@ class RoadTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(t.data()), nullptr);
     root_ = t;
     env_ = std::make_unique<fw::ScopedEnv>(test_support::make_private_env(root_));
-    fs::create_directories(root_ / "evidence");
+    fs::create_directories(folders().evidence());
     fw::AppSpec s;
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     app_ = fw::HeadlessApp::create(s);
@@ -126,7 +126,7 @@ class RoadTest : public ::testing::Test {
 
   // The data of every "update" record, in order.
   std::vector<fw::Json> records() const {
-    return test_support::logged(root_ / "evidence", "update");
+    return test_support::logged(folders().evidence(), "update");
   }
   std::vector<std::string> stages() const {
     std::vector<std::string> out;
@@ -134,7 +134,9 @@ class RoadTest : public ::testing::Test {
     return out;
   }
 
-  fs::path restore_file() const { return root_ / "data" / "quietupdate1-restore.json"; }
+  // Where the private environment put the shell's folders.
+  test_support::PrivateFolders folders() const { return {root_}; }
+  fs::path restore_file() const { return folders().data() / "quietupdate1-restore.json"; }
 
   fs::path root_;
   std::unique_ptr<fw::ScopedEnv> env_;
