@@ -17,7 +17,7 @@ constexpr const char* kAgentPage = "http://localhost:3000/?seat=restore-me#notes
 class QuietUpdateTest : public UpdateTest {
  protected:
   bool waited_for(const std::string& reason) const {
-    for (const auto& r : updates_logged()) {
+    for (const auto& r : records("update")) {
       if (text(r, "stage") != "waiting" || !r["why"].is_array()) continue;
       const auto& why = r["why"];
       if (std::find(why.begin(), why.end(), fw::Json(reason)) != why.end()) return true;
@@ -137,7 +137,7 @@ TEST_F(QuietUpdateTest, APrefixSharedWithAnotherProgramIsNeverReplaced) {
   publish("0.2.0", archive, release_signature("0.2.0"));
   auto refusals = [&] {
     std::vector<fw::Json> out;
-    for (const auto& r : updates_logged())
+    for (const auto& r : records("update"))
       if (text(r, "stage") == "install-failed") out.push_back(r);
     return out;
   };

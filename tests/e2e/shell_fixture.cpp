@@ -4,6 +4,7 @@
 
 #include "devserver/http.h"
 #include "devserver/state.h"
+#include "support/files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,12 +171,7 @@ void ShellTest::explain_failure() const {
 }
 
 std::vector<fw::Json> ShellTest::records(const std::string& kind) const {
-  std::vector<fw::Json> out;
-  std::istringstream in(read_file(log_file()));
-  for (std::string line; std::getline(in, line);)
-    if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
-      out.push_back((*j)["data"]);
-  return out;
+  return test_support::logged(state_dir(), kind);
 }
 
 std::vector<std::string> ShellTest::environment(

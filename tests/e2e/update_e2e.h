@@ -137,16 +137,8 @@ class UpdateTest : public ShellTest {
     return launch_binary(prefix_ / "bin/zav-desktop", "shell", update_env(std::move(extra)));
   }
 
-  std::vector<fw::Json> updates_logged() const {
-    std::vector<fw::Json> out;
-    std::istringstream in(read_file(state_dir() / "fill-log.jsonl"));
-    for (std::string line; std::getline(in, line);)
-      if (auto j = fw::parse_json(line); j && j->value("kind", "") == "update")
-        out.push_back((*j)["data"]);
-    return out;
-  }
   std::optional<fw::Json> logged(const std::string& stage) const {
-    for (auto& r : updates_logged())
+    for (auto& r : records("update"))
       if (text(r, "stage") == stage) return r;
     return std::nullopt;
   }
