@@ -39,6 +39,13 @@ struct PrivateEnvOptions {
   std::string carrier_portals;
 };
 
+// The variable that names the carrier `id`'s home page.
+inline std::string carrier_home_var(std::string_view id) {
+  std::string name = "ZAV_CARRIER_HOME_";
+  for (char c : id) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
 // The variables that put the shell's folders below `root`. The home, its
 // XDG folders, the temporary and the runtime folder are made.
 inline std::map<std::string, std::string> make_private_env(const std::filesystem::path& root,
@@ -65,11 +72,8 @@ inline std::map<std::string, std::string> make_private_env(const std::filesystem
     env["ZAV_EVIDENCE_DIR"] = at.evidence().string();
   }
   if (!options.carrier_portals.empty())
-    for (const char* id : {"nationallife", "moo", "fg", "amer", "ib"}) {
-      std::string upper(id);
-      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      env["ZAV_CARRIER_HOME_" + upper] = options.carrier_portals + id + "/home";
-    }
+    for (const char* id : {"nationallife", "moo", "fg", "amer", "ib"})
+      env[carrier_home_var(id)] = options.carrier_portals + id + "/home";
   return env;
 }
 

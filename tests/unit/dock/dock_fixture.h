@@ -24,7 +24,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -116,9 +115,7 @@ class DockTest : public ::testing::Test {
   static constexpr const char* kFgHome = "https://portal.fglife-sales.test/Home/Home";
   // The carrier `id`'s home page is `url` (for the tabs built from now on).
   void set_home(std::string_view id, const std::string& url) {
-    std::string name = "ZAV_CARRIER_HOME_";
-    for (char c : id) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    env_->set(name, url);
+    env_->set(test_support::carrier_home_var(id), url);
   }
 
   // A carrier webview the test makes itself, outside the dock's builder.
