@@ -10,25 +10,13 @@
 #include "input/keychain_carrier.h"
 #include "input/services.h"
 #include "shell/subsystems.h"
+#include "unit/input/keychain_fakes.h"
 
 namespace shell_core_test {
 namespace {
 
 class WiringTest : public CoreTest {
  protected:
-  // A keychain store that holds nothing: only its address is looked at.
-  struct NoItems final : input::KeyStore {
-    input::KeyFind find(const std::string&, const std::string&) override {
-      return {input::kKeyNotFound, {}};
-    }
-    std::int32_t put(const std::string&, const std::string&, const std::string&) override {
-      return input::kKeyRefused;
-    }
-    std::int32_t erase(const std::string&, const std::string&) override {
-      return input::kKeyNotFound;
-    }
-  };
-
   std::shared_ptr<fw::HeadlessApp> other_ = fw::HeadlessApp::create(spec());
 
   void TearDown() override {
@@ -67,8 +55,9 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   (*dock::board(first).KEYCHAIN_PRESSES.lock())["moo"] = 2;
   (*dock::board(*other_).KEYCHAIN_PRESSES.lock())["moo"] = 2;
   dock::board(first).FG_ESIGN_RUNNING_AT.store(1);
-  // The first keeps its keychain items in a store of the test's own.
-  NoItems store;
+  // The first keeps its keychain items in an empty store of the test's own:
+  // only its address is looked at.
+  input_test::FakeStore store;
   input::use_key_store(first, &store);
 
   const fw::Json mine = state_of(first);
