@@ -4,6 +4,8 @@
 // home, its /tmp or another test's files. A test that needs a hosts table of
 // its own names it itself.
 
+#include "framework/env.h"
+
 #include <unistd.h>  // environ
 
 #include <cctype>
@@ -75,6 +77,14 @@ inline std::map<std::string, std::string> make_private_env(const std::filesystem
     for (const char* id : {"nationallife", "moo", "fg", "amer", "ib"})
       env[carrier_home_var(id)] = options.carrier_portals + id + "/home";
   return env;
+}
+
+// Leaves the shell no application data folder: neither its own variable nor
+// the XDG data or home folder it would choose one below.
+inline void forget_app_data_folder(fw::ScopedEnv& env) {
+  env.unset("ZAV_APP_DATA_DIR");
+  env.unset("XDG_DATA_HOME");
+  env.unset("HOME");
 }
 
 // The environment of a launched shell, as `NAME=value` lines: `env`, then

@@ -30,9 +30,7 @@ TEST_F(RegistryTest, StartsFromTheRememberedCarrierOrNationalLife) {
     EXPECT_EQ(fresh.lock()->active, c.active);
   }
   // No application data folder at all.
-  env_->unset("ZAV_APP_DATA_DIR");
-  env_->unset("XDG_DATA_HOME");
-  env_->unset("HOME");
+  test_support::forget_app_data_folder(*env_);
   dock::DockRegistry fresh;
   EXPECT_EQ(fresh.lock()->active, "nationallife");
 }

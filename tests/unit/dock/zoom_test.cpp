@@ -43,9 +43,7 @@ TEST_F(DockZoomTest, TheFileIsReadTrimmedAndLimitedAndAnythingElseIsTheDefault) 
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1.2.3") << "a non-finite factor is refused";
   dock::save_zoom(1.0);
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1");
-  env_->unset("ZAV_APP_DATA_DIR");
-  env_->unset("XDG_DATA_HOME");
-  env_->unset("HOME");
+  test_support::forget_app_data_folder(*env_);
   dock::save_zoom(1.3);
   EXPECT_DOUBLE_EQ(dock::load_saved_zoom(), 1.0);
 }

@@ -14,9 +14,7 @@ class GeologTest : public CoreTest {};
 
 TEST_F(GeologTest, WritesNothingWithoutAnApplicationDataFolder) {
   auto& app = make_app();
-  env_->unset("ZAV_APP_DATA_DIR");
-  env_->unset("XDG_DATA_HOME");
-  env_->unset("HOME");
+  test_support::forget_app_data_folder(*env_);
   testing::internal::CaptureStderr();
   shell::geolog(app, *app.window("main"), "launch");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "nothing is said";
@@ -29,9 +27,7 @@ TEST_F(GeologTest, WritesNothingWithoutAnApplicationDataFolder) {
 // read of it ends the process, and geolog still returns.
 TEST_F(GeologTest, AsksNothingWithoutAnApplicationDataFolder) {
   auto& app = make_app();
-  env_->unset("ZAV_APP_DATA_DIR");
-  env_->unset("XDG_DATA_HOME");
-  env_->unset("HOME");
+  test_support::forget_app_data_folder(*env_);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

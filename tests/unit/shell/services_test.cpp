@@ -68,9 +68,7 @@ TEST_F(ZoomFileTest, LoadsTrimmedAndLimitedSavesShortest) {
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1");
   dock::save_zoom(1.1);
   EXPECT_EQ(slurp(data_dir() / "zoom-level"), "1.1");
-  env_->unset("ZAV_APP_DATA_DIR");
-  env_->unset("XDG_DATA_HOME");
-  env_->unset("HOME");
+  test_support::forget_app_data_folder(*env_);
   EXPECT_DOUBLE_EQ(dock::load_saved_zoom(), 1.0) << "no application data folder";
 }
 
