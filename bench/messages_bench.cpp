@@ -39,8 +39,7 @@ struct World {
     dir = tmpl;
     auto port = server.start(0, 8);
     if (!port) std::abort();
-    for (const auto& [name, value] : test_support::make_private_env(dir))
-      ::setenv(name.c_str(), value.c_str(), 1);
+    test_support::apply_private_env(dir);
     ::setenv("ZAV_COCKPIT_URL", ("http://127.0.0.1:" + std::to_string(server.port()) + "/").c_str(),
              1);
     std::ofstream(dir / "hosts.json") << R"({"fg_domain":"fg.test"})";

@@ -335,8 +335,7 @@ void scenario(Driver& d, Calls& calls) {
 std::filesystem::path private_folders() {
   std::random_device rd;
   auto dir = std::filesystem::temp_directory_path() / ("zav-splash-" + std::to_string(rd()));
-  for (const auto& [name, value] : test_support::make_private_env(dir))
-    setenv(name.c_str(), value.c_str(), 1);
+  test_support::apply_private_env(dir);
   return dir;
 }
 

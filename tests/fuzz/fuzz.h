@@ -50,8 +50,7 @@ inline const std::filesystem::path& scratch() {
 inline void private_environment() {
   namespace fs = std::filesystem;
   const fs::path root = scratch();
-  for (const auto& [name, value] : test_support::make_private_env(root))
-    ::setenv(name.c_str(), value.c_str(), 1);
+  test_support::apply_private_env(root);
   const test_support::PrivateFolders at{root};
   for (const fs::path& sub : {at.data(), at.evidence(), root / "bin"}) fs::create_directories(sub);
   ::setenv("PATH", (root / "bin").c_str(), 1);

@@ -45,8 +45,7 @@ class KeyringTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(root_.empty());
     // The daemon reads these from the environment it is started with.
-    for (const auto& [name, value] : test_support::make_private_env(root_))
-      ::setenv(name.c_str(), value.c_str(), 1);
+    test_support::apply_private_env(root_);
     ::unsetenv("DISPLAY");  // no unlock prompt can appear
     ASSERT_TRUE(start_daemon());
   }

@@ -79,6 +79,15 @@ inline std::map<std::string, std::string> make_private_env(const std::filesystem
   return env;
 }
 
+// The variables of make_private_env set in the process's own environment,
+// for what reads that one rather than the shell's: a daemon or a web process
+// started from here.
+inline void apply_private_env(const std::filesystem::path& root,
+                              const PrivateEnvOptions& options = {}) {
+  for (const auto& [name, value] : make_private_env(root, options))
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
 // Leaves the shell no application data folder: neither its own variable nor
 // the XDG data or home folder it would choose one below.
 inline void forget_app_data_folder(fw::ScopedEnv& env) {
