@@ -3,6 +3,7 @@
 // speech-recognition grant, the texted-code relay and what the dock tells it,
 // and the bodies of this subsystem's commands.
 
+#include "cockpit/services.h"
 #include "dock/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -38,14 +39,12 @@ using PinAsk = dock::PinAsk;
 // position); the text says what is wrong with it.
 fw::Result<PinAsk> read_ask(const fw::Json& value);
 
-// An answer of the product server: status and body.
-struct ServerAnswer {
-  int status = 0;
-  std::string body;
-};
+// An answer of the product server: status and body, as the link's client gives it.
+using ServerAnswer = cockpit::HttpAnswer;
 // GET /api/whoami with the cockpit's session (the cockpit link's client), or
-// the client's error text when no HTTP answer came. The keychain needs it of
-// the shell, which builds it from the link.
+// the client's error text when no HTTP answer came. A function rather than a
+// call to the link so that tests can answer in the server's place; the shell
+// hands over the real one when it wires the subsystems.
 using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
 // Hands the application's keychain how it learns the signed-in agent.
 // Until then every act answers that the server could not be asked.

@@ -29,12 +29,10 @@ Subsystems build_subsystems(fw::App& app) {
   documents::install(s.messages);
 
   // Weak: the keychain's hold on the request never keeps the application.
-  s.identity = [weak = app.weak_from_this()]() -> fw::Result<input::ServerAnswer> {
+  s.identity = [weak = app.weak_from_this()]() -> cockpit::HttpResult {
     auto a = weak.lock();
     if (!a) return fw::err(fw::loop_ended_text());
-    auto answer = cockpit::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
-    if (!answer) return fw::err(answer.error());
-    return input::ServerAnswer{answer->status, std::move(answer->body)};
+    return cockpit::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
   };
   return s;
 }

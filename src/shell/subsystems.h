@@ -1,10 +1,11 @@
 #pragma once
-// The subsystems of one application as setup joins them. Each lower
-// subsystem says in its face what it needs of those above it (the dock its
-// neighbours, the link its message table, the keychain its way to ask who is
-// signed in); the shell builds all of it in one object and hands each
-// subsystem its part, which that subsystem's state then keeps for the life
-// of the application.
+// The subsystems of one application as setup joins them. The dock and the
+// link say in their faces what they need of those above them (the dock its
+// neighbours, the link its message table); the keychain takes its way to ask
+// who is signed in as a function too, so that tests can stand in for the
+// server. The shell builds all of it in one object and hands each subsystem
+// its part, which that subsystem's state then keeps for the life of the
+// application.
 
 #include "cockpit/services.h"
 #include "dock/services.h"

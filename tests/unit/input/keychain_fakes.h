@@ -6,6 +6,7 @@
 #include "input/keychain_store.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,7 +88,7 @@ struct FakeServer {
   }
   void answer_with(int status, std::string body) {
     std::lock_guard lk(mu);
-    answer = input::ServerAnswer{status, std::move(body)};
+    answer = input::ServerAnswer{static_cast<std::uint16_t>(status), std::move(body)};
   }
   void fail_with(std::string text) {
     std::lock_guard lk(mu);
