@@ -192,7 +192,7 @@ void retile_here(fw::App& app) {
   auto scale = window->scale_factor();
   if (!inner || !scale || !(*scale > 0) || !std::isfinite(*scale)) return;
   tile(app, *window, inner->w / *scale, inner->h / *scale);
-  neighbours(app).geometry_log(app, *window, "retile");
+  neighbours(app)->geometry_log(app, *window, "retile");
   fw::Json audit = dock_audit_value(app, *window);
   if (audit.value("ok", fw::Json()) == fw::Json(true)) {
     *state(app).LAST_DOCK_AUDIT.lock() = std::nullopt;

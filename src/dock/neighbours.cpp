@@ -28,10 +28,15 @@ Neighbours with_defaults(Neighbours n) {
 }  // namespace
 
 void install_neighbours(fw::App& app, Neighbours neighbours) {
-  *state(app).DOCK_NEIGHBOURS.lock() = std::move(neighbours);
+  auto filled = std::make_shared<const Neighbours>(with_defaults(std::move(neighbours)));
+  *state(app).DOCK_NEIGHBOURS.lock() = std::move(filled);
 }
 
-Neighbours neighbours(fw::App& app) { return with_defaults(state(app).DOCK_NEIGHBOURS.copy()); }
+std::shared_ptr<const Neighbours> neighbours(fw::App& app) {
+  auto held = state(app).DOCK_NEIGHBOURS.lock();
+  if (!*held) *held = std::make_shared<const Neighbours>(with_defaults({}));
+  return *held;
+}
 
 Board& board(fw::App& app) { return state(app).board; }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -84,9 +85,11 @@ struct State {
   // What the subsystems above the dock write for it to read
   // (dock/services/board.h).
   Board board;
-  // What the shell's setup hands the dock of the subsystems above it; empty
-  // until then (dock/services/neighbours.h).
-  base::Guarded<Neighbours> DOCK_NEIGHBOURS;
+  // What the shell's setup hands the dock of the subsystems above it, every
+  // member filled (dock/services/neighbours.h); none until it is installed
+  // or first read. Replaced whole, never changed in place, so a reader keeps
+  // what it took. A leaf lock.
+  base::Guarded<std::shared_ptr<const Neighbours>> DOCK_NEIGHBOURS;
 };
 
 inline State& state(fw::App& app) { return app.part<State>(); }

@@ -84,14 +84,14 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     // behind may belong to it alone.
     o.on_page_load = [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
       if (ev.stage != fw::PageLoadStage::Committed) return;
-      if (auto a = weak.lock()) neighbours(*a).tab_committed(*a, view.label(), ev.url);
+      if (auto a = weak.lock()) neighbours(*a)->tab_committed(*a, view.label(), ev.url);
     };
     o.script_windows = wants_script_windows(id);
     // The doc tab shows what the other tabs saved; a file it cannot show
     // must not come back as a download of its own.
     if (tab != "doc" && !fw::env_is("ZAV_DOCKDL_OFF", "1")) {
       const Carrier* row = carrier(id);
-      o.on_download = neighbours(*a).download_handler(
+      o.on_download = neighbours(*a)->download_handler(
           *a, id, row ? std::string(row->name) : std::string("Carrier"));
     }
     auto made = window->add_webview(std::move(o));
@@ -222,7 +222,7 @@ void close_tab_view(fw::App& app, std::string_view id, std::string_view tab) {
   if (!view) return;
   const std::string label = view->label();
   (void)view->close();
-  neighbours(app).tab_closed(app, label);
+  neighbours(app)->tab_closed(app, label);
 }
 
 void write_dock_active(std::string_view id) {

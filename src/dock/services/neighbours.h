@@ -11,6 +11,7 @@
 #include "framework/platform.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,8 @@ struct Neighbours {
 // Replaces what the neighbours hand the application's dock; a member left
 // empty keeps the default described above. Safe from any thread.
 void install_neighbours(fw::App& app, Neighbours neighbours);
-// A copy of what is installed in the application now, every member callable.
-Neighbours neighbours(fw::App& app);
+// What is installed in the application now, every member callable. The
+// caller keeps what it took even when a later install replaces it.
+std::shared_ptr<const Neighbours> neighbours(fw::App& app);
 
 }  // namespace dock
