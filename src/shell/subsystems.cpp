@@ -25,7 +25,8 @@ Subsystems build_subsystems(fw::App& app) {
   };
   n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
 
-  s.messages = cockpit::link_bg_table();
+  // The link's own rows as its state made them; the rule of them lives there alone.
+  s.messages = *cockpit::bg_messages(app);
   documents::install(s.messages);
 
   // Weak: the keychain's hold on the request never keeps the application.
