@@ -4,7 +4,9 @@
 #include "shell/geolog.h"
 
 namespace shell {
+namespace {
 
+// What the subsystems of `app` bring one another; nothing is handed over yet.
 Subsystems build_subsystems(fw::App& app) {
   Subsystems s;
   dock::Neighbours& n = s.dock;
@@ -38,11 +40,14 @@ Subsystems build_subsystems(fw::App& app) {
   return s;
 }
 
+// Hands each subsystem of `app` its part.
 void hand_over(fw::App& app, Subsystems subsystems) {
   dock::install_neighbours(app, std::move(subsystems.dock));
   cockpit::install_bg_messages(app, std::move(subsystems.messages));
   input::install_keychain(app, std::move(subsystems.identity));
 }
+
+}  // namespace
 
 void wire_subsystems(fw::App& app) { hand_over(app, build_subsystems(app)); }
 

@@ -28,12 +28,8 @@ struct Subsystems {
   input::IdentityRequest identity;
 };
 
-// What the subsystems of `app` bring one another; nothing is handed over yet.
-Subsystems build_subsystems(fw::App& app);
-// Hands each subsystem of `app` its part.
-void hand_over(fw::App& app, Subsystems subsystems);
-
-// Both, in that order. The first thing setup does, so every part is in its
+// Builds what the subsystems of `app` bring one another, then hands each
+// subsystem its part. The first thing setup does, so every part is in its
 // place on the main thread before any tab is built or any page can call;
 // tests that build dock tabs or call commands through the shell call it too.
 void wire_subsystems(fw::App& app);
