@@ -6,7 +6,6 @@
 
 #include "framework/platform.h"
 #include "shell/commands.h"
-#include "shell/subsystems.h"
 #include "shell/waiter.h"
 
 #include <array>

@@ -12,7 +12,7 @@
 #include "framework/headless/headless_app.h"
 #include "fuzz.h"
 #include "shell/assembly.h"
-#include "shell/setup.h"
+#include "shell/subsystems.h"
 
 #include <chrono>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "shell/assembly.h"
-#include "shell/setup.h"
+#include "shell/subsystems.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
 #include "support/private_env.h"

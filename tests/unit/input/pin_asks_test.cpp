@@ -9,7 +9,7 @@
 #include "input/pin_asks.h"
 #include "input/services.h"
 #include "input/state.h"
-#include "shell/setup.h"
+#include "shell/subsystems.h"
 
 namespace input_test {
 namespace {

@@ -6,7 +6,7 @@
 #include "dock/page_scripts.h"
 #include "dock/tab_scripts.h"
 #include "input/services.h"
-#include "shell/setup.h"
+#include "shell/subsystems.h"
 
 namespace input_test {
 namespace {

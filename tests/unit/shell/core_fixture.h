@@ -11,7 +11,7 @@
 #include "framework/threads.h"
 #include "shell/assembly.h"
 #include "shell/commands.h"
-#include "shell/setup.h"
+#include "shell/subsystems.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
 #include "support/private_env.h"
