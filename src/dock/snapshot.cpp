@@ -55,11 +55,11 @@ std::vector<TabInfo> tab_rows(const Dock& d, const CarrierRow& row) {
 }  // namespace
 
 DockState snapshot(fw::App& app) {
-  Board& posted = board(app);
+  State& st = state(app);
   DockState s;
-  auto d = state(app).DOCK.lock();
+  auto d = st.DOCK.lock();
 
-  s.sessions = posted.SESSION_CLOCKS.copy();
+  s.sessions = st.board.SESSION_CLOCKS.copy();
   for (const auto& row : CARRIERS) {
     const std::string id(row.id);
     auto status = d->statuses.find(id);
@@ -73,7 +73,7 @@ DockState snapshot(fw::App& app) {
     return std::find(d->live.begin(), d->live.end(), id) != d->live.end();
   };
   {
-    auto asks = posted.PIN_ASKS.lock();
+    auto asks = st.board.PIN_ASKS.lock();
     // std::map walks the labels in ascending byte order.
     for (const auto& [label, ask] : *asks) {
       const std::string id = dock_id_for_label(label, d->active);
@@ -84,7 +84,7 @@ DockState snapshot(fw::App& app) {
         s.pins.emplace(id, ask);
     }
   }
-  const std::set<std::string> discarded = state(app).LOGIN_DISCARDED.copy();
+  const std::set<std::string> discarded = st.LOGIN_DISCARDED.copy();
 
   s.active = d->active;
   s.visible = d->visible;
