@@ -219,7 +219,10 @@ TEST_F(DockPagesE2ETest, PortalPagesReportThemselvesAndDecideTheSignInStatus) {
       [](const fw::Json& s) { return field(s, "loginDiscarded") == fw::Json::array({"fg"}); }, 5s));
 
   // A signed-in page: the report ends the wall (and its discarded mark) at
-  // once; the status follows only from the watcher's next sighting.
+  // once; the status follows from the watcher's next sighting. A busy page
+  // may get that later state in place of the report's (a newer state
+  // replaces an unsent one), so that the report alone signs nobody in is
+  // held by PageReportTest.ASignedInPagesReportAloneSignsNobodyIn.
   go(fg_page("welcome"));
   const auto welcome = wait_page_record(fg_page("welcome"));
   ASSERT_TRUE(welcome);
@@ -227,7 +230,6 @@ TEST_F(DockPagesE2ETest, PortalPagesReportThemselvesAndDecideTheSignInStatus) {
       welcome->ts, [](const fw::Json&) { return true; }, 5s);
   ASSERT_TRUE(cleared) << "ending the discarded sign-in told the cockpit nothing";
   EXPECT_EQ(cleared->state["loginDiscarded"], fw::Json::array());
-  EXPECT_EQ(cleared->state["statuses"]["fg"], "out") << "signed in on the report alone";
   ASSERT_TRUE(wait_event(welcome->ts, fg_status_is("in"), 5s))
       << "the signed-in page did not sign F&G in";
 

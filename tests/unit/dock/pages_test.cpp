@@ -1,5 +1,6 @@
 // What a portal page's report leaves behind: the page record, the PDF
 // address, the arrival, the last report, and the carriers' statuses.
+#include "dock/watch.h"
 #include "dock_fixture.h"
 
 namespace dock_test {
@@ -101,6 +102,16 @@ TEST_F(PageReportTest, ASignInFormMarksTheCarrierWhoseFormItIs) {
   make_app();
   report("carrier_fg", "https://app.ipipeline-eapp.test/login", true, false);
   EXPECT_TRUE(state().DOCK.lock()->statuses.empty());
+}
+
+// A signed-in page's report is one sighting: the status follows only from
+// the watcher's next one.
+TEST_F(PageReportTest, ASignedInPagesReportAloneSignsNobodyIn) {
+  const std::string welcome = "https://portal.fglife-sales.test/Home/Home";
+  report("carrier_fg", welcome, false);
+  EXPECT_EQ(status("fg"), std::nullopt) << "signed in on the report alone";
+  dock::note_url(*app_, "fg", "fg", welcome);
+  EXPECT_EQ(status("fg"), "in");
 }
 
 TEST_F(PageReportTest, AStatusChangesOnceAndSignedInResetsOnlyTheCarriersKeychainSlot) {
