@@ -38,6 +38,7 @@ fw::PageLoadHandler companion_on_page_load(fw::App& app) {
         last->status = ev.http_status;
         break;
       case fw::PageLoadStage::Failed:
+      case fw::PageLoadStage::ProcessEnded:
         last->failed = true;
         break;
     }

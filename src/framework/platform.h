@@ -190,11 +190,13 @@ struct DownloadEvent {
 // save into event.destination. Finished: the return value is ignored.
 using DownloadHandler = std::function<bool(Webview& view, DownloadEvent& event)>;
 
-enum class PageLoadStage { Started, Committed, Finished, Failed };
+// ProcessEnded: the page's web process is gone (a crash, the memory limit,
+// the engine's own kill); the view shows nothing until it is loaded again.
+enum class PageLoadStage { Started, Committed, Finished, Failed, ProcessEnded };
 struct PageLoadEvent {
   PageLoadStage stage = PageLoadStage::Started;
   std::string url;
-  std::string error;    // Failed only
+  std::string error;    // Failed: the load's error; ProcessEnded: why the process ended
   int http_status = 0;  // Finished: the main resource's HTTP status, 0 when none
 };
 using PageLoadHandler = std::function<void(Webview& view, const PageLoadEvent& ev)>;

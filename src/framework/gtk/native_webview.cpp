@@ -656,6 +656,8 @@ void NativeWebview::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
     if (!self) return;
     self->page_gone();
     if (auto app = self->app_.lock()) app->web_process_ended(*self, termination_text(r));
+    if (!self->closed())
+      self->page_load(PageLoadStage::ProcessEnded, self->url(), termination_text(r));
   });
 }
 

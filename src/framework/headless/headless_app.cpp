@@ -331,6 +331,19 @@ Status HeadlessApp::fail_load(const std::string& webview, const std::string& url
   return {};
 }
 
+Status HeadlessApp::end_web_process(const std::string& webview, const std::string& reason) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  HeadlessWebview& view = **v;
+  view.generation_.fetch_add(1, std::memory_order_acq_rel);
+  forget_listeners(view.label());
+  if (view.opts_.on_page_load)
+    guarded([&] {
+      view.opts_.on_page_load(view, PageLoadEvent{PageLoadStage::ProcessEnded, view.url_, reason});
+    });
+  return {};
+}
+
 namespace {
 
 // The page's side of a call: the reply that settles it, and the caller.

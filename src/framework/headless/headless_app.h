@@ -111,6 +111,9 @@ class HeadlessApp final : public App {
                         NavigationType type = NavigationType::Link, bool user_gesture = true);
   // A load that fails after it started: Started, then Failed with `error`.
   Status fail_load(const std::string& webview, const std::string& url, const std::string& error);
+  // The page's web process ends: ProcessEnded with `reason`, the page's
+  // listeners forgotten; the address stays as it was.
+  Status end_web_process(const std::string& webview, const std::string& reason);
   // A page call, from the webview's current address, through App::handle_invoke.
   PendingCall invoke(const std::string& webview, const std::string& command,
                      Json args = Json::object());
