@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "base/lost_process.h"
 #include "base/private_files.h"
 #include "base/text.h"
 #include "dock/address_tests.h"
@@ -81,11 +82,14 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
       return dock_on_new_window(nw, req);
     };
     // A tab's new page is told to the neighbours: what the old page left
-    // behind may belong to it alone.
-    o.on_page_load = [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
-      if (ev.stage != fw::PageLoadStage::Committed) return;
-      if (auto a = weak.lock()) neighbours(*a)->tab_committed(*a, view.label(), ev.url);
-    };
+    // behind may belong to it alone. A tab whose web process ends is loaded
+    // again in place, so the registry, the active tab and the sign-in state
+    // stay as they were.
+    o.on_page_load =
+        base::recover_lost_process(*a, [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
+          if (ev.stage != fw::PageLoadStage::Committed) return;
+          if (auto a = weak.lock()) neighbours(*a)->tab_committed(*a, view.label(), ev.url);
+        });
     o.script_windows = wants_script_windows(id);
     // The doc tab shows what the other tabs saved; a file it cannot show
     // must not come back as a download of its own.

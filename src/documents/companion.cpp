@@ -4,6 +4,7 @@
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "base/guarded.h"
+#include "base/lost_process.h"
 #include "base/private_files.h"
 #include "base/scrub.h"
 #include "documents/render_capture.h"
@@ -190,7 +191,9 @@ fw::Status fgread2_ensure_companion_on_main(fw::App& app) {
   opts.url = "about:blank";
   opts.bounds = fw::Rect{companion_x(*main), 28.0, 980.0, 760.0};
   opts.init_scripts.push_back(fw::InitScript{companion_reporter_script(), false});
-  opts.on_page_load = companion_on_page_load(app);
+  // A companion whose web process ends is loaded again at its address: a
+  // road step that waits on it hears from the fresh page.
+  opts.on_page_load = base::recover_lost_process(app, companion_on_page_load(app));
   opts.on_navigation = [](fw::Webview&, const fw::NavigationRequest& req) {
     return !req.main_frame || companion_may_visit(req.url);
   };

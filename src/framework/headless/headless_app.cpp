@@ -286,6 +286,10 @@ bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url, N
     if (!allow) return false;
   }
   if (view.closed()) return false;
+  {
+    std::lock_guard lk(view.rec_mu_);
+    view.loads_.push_back(NavigationRequest{url, true, user_gesture, type});
+  }
   auto report = [&](PageLoadStage stage) {
     if (view.opts_.on_page_load && !view.closed())
       // A headless page always loads as a server's 200 answer.

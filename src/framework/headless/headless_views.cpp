@@ -231,6 +231,11 @@ std::vector<std::string> HeadlessWebview::evals() const {
   return evals_;
 }
 
+std::vector<NavigationRequest> HeadlessWebview::loads() const {
+  std::lock_guard lk(rec_mu_);
+  return loads_;
+}
+
 std::vector<std::string> HeadlessWebview::shell_world_evals() const {
   std::lock_guard lk(rec_mu_);
   return shell_world_evals_;

@@ -1,0 +1,126 @@
+#include "base/lost_process.h"
+
+#include "base/evlog.h"
+#include "base/recovery_budget.h"
+#include "base/scrub.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace base {
+
+namespace {
+
+// One view's side of it; touched on the main thread only.
+struct Watch {
+  explicit Watch(const fw::Clock& clock)
+      : budget(clock, kProcessRecoveries,
+               std::chrono::duration_cast<std::chrono::milliseconds>(kProcessRecoveryWindow)) {}
+  RecoveryBudget budget;
+  std::string shown;  // the address of the last page that committed
+  // The view's own address is its page's: the last stage was a commit or a
+  // finish, so no load under way or failed has moved it.
+  bool settled = false;
+  // A recovery load is under way: its commit or failure is logged.
+  bool recovering = false;
+  std::string target;  // what the recovery loads
+  int attempt = 0;
+};
+
+// The address the view showed when its process ended: the view's own once
+// settled (same-document moves included). A load under way may be a form's
+// POST on its way out, and a failed one never showed: then the page that
+// last committed.
+std::string shown_address(const Watch& w, const fw::PageLoadEvent& ev) {
+  if (w.settled && !ev.url.empty()) return ev.url;
+  return w.shown.empty() ? ev.url : w.shown;
+}
+
+void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
+             const fw::PageLoadEvent& ev) {
+  const std::string address = shown_address(*w, ev);
+  w->settled = false;
+  w->recovering = false;
+  const std::string label = view.label();
+  const bool allowed = w->budget.take();
+  w->attempt = allowed ? w->budget.taken() : w->budget.allowed() + 1;
+  evlog("web-process-lost", fw::Json{{"attempt", w->attempt},
+                                     {"reason", ev.error},
+                                     {"url", redact_url(address)},
+                                     {"view", label}});
+  if (!allowed) {
+    evlog("web-process-gave-up",
+          fw::Json{{"reason", ev.error},
+                   {"recoveries", w->budget.allowed()},
+                   {"url", redact_url(address)},
+                   {"view", label},
+                   {"window_s",
+                    std::chrono::duration_cast<std::chrono::seconds>(w->budget.window()).count()}});
+    return;
+  }
+  auto failed = [label, address](const std::string& why) {
+    evlog("web-process-recover-failed",
+          fw::Json{{"error", why}, {"url", redact_url(address)}, {"view", label}});
+  };
+  if (address.empty()) {
+    failed("the view showed no address");
+    return;
+  }
+  // The same view, not a later one under its label: a view rebuilt
+  // meanwhile loads what it was built for.
+  std::weak_ptr<fw::Webview> same;
+  if (auto found = app.webview(label); found.get() == &view) same = found;
+  // Loaded from the loop, once the engine has finished telling of the end.
+  const bool posted = app.post_to_main([same, w, address, failed] {
+    auto v = same.lock();
+    if (!v || v->closed()) return;
+    w->recovering = true;
+    w->target = address;
+    if (auto loaded = v->load(address); !loaded) {
+      w->recovering = false;
+      failed(loaded.error());
+    }
+  });
+  if (!posted) failed("the main loop has ended");
+}
+
+}  // namespace
+
+fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner) {
+  auto w = std::make_shared<Watch>(app.clock());
+  return [weak = app.weak_from_this(), w, inner = std::move(inner)](fw::Webview& view,
+                                                                    const fw::PageLoadEvent& ev) {
+    if (inner) inner(view, ev);
+    switch (ev.stage) {
+      case fw::PageLoadStage::Started:
+        w->settled = false;
+        break;
+      case fw::PageLoadStage::Committed:
+        w->settled = true;
+        w->shown = ev.url;
+        if (w->recovering)
+          evlog("web-process-recovered",
+                fw::Json{
+                    {"attempt", w->attempt}, {"url", redact_url(ev.url)}, {"view", view.label()}});
+        w->recovering = false;
+        break;
+      case fw::PageLoadStage::Finished:
+        w->settled = true;
+        break;
+      case fw::PageLoadStage::Failed:
+        w->settled = false;
+        // The engine may still fail the load the process took with it.
+        if (!w->recovering || ev.url != w->target) break;
+        evlog("web-process-recover-failed",
+              fw::Json{{"error", ev.error}, {"url", redact_url(ev.url)}, {"view", view.label()}});
+        w->recovering = false;
+        break;
+      case fw::PageLoadStage::ProcessEnded:
+        if (auto app = weak.lock()) recover(*app, view, w, ev);
+        break;
+    }
+  };
+}
+
+}  // namespace base
