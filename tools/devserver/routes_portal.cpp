@@ -2,14 +2,16 @@
 // first segment names the carrier and the last one picks the page: "signin"
 // (a sign-in form with a visible password field), "welcome" (signed in),
 // "framed" (a frame of another origin inside), "inner" (that frame's page);
-// every other path answers the plain portal page. /samlp/<carrier>/.../logout
-// is the carrier's signed-out error page. Every page but "inner" reports
-// itself and runs the actions queued for it.
+// every other path answers the plain portal page. A POST to any portal path
+// is an application sent: counted by path, answered with a page of its own.
+// /samlp/<carrier>/.../logout is the carrier's signed-out error page. Every
+// page but "inner" reports itself and runs the actions queued for it.
 #include "devserver/routes_portal.h"
 
 #include "devserver/routes.h"
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,7 @@ struct Queued {
 
 std::mutex g_mu;
 std::deque<Queued> g_actions;
+std::map<std::string, int> g_posts;  // by path
 
 // The page's background is what the e2e tests look for on screen.
 constexpr std::string_view kHead = R"HTML(<!doctype html>
@@ -194,6 +197,18 @@ Response portal_page(const Incoming& in, State&) {
       "<p>Reports itself to /__test/report and runs the actions queued for it.</p>\n");
 }
 
+// An application sent: its answer, which a browser would send again on a
+// reload.
+Response portal_post(const Incoming& in, State&) {
+  int posts = 0;
+  {
+    std::lock_guard lk(g_mu);
+    posts = ++g_posts[in.path];
+  }
+  return reporting_page("devserver application received",
+                        "<p>Application received (" + std::to_string(posts) + ").</p>\n");
+}
+
 // /samlp/<carrier>/.../logout: a signed-out page of the carrier's identity
 // provider, which the dock takes for an error page and rebuilds the tab from.
 Response saml_page(const Incoming& in, State&) {
@@ -224,11 +239,19 @@ void queue_portal_action(const std::string& carrier, const std::string& tab, fw:
 void clear_portal_actions() {
   std::lock_guard lk(g_mu);
   g_actions.clear();
+  g_posts.clear();
+}
+
+int portal_posts(const std::string& path) {
+  std::lock_guard lk(g_mu);
+  auto it = g_posts.find(path);
+  return it == g_posts.end() ? 0 : it->second;
 }
 
 void add_portal_routes(RouteTable& table) {
   table.add("GET", "/portal/next", next_action);
   table.add_prefix("GET", "/portal/", portal_page);
+  table.add_prefix("POST", "/portal/", portal_post);
   table.add_prefix("GET", "/samlp/", saml_page);
 }
 

@@ -16,6 +16,9 @@ namespace devserver {
 // to ask for an action gets `action` ({"open": url}, {"go": url} or
 // {"push": url}).
 void queue_portal_action(const std::string& carrier, const std::string& tab, fw::Json action);
+// Forgets the queued actions and the posts counted.
 void clear_portal_actions();
+// How many POSTs (applications sent) a portal path has had.
+int portal_posts(const std::string& path);
 
 }  // namespace devserver

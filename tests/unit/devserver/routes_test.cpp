@@ -1,5 +1,6 @@
 // What each path answers, and how the route table picks a route.
 #include "devserver/routes.h"
+#include "devserver/routes_portal.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,28 @@ TEST(DevserverRoutes, AnswersEachPath) {
     EXPECT_TRUE(r.content_type.starts_with(c.content_type)) << r.content_type;
     EXPECT_NE(r.body.find(c.body_has), std::string::npos);
   }
+}
+
+// A portal's application form: each POST is counted by its path and
+// answered; a GET of the same path is the plain page and counts nothing.
+TEST(DevserverRoutes, APortalCountsTheApplicationsPostedToEachPath) {
+  clear_portal_actions();
+  State state;
+  auto send = [&](const char* method, const char* target) {
+    return handle_request(Request{.method = method, .target = target}, state);
+  };
+  EXPECT_NE(send("POST", "/portal/amer/apply").body.find("Application received (1)"),
+            std::string::npos);
+  Response again = send("POST", "/portal/amer/apply?case=7");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_NE(again.body.find("Application received (2)"), std::string::npos);
+  EXPECT_NE(again.body.find("/__test/report"), std::string::npos);
+  Response plain = send("GET", "/portal/amer/apply");
+  EXPECT_EQ(plain.body.find("Application received"), std::string::npos);
+  EXPECT_EQ(portal_posts("/portal/amer/apply"), 2);
+  EXPECT_EQ(portal_posts("/portal/fg/apply"), 0);
+  clear_portal_actions();
+  EXPECT_EQ(portal_posts("/portal/amer/apply"), 0);
 }
 
 // The program's cockpit (the switch cockpit=run, as zav-devserver sets it)

@@ -1,0 +1,127 @@
+// A carrier portal whose web process is killed (as a crash or the memory
+// killer would) comes back on its own, on the address it showed, with no
+// key press: the answer of an application form is loaded afresh, never
+// posted again, and the page's calls answer once more.
+#include "dock_e2e.h"
+
+#include <signal.h>
+
+#include <set>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kApply = "/portal/amer/apply";
+
+class LostProcessE2ETest : public DockE2ETest {
+ protected:
+  // The web processes WebKit started for this test's shell.
+  std::set<pid_t> web_processes() const {
+    const std::string home_entry = "HOME=" + home().string();
+    std::set<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code link_ec;
+      if (fs::read_symlink(entry.path() / "exe", link_ec).filename() != "WebKitWebProcess")
+        continue;
+      std::istringstream vars(read_file(entry.path() / "environ"));
+      for (std::string var; std::getline(vars, var, '\0');)
+        if (var == home_entry) {
+          found.insert(static_cast<pid_t>(std::stol(name)));
+          break;
+        }
+    }
+    return found;
+  }
+  // The Americo portal's reports of the application's answer.
+  std::size_t answer_reports() const {
+    std::size_t n = 0;
+    for (auto& r : reports_of("portal"))
+      n += text(r, "carrier") == "amer" && text(r, "href").find(kApply) != std::string::npos;
+    return n;
+  }
+  bool logged_for(const std::string& kind, const std::string& view) const {
+    for (auto& r : records(kind))
+      if (r.value("view", "") == view) return true;
+    return false;
+  }
+};
+
+TEST_F(LostProcessE2ETest, AKilledPortalComesBackOnItsPageWithoutSendingTheFormAgain) {
+  // Mutual of Omaha remembered: no portal is built at start, so the web
+  // processes that come with the Americo portal are its own.
+  fs::create_directories(data_folder());
+  std::ofstream(data_folder() / "dock-active") << "moo";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::set<pid_t> before = web_processes();
+  ASSERT_FALSE(before.empty()) << "no web process of the shell was found";
+
+  EXPECT_EQ(answer("carrier_open", {{"id", "amer"}}), fw::Json(nullptr));
+  ASSERT_TRUE(
+      wait_for([&] { return portal_reported("amer", "portal", "/portal/amer/home"); }, kPage))
+      << "the Americo portal never loaded";
+  // The agent sends an application: the portal shows the POST's answer.
+  ASSERT_TRUE(drop("zav-carrier-eval-amer",
+                   "(function(){var f=document.createElement('form');f.method='post';"
+                   "f.action='/portal/amer/apply?case=7';var i=document.createElement('input');"
+                   "i.name='applicant';i.value='Ana';f.appendChild(i);document.body.appendChild(f);"
+                   "f.submit();})();"));
+  ASSERT_TRUE(wait_for([&] { return answer_reports() == 1; }, kPage))
+      << "the application's answer never showed";
+  ASSERT_EQ(devserver::portal_posts(kApply), 1);
+
+  std::vector<pid_t> portal;
+  for (pid_t pid : web_processes())
+    if (!before.contains(pid)) portal.push_back(pid);
+  ASSERT_FALSE(portal.empty()) << "the portal's web process was not found";
+  for (pid_t pid : portal) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
+
+  // Back on its own, on the answer's address, by a fresh GET.
+  ASSERT_TRUE(wait_for([&] { return answer_reports() == 2; }, kPage))
+      << "the portal never came back on its page";
+  EXPECT_TRUE(wait_for([&] { return logged_for("web-process-recovered", "carrier_amer"); }, 10s))
+      << read_file(log_file());
+  EXPECT_EQ(devserver::portal_posts(kApply), 1) << "the application was sent again";
+  bool fetched_again = false;
+  for (const auto& line : heard())
+    fetched_again |= line.find(std::string("GET ") + kApply) != std::string::npos;
+  EXPECT_TRUE(fetched_again);
+  bool lost = false;
+  for (auto& r : records("web-process-lost"))
+    if (r.value("view", "") == "carrier_amer") {
+      lost = true;
+      EXPECT_EQ(r, (fw::Json{{"attempt", 1},
+                             {"reason", "crashed"},
+                             {"url", "http://localhost:3000/ (3 path segments, query dropped)"},
+                             {"view", "carrier_amer"}}));
+    }
+  EXPECT_TRUE(lost) << read_file(log_file());
+  EXPECT_FALSE(logged_for("web-process-lost", "cockpit")) << "only the portal's process was ended";
+  EXPECT_FALSE(logged_for("web-process-gave-up", "carrier_amer"));
+
+  // The fresh page's calls answer, and the dock is as it was.
+  ASSERT_TRUE(
+      drop("zav-carrier-eval-amer",
+           "(function(){function rep(r){r.kind='after-call';r.href=location.href;"
+           "return fetch('/__test/report',{method:'POST',headers:{'Content-Type':"
+           "'application/json'},body:JSON.stringify(r)});}"
+           "window.__SHELL__.core.invoke('server_get',{path:'/portal/next?carrier=none'})"
+           ".then(function(v){rep({text:v});},function(e){rep({error:String(e)});});})();"));
+  std::optional<fw::Json> call;
+  ASSERT_TRUE(wait_for([&] { return (call = report("after-call")).has_value(); }, 20s))
+      << "the recovered page's call never answered";
+  EXPECT_NE(text(*call, "href").find(kApply), std::string::npos);
+  EXPECT_EQ(text(*call, "error"), "");
+  EXPECT_EQ(text(*call, "text"), "{}");
+  const fw::Json dock = answer("dock_state", fw::Json::object());
+  EXPECT_EQ(dock["active"], "amer");
+  EXPECT_EQ(dock["live"], fw::Json::array({"amer"}));
+  EXPECT_EQ(dock["tabActive"].value("amer", "portal"), "portal");
+}
+
+}  // namespace
+}  // namespace e2e
