@@ -25,6 +25,7 @@ struct Watch {
   // A recovery load is under way: its commit or failure is logged.
   bool recovering = false;
   std::string target;  // what the recovery loads
+  std::string reason;  // why the process it replaces ended
   int attempt = 0;
 };
 
@@ -45,6 +46,7 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
   const std::string label = view.label();
   const bool allowed = w->budget.take();
   w->attempt = allowed ? w->budget.taken() : w->budget.allowed() + 1;
+  w->reason = ev.error;
   evlog("web-process-lost", fw::Json{{"attempt", w->attempt},
                                      {"reason", ev.error},
                                      {"url", redact_url(address)},
@@ -59,9 +61,10 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
                     std::chrono::duration_cast<std::chrono::seconds>(w->budget.window()).count()}});
     return;
   }
-  auto failed = [label, address](const std::string& why) {
+  auto failed = [label, address, reason = ev.error](const std::string& why) {
     evlog("web-process-recover-failed",
-          fw::Json{{"error", why}, {"url", redact_url(address)}, {"view", label}});
+          fw::Json{
+              {"error", why}, {"reason", reason}, {"url", redact_url(address)}, {"view", label}});
   };
   if (address.empty()) {
     failed("the view showed no address");
@@ -100,9 +103,10 @@ fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner
         w->settled = true;
         w->shown = ev.url;
         if (w->recovering)
-          evlog("web-process-recovered",
-                fw::Json{
-                    {"attempt", w->attempt}, {"url", redact_url(ev.url)}, {"view", view.label()}});
+          evlog("web-process-recovered", fw::Json{{"attempt", w->attempt},
+                                                  {"reason", w->reason},
+                                                  {"url", redact_url(ev.url)},
+                                                  {"view", view.label()}});
         w->recovering = false;
         break;
       case fw::PageLoadStage::Finished:
@@ -112,8 +116,10 @@ fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner
         w->settled = false;
         // The engine may still fail the load the process took with it.
         if (!w->recovering || ev.url != w->target) break;
-        evlog("web-process-recover-failed",
-              fw::Json{{"error", ev.error}, {"url", redact_url(ev.url)}, {"view", view.label()}});
+        evlog("web-process-recover-failed", fw::Json{{"error", ev.error},
+                                                     {"reason", w->reason},
+                                                     {"url", redact_url(ev.url)},
+                                                     {"view", view.label()}});
         w->recovering = false;
         break;
       case fw::PageLoadStage::ProcessEnded:

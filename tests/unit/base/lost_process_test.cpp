@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,10 +62,11 @@ class LostProcessTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(make_view(kLabel));
   }
   // A view at kHome with the handler; the one the test then drives.
-  void make_view(const std::string& label) {
+  void make_view(const std::string& label, fw::NavigationHandler on_navigation = {}) {
     fw::WebviewOptions o;
     o.label = label;
     o.url = kHome;
+    o.on_navigation = std::move(on_navigation);
     o.on_page_load = base::recover_lost_process(*app_);
     ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)).ok());
     app_->pump();
@@ -121,7 +123,10 @@ TEST_F(LostProcessTest, TheAnswerOfAFormIsLoadedAfreshNotSentAgain) {
                                     {"url", shown},
                                     {"view", kLabel}}}));
   EXPECT_EQ(logged("web-process-recovered"),
-            (std::vector<fw::Json>{{{"attempt", 1}, {"url", shown}, {"view", kLabel}}}));
+            (std::vector<fw::Json>{{{"attempt", 1},
+                                    {"reason", "exceeded the memory limit"},
+                                    {"url", shown},
+                                    {"view", kLabel}}}));
   EXPECT_TRUE(logged("web-process-gave-up").empty());
 }
 
@@ -193,6 +198,26 @@ TEST_F(LostProcessTest, AProcessThatDiesOnEveryLoadIsGivenUpAfterTheBound) {
   EXPECT_EQ(loaded_since(start).size(), 4u);
   EXPECT_EQ(logged("web-process-lost").back()["attempt"], 3);
   EXPECT_EQ(logged("web-process-recovered").size(), 4u);
+}
+
+TEST_F(LostProcessTest, ARecoveryWhoseLoadFailsIsTold) {
+  bool refuse = false;
+  ASSERT_NO_FATAL_FAILURE(
+      make_view("refusing", [&](fw::Webview&, const fw::NavigationRequest&) { return !refuse; }));
+  refuse = true;
+  end();
+  // The engine failing the load the process took with it is not the
+  // recovery's failure; the recovery's own load is.
+  tell(fw::PageLoadStage::Failed, "https://portal.test/old", "interrupted");
+  EXPECT_TRUE(logged("web-process-recover-failed").empty());
+  tell(fw::PageLoadStage::Failed, kHome, "the server is gone");
+  EXPECT_EQ(logged("web-process-recover-failed"),
+            (std::vector<fw::Json>{{{"error", "the server is gone"},
+                                    {"reason", "crashed"},
+                                    {"url", base::redact_url(kHome)},
+                                    {"view", "refusing"}}}));
+  tell(fw::PageLoadStage::Committed, kHome);
+  EXPECT_TRUE(logged("web-process-recovered").empty());
 }
 
 TEST_F(LostProcessTest, AViewClosedBeforeItsRecoveryIsLeftClosed) {

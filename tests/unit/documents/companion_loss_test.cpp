@@ -54,9 +54,10 @@ TEST_F(CompanionLoss, TheCompanionComesBackOnItsPageAndStopsAtTheBound) {
   EXPECT_EQ(after.back().type, fw::NavigationType::Other);
   // The fresh page is the one the capture now reads.
   EXPECT_EQ(companion_page_refusal(*app_), std::nullopt);
-  EXPECT_EQ(logged("web-process-recovered"),
-            (std::vector<fw::Json>{
-                {{"attempt", 1}, {"url", base::redact_url(doc)}, {"view", kCompanionLabel}}}));
+  EXPECT_EQ(logged("web-process-recovered"), (std::vector<fw::Json>{{{"attempt", 1},
+                                                                     {"reason", "crashed"},
+                                                                     {"url", base::redact_url(doc)},
+                                                                     {"view", kCompanionLabel}}}));
 
   for (int i = 1; i <= base::kProcessRecoveries; ++i) {
     clock_.advance(5s);
