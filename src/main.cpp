@@ -2,6 +2,7 @@
 
 #include "base/folders.h"
 #include "context/context.h"
+#include "framework/descriptors.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/process.h"
 #include "shell/assembly.h"
@@ -66,6 +67,9 @@ int main() {
   // Before any thread: a write to a closed pipe answers EPIPE, never ends
   // the shell.
   fw::ignore_sigpipe();
+  // The whole descriptor allowance, before any thread or child: every page,
+  // download and curl run spends some.
+  (void)fw::raise_descriptor_limit();
 
   context::AppContext ctx = make_context();
 
@@ -75,7 +79,10 @@ int main() {
       .assets = ctx.assets,
       .starts_up = true,
   };
-  if (auto dir = base::app_data_dir()) parts.data_dir = (*dir / "webdata").string();
+  if (auto dir = base::app_data_dir()) {
+    parts.data_dir = (*dir / "webdata").string();
+    parts.downloads_record = (*dir / "downloads-in-flight").string();
+  }
 
   auto run = fw::gtk::run(shell::assemble_app(std::move(parts)));
   if (!run) {

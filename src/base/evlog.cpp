@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace base {
@@ -62,13 +64,45 @@ int open_live(const fs::path& dir, const fs::path& file, bool in_temp) {
   return fd;
 }
 
+// One descriptor the log holds back (under EVLOG_LOCK): when the process has
+// none left, the log gives it up for its own open, so the record still lands.
+int& spare_fd() {
+  static int fd = -1;
+  return fd;
+}
+
+// Records that found no descriptor at all (under EVLOG_LOCK), oldest first:
+// they go out ahead of the next one that lands. Bounded: beyond it the
+// oldest are lost.
+std::deque<std::string>& waiting_lines() {
+  static std::deque<std::string> lines;
+  return lines;
+}
+constexpr std::size_t kWaitingLines = 512;
+
+bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
+
 // One record, one write(): with O_APPEND no other writer's bytes can land
 // inside it, and a short one (a full disk) is cut off again.
 void append_line(const fs::path& dir, const fs::path& file, bool in_temp, const std::string& line) {
-  const int fd = open_live(dir, file, in_temp);
-  if (fd < 0) return;
-  (void)append_record(fd, line);
-  ::close(fd);
+  int fd = open_live(dir, file, in_temp);
+  if (fd < 0 && out_of_descriptors(errno) && spare_fd() >= 0) {
+    ::close(spare_fd());
+    spare_fd() = -1;
+    fd = open_live(dir, file, in_temp);
+  }
+  if (fd < 0 && out_of_descriptors(errno)) {
+    auto& waiting = waiting_lines();
+    if (waiting.size() >= kWaitingLines) waiting.pop_front();
+    waiting.push_back(line);
+  }
+  if (fd >= 0) {
+    auto& waiting = waiting_lines();
+    while (!waiting.empty() && append_record(fd, waiting.front())) waiting.pop_front();
+    (void)append_record(fd, line);
+    ::close(fd);
+  }
+  if (spare_fd() < 0) spare_fd() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace

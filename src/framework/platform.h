@@ -538,6 +538,10 @@ struct AppSpec {
   // Folder for the shared website data (persistent cookies, SQLite). Empty:
   // an ephemeral store.
   std::string data_dir;
+  // The file where the destinations of the downloads under way are noted
+  // (gtk backend), so a start after a run that died removes what they left
+  // unfinished. Empty: not noted.
+  std::string downloads_record;
   // The runtime's two pools.
   RuntimeSizes runtime;
   // What the application's parts time and wait on; null: the real clocks.

@@ -16,10 +16,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <stop_token>
+#include <string>
 
 extern char** environ;
 
@@ -47,6 +50,53 @@ bool make_pipe(Fd& r, Fd& w) {
   w.reset(p[1]);
   return true;
 }
+
+// "pipe failed: Too many open files": the caller's error says why.
+std::string pipe_failed() { return std::string("pipe failed: ") + std::strerror(errno); }
+
+// The kChildrenAtOnce places, one per running child, for the whole process:
+// descriptors are the process's, whoever spends them.
+class ChildPlaces {
+ public:
+  // Waits until `deadline` for a place; a stop of the calling thread ends
+  // the wait.
+  bool take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    const std::stop_token stop = current_stop_token();
+    if (!cv_.wait_until(lk, stop, deadline, [&] { return running_ < kChildrenAtOnce; }))
+      return false;
+    ++running_;
+    return true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lk(mu_);
+      --running_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::size_t running_ = 0;
+};
+
+ChildPlaces& child_places() {
+  static ChildPlaces places;
+  return places;
+}
+
+// A place held for one run, given back however the run ends.
+struct HeldPlace {
+  bool held = false;
+  HeldPlace() = default;
+  HeldPlace(const HeldPlace&) = delete;
+  HeldPlace& operator=(const HeldPlace&) = delete;
+  ~HeldPlace() {
+    if (held) child_places().give_back();
+  }
+};
 
 constexpr int kStopPollMs = 50;
 
@@ -184,6 +234,10 @@ Result<pid_t> spawn_child(const std::string& file, char* const* argv,
 
 }  // namespace
 
+std::string children_busy_text() {
+  return "too many child processes at once (" + std::to_string(kChildrenAtOnce) + " run already)";
+}
+
 void ignore_sigpipe() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -215,10 +269,20 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     return stopped;
   }
   ignore_sigpipe();
+  // The wait for a place counts against the run's own limit.
+  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+  HeldPlace place;
+  place.held = child_places().take(deadline);
+  if (!place.held) {
+    if (!stop_requested()) return err(children_busy_text());
+    ProcessResult stopped;
+    stopped.stopped = true;
+    return stopped;
+  }
   Fd out_r, out_w, err_r, err_w;
   const bool want_stdout = opts.capture_stdout || static_cast<bool>(opts.on_stdout);
-  if (want_stdout && !make_pipe(out_r, out_w)) return err("pipe failed");
-  if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err("pipe failed");
+  if (want_stdout && !make_pipe(out_r, out_w)) return err(pipe_failed());
+  if (opts.capture_stderr && !make_pipe(err_r, err_w)) return err(pipe_failed());
   std::vector<Input> inputs(opts.extra_inputs.size() + (opts.stdin_data ? 1 : 0));
   {
     size_t i = 0;
@@ -230,7 +294,7 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
     }
   }
   for (auto& in : inputs)
-    if (!make_pipe(in.r, in.w)) return err("pipe failed");
+    if (!make_pipe(in.r, in.w)) return err(pipe_failed());
 
   std::vector<Move> moves;
   int first_unused = 3;
@@ -266,7 +330,6 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   };
 
   ProcessResult res;
-  const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
   auto ms_left = [&deadline] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now())

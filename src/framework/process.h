@@ -5,6 +5,7 @@
 #include "framework/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -54,9 +55,17 @@ void ignore_sigpipe();
 // itself anew calls this so the new program starts with none of them.
 void close_on_exec_from_3();
 
+// At most this many children run at once, whichever pool or thread starts
+// them (every curl run among them): each holds up to ten of our descriptors
+// while it starts and four while it runs. A run waits for a free place
+// within its own time limit, else fails with children_busy_text().
+inline constexpr std::size_t kChildrenAtOnce = 32;
+std::string children_busy_text();  // "too many child processes at once (32 run already)"
+
 // Runs argv[0] found on PATH. The child gets its standard streams and the
 // extra inputs, no other descriptor of ours. An error means it could not be
-// started. A stop request to the calling owned thread ends the child at once.
+// started: no free place in time, no descriptor for its pipes, no program.
+// A stop request to the calling owned thread ends the child at once.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv,
                                   const ProcessOptions& opts = {});
 

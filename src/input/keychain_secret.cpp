@@ -10,6 +10,7 @@
 
 #include "input/keychain_store.h"
 
+#include "framework/descriptors.h"
 #include "framework/glib_ptr.h"
 #include "framework/threads.h"
 
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +189,15 @@ struct Turns {
   int waiting = 0;
 };
 
+// Each of libsecret's blocking acts makes a main context of its own, and
+// GLib ends the process when it cannot make that context's wakeup: with too
+// few descriptors free the keyring is out of reach, as with no keyring.
+bool within_reach() {
+  auto room = fw::descriptors_for("reach the keyring", fw::kGlibCallDescriptors);
+  if (!room) std::fprintf(stderr, "zav-desktop: %s\n", room.error().c_str());
+  return room.ok();
+}
+
 // One call: a turn at the keyring (taken at once, waited for, or refused) at
 // its first act, and one cancellable for all its acts that the deadline,
 // counted from that first act, and the stop cancel. A call without a turn
@@ -215,15 +226,18 @@ class Call final : public KeyStore {
   Call& operator=(const Call&) = delete;
 
   KeyFind find(const std::string& service, const std::string& account) override {
+    if (!within_reach()) return {kKeyNotAvailable, {}};
     if (!begin()) return {kKeyLocked, {}};
     return find_item(service, account, cancel_.get());
   }
   std::int32_t put(const std::string& service, const std::string& account,
                    const std::string& data) override {
+    if (!within_reach()) return kKeyNotAvailable;
     if (!begin()) return kKeyLocked;
     return put_item(service, account, data, cancel_.get());
   }
   std::int32_t erase(const std::string& service, const std::string& account) override {
+    if (!within_reach()) return kKeyNotAvailable;
     if (!begin()) return kKeyLocked;
     return erase_item(service, account, cancel_.get());
   }

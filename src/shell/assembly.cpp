@@ -22,6 +22,7 @@ fw::AppSpec assemble_app(Assembly parts) {
   made.window_events = on_window_event;
   made.menu = on_menu;
   made.data_dir = std::move(parts.data_dir);
+  made.downloads_record = std::move(parts.downloads_record);
   made.runtime = parts.runtime;
   made.clock = parts.clock;
   return made;

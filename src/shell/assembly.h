@@ -15,7 +15,8 @@ struct Assembly {
   fw::AppInfo info;
   std::shared_ptr<const fw::GrantTable> grants;  // null: only local content may call
   std::shared_ptr<const fw::Assets> assets;
-  std::string data_dir;  // the website data's folder; empty: an ephemeral store
+  std::string data_dir;          // the website data's folder; empty: an ephemeral store
+  std::string downloads_record;  // the downloads under way; empty: not noted
   fw::RuntimeSizes runtime;
   const fw::Clock* clock = nullptr;  // null: the real clocks
   // Set: the application runs the shell's setup when its loop is ready. A

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
+#include <memory>
 
 namespace e2e {
 namespace {
@@ -50,6 +52,43 @@ class DockDownloadsE2ETest : public DockE2ETest {
     for (const auto& v : g.value("webviews", fw::Json::array()))
       if (v.value("label", "") == label) return true;
     return false;
+  }
+  // The names in the test HOME's Downloads folder.
+  std::vector<std::string> in_downloads() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home() / "Downloads", ec))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A slow download under way in the National Life portal, its network
+  // process stopped; the stop is undone and the process ended when the
+  // answer goes.
+  std::shared_ptr<void> stopped_download() {
+    devserver::queue_portal_action("nationallife", "portal",
+                                   {{"go", std::string(kServer) + "/dl/slow.pdf?ms=120000"}});
+    // Under way: its first half written, WebKit waiting for the rest.
+    const fs::path working = home() / "Downloads" / "slow.pdf.wkdownload";
+    EXPECT_TRUE(wait_for(
+        [&] {
+          std::error_code ec;
+          const auto names = in_downloads();
+          return fs::file_size(working, ec) > 0 && !ec &&
+                 std::none_of(names.begin(), names.end(),
+                              [](const std::string& n) { return n.starts_with(".goutputstream"); });
+        },
+        kPage))
+        << "the download never got under way: " << fw::Json(records("dock-download")).dump();
+    const auto network = network_processes();
+    EXPECT_FALSE(network.empty()) << "no network process among the shell's children";
+    for (pid_t pid : network) EXPECT_EQ(::kill(pid, SIGSTOP), 0) << pid;
+    return {nullptr, [network](void*) {
+              for (pid_t pid : network) {
+                ::kill(pid, SIGCONT);
+                ::kill(pid, SIGKILL);
+              }
+            }};
   }
   // The pids of WebKit's network processes among the shell's children.
   std::vector<pid_t> network_processes() const {
@@ -170,6 +209,153 @@ TEST_F(DockDownloadsE2ETest, ADownloadWhoseNetworkProcessDiesFailsAndLeavesNothi
   };
   EXPECT_TRUE(wait_for([&] { return left().empty(); }, kPage))
       << "left in Downloads: " << fw::Json(left()).dump();
+}
+
+// The agent quits (the window closes, as by SIGTERM) while a download runs
+// and WebKit's network process is stopped: the shell still ends at once,
+// the download ends failed in the log, and nothing of it stays in Downloads,
+// neither then nor once the network process has gone on and ended.
+TEST_F(DockDownloadsE2ETest, AQuitBesideAStoppedNetworkProcessLeavesNothingOfTheDownload) {
+  ASSERT_NO_FATAL_FAILURE(start_on_portal());
+  auto resume = stopped_download();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_EQ(::kill(shell()->pid(), SIGTERM), 0);
+  ASSERT_TRUE(shell()->wait_exit(std::chrono::seconds(30))) << "the shell did not end";
+  EXPECT_EQ(shell()->exit_code(), std::optional<int>(0)) << shell()->describe();
+  EXPECT_EQ(in_downloads(), std::vector<std::string>{});
+  bool failed = false;
+  for (const auto& r : records("dock-download"))
+    failed = failed || (text(r, "action") == "failed" && text(r, "to").ends_with("slow.pdf"));
+  EXPECT_TRUE(failed) << "the download never ended: " << fw::Json(records("dock-download")).dump();
+  resume.reset();
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // what it might still do, it does now
+  EXPECT_EQ(in_downloads(), std::vector<std::string>{});
+}
+
+// A run killed outright (its network process stopped, then killed too) left
+// a half download behind: the next start removes the files that download
+// named, and leaves those it never named, even beside them.
+TEST_F(DockDownloadsE2ETest, AStartRemovesWhatAKilledRunsDownloadLeftAndNothingElse) {
+  ASSERT_NO_FATAL_FAILURE(start_on_portal());
+  {
+    auto resume = stopped_download();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(::kill(shell()->pid(), SIGKILL), 0);
+    ASSERT_TRUE(shell()->wait_exit(std::chrono::seconds(30)));
+  }
+  const fs::path downloads = home() / "Downloads";
+  ASSERT_EQ(in_downloads(), (std::vector<std::string>{"slow.pdf", "slow.pdf.wkdownload"}))
+      << "the killed run left no half download to clear";
+  for (const char* name : {"mine.pdf", "mine.pdf.wkdownload", "notes.txt"})
+    std::ofstream(downloads / name) << "";
+
+  std::map<std::string, std::string> extra;
+  const fs::path hosts = dir() / "dock-hosts.json";
+  extra.emplace("ZAV_DOCK_HOSTS_FILE", hosts.string());
+  Child* again = launch("again", extra);
+  ASSERT_NE(again, nullptr);
+  bool up = false;
+  for (int i = 0; i < 300 && !up && again->running(); ++i) {
+    up = has_window(kWindowTitle);
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(up) << "the second start never showed its window: " << again->describe();
+  EXPECT_EQ(in_downloads(),
+            (std::vector<std::string>{"mine.pdf", "mine.pdf.wkdownload", "notes.txt"}));
+  EXPECT_FALSE(fs::exists(data_folder() / "downloads-in-flight"));
+}
+
+// The shell runs out of descriptors while server reads, keychain reads and
+// portal downloads are under way (its soft limit a few above what it has
+// open): it never aborts, what cannot be had fails with a sentence that says
+// so, every download that started ends in the log, and once descriptors are
+// back reads and downloads work again, the document tab included.
+TEST_F(DockDownloadsE2ETest, OutOfDescriptorsTheShellFailsActsClearlyAndRecovers) {
+  // Started with a soft limit below its hard one: the shell takes it all.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_GT(own.rlim_max, 512u) << "the test needs room below the hard limit";
+  {
+    rlimit low{256, own.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::shared_ptr<void> restore(nullptr, [&](void*) { ::setrlimit(RLIMIT_NOFILE, &own); });
+    ASSERT_NO_FATAL_FAILURE(start_on_portal());
+  }
+  const pid_t pid = shell()->pid();
+  rlimit taken{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &taken), 0);
+  EXPECT_EQ(taken.rlim_cur, own.rlim_max) << "the shell kept a soft limit below its hard one";
+
+  auto open_now = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  };
+  const rlimit scarce{open_now() + 6, taken.rlim_max};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &scarce, nullptr), 0);
+  ASSERT_TRUE(
+      drop("zav-cockpit-eval",
+           "(function(){var s=window.__SHELL__;function rep(r){return fetch('/__test/"
+           "report',{method:'POST',headers:{'Content-Type':'application/json'},"
+           "body:JSON.stringify(r)});}"
+           "for(var i=0;i<30;i++)(function(k){Promise.resolve(s.core.invoke('server_get',"
+           "{path:'/api/slow?ms=300'})).then(function(v){rep({kind:'short-read',n:k,ok:"
+           "true});},function(e){rep({kind:'short-read',n:k,ok:false,error:String(e)});});"
+           "})(i);"
+           "for(var j=0;j<10;j++)Promise.resolve(s.core.invoke('carrier_keychain',{req:{op:"
+           "'held'}})).then(function(v){rep({kind:'short-key',ok:true,text:JSON.stringify"
+           "(v)});},function(e){rep({kind:'short-key',ok:false,error:String(e)});});})();"));
+  ASSERT_TRUE(drop("zav-carrier-eval-nationallife",
+                   "for(var i=0;i<6;i++){var f=document.createElement('iframe');f.style.display="
+                   "'none';f.src='/dl/quote.pdf?n='+i;document.body.appendChild(f);}"));
+  EXPECT_TRUE(wait_for([&] { return reports_of("short-read").size() == 30; }, kPage))
+      << "server reads answered: " << reports_of("short-read").size();
+  for (const auto& r : reports_of("short-read")) {
+    if (r.value("ok", false)) continue;
+    const std::string why = text(r, "error");
+    EXPECT_TRUE(why.find("Too many open files") != std::string::npos ||
+                why.find("file descriptors") != std::string::npos ||
+                why.find("child processes") != std::string::npos)
+        << why;
+  }
+  EXPECT_TRUE(wait_for([&] { return reports_of("short-key").size() == 10; }, kPage))
+      << "keychain reads answered: " << reports_of("short-key").size();
+  // Every download that started ended, in the log.
+  auto ends = [&] {
+    std::size_t accepted = 0, ended = 0;
+    for (const auto& r : records("dock-download")) {
+      const std::string action = text(r, "action");
+      accepted += action == "accepted";
+      ended += action == "finished" || action == "failed";
+    }
+    return std::pair{accepted, ended};
+  };
+  EXPECT_TRUE(wait_for(
+      [&] {
+        auto [accepted, ended] = ends();
+        return accepted == 6 && ended == 6;
+      },
+      kPage))
+      << fw::Json(records("dock-download")).dump();
+  ASSERT_TRUE(shell()->running()) << shell()->describe();
+
+  // Descriptors back: a read, a download and its document tab.
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &taken, nullptr), 0);
+  fw::Json read = invoke("server_get", {{"path", "/api/slow?ms=10"}});
+  EXPECT_EQ(read.value("ok", false), true) << read.dump();
+  EXPECT_EQ(text(read, "text"), fw::dump_json(fw::Json("slow answer\n"))) << read.dump();
+  const std::size_t before = ends().second;
+  ASSERT_TRUE(drop("zav-carrier-eval-nationallife",
+                   "var f=document.createElement('iframe');f.style.display='none';"
+                   "f.src='/dl/quote.pdf?n=after';document.body.appendChild(f);"));
+  EXPECT_TRUE(wait_for([&] { return ends().second > before; }, kPage));
+  EXPECT_TRUE(
+      wait_for([&] { return has_webview("carrier_nationallife:doc"); }, std::chrono::seconds(30)))
+      << "the document tab never opened once descriptors were back";
+  EXPECT_TRUE(shell()->running()) << shell()->describe();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "framework/gtk/downloads.h"
 
+#include "framework/download_record.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_webview.h"
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,17 +19,13 @@
 #include <vector>
 
 namespace fw::gtk {
-namespace {
-
-// WebKit writes a download under this suffix and renames it when it is done.
-constexpr const char* kWorkingSuffix = ".wkdownload";
-
-struct Record;
 
 // The downloads of one web context. A download runs in WebKit's network
 // process; when that process dies WebKit says nothing of the downloads it
 // carried, so the watcher keeps the running ones and watches the process.
 struct Running {
+  explicit Running(const std::string& file) : record(file) {}
+  DownloadRecord record;  // the destinations under way
   std::map<WebKitDownload*, GObjectPtr<WebKitDownload>> downloads;
   struct Watch {
     guint source;
@@ -43,10 +41,12 @@ struct Running {
   }
 };
 
+namespace {
+
 struct Watcher {
   DownloadOwnerLookup owner;
   // A download may outlive the watcher: its record holds this weakly.
-  std::shared_ptr<Running> running = std::make_shared<Running>();
+  std::shared_ptr<Running> running;
 };
 
 // One download's record, owned by the download object.
@@ -70,7 +70,12 @@ Record* record_of(WebKitDownload* download) {
 void report_end(WebKitDownload* download, Record* rec) {
   if (rec->finished) return;
   rec->finished = true;
-  if (auto r = rec->running.lock()) r->downloads.erase(download);  // may drop the last reference
+  // Held: the record lives on the download, which the erase below may release.
+  auto held = GObjectPtr<WebKitDownload>::retain(download);
+  if (auto r = rec->running.lock()) {
+    if (rec->accepted) r->record.remove(rec->destination);
+    r->downloads.erase(download);
+  }
   if (!rec->accepted) return;  // refused at Requested: nothing to report
   auto view = rec->view.lock();
   if (!view || view->closed()) return;
@@ -136,7 +141,7 @@ gboolean on_network_exit(gint fd, GIOCondition, gpointer data) noexcept {
       Record* rec = record_of(held.get());
       if (!rec || rec->finished) continue;
       rec->failed = true;
-      if (!rec->destination.empty()) (void)g_unlink((rec->destination + kWorkingSuffix).c_str());
+      if (!rec->destination.empty()) (void)remove_unfinished_download(rec->destination);
       report_end(held.get(), rec);
     }
   });
@@ -201,6 +206,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     rec->accepted = true;
     rec->destination = ev.destination;
     if (auto r = rec->running.lock()) {
+      r->record.add(rec->destination);
       r->downloads[download] = GObjectPtr<WebKitDownload>::retain(download);
       watch_network(*r);
     }
@@ -247,12 +253,34 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-SignalConnection watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner) {
+void DownloadWatch::abandon_all() {
+  if (!running_) return;
+  std::vector<GObjectPtr<WebKitDownload>> left;
+  for (auto& [d, held] : running_->downloads) left.push_back(held);
+  for (auto& held : left) {
+    Record* rec = record_of(held.get());
+    if (!rec || rec->finished) continue;
+    rec->failed = true;
+    // A network process that is stopped takes the cancel only when it goes
+    // on, long after the shell has gone: its files go here.
+    webkit_download_cancel(held.get());
+    if (!rec->destination.empty()) (void)remove_unfinished_download(rec->destination);
+    report_end(held.get(), rec);
+  }
+}
+
+DownloadWatch watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner,
+                              const std::string& record) {
+  auto running = std::make_shared<Running>(record);
+  // Before the first download: what a run that died left unfinished.
+  for (const auto& gone : running->record.sweep())
+    std::fprintf(stderr, "zav-desktop: removed %s, left unfinished by an earlier run\n",
+                 gone.c_str());
   gulong id = g_signal_connect_data(
       context, "download-started", G_CALLBACK(on_download_started),
-      std::make_unique<Watcher>(Watcher{std::move(owner)}).release(),
+      std::make_unique<Watcher>(Watcher{std::move(owner), running}).release(),
       [](gpointer p, GClosure*) { delete static_cast<Watcher*>(p); }, GConnectFlags(0));
-  return SignalConnection(context, id);
+  return DownloadWatch(SignalConnection(context, id), std::move(running));
 }
 
 }  // namespace fw::gtk

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace fw::gtk {
 
@@ -15,12 +16,34 @@ class NativeWebview;
 
 using DownloadOwnerLookup = std::function<std::shared_ptr<NativeWebview>(WebKitWebView*)>;
 
+struct Running;
+
+// The watch of a context's downloads; dropping it disconnects the watch.
+class DownloadWatch {
+ public:
+  DownloadWatch() = default;
+  DownloadWatch(SignalConnection connection, std::shared_ptr<Running> running)
+      : connection_(std::move(connection)), running_(std::move(running)) {}
+
+  // At quit, before the views go: every download still under way fails,
+  // is cancelled and its files are removed here and now, whether or not
+  // its network process still answers.
+  void abandon_all();
+
+ private:
+  SignalConnection connection_;
+  std::shared_ptr<Running> running_;
+};
+
 // Reports each download to its view's download handler: Requested at
 // `decide-destination` (a refusal or an empty destination cancels it), then
 // Finished after `finished` (failed when `failed` came first), or failed as
 // soon as the network process that carried it dies (WebKit tells nothing
-// then), with WebKit's working file taken away. A download without an owner
-// or handler is cancelled: nothing is saved unasked.
-SignalConnection watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner);
+// then), with what it left unfinished taken away. A download without an
+// owner or handler is cancelled: nothing is saved unasked. The destinations
+// under way are noted in `record` (empty: not noted), whose leftovers of an
+// earlier run are removed first.
+DownloadWatch watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner,
+                              const std::string& record);
 
 }  // namespace fw::gtk

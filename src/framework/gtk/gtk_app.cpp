@@ -27,7 +27,7 @@ namespace fw::gtk {
 
 struct GtkApp::State {
   WebContextParts web;
-  SignalConnection downloads;
+  DownloadWatch downloads;
   GUniquePtr<GMainLoop> loop;
   std::atomic<bool> exit_requested{false};
   std::atomic<int> exit_code{0};
@@ -126,10 +126,13 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
   app->s_->loop.reset(g_main_loop_new(nullptr, FALSE));
   app->s_->input = std::make_unique<GtkNativeInput>();
   std::weak_ptr<GtkApp> weak = app;
-  app->s_->downloads = watch_downloads(app->web_context(), [weak](WebKitWebView* widget) {
-    auto a = weak.lock();
-    return a ? a->view_for(widget) : nullptr;
-  });
+  app->s_->downloads = watch_downloads(
+      app->web_context(),
+      [weak](WebKitWebView* widget) {
+        auto a = weak.lock();
+        return a ? a->view_for(widget) : nullptr;
+      },
+      app->spec().downloads_record);
   return app;
 }
 
@@ -158,6 +161,8 @@ Result<std::shared_ptr<Window>> GtkApp::create_window_impl(WindowOptions opts) {
 }
 
 void GtkApp::adopt_window(const std::shared_ptr<NativeWindow>& w) { register_window(w); }
+
+void GtkApp::abandon_downloads() { s_->downloads.abandon_all(); }
 
 void GtkApp::window_gone(NativeWindow& w) {
   if (window(w.label()).get() == &w) unregister_window(w.label());
@@ -290,6 +295,7 @@ void GtkApp::shutdown() {
   ZAV_ASSERT_GTK_THREAD();
   if (s_->shut_down) return;
   s_->shut_down = true;
+  abandon_downloads();
   mark_loop_ended();
   // Sleeps and main-thread waits wake now; the threads end while the
   // windows close.

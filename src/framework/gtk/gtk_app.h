@@ -98,6 +98,9 @@ class GtkApp final : public App {
   std::shared_ptr<GtkApp> self();
   // Backend hooks for the window and webview classes.
   void adopt_window(const std::shared_ptr<NativeWindow>& w);
+  // Every download still under way fails and its files go (the end of the
+  // application: the window `main` closing, or the shutdown).
+  void abandon_downloads();
   void window_gone(NativeWindow& w);
   void adopt_webview(const std::shared_ptr<NativeWebview>& v);
   void webview_gone(NativeWebview& v);

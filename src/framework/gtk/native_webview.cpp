@@ -2,6 +2,7 @@
 
 #include "framework/gtk/print_pdf.h"
 
+#include "framework/descriptors.h"
 #include "framework/gtk/bridge_host.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/main_thread.h"
@@ -277,11 +278,13 @@ std::string NativeWebview::url_impl() const {
 }
 
 Status NativeWebview::load_impl(const std::string& url) {
+  if (auto room = descriptors_for("load a page", kPageDescriptors); !room) return room;
   webkit_web_view_load_uri(view_.get(), url.c_str());
   return {};
 }
 
 Status NativeWebview::reload_impl() {
+  if (auto room = descriptors_for("load a page", kPageDescriptors); !room) return room;
   webkit_web_view_reload(view_.get());
   return {};
 }
@@ -455,12 +458,40 @@ bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) 
                        [&] { return opts_.on_navigation(*this, req); });
 }
 
+namespace {
+
+// Same scheme and host: a page WebKit keeps in the web process it has.
+bool same_site(const std::string& a, const std::string& b) {
+  GUniquePtr<GUri> ua(g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GUniquePtr<GUri> ub(g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!ua || !ub) return false;
+  const char* ha = g_uri_get_host(ua.get());
+  const char* hb = g_uri_get_host(ub.get());
+  return g_ascii_strcasecmp(g_uri_get_scheme(ua.get()), g_uri_get_scheme(ub.get())) == 0 &&
+         g_ascii_strcasecmp(ha ? ha : "", hb ? hb : "") == 0;
+}
+
+}  // namespace
+
 gboolean NativeWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                          WebKitPolicyDecisionType type, gpointer p) noexcept {
   return guarded<gboolean>("decide-policy", FALSE, [&]() -> gboolean {
     auto self = locked(p);
     if (!self) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // Another site's page may need a web process of its own, and WebKit
+      // ends the process when it cannot start one: the page stays.
+      WebKitURIRequest* request = webkit_navigation_action_get_request(
+          webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+      const char* to = request ? webkit_uri_request_get_uri(request) : nullptr;
+      if (auto room = descriptors_for("load a page", kPageDescriptors);
+          !room && !same_site(to ? to : "", self->url())) {
+        std::fprintf(stderr, "zav-desktop: a navigation of %s was refused: %s\n",
+                     self->label().c_str(), room.error().c_str());
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (!self->opts_.on_navigation) return FALSE;
       if (self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
         webkit_policy_decision_use(decision);

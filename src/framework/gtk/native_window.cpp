@@ -1,5 +1,6 @@
 #include "framework/gtk/native_window.h"
 
+#include "framework/descriptors.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/menu.h"
@@ -147,6 +148,10 @@ void NativeWindow::finish(bool destroy_widget) {
   layout_ = nullptr;
   auto views = std::move(views_);
   views_.clear();
+  // Closing `main` ends the application: its downloads end while their
+  // views can still hear of it.
+  if (label() == "main")
+    if (auto app = app_.lock()) app->abandon_downloads();
   for (auto& v : views) v->close_for_window();
   if (auto app = app_.lock()) app->window_gone(*this);
   dispatch(WindowEvent{WindowEvent::Kind::Destroyed});
@@ -435,6 +440,9 @@ Result<std::shared_ptr<NativeWebview>> NativeWindow::build_webview(WebviewOption
                                                                    WebKitWebView* related) {
   auto app = app_.lock();
   if (!app) return err(loop_ended_text());
+  // WebKit ends the process when it cannot start a page's web process.
+  if (auto room = descriptors_for("start a page", kPageDescriptors); !room)
+    return err(room.error());
   const Rect b = opts.bounds;
   auto v = std::make_shared<NativeWebview>(app_, weak_from_this(), label(), std::move(opts),
                                            app->web_context(), related);

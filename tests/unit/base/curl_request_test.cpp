@@ -5,12 +5,19 @@
 #include "base/curl_request.h"
 
 #include "framework/process.h"
+#include "support/descriptors.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -304,6 +311,95 @@ TEST(CurlAnswer, ATransferCurlEndedEarlyIsCutOff) {
     a.timed_out = c.timed_out;
     EXPECT_EQ(a.cut_off(), c.cut);
   }
+}
+
+// However many threads of however many pools ask at once, at most
+// kChildrenAtOnce curl runs are under way (each holds several descriptors);
+// one more waits for a place within its own limit and fails with a clear
+// error when none comes, and a place given back serves the next one. The
+// stand-in curl notes its start and holds its place until the test lets go.
+TEST(CurlRuns, AtMostABoundedNumberRunAtOnceAndTheNextWaitsForAPlace) {
+  test_support::TempDir dir("zav-curl-bound");
+  const auto started = dir.path() / "started";
+  const auto release = dir.path() / "release";
+  const auto stand_in = dir.path() / "curl";
+  std::ofstream(stand_in) << "#!/bin/sh\ncat >/dev/null\necho $$ >> '" << started.string()
+                          << "'\nwhile [ ! -e '" << release.string()
+                          << "' ]; do sleep 0.02; done\nprintf 'HTTP/1.1 200 OK\\r\\n\\r\\nok'\n";
+  ASSERT_EQ(::chmod(stand_in.c_str(), 0700), 0);
+  auto started_count = [&] {
+    std::ifstream in(started);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  CurlRequest request;
+  request.program = stand_in.string();
+  request.url = "http://127.0.0.1:9/";
+  auto run = [&](std::chrono::milliseconds backstop) {
+    auto config = curl_config(request);
+    EXPECT_TRUE(config);
+    return run_curl(request, config ? *config : "", {.backstop = backstop});
+  };
+
+  std::vector<std::optional<fw::Result<CurlAnswer>>> held(fw::kChildrenAtOnce);
+  std::vector<std::thread> holders;
+  std::optional<fw::Result<CurlAnswer>> waited;
+  std::thread waiter;
+  // However the test ends, every stand-in is let go and every thread joined.
+  std::shared_ptr<void> let_go(nullptr, [&](void*) {
+    test_support::write_text(release, "");
+    for (auto& t : holders) t.join();
+    if (waiter.joinable()) waiter.join();
+  });
+  for (auto& answer : held)
+    holders.emplace_back([&] { answer.emplace(run(std::chrono::seconds(60))); });
+  for (int i = 0; i < 600 && started_count() < fw::kChildrenAtOnce; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(started_count(), fw::kChildrenAtOnce);
+
+  // No place within its limit: a clear error, and its curl never ran.
+  auto refused = run(std::chrono::milliseconds(300));
+  ASSERT_FALSE(refused) << "a curl beyond the bound ran";
+  EXPECT_EQ(refused.error(), fw::children_busy_text());
+  EXPECT_EQ(started_count(), fw::kChildrenAtOnce);
+
+  // One that may wait gets the first place given back.
+  waiter = std::thread([&] { waited.emplace(run(std::chrono::seconds(60))); });
+  let_go.reset();
+  for (auto& answer : held) {
+    ASSERT_TRUE(answer && *answer) << (answer ? answer->error() : "no answer");
+    EXPECT_EQ((*answer)->status, 200);
+  }
+  ASSERT_TRUE(waited && *waited) << (waited ? waited->error() : "no answer");
+  EXPECT_EQ((*waited)->status, 200);
+  EXPECT_EQ((*waited)->body, "ok");
+  EXPECT_EQ(started_count(), fw::kChildrenAtOnce + 1);
+}
+
+// Out of descriptors, a curl run is an error that says so, never a crash;
+// once they are back the next run goes through.
+TEST(CurlRuns, WithoutDescriptorsARunFailsClearlyAndTheNextOneWorksOnceTheyAreBack) {
+  test_support::TempDir dir("zav-curl-starved");
+  const auto stand_in = dir.path() / "curl";
+  std::ofstream(stand_in) << "#!/bin/sh\ncat >/dev/null\nprintf 'HTTP/1.1 200 OK\\r\\n\\r\\nok'\n";
+  ASSERT_EQ(::chmod(stand_in.c_str(), 0700), 0);
+  CurlRequest request;
+  request.program = stand_in.string();
+  request.url = "http://127.0.0.1:9/";
+  auto config = curl_config(request);
+  ASSERT_TRUE(config);
+  std::optional<fw::Result<CurlAnswer>> starved;
+  {
+    test_support::NoFreeDescriptors none;
+    starved.emplace(run_curl(request, *config));
+  }
+  ASSERT_FALSE(*starved) << "curl ran without descriptors";
+  EXPECT_NE(starved->error().find("Too many open files"), std::string::npos) << starved->error();
+  auto again = run_curl(request, *config);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, "ok");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
+#include "support/descriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,47 @@ TEST_F(Evlog, UnwritableFolderLosesTheRecordQuietly) {
   fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", (tmp_.path() / "ok").string()}});
   base::evlog("k", fw::Json{{"a", 3}}, clock_);
   EXPECT_EQ(read_lines(tmp_.path() / "ok/fill-log.jsonl").size(), 1u);
+}
+
+// Out of descriptors, a record still lands: the log holds one back for
+// itself. Where even that is not enough (the temporary fallback opens its
+// folder too), the records wait and land, in order, with the first one
+// written once descriptors are back.
+TEST_F(Evlog, ARecordWrittenWithoutFreeDescriptorsIsNeverLost) {
+  const fs::path tmp = tmp_.path() / "tmp";
+  fs::create_directories(tmp);
+  struct Case {
+    const char* what;
+    Env env;
+    fs::path log;
+    std::size_t during;  // records in the file before descriptors are back
+  } cases[] = {
+      {"its own folder",
+       {{"ZAV_EVIDENCE_DIR", (tmp_.path() / "ev").string()}},
+       tmp_.path() / "ev" / "fill-log.jsonl",
+       3},
+      {"the temporary fallback",
+       {{"TMPDIR", tmp.string()}},
+       tmp / ("zav-evidence-" + std::to_string(::geteuid())) / "fill-log.jsonl",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fw::ScopedEnv env(c.env);
+    base::evlog("before", fw::Json::object(), clock_);
+    {
+      test_support::NoFreeDescriptors none;
+      base::evlog("dock-download", fw::Json{{"action", "accepted"}}, clock_);
+      base::evlog("dock-download", fw::Json{{"action", "failed"}}, clock_);
+    }
+    EXPECT_EQ(read_lines(c.log).size(), c.during);
+    base::evlog("after", fw::Json::object(), clock_);
+    std::vector<std::string> kinds;
+    for (const auto& line : read_lines(c.log))
+      kinds.push_back(fw::parse_json(line).value_or(fw::Json::object()).value("kind", ""));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"before", "dock-download", "dock-download", "after"}));
+  }
 }
 
 TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {

@@ -1,0 +1,107 @@
+// The record of the downloads under way: a start after a run that died
+// removes what the named downloads left unfinished, and nothing else.
+#include "framework/download_record.h"
+
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fw {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Left {
+  const char* name;
+  bool named;             // the record names it as a destination
+  const char* content;    // the destination's bytes; null: no destination file
+  bool working;           // its working file (".wkdownload") is there
+  bool destination_goes;  // the sweep removes the destination
+};
+
+// NOLINTNEXTLINE(cert-err58-cpp): a table of plain values
+const Left kCases[] = {
+    // A download that died on its way: the placeholder and its working file.
+    {"halfway.pdf", true, "", true, true},
+    // Died before WebKit made its files, or just after the placeholder.
+    {"placeholder.pdf", true, "", false, true},
+    // Finished (renamed over its placeholder) before the run died: kept.
+    {"finished.pdf", true, "%PDF-1.4 whole", false, false},
+    // Unfinished, though the destination holds bytes: never renamed, so
+    // what is there is the placeholder WebKit made.
+    {"odd.pdf", true, "x", true, true},
+    // Not the shell's: never touched, whatever lies beside it.
+    {"mine.pdf", false, "", true, false},
+    {"other.pdf", false, "%PDF-", false, false},
+};
+
+TEST(DownloadRecord, ASweepRemovesOnlyWhatTheNamedDownloadsLeftUnfinished) {
+  test_support::TempDir tmp("zav-dl-record");
+  const fs::path downloads = tmp.path() / "Downloads";
+  const fs::path file = tmp.path() / "data" / "downloads-in-flight";
+  {
+    DownloadRecord record(file);
+    for (const Left& c : kCases) {
+      const fs::path dest = downloads / c.name;
+      if (c.content) test_support::write_text(dest, c.content);
+      if (c.working) test_support::write_text(fs::path(dest.string() + kWorkingSuffix), "part");
+      if (c.named) record.add(dest.string());
+    }
+    // One that ended is no longer named.
+    record.add((downloads / "ended.pdf").string());
+    test_support::write_text(downloads / "ended.pdf", "");
+    record.remove((downloads / "ended.pdf").string());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // The run died here: a new one sweeps before its first download.
+  DownloadRecord next(file);
+  const auto removed = next.sweep();
+  for (const Left& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dest = downloads / c.name;
+    const fs::path working = dest.string() + kWorkingSuffix;
+    EXPECT_EQ(fs::exists(working), c.working && !c.named);
+    if (c.content) {
+      EXPECT_EQ(fs::exists(dest), !c.destination_goes);
+    }
+    const bool said = std::find(removed.begin(), removed.end(), dest) != removed.end();
+    EXPECT_EQ(said, c.content && c.destination_goes);
+  }
+  EXPECT_TRUE(fs::exists(downloads / "ended.pdf")) << "a download no longer named was touched";
+  EXPECT_FALSE(fs::exists(file)) << "the record outlived its sweep";
+  EXPECT_TRUE(next.sweep().empty());
+}
+
+// A name in the record is a path like any other: a link there, or a folder,
+// is never followed or removed.
+TEST(DownloadRecord, ALinkOrAFolderInAnAnnouncedPlaceIsLeftAlone) {
+  test_support::TempDir tmp("zav-dl-record");
+  const fs::path target = tmp.path() / "precious.pdf";
+  test_support::write_text(target, "");
+  const fs::path linked = tmp.path() / "linked.pdf";
+  fs::create_symlink(target, linked);
+  fs::create_symlink(target, linked.string() + kWorkingSuffix);
+  const fs::path folder = tmp.path() / "folder.pdf";
+  fs::create_directories(fs::path(folder.string() + kWorkingSuffix));
+  fs::create_directories(folder);
+  const fs::path file = tmp.path() / "record";
+  {
+    DownloadRecord record(file);
+    record.add(linked.string());
+    record.add(folder.string());
+    record.add("relative.pdf");
+  }
+  EXPECT_TRUE(DownloadRecord(file).sweep().empty());
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(fs::is_symlink(linked));
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+}  // namespace
+}  // namespace fw
