@@ -874,6 +874,19 @@ TEST_F(Messages, AddedRowsAreReachedThroughTheOneTable) {
       << "a fresh table holds the link's rows alone";
 }
 
+// A handler that throws answers null, as a type without a row does, and
+// says so in the log.
+TEST_F(Messages, AHandlerThatThrowsAnswersNullAndIsLogged) {
+  auto handler = [](const BgMessage&) -> fw::Json { throw std::runtime_error("the map is torn"); };
+  ASSERT_TRUE(table_.add({"zav-illustration-pdf", handler, {}, {}}));
+  EXPECT_TRUE(send({{"type", "zav-illustration-pdf"}}).is_null());
+  auto rec = last_record("bg-message-failed");
+  ASSERT_TRUE(rec) << "the exception went unsaid";
+  EXPECT_EQ((*rec)["data"], (fw::Json{{"error", "the map is torn"},
+                                      {"type", "zav-illustration-pdf"},
+                                      {"webview", "carrier_fg"}}));
+}
+
 // Two applications in one process: the chain flags, the job cache, the
 // session cookie, the return watch's flag and the engine bridge's waiters
 // and ids of one are never the other's.

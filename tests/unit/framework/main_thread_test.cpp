@@ -61,7 +61,7 @@ TEST_F(MainThreadTest, AJobThatTimedOutNeverRuns) {
            }).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), main_timeout_text());
-  EXPECT_FALSE(main_job_started(r.error()));
+  EXPECT_NE(r.error_kind(), ErrorKind::JobStarted);
   EXPECT_LT(SteadyClock::now() - start, 3s);
   // The loop comes back: the job is still queued, and still does not run.
   EXPECT_EQ(app_->queued(), 1u);
@@ -103,7 +103,7 @@ TEST_F(MainThreadTest, AJobThatStartedInTimeIsWaitedForOrReportedAsStarted) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), main_started_text());
-      EXPECT_TRUE(main_job_started(r.error()));
+      EXPECT_EQ(r.error_kind(), ErrorKind::JobStarted);
     }
   }
 }
@@ -115,7 +115,7 @@ TEST_F(MainThreadTest, AThrowingJobKeepsItsTextAndCountsAsStarted) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the main-thread job failed: disk on fire");
-  EXPECT_TRUE(main_job_started(r.error()));
+  EXPECT_EQ(r.error_kind(), ErrorKind::JobStarted);
   // The same on the main thread itself.
   auto here =
       app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 0ms);
@@ -161,6 +161,7 @@ TEST_F(MainThreadTest, AfterExitEveryJobAnswersLoopEnded) {
            }).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), loop_ended_text());
+  EXPECT_EQ(r.error_kind(), ErrorKind::LoopEnded);
 }
 
 TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
@@ -182,6 +183,7 @@ TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
   auto r = fut.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), loop_ended_text());
+  EXPECT_EQ(r.error_kind(), ErrorKind::LoopEnded);
   EXPECT_FALSE(ran);
   EXPECT_LT(SteadyClock::now() - start, 10s);
 }
@@ -213,7 +215,7 @@ TEST(MainQueueBound, AFullQueueRefusesTheNextJobAndEveryWaiterHearsWhy) {
              }).get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), main_queue_full_text());
-    EXPECT_FALSE(main_job_started(r.error()));
+    EXPECT_NE(r.error_kind(), ErrorKind::JobStarted);
     auto s = std::async(std::launch::async, [&] { return app->run_on_main([] {}, 60000ms); }).get();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), main_queue_full_text());
