@@ -19,7 +19,8 @@ namespace base {
 
 // How an invalid-type text names the value found.
 enum class FoundAs {
-  TypeAndValue,  // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map
+  TypeAndValue,  // null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence,
+                 // map
   Number,        // the same, but every number as number 5, number 1.5
   TypeOnly,      // null, boolean, integer, floating point, string, sequence, map
 };
