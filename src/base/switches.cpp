@@ -16,8 +16,9 @@ constexpr std::array kSwitches{
     Switch{"ZAV_AGENT_LOGIN", "on",
            "when set, the agent sign-in gate is on only for a trimmed \"1\""},
     Switch{"ZAV_QUIETRETRY_OFF", "retry", "exactly 1: no quiet retry of a failed GET"},
-    Switch{"ZAV_FORCE_ENGINE_BRIDGE", "the direct road first",
-           "exactly 1: the fill engine's files are fetched through the cockpit page, never directly"},
+    Switch{
+        "ZAV_FORCE_ENGINE_BRIDGE", "the direct road first",
+        "exactly 1: the fill engine's files are fetched through the cockpit page, never directly"},
     // Updates.
     Switch{"ZAV_UPDATE", "check", "0: no update check and no quiet updates"},
     Switch{"ZAV_UPDATE_ENDPOINT", "the built-in manifest",
@@ -92,8 +93,7 @@ constexpr std::array kSwitches{
     Switch{"SIMULATE_NO_COMPANION", "off", "exactly 1: the dock does not take WinFlex addresses"},
     Switch{"SIMULATE_FGREAD2_DEAD", "off",
            "1: the F&G companion tab is built without its download handler"},
-    Switch{"SIMULATE_IMPORT_NO_SESSION", "off",
-           "1: a PDF import finds no carrier cookies"},
+    Switch{"SIMULATE_IMPORT_NO_SESSION", "off", "1: a PDF import finds no carrier cookies"},
 };
 
 }  // namespace

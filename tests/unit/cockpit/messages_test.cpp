@@ -12,6 +12,7 @@
 #include "link_fixture.h"
 #include "support/base64.h"
 #include "support/dock_internals.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -931,7 +932,7 @@ TEST_F(Messages, EachApplicationKeepsItsOwnLinkState) {
   auto waiting =
       std::async(std::launch::async, [&] { return fetch_engine_via_cockpit(*app_, deps); });
   // The waiter is in place before the step is handed over.
-  for (int i = 0; i < 10'000 && asked == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return asked != 0; }, 10s);
   ASSERT_EQ(engine_waiters(*app_), 1u);
   EXPECT_EQ(asked.load(), 1u) << "each application numbers its own requests from 1";
   EXPECT_EQ(engine_waiters(*other), 0u);

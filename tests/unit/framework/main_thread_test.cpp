@@ -2,6 +2,7 @@
 
 #include "framework/headless/headless_app.h"
 #include "framework/main_wait.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +92,7 @@ TEST_F(MainThreadTest, AJobThatStartedInTimeIsWaitedForOrReportedAsStarted) {
           100ms);
     });
     // The job is claimed before the first bound passes, then runs here.
-    for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    test_support::eventually([&] { return app_->queued() != 0; }, 5s);
     ASSERT_EQ(app_->queued(), 1u);
     app_->pump();
     EXPECT_TRUE(finished);
@@ -135,7 +136,7 @@ TEST_F(MainThreadTest, AStopReleasesTheWaiterAtOnceAndTheJobNeverRuns) {
         60000ms);
     answer.set_value(r ? std::string("ran") : r.error());
   }));
-  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app_->queued() != 0; }, 5s);
   ASSERT_EQ(app_->queued(), 1u);
   const auto start = SteadyClock::now();
   EXPECT_TRUE(app_->stop_threads(3s).empty());
@@ -176,7 +177,7 @@ TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
         60000ms);
   });
   // Exit once the job is queued; the waiter must be released by the drop.
-  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app_->queued() != 0; }, 5s);
   ASSERT_EQ(app_->queued(), 1u);
   app_->exit(0);
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);

@@ -5,6 +5,7 @@
 #include "framework/main_wait.h"
 
 #include "framework/headless/headless_app.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class MainWaitTest : public ::testing::Test {
   }
   // Until the worker's job is queued on the main thread.
   void until_queued() {
-    for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    test_support::eventually([&] { return app_->queued() != 0; }, 5s);
     ASSERT_EQ(app_->queued(), 1u);
   }
 
