@@ -27,7 +27,7 @@ std::string found_text(const fw::Json& found, FoundAs named) {
       break;
   }
   if (named == FoundAs::Number) return "number " + fw::dump_json(found);
-  const std::string type = found.is_number_float() ? "floating point" : "integer";
+  std::string type = found.is_number_float() ? "floating point" : "integer";
   if (named == FoundAs::TypeOnly) return type;
   return type + " `" + fw::dump_json(found) + "`";
 }
