@@ -25,7 +25,7 @@ StoreRead read_cookie_store(fw::App& app, std::chrono::milliseconds timeout) {
         });
       },
       timeout);
-  if (!got && got.error() == fw::loop_ended_text()) return {std::nullopt, "not_dispatched"};
+  if (!got && got.error_kind() == fw::ErrorKind::LoopEnded) return {std::nullopt, "not_dispatched"};
   if (!got || !*got) return {std::nullopt, "timeout"};
   return {std::move(*got), ""};
 }

@@ -69,10 +69,16 @@ HttpResult unreachable(std::string_view method, std::string_view path, int exit_
                                            {"curl_said", said}});
   std::string text = "cockpit server unreachable (curl exit " + std::to_string(exit_code);
   if (!said.empty()) text += ": " + said;
-  return fw::err(text + ")");
+  return fw::err(fw::ErrorKind::Unreachable, text + ")");
 }
 
 }  // namespace
+
+bool worth_retrying(const HttpResult& outcome) {
+  if (!outcome) return outcome.error_kind() == fw::ErrorKind::Unreachable;
+  const auto status = outcome->status;
+  return (status == 502 || status == 504 || status == 530) && !is_json_text(outcome->body);
+}
 
 bool is_json_text(std::string_view body) {
   std::string t = fw::trim_ws(std::string(body));
@@ -186,14 +192,7 @@ HttpResult http_call(fw::App& app, std::string_view method, std::string_view pat
   bool recovered = true;
   HttpResult last = http_call_once(app, method, path, body, headers, max_s, deps);
   for (;;) {
-    bool retryable = false;
-    if (repeatable) {
-      if (!last)
-        retryable = last.error().starts_with("cockpit server unreachable");
-      else if (last->status == 502 || last->status == 504 || last->status == 530)
-        retryable = !is_json_text(last->body);
-    }
-    if (!retryable) break;
+    if (!repeatable || !worth_retrying(last)) break;
     const std::int64_t delay = kDelays[std::min(tries, 5)];
     if (clock.steady_ms() - start + delay > kBudgetMs) {
       recovered = false;

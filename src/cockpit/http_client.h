@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 HttpResult http_call_once(fw::App& app, std::string_view method, std::string_view path,
                           const std::optional<std::string>& body, const Headers& headers,
                           std::uint32_t max_s, const HttpDeps& deps = {});
+// Whether a repeatable request's outcome is worth another try: the server
+// was not reached, or a gateway answered for it with a page of its own (a
+// 502, 504 or 530 that is not JSON; a JSON one is the server's word).
+bool worth_retrying(const HttpResult& outcome);
 // A body that is one JSON value after trimming (the empty text is not).
 bool is_json_text(std::string_view body);
 // The path for logs: its query and fragment dropped (they can hold client data).

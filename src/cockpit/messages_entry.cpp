@@ -142,7 +142,10 @@ std::optional<fw::Json> handle_bg(const BgTable& table, const Message& m, std::s
     if (!sender_passes(m.caller, m.sender, row->senders))
       return row->refuse ? row->refuse(m) : refusal(m);
     return row->handler(m);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The page hears null, as for a type without a row; the log says why.
+    base::evlog("bg-message-failed",
+                {{"type", type}, {"webview", m.caller.webview}, {"error", e.what()}});
     return std::nullopt;
   }
 }

@@ -27,7 +27,7 @@ fw::Result<T> on_main_value(fw::App& app, std::function<T()> job) {
 // counts as done, as its effect is under way on the main thread.
 inline fw::Status close_on_main(fw::App& app, std::function<void()> job) {
   auto ran = app.run_on_main(std::move(job), kMainJob);
-  if (ran || fw::main_job_started(ran.error())) return {};
+  if (ran || ran.error_kind() == fw::ErrorKind::JobStarted) return {};
   return ran;
 }
 

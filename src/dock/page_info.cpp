@@ -1,3 +1,4 @@
+#include "base/value_errors.h"
 #include "dock/services.h"
 
 #include <array>
@@ -7,35 +8,8 @@ namespace dock {
 
 namespace {
 
-// How a value that was not wanted is named in the error.
-std::string found(const fw::Json& v) {
-  switch (v.type()) {
-    case fw::Json::value_t::null:
-      return "null";
-    case fw::Json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case fw::Json::value_t::number_integer:
-    case fw::Json::value_t::number_unsigned:
-      return "integer `" + fw::dump_json(v) + "`";
-    case fw::Json::value_t::number_float:
-      return "floating point `" + fw::dump_json(v) + "`";
-    case fw::Json::value_t::string:
-      return "string " + fw::dump_json(v);
-    case fw::Json::value_t::array:
-      return "sequence";
-    case fw::Json::value_t::object:
-      return "map";
-    default:
-      return "bytes";
-  }
-}
-
 fw::Error invalid_type(const fw::Json& v, std::string_view expected) {
-  return fw::err("invalid type: " + found(v) + ", expected " + std::string(expected));
-}
-
-fw::Error invalid_length(size_t n, std::string_view expected) {
-  return fw::err("invalid length " + std::to_string(n) + ", expected " + std::string(expected));
+  return base::invalid_type(v, expected, base::FoundAs::TypeAndValue);
 }
 
 enum class Kind { Text, Flag, Number, OptText, OptFlag };
@@ -126,7 +100,7 @@ fw::Result<PageInfo> from_object(const fw::Json& obj) {
     }
   }
   for (size_t i = 0; i < 3; ++i)
-    if (!seen[i]) return fw::err(std::string("missing field `") + kFields[i].key + "`");
+    if (!seen[i]) return base::missing_field(kFields[i].key);
   return p;
 }
 
@@ -138,10 +112,10 @@ fw::Result<PageInfo> from_array(const fw::Json& arr) {
     store(p, i, arr[i]);
   }
   constexpr std::string_view kWhole = "struct PageInfo with 7 elements";
-  if (n < 3) return invalid_length(n, kWhole);
+  if (n < 3) return base::invalid_length(n, kWhole);
   // `cookieAge` (the fifth) must be there, a number or null.
-  if (n < 5) return invalid_length(4, kWhole);
-  if (n > kFields.size()) return invalid_length(n, "fewer elements in array");
+  if (n < 5) return base::invalid_length(4, kWhole);
+  if (n > kFields.size()) return base::invalid_length(n, "fewer elements in array");
   return p;
 }
 

@@ -1,6 +1,7 @@
 #include "documents/probe.h"
 
 #include "base/evlog.h"
+#include "base/value_errors.h"
 #include "dock/services.h"
 #include "documents/companion.h"
 #include "documents/road_state.h"
@@ -14,29 +15,12 @@ namespace documents {
 
 namespace {
 
-std::string kind_of(const fw::Json& v) {
-  switch (v.type()) {
-    case fw::Json::value_t::null:
-      return "null";
-    case fw::Json::value_t::boolean:
-      return "boolean `" + std::string(v.get<bool>() ? "true" : "false") + "`";
-    case fw::Json::value_t::string:
-      return "string " + fw::dump_json(v);
-    case fw::Json::value_t::array:
-      return "sequence";
-    case fw::Json::value_t::object:
-      return "map";
-    default:
-      return "number " + fw::dump_json(v);
-  }
-}
-
 fw::Error type_error(const fw::Json& v, const char* expected) {
-  return fw::err("invalid type: " + kind_of(v) + ", expected " + expected);
+  return base::invalid_type(v, expected, base::FoundAs::Number);
 }
 
 fw::Error field_error(const std::string& key, const fw::Json& v, const char* expected) {
-  return fw::err("field `" + key + "`: " + type_error(v, expected).text);
+  return fw::err(base::in_field(key, type_error(v, expected).text));
 }
 
 fw::Result<Probe> from_object(const fw::Json& v) {
@@ -58,16 +42,15 @@ fw::Result<Probe> from_object(const fw::Json& v) {
       has_ok = true;
     }
   }
-  if (!has_kind) return fw::err("missing field `kind`");
-  if (!has_ok) return fw::err("missing field `ok`");
-  if (!has_detail) return fw::err("missing field `detail`");
+  if (!has_kind) return base::missing_field("kind");
+  if (!has_ok) return base::missing_field("ok");
+  if (!has_detail) return base::missing_field("detail");
   return p;
 }
 
 fw::Result<Probe> from_array(const fw::Json& v) {
   auto short_of = [](std::size_t n) {
-    return fw::err("invalid length " + std::to_string(n) +
-                   ", expected struct Probe with 3 elements");
+    return base::invalid_length(n, "struct Probe with 3 elements");
   };
   Probe p;
   if (v.empty()) return short_of(0);
@@ -79,9 +62,7 @@ fw::Result<Probe> from_array(const fw::Json& v) {
   if (v.size() < 3) return short_of(2);
   if (!v[2].is_string()) return type_error(v[2], "a string");
   p.detail = v[2].get<std::string>();
-  if (v.size() > 3)
-    return fw::err("invalid length " + std::to_string(v.size()) +
-                   ", expected 3 elements in sequence");
+  if (v.size() > 3) return base::invalid_length(v.size(), "3 elements in sequence");
   return p;
 }
 

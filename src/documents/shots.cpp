@@ -119,7 +119,8 @@ fw::Result<std::string> snapshot_view(fw::App& app, std::shared_ptr<fw::Webview>
       },
       kSnapshotWait);
   if (!shot)
-    return fw::err(shot.error() == fw::loop_ended_text() ? shot.error() : "snapshot timed out");
+    return shot.error_kind() == fw::ErrorKind::LoopEnded ? shot.failure()
+                                                         : fw::err("snapshot timed out");
   return std::move(*shot);
 }
 }  // namespace

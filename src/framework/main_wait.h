@@ -37,10 +37,10 @@ template <typename T>
 struct MainAnswerState {
   std::mutex mu;
   std::optional<T> value;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   std::stop_source wake;  // ends the waiter's sleep
 
-  void settle(std::optional<T> v, std::optional<std::string> why) {
+  void settle(std::optional<T> v, std::optional<Error> why) {
     {
       std::lock_guard lk(mu);
       if (value || failure) return;
@@ -65,14 +65,14 @@ class MainAnswer {
       : holder_(std::make_shared<Holder>(std::move(state))) {}
   void operator()(T value) const { holder_->state->settle(std::move(value), std::nullopt); }
   // Ends the wait with `why` in place of a value.
-  void fail(std::string why) const { holder_->state->settle(std::nullopt, std::move(why)); }
+  void fail(Error why) const { holder_->state->settle(std::nullopt, std::move(why)); }
 
  private:
   struct Holder {
     explicit Holder(std::shared_ptr<detail::MainAnswerState<T>> s) : state(std::move(s)) {}
     Holder(const Holder&) = delete;
     Holder& operator=(const Holder&) = delete;
-    ~Holder() { state->settle(std::nullopt, main_unanswered_text()); }
+    ~Holder() { state->settle(std::nullopt, err(main_unanswered_text())); }
     std::shared_ptr<detail::MainAnswerState<T>> state;
   };
   std::shared_ptr<Holder> holder_;
@@ -101,7 +101,7 @@ class AnswerWait {
     }
     std::lock_guard lk(state_->mu);
     if (state_->value) return std::move(*state_->value);
-    if (state_->failure) return err(*state_->failure);
+    if (state_->failure) return *state_->failure;
     // Nothing came: a late answer finds the state and is dropped with it.
     return err(stop.stop_requested() ? main_stopped_text() : main_timeout_text());
   }
@@ -114,7 +114,7 @@ class AnswerWait {
 
 // Posts `start` to the main thread, handing it the answer, and waits for the
 // first answer: at most `timeout` on `clock`, and not past the calling
-// thread's stop. Worker threads only. Errors: loop_ended_text() (not posted,
+// thread's stop. Worker threads only. Errors: loop_ended_error() (not posted,
 // or the job was destroyed unrun), main_queue_full_text(), main_unanswered_text(),
 // main_timeout_text(), main_stopped_text(), main_wait_on_main_text().
 template <typename T>
@@ -129,7 +129,7 @@ Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> star
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
     ~Job() {
-      if (answer) answer->fail(loop_ended_text());
+      if (answer) answer->fail(loop_ended_error());
     }
     std::optional<MainAnswer<T>> answer;
   };
@@ -140,7 +140,7 @@ Result<T> wait_for_main_answer(App& app, std::function<void(MainAnswer<T>)> star
     start(std::move(answer));
   });
   job.reset();
-  if (!posted) return err(posted.error());
+  if (!posted) return posted.failure();
   return waiting.wait(timeout, clock);
 }
 

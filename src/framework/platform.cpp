@@ -71,9 +71,7 @@ std::string loop_ended_text() { return "the main loop has ended"; }
 std::string main_stopped_text() { return "the waiting thread was asked to stop"; }
 std::string main_queue_full_text() { return "the main thread's queue is full"; }
 std::string main_started_text() { return "the main-thread job started but did not finish in time"; }
-bool main_job_started(const std::string& error) {
-  return error == main_started_text() || error.starts_with("the main-thread job failed");
-}
+Error loop_ended_error() { return err(ErrorKind::LoopEnded, loop_ended_text()); }
 
 // ---------------------------------------------------------------- MainJobSlot
 
@@ -82,7 +80,7 @@ bool MainJobSlot::claim() {
   return state_.compare_exchange_strong(pending, kRunning, std::memory_order_acq_rel);
 }
 
-void MainJobSlot::finish(std::optional<std::string> failure) {
+void MainJobSlot::finish(std::optional<Error> failure) {
   std::lock_guard lk(mu_);
   finished_ = true;
   error_ = std::move(failure);
@@ -91,20 +89,20 @@ void MainJobSlot::finish(std::optional<std::string> failure) {
 
 void MainJobSlot::drop() {
   if (!claim()) return;
-  finish(loop_ended_text());
+  finish(loop_ended_error());
 }
 
-std::optional<std::string> MainJobSlot::wait(std::chrono::milliseconds timeout) {
+std::optional<Error> MainJobSlot::wait(std::chrono::milliseconds timeout) {
   const std::stop_token stop = current_stop_token();
   std::unique_lock lk(mu_);
   if (cv_.wait_for(lk, stop, timeout, [&] { return finished_; })) return error_;
   // The one race: whoever moves the job out of pending decides.
   int pending = kPending;
   if (state_.compare_exchange_strong(pending, kAbandoned, std::memory_order_acq_rel))
-    return stop.stop_requested() ? main_stopped_text() : main_timeout_text();
+    return err(stop.stop_requested() ? main_stopped_text() : main_timeout_text());
   // The job is running on the main thread now: give it a second bound.
   if (cv_.wait_for(lk, stop, timeout, [&] { return finished_; })) return error_;
-  return main_started_text();
+  return err(ErrorKind::JobStarted, main_started_text());
 }
 
 // ---------------------------------------------------------------- Webview
@@ -348,7 +346,7 @@ Status Window::set_menu(const std::vector<MenuItem>& menu, double strip_height) 
 
 Status Window::admit_webview(WebviewOptions& opts) const {
   auto app = owner();
-  if (!app || app->loop_ended()) return err(loop_ended_text());
+  if (!app || app->loop_ended()) return loop_ended_error();
   if (opts.label.empty()) return err("a webview needs a label");
   if (app->webview(opts.label)) return err("a webview labelled " + opts.label + " already exists");
   if (!finite_rect(opts.bounds)) return err("bad bounds for webview " + opts.label);
@@ -406,11 +404,11 @@ App::App(AppSpec spec)
 }
 
 Status App::offer_to_main(std::function<void()> job) {
-  if (loop_ended()) return err(loop_ended_text());
+  if (loop_ended()) return loop_ended_error();
   if (!main_queue_->take()) return err(main_queue_full_text());
   auto place = std::make_shared<MainQueue::Place>(main_queue_);
   if (!queue_on_main([place = std::move(place), job = std::move(job)] { job(); }))
-    return err(loop_ended_text());
+    return loop_ended_error();
   return {};
 }
 
@@ -443,7 +441,7 @@ bool App::loop_ended() const { return loop_ended_.load(std::memory_order_acquire
 void App::mark_loop_ended() { loop_ended_.store(true, std::memory_order_release); }
 
 Result<std::shared_ptr<Window>> App::create_window(WindowOptions opts) {
-  if (loop_ended()) return err(loop_ended_text());
+  if (loop_ended()) return loop_ended_error();
   if (opts.label.empty()) return err("a window needs a label");
   if (window(opts.label)) return err("a window labelled " + opts.label + " already exists");
   if (!finite_size(opts.width, opts.height)) return err("bad size for window " + opts.label);
@@ -568,7 +566,7 @@ Status App::run_on_main(std::function<void()> job, std::chrono::milliseconds tim
         return true;
       },
       timeout);
-  if (!r) return err(r.error());
+  if (!r) return r.failure();
   return {};
 }
 

@@ -610,7 +610,8 @@ class App : public std::enable_shared_from_this<App> {
   // Runs `job` on the main thread and hands back its value. The job runs at
   // most once, and never after its waiter gave up: job and waiter race once
   // for it (pending → running, or pending → abandoned). The errors say which
-  // side won (main_job_started tells them apart):
+  // side won (a started one is of kind JobStarted, one the ended loop never
+  // ran of kind LoopEnded):
   //  - not run: the loop has ended, the main thread's queue is full, no
   //    answer within `timeout`, or the waiting thread was asked to stop;
   //  - started: the job threw (its text is kept), or it began in time but
@@ -746,20 +747,20 @@ std::string loop_ended_text();       // not run: the loop has ended
 std::string main_stopped_text();     // not run: the waiter was asked to stop
 std::string main_queue_full_text();  // not run: the main thread's queue is full
 std::string main_started_text();     // started, not finished in time
-// True when the error says the job started (it may have had its effect).
-bool main_job_started(const std::string& error);
+// The loop's end as an error of its kind.
+Error loop_ended_error();
 
 // The meeting point of one main-thread job and its waiter.
 class MainJobSlot {
  public:
   // The job's side: true when it may run (the waiter has not given up).
   bool claim();
-  // The job's side, once it ran: its failure text, or none.
-  void finish(std::optional<std::string> failure);
+  // The job's side, once it ran: its failure, or none.
+  void finish(std::optional<Error> failure);
   // The job was destroyed without running (the loop ended).
   void drop();
   // The waiter's side: none when the job ran and returned, else the error.
-  std::optional<std::string> wait(std::chrono::milliseconds timeout);
+  std::optional<Error> wait(std::chrono::milliseconds timeout);
 
  private:
   enum : int { kPending, kRunning, kAbandoned };
@@ -767,24 +768,24 @@ class MainJobSlot {
   std::mutex mu_;
   std::condition_variable_any cv_;
   bool finished_ = false;
-  std::optional<std::string> error_;
+  std::optional<Error> error_;
 };
 
 template <typename T>
 Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds timeout) {
-  auto failure_text = [](const char* what) {
-    return std::string("the main-thread job failed: ") + what;
+  auto failure = [](const char* what) {
+    return err(ErrorKind::JobStarted, std::string("the main-thread job failed: ") + what);
   };
   if (on_main_thread()) {
     try {
       return job();
     } catch (const std::exception& e) {
-      return err(failure_text(e.what()));
+      return failure(e.what());
     } catch (...) {
-      return err(failure_text("an unknown exception"));
+      return failure("an unknown exception");
     }
   }
-  if (loop_ended()) return err(loop_ended_text());
+  if (loop_ended()) return loop_ended_error();
   struct Slot : MainJobSlot {
     std::optional<T> value;
   };
@@ -800,23 +801,23 @@ Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds tim
   auto slot = std::make_shared<Slot>();
   auto guard = std::make_shared<DropGuard>();
   guard->s = slot;
-  Status posted = offer_to_main([guard, job = std::move(job), failure_text]() mutable {
+  Status posted = offer_to_main([guard, job = std::move(job), failure]() mutable {
     guard->ran = true;
     Slot& s = *guard->s;
     if (!s.claim()) return;  // the waiter gave up: never run
-    std::optional<std::string> failure;
+    std::optional<Error> failed;
     try {
       s.value.emplace(job());
     } catch (const std::exception& e) {
-      failure = failure_text(e.what());
+      failed = failure(e.what());
     } catch (...) {
-      failure = failure_text("an unknown exception");
+      failed = failure("an unknown exception");
     }
-    s.finish(std::move(failure));
+    s.finish(std::move(failed));
   });
   guard.reset();
-  if (!posted) return err(posted.error());
-  if (auto e = slot->wait(timeout)) return err(std::move(*e));
+  if (!posted) return posted.failure();
+  if (auto e = slot->wait(timeout)) return std::move(*e);
   return std::move(*slot->value);
 }
 

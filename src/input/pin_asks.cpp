@@ -12,33 +12,15 @@
 #include "base/evlog.h"
 #include "base/loopback.h"
 #include "base/text.h"
+#include "base/value_errors.h"
 #include "dock/services.h"
 
 namespace input {
 
 namespace {
 
-std::string type_name(const fw::Json& v) {
-  switch (v.type()) {
-    case fw::Json::value_t::null:
-      return "null";
-    case fw::Json::value_t::boolean:
-      return "boolean";
-    case fw::Json::value_t::string:
-      return "string";
-    case fw::Json::value_t::array:
-      return "sequence";
-    case fw::Json::value_t::object:
-      return "map";
-    case fw::Json::value_t::number_float:
-      return "floating point";
-    default:
-      return "integer";
-  }
-}
-
 fw::Error wrong_type(const fw::Json& v, const char* expected) {
-  return fw::err("invalid type: " + type_name(v) + ", expected " + expected);
+  return base::invalid_type(v, expected, base::FoundAs::TypeOnly);
 }
 
 fw::Result<std::string> text_field(const fw::Json& v) {
@@ -99,18 +81,15 @@ fw::Result<PinAsk> read_ask(const fw::Json& v) {
     for (int f = 0; f < 4; ++f) {
       auto it = v.find(kFields[f]);
       if (it == v.end()) continue;
-      if (auto s = take(ask, f, *it); !s)
-        return fw::err(std::string("field `") + kFields[f] + "`: " + s.error());
+      if (auto s = take(ask, f, *it); !s) return fw::err(base::in_field(kFields[f], s.error()));
       has_label = has_label || f == 0;
     }
-    if (!has_label) return fw::err("missing field `label`");
+    if (!has_label) return base::missing_field("label");
     return ask;
   }
   if (v.is_array()) {
-    if (v.empty()) return fw::err("invalid length 0, expected struct PinAsk with 4 elements");
-    if (v.size() > 4)
-      return fw::err("invalid length " + std::to_string(v.size()) +
-                     ", expected fewer elements in array");
+    if (v.empty()) return base::invalid_length(0, "struct PinAsk with 4 elements");
+    if (v.size() > 4) return base::invalid_length(v.size(), "fewer elements in array");
     for (std::size_t f = 0; f < v.size(); ++f)
       if (auto s = take(ask, static_cast<int>(f), v[f]); !s) return fw::err(s.error());
     return ask;

@@ -1,36 +1,12 @@
 #include "shell/command_args.h"
 
+#include "base/value_errors.h"
+
 #include <limits>
 
 namespace shell {
 
-std::string_view json_kind(const fw::Json& v) {
-  switch (v.type()) {
-    case fw::Json::value_t::null:
-      return "null";
-    case fw::Json::value_t::boolean:
-      return "a boolean";
-    case fw::Json::value_t::number_integer:
-    case fw::Json::value_t::number_unsigned:
-      return "an integer";
-    case fw::Json::value_t::number_float:
-      return "a float";
-    case fw::Json::value_t::string:
-      return "a string";
-    case fw::Json::value_t::array:
-      return "an array";
-    case fw::Json::value_t::object:
-      return "an object";
-    default:
-      return "binary data";
-  }
-}
-
 namespace {
-
-std::string expected(std::string_view want, const fw::Json& got) {
-  return "expected " + std::string(want) + ", got " + std::string(json_kind(got));
-}
 
 // Integers within [lo, hi]; floats, even whole ones, are not integers.
 std::optional<std::string> integer_problem(const fw::Json& v, std::int64_t lo, std::uint64_t hi,
@@ -45,7 +21,7 @@ std::optional<std::string> integer_problem(const fw::Json& v, std::int64_t lo, s
       return "number out of range for " + std::string(want);
     return std::nullopt;
   }
-  return expected(want, v);
+  return base::expected_got(want, v);
 }
 
 }  // namespace
@@ -86,7 +62,7 @@ std::string CommandArgs::text(const char* key) {
   const fw::Json* v = required(key);
   if (v == nullptr) return {};
   if (!v->is_string()) {
-    type_error(key, expected("a string", *v));
+    type_error(key, base::expected_got("a string", *v));
     return {};
   }
   return v->get<std::string>();
@@ -96,7 +72,7 @@ std::optional<std::string> CommandArgs::opt_text(const char* key) {
   const fw::Json* v = optional(key);
   if (v == nullptr) return std::nullopt;
   if (!v->is_string()) {
-    type_error(key, expected("a string", *v));
+    type_error(key, base::expected_got("a string", *v));
     return std::nullopt;
   }
   return v->get<std::string>();
@@ -106,7 +82,7 @@ bool CommandArgs::boolean(const char* key) {
   const fw::Json* v = required(key);
   if (v == nullptr) return false;
   if (!v->is_boolean()) {
-    type_error(key, expected("a boolean", *v));
+    type_error(key, base::expected_got("a boolean", *v));
     return false;
   }
   return v->get<bool>();
@@ -116,7 +92,7 @@ std::optional<bool> CommandArgs::opt_boolean(const char* key) {
   const fw::Json* v = optional(key);
   if (v == nullptr) return std::nullopt;
   if (!v->is_boolean()) {
-    type_error(key, expected("a boolean", *v));
+    type_error(key, base::expected_got("a boolean", *v));
     return std::nullopt;
   }
   return v->get<bool>();
@@ -126,7 +102,7 @@ double CommandArgs::float64(const char* key) {
   const fw::Json* v = required(key);
   if (v == nullptr) return 0;
   if (!v->is_number()) {
-    type_error(key, expected("a number", *v));
+    type_error(key, base::expected_got("a number", *v));
     return 0;
   }
   return v->get<double>();
@@ -175,18 +151,14 @@ fw::Json CommandArgs::value(const char* key) {
 namespace {
 
 fw::Result<const fw::Json*> field(const fw::Json& obj, const char* key, bool optional) {
-  if (!obj.is_object()) return fw::err(expected("an object", obj));
+  if (!obj.is_object()) return fw::err(base::expected_got("an object", obj));
   auto it = obj.find(key);
   if (it == obj.end()) {
     if (optional) return static_cast<const fw::Json*>(nullptr);
-    return fw::err("missing field `" + std::string(key) + "`");
+    return base::missing_field(key);
   }
   if (optional && it->is_null()) return static_cast<const fw::Json*>(nullptr);
   return &*it;
-}
-
-std::string field_problem(const char* key, const std::string& what) {
-  return "field `" + std::string(key) + "`: " + what;
 }
 
 }  // namespace
@@ -194,14 +166,15 @@ std::string field_problem(const char* key, const std::string& what) {
 fw::Result<std::string> field_text(const fw::Json& obj, const char* key) {
   auto f = field(obj, key, false);
   if (!f) return fw::err(f.error());
-  if (!(*f)->is_string()) return fw::err(field_problem(key, expected("a string", **f)));
+  if (!(*f)->is_string()) return fw::err(base::in_field(key, base::expected_got("a string", **f)));
   return (*f)->get<std::string>();
 }
 
 fw::Result<bool> field_bool(const fw::Json& obj, const char* key) {
   auto f = field(obj, key, false);
   if (!f) return fw::err(f.error());
-  if (!(*f)->is_boolean()) return fw::err(field_problem(key, expected("a boolean", **f)));
+  if (!(*f)->is_boolean())
+    return fw::err(base::in_field(key, base::expected_got("a boolean", **f)));
   return (*f)->get<bool>();
 }
 
@@ -210,7 +183,7 @@ fw::Result<std::uint32_t> field_uint32(const fw::Json& obj, const char* key) {
   if (!f) return fw::err(f.error());
   if (auto p = integer_problem(**f, 0, std::numeric_limits<std::uint32_t>::max(),
                                "an unsigned 32-bit integer"))
-    return fw::err(field_problem(key, *p));
+    return fw::err(base::in_field(key, *p));
   return static_cast<std::uint32_t>((*f)->get<std::uint64_t>());
 }
 
@@ -218,7 +191,7 @@ fw::Result<std::optional<std::string>> field_opt_text(const fw::Json& obj, const
   auto f = field(obj, key, true);
   if (!f) return fw::err(f.error());
   if (*f == nullptr) return std::optional<std::string>();
-  if (!(*f)->is_string()) return fw::err(field_problem(key, expected("a string", **f)));
+  if (!(*f)->is_string()) return fw::err(base::in_field(key, base::expected_got("a string", **f)));
   return std::optional<std::string>((*f)->get<std::string>());
 }
 
@@ -226,7 +199,8 @@ fw::Result<std::optional<bool>> field_opt_bool(const fw::Json& obj, const char* 
   auto f = field(obj, key, true);
   if (!f) return fw::err(f.error());
   if (*f == nullptr) return std::optional<bool>();
-  if (!(*f)->is_boolean()) return fw::err(field_problem(key, expected("a boolean", **f)));
+  if (!(*f)->is_boolean())
+    return fw::err(base::in_field(key, base::expected_got("a boolean", **f)));
   return std::optional<bool>((*f)->get<bool>());
 }
 
@@ -234,7 +208,7 @@ fw::Result<std::optional<double>> field_opt_float(const fw::Json& obj, const cha
   auto f = field(obj, key, true);
   if (!f) return fw::err(f.error());
   if (*f == nullptr) return std::optional<double>();
-  if (!(*f)->is_number()) return fw::err(field_problem(key, expected("a number", **f)));
+  if (!(*f)->is_number()) return fw::err(base::in_field(key, base::expected_got("a number", **f)));
   return std::optional<double>((*f)->get<double>());
 }
 

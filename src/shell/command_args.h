@@ -78,9 +78,6 @@ class CommandArgs {
   std::string error_;
 };
 
-// The JSON type of a value as the decoder's errors name it.
-std::string_view json_kind(const fw::Json& v);
-
 // Field readers for records: each answers the text of what is wrong.
 fw::Result<std::string> field_text(const fw::Json& obj, const char* key);
 fw::Result<bool> field_bool(const fw::Json& obj, const char* key);

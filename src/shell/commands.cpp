@@ -220,7 +220,8 @@ Out run_zav_login_keychain(fw::App& app, const fw::Invoke& c) {
   return input::command::zav_login_keychain(app, c.caller, req);
 }
 
-constexpr std::array<CommandInfo, 30> kCommands{{
+// One row a command; the count follows from the rows.
+constexpr auto kCommands = std::to_array<CommandInfo>({
     {"adjust_zoom", M::Sync, run_adjust_zoom},
     {"agent_login_begin", M::Sync, run_agent_login_begin},
     {"bg_message", M::AsyncPool, run_bg_message},
@@ -253,7 +254,7 @@ constexpr std::array<CommandInfo, 30> kCommands{{
     {"trusted_input", M::AsyncPool, run_trusted_input},
     {"window_geometry", M::Sync, run_window_geometry},
     {"zav_login_keychain", M::AsyncPool, run_zav_login_keychain},
-}};
+});
 
 static_assert(std::is_sorted(kCommands.begin(), kCommands.end(),
                              [](const CommandInfo& a, const CommandInfo& b) {

@@ -31,12 +31,12 @@ struct CommandInfo {
   OrderedCommandBody run_ordered = nullptr;
 };
 
-// The thirty commands, in name order.
+// The commands, in name order: one for each that capabilities/ grants.
 std::span<const CommandInfo> command_table();
 // Whole, exact, case-sensitive match.
 const CommandInfo* find_command(std::string_view name);
 
-// The framework's command handler: true for every one of the thirty names
+// The framework's command handler: true for every name of the table
 // (whatever then happens to the call), false for any other name. The bodies
 // read the calling application's own subsystems.
 bool dispatch(fw::App& app, fw::Invoke& call);

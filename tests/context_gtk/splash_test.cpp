@@ -21,6 +21,7 @@
 #include "context/context.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/platform.h"
+#include "support/eventually.h"
 #include "support/private_env.h"
 #include "zav_ui_files.h"
 
@@ -68,15 +69,16 @@ class Driver {
   // the page's listeners are registered.
   Json until(const std::function<void()>& act, const std::string& probe, const Json& want,
              std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
     Json last;
-    do {
-      if (act) act();
-      std::this_thread::sleep_for(60ms);
-      auto r = eval(probe);
-      last = r ? *r : Json(r.error());
-      if (last == want) return last;
-    } while (std::chrono::steady_clock::now() < end);
+    test_support::eventually(
+        [&] {
+          if (act) act();
+          std::this_thread::sleep_for(60ms);  // the act's effect reaches the page
+          auto r = eval(probe);
+          last = r ? *r : Json(r.error());
+          return last == want;
+        },
+        timeout, 0ms);
     return last;
   }
 
@@ -305,14 +307,12 @@ void scenario(Driver& d, Calls& calls) {
   EXPECT_EQ(d.until(waiting, "document.getElementById('restart').classList.contains('show')", true),
             true);
   ASSERT_TRUE(d.eval("document.getElementById('restart').click(); true"));
-  auto end = std::chrono::steady_clock::now() + 5s;
-  while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard lk(calls.mu);
-      if (!calls.reloads.empty()) break;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  test_support::eventually(
+      [&] {
+        std::lock_guard lk(calls.mu);
+        return !calls.reloads.empty();
+      },
+      5s, 20ms);
   {
     std::lock_guard lk(calls.mu);
     ASSERT_EQ(calls.reloads.size(), 1u);

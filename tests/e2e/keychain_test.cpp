@@ -4,6 +4,7 @@
 // the test's own session bus) for the agent the server names; a server that
 // names nobody gets the refusal, whatever the keyring holds.
 #include "dock_e2e.h"
+#include "support/eventually.h"
 #include "support/keyring.h"
 
 #include <libsecret/secret.h>
@@ -52,16 +53,17 @@ class KeychainE2ETest : public DockE2ETest {
                                "XDG_DATA_HOME=" + private_env().at("XDG_DATA_HOME"),
                                "XDG_RUNTIME_DIR=" + private_env().at("XDG_RUNTIME_DIR")}))
       return false;
-    for (int i = 0; i < 100; ++i) {
-      GError* e = nullptr;
-      gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service", kService,
-                                                 "account", "probe", nullptr);
-      secret_password_free(found);
-      if (!e) return true;
-      g_error_free(e);
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test_support::eventually(
+        [] {
+          GError* e = nullptr;
+          gchar* found = secret_password_lookup_sync(item_schema(), nullptr, &e, "service",
+                                                     kService, "account", "probe", nullptr);
+          secret_password_free(found);
+          if (!e) return true;
+          g_error_free(e);
+          return false;
+        },
+        5s, 50ms);
   }
 
   // Stores a carrier sign-in straight into the keyring, as an earlier run

@@ -1,4 +1,5 @@
 #include "process.h"
+#include "support/eventually.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -97,12 +98,7 @@ bool Child::running() {
 }
 
 bool Child::wait_exit(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (running()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return test_support::eventually([this] { return !running(); }, timeout, 20ms);
 }
 
 std::optional<int> Child::exit_code() const {
@@ -133,12 +129,9 @@ bool Child::end_group(std::chrono::milliseconds grace) {
   // The child leads its own group; its descendants (web processes, curl)
   // are in it unless they moved out.
   kill(-pid_, SIGTERM);
-  auto deadline = Clock::now() + grace;
-  while (!reap_group() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  if (!reap_group()) kill(-pid_, SIGKILL);
-  deadline = Clock::now() + 5s;
-  while (!reap_group() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  bool gone = reap_group();
+  auto reaped = [this] { return reap_group(); };
+  if (!test_support::eventually(reaped, grace, 20ms)) kill(-pid_, SIGKILL);
+  bool gone = test_support::eventually(reaped, 5s, 20ms);
   pid_ = -1;
   return gone;
 }
@@ -166,17 +159,12 @@ fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv,
   int rc = posix_spawnp(&pid, args[0], &s.actions, &s.attr, args.data(), environ);
   if (rc != 0) return fw::err("cannot run " + argv[0] + ": " + std::strerror(rc));
 
-  auto deadline = Clock::now() + timeout;
   int status = 0;
-  for (;;) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return fw::err(argv[0] + " did not finish in " + std::to_string(timeout.count()) + " ms");
-    }
-    std::this_thread::sleep_for(10ms);
+  if (!test_support::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout,
+                                10ms)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return fw::err(argv[0] + " did not finish in " + std::to_string(timeout.count()) + " ms");
   }
   ToolOutput result;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

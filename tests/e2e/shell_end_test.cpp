@@ -6,6 +6,7 @@
 // first on PATH notes its pid and sleeps for the reads of /api/slow, and
 // hands every other request to the real curl.
 #include "dock_e2e.h"
+#include "support/eventually.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -99,10 +100,12 @@ TEST_P(ShellEndTest, TheShellEndsAndNoChildOutlivesIt) {
   // A child killed with its shell is gone a moment later; a child left
   // running would sleep for ten minutes.
   std::vector<pid_t> alive = children();
-  for (int i = 0; i < 200 && !alive.empty(); ++i) {
-    std::erase_if(alive, gone);
-    if (!alive.empty()) std::this_thread::sleep_for(100ms);
-  }
+  test_support::eventually(
+      [&] {
+        std::erase_if(alive, gone);
+        return alive.empty();
+      },
+      20s, 100ms);
   EXPECT_TRUE(alive.empty()) << alive.size() << " of " << kReads << " children outlived the shell";
 }
 

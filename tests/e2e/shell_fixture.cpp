@@ -4,6 +4,7 @@
 
 #include "devserver/http.h"
 #include "devserver/state.h"
+#include "support/eventually.h"
 #include "support/files.h"
 
 #include <sys/stat.h>
@@ -203,19 +204,18 @@ Child* ShellTest::launch_binary(const fs::path& binary, const std::string& name,
 }
 
 bool ShellTest::wait_for(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (shell() && !shell()->running()) {
-      notes_.push_back("the shell " + shell()->describe() + " while a test waited");
-      return false;
-    }
-    if (Clock::now() >= deadline) {
-      notes_.push_back("a wait timed out after " + std::to_string(timeout.count()) + " ms");
-      return false;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
+  bool ended = false;  // a shell that ended has nothing more to show
+  const bool held = test_support::eventually(
+      [&] {
+        if (pred()) return true;
+        ended = shell() && !shell()->running();
+        return ended;
+      },
+      timeout, 100ms);
+  if (held && !ended) return true;
+  notes_.push_back(ended ? "the shell " + shell()->describe() + " while a test waited"
+                         : "a wait timed out after " + std::to_string(timeout.count()) + " ms");
+  return false;
 }
 
 fs::path ShellTest::trigger_folder() const {

@@ -1,6 +1,7 @@
 // The update roads of the real shell, installed by `cmake --install` into a
 // prefix of the test's own, against an update host on TLS with a test CA, a
 // minisign key pair and releases made at test time.
+#include "support/eventually.h"
 #include "update_e2e.h"
 
 #include <signal.h>
@@ -163,14 +164,13 @@ TEST_F(UpdateTest, AKillDuringTheInstallLeavesAShellThatStarts) {
   Child* second = launch_binary(prefix_ / "bin/zav-desktop", "second", update_env());
   ASSERT_NE(second, nullptr);
   bool up = false;
-  for (auto until = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < until && second->running();) {
-    if (launches() > before && report("done")) {
-      up = true;
-      break;
-    }
-    std::this_thread::sleep_for(200ms);
-  }
+  test_support::eventually(
+      [&] {
+        if (!second->running()) return true;
+        up = launches() > before && report("done");
+        return up;
+      },
+      60s, 200ms);
   EXPECT_TRUE(up) << "the shell in the prefix did not start: " << second->describe();
   const std::string marker = read_file(prefix_ / "share/zav-desktop/release.txt");
   EXPECT_TRUE(marker.empty() || marker == "0.2.0") << "the old prefix or the new one, whole";

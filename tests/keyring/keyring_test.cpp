@@ -10,6 +10,7 @@
 
 #include "framework/clock.h"
 #include "framework/env.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/keyring.h"
 #include "support/private_env.h"
@@ -54,12 +55,11 @@ class KeyringTest : public ::testing::Test {
   // true once the Secret Service answers.
   bool start_daemon() {
     if (!test_support::start_test_keyring(kPassword)) return false;
-    for (int i = 0; i < 100; ++i) {
-      if (input::secret_store().find(kCarrierService, "probe").status == input::kKeyNotFound)
-        return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return test_support::eventually(
+        [] {
+          return input::secret_store().find(kCarrierService, "probe").status == input::kKeyNotFound;
+        },
+        5s, 50ms);
   }
 
   static void lock_all() {

@@ -2,6 +2,8 @@
 // A gnome-keyring-daemon of the test's own on the session bus that the runner
 // gives each test.
 
+#include "support/eventually.h"
+
 #include <gio/gio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,11 +90,8 @@ inline bool start_test_keyring(const char* password, const std::vector<std::stri
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (wrote <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-  for (int i = 0; i < 200; ++i) {
-    if (secret_service_on_bus()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return eventually([] { return secret_service_on_bus(); }, std::chrono::seconds(10),
+                    std::chrono::milliseconds(50));
 }
 
 }  // namespace test_support

@@ -6,6 +6,7 @@
 #include "cockpit/services.h"
 #include "framework/headless/headless_app.h"
 #include "link_fixture.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,8 @@ TEST_F(EngineBridge, IdsRiseByOneAndOverlappingRequestsGetTheirOwnDelivery) {
                           [&] { return request([&](std::uint64_t id) { first_id = id; }, 60s); });
   auto second = std::async(std::launch::async,
                            [&] { return request([&](std::uint64_t id) { second_id = id; }, 60s); });
-  for (int i = 0; i < 6000 && (engine_waiters(app()) < 2 || first_id == 0 || second_id == 0); ++i)
-    std::this_thread::sleep_for(5ms);
+  test_support::eventually(
+      [&] { return engine_waiters(app()) >= 2 && first_id != 0 && second_id != 0; }, 30s, 5ms);
   ASSERT_EQ(engine_waiters(app()), 2u);
   ASSERT_NE(first_id.load(), 0u);
   ASSERT_NE(second_id.load(), 0u);

@@ -253,6 +253,32 @@ TEST_F(HttpCall, WorkThatMayHaveBeenDoneIsNeverRepeated) {
   EXPECT_FALSE(last_record("host-http-quiet-retry"));
 }
 
+// The retry decides on what an outcome is, not on how its text reads: an
+// error that only quotes the unreachable server's words is no outage.
+TEST(QuietRetryRule, RetriesAnUnreachableServerAndAGatewaysOwnPageOnly) {
+  const std::string unreachable_text = "cockpit server unreachable (curl exit 7)";
+  struct Case {
+    const char* name;
+    HttpResult outcome;
+    bool retry;
+  } cases[] = {
+      {"the server was not reached", fw::err(fw::ErrorKind::Unreachable, unreachable_text), true},
+      {"another failure with the same words", fw::err(unreachable_text), false},
+      {"another failure", fw::err("curl could not start on this machine: no curl"), false},
+      {"a gateway's page", HttpAnswer{502, "<html>Bad Gateway</html>"}, true},
+      {"a gateway timeout", HttpAnswer{504, ""}, true},
+      {"an origin error page", HttpAnswer{530, "error 1033"}, true},
+      {"the server's own JSON 502", HttpAnswer{502, R"({"e":1})"}, false},
+      {"a 500 is an answer", HttpAnswer{500, "<html>oops</html>"}, false},
+      {"a 503 is an answer", HttpAnswer{503, ""}, false},
+      {"a sound answer", HttpAnswer{200, "{}"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(worth_retrying(c.outcome), c.retry);
+  }
+}
+
 TEST_F(HttpCall, RetryOffMeansExactlyOneAttempt) {
   fw::ManualClock clock;
   HttpDeps deps{.clock = &clock};

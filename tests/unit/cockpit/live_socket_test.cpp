@@ -10,6 +10,7 @@
 #include "cockpit/services.h"
 #include "devserver/product.h"
 #include "link_fixture.h"
+#include "support/eventually.h"
 #include "support/sockets.h"
 
 #include <fcntl.h>
@@ -50,12 +51,7 @@ class LiveSocket : public LinkServerTest {
 
   template <typename P>
   bool eventually(P pred, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return pred();
+    return test_support::eventually(std::move(pred), limit, 10ms);
   }
   std::size_t open() { return server_.state().product().live_links().size(); }
   std::size_t handshakes() { return server_.state().product().handshakes().size(); }

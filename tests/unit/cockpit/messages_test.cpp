@@ -12,6 +12,7 @@
 #include "link_fixture.h"
 #include "support/base64.h"
 #include "support/dock_internals.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -874,6 +875,19 @@ TEST_F(Messages, AddedRowsAreReachedThroughTheOneTable) {
       << "a fresh table holds the link's rows alone";
 }
 
+// A handler that throws answers null, as a type without a row does, and
+// says so in the log.
+TEST_F(Messages, AHandlerThatThrowsAnswersNullAndIsLogged) {
+  auto handler = [](const BgMessage&) -> fw::Json { throw std::runtime_error("the map is torn"); };
+  ASSERT_TRUE(table_.add({"zav-illustration-pdf", handler, {}, {}}));
+  EXPECT_TRUE(send({{"type", "zav-illustration-pdf"}}).is_null());
+  auto rec = last_record("bg-message-failed");
+  ASSERT_TRUE(rec) << "the exception went unsaid";
+  EXPECT_EQ((*rec)["data"], (fw::Json{{"error", "the map is torn"},
+                                      {"type", "zav-illustration-pdf"},
+                                      {"webview", "carrier_fg"}}));
+}
+
 // Two applications in one process: the chain flags, the job cache, the
 // session cookie, the return watch's flag and the engine bridge's waiters
 // and ids of one are never the other's.
@@ -918,7 +932,7 @@ TEST_F(Messages, EachApplicationKeepsItsOwnLinkState) {
   auto waiting =
       std::async(std::launch::async, [&] { return fetch_engine_via_cockpit(*app_, deps); });
   // The waiter is in place before the step is handed over.
-  for (int i = 0; i < 10'000 && asked == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return asked != 0; }, 10s);
   ASSERT_EQ(engine_waiters(*app_), 1u);
   EXPECT_EQ(asked.load(), 1u) << "each application numbers its own requests from 1";
   EXPECT_EQ(engine_waiters(*other), 0u);

@@ -1,6 +1,7 @@
 // The devserver on a real socket (loopback, a free port): what handle_request
 // cannot show — the connection handling.
 #include "devserver/server.h"
+#include "support/eventually.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -140,9 +141,7 @@ TEST(DevserverLive, AnIdleLiveSocketOutlivesTheHttpConnectionsDeadline) {
   beast::websocket::stream<beast::tcp_stream> ws(ioc);
   beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::address_v4::loopback(), *port));
   ws.handshake("127.0.0.1", "/live");
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (server.state().product().live_links().empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
+  test_support::eventually([&] { return !server.state().product().live_links().empty(); }, 5s, 5ms);
   ASSERT_EQ(server.state().product().live_links().size(), 1u);
 
   std::this_thread::sleep_for(1s);  // five deadlines

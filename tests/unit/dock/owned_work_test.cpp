@@ -7,6 +7,7 @@
 #include "dock/standin_closer.h"
 #include "dock/tabs.h"
 #include "dock/watch.h"
+#include "support/eventually.h"
 
 #include <future>
 
@@ -70,7 +71,7 @@ TEST_F(OwnedWorkTest, ShutdownUnderLoadJoinsEveryThreadInTime) {
       if (auto a = weak.lock()) (void)dock::ensure_tab(*a, id, "portal", std::nullopt);
     }));
   ASSERT_TRUE(clock_.wait_for_sleepers(8, 3s)) << clock_.sleepers() << " asleep";
-  for (int i = 0; i < 3000 && app.queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app.queued() != 0; }, 3s);
   ASSERT_GE(app.queued(), 1u) << "no build waits on the main thread";
   const size_t running = app.running_threads();
   EXPECT_GE(running, 10u);

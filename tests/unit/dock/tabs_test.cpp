@@ -5,6 +5,7 @@
 #include "cockpit/services.h"
 #include "dock/page_scripts.h"
 #include "input/services.h"
+#include "support/eventually.h"
 
 namespace dock_test {
 namespace {
@@ -98,9 +99,7 @@ TEST_F(DockTabsTest, ASecondBuildOfTheSameTabAnswersFalseAtOnce) {
     built = dock::ensure_tab(*app_, "ib", "portal", std::nullopt);
     done = true;
   });
-  const auto until = std::chrono::steady_clock::now() + 3s;
-  while (!state().DOCK.lock()->building.contains("ib") && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return state().DOCK.lock()->building.contains("ib"); }, 3s);
   EXPECT_FALSE(dock::ensure_tab(*app_, "ib", "portal", std::nullopt));
   EXPECT_TRUE(app_->pump_until([&] { return done.load(); }, 3s));
   builder.join();

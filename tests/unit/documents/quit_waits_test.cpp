@@ -9,6 +9,7 @@
 #include "documents/services.h"
 #include "documents/shots.h"
 #include "road_rig.h"
+#include "support/eventually.h"
 #include "support/ports.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,13 @@ class QuitWaits : public RoadRig {
   }
   // A thread still running after a failed quit: let its clock run out.
   void release_late_threads() {
-    for (int i = 0; i < 200 && app_->running_threads() > 0; ++i) {
-      clock_.advance(1s);
-      std::this_thread::sleep_for(10ms);
-    }
+    test_support::eventually(
+        [&] {
+          if (app_->running_threads() == 0) return true;
+          clock_.advance(1s);
+          return false;
+        },
+        2s, 10ms);
   }
 };
 
@@ -86,14 +90,16 @@ TEST_F(QuitWaits, APageThatNeverSettlesIsRefusedWhenTheMainThreadsTenSecondsAreU
   // The settle wait shares the main thread's 10 s: at 10 s it is over, with
   // no further wait stacked on top of the capture's 10 s + 30 s.
   clock_.advance(10s);
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return done.load(); }, 5s);
   EXPECT_TRUE(done.load()) << "still waiting after 10 s";
-  for (int i = 0; i < 100 && !done; ++i) {
-    clock_.advance(1s);
-    app_->pump();
-    std::this_thread::sleep_for(10ms);
-  }
+  test_support::eventually(
+      [&] {
+        if (done) return true;
+        clock_.advance(1s);
+        app_->pump();
+        return false;
+      },
+      1s, 10ms);
   capture.join();
   ASSERT_TRUE(pdf);
   ASSERT_FALSE(*pdf);
@@ -124,7 +130,7 @@ TEST_F(QuitWaits, QuittingWithEveryKindOfWaitInFlightEndsWithinTheJoin) {
   // Every one waiting: three on the clock, the shot on the main thread,
   // which does not run its job before the quit.
   EXPECT_TRUE(clock_.wait_for_sleepers(3, 5s));
-  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app_->queued() != 0; }, 5s);
   EXPECT_EQ(app_->queued(), 1u);
   if (!quit_ends_in_time()) release_late_threads();
 }

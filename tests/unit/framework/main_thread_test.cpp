@@ -2,6 +2,7 @@
 
 #include "framework/headless/headless_app.h"
 #include "framework/main_wait.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ TEST_F(MainThreadTest, AJobThatTimedOutNeverRuns) {
            }).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), main_timeout_text());
-  EXPECT_FALSE(main_job_started(r.error()));
+  EXPECT_NE(r.error_kind(), ErrorKind::JobStarted);
   EXPECT_LT(SteadyClock::now() - start, 3s);
   // The loop comes back: the job is still queued, and still does not run.
   EXPECT_EQ(app_->queued(), 1u);
@@ -91,7 +92,7 @@ TEST_F(MainThreadTest, AJobThatStartedInTimeIsWaitedForOrReportedAsStarted) {
           100ms);
     });
     // The job is claimed before the first bound passes, then runs here.
-    for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    test_support::eventually([&] { return app_->queued() != 0; }, 5s);
     ASSERT_EQ(app_->queued(), 1u);
     app_->pump();
     EXPECT_TRUE(finished);
@@ -103,7 +104,7 @@ TEST_F(MainThreadTest, AJobThatStartedInTimeIsWaitedForOrReportedAsStarted) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), main_started_text());
-      EXPECT_TRUE(main_job_started(r.error()));
+      EXPECT_EQ(r.error_kind(), ErrorKind::JobStarted);
     }
   }
 }
@@ -115,7 +116,7 @@ TEST_F(MainThreadTest, AThrowingJobKeepsItsTextAndCountsAsStarted) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "the main-thread job failed: disk on fire");
-  EXPECT_TRUE(main_job_started(r.error()));
+  EXPECT_EQ(r.error_kind(), ErrorKind::JobStarted);
   // The same on the main thread itself.
   auto here =
       app_->run_on_main<int>([]() -> int { throw std::runtime_error("disk on fire"); }, 0ms);
@@ -135,7 +136,7 @@ TEST_F(MainThreadTest, AStopReleasesTheWaiterAtOnceAndTheJobNeverRuns) {
         60000ms);
     answer.set_value(r ? std::string("ran") : r.error());
   }));
-  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app_->queued() != 0; }, 5s);
   ASSERT_EQ(app_->queued(), 1u);
   const auto start = SteadyClock::now();
   EXPECT_TRUE(app_->stop_threads(3s).empty());
@@ -161,6 +162,7 @@ TEST_F(MainThreadTest, AfterExitEveryJobAnswersLoopEnded) {
            }).get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), loop_ended_text());
+  EXPECT_EQ(r.error_kind(), ErrorKind::LoopEnded);
 }
 
 TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
@@ -175,13 +177,14 @@ TEST_F(MainThreadTest, AJobDroppedUnrunAnswersAtOnceNotAfterTheTimeout) {
         60000ms);
   });
   // Exit once the job is queued; the waiter must be released by the drop.
-  for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app_->queued() != 0; }, 5s);
   ASSERT_EQ(app_->queued(), 1u);
   app_->exit(0);
   ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
   auto r = fut.get();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), loop_ended_text());
+  EXPECT_EQ(r.error_kind(), ErrorKind::LoopEnded);
   EXPECT_FALSE(ran);
   EXPECT_LT(SteadyClock::now() - start, 10s);
 }
@@ -213,7 +216,7 @@ TEST(MainQueueBound, AFullQueueRefusesTheNextJobAndEveryWaiterHearsWhy) {
              }).get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), main_queue_full_text());
-    EXPECT_FALSE(main_job_started(r.error()));
+    EXPECT_NE(r.error_kind(), ErrorKind::JobStarted);
     auto s = std::async(std::launch::async, [&] { return app->run_on_main([] {}, 60000ms); }).get();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), main_queue_full_text());

@@ -5,6 +5,7 @@
 #include "framework/main_wait.h"
 
 #include "framework/headless/headless_app.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ class MainWaitTest : public ::testing::Test {
   }
   // Until the worker's job is queued on the main thread.
   void until_queued() {
-    for (int i = 0; i < 5000 && app_->queued() == 0; ++i) std::this_thread::sleep_for(1ms);
+    test_support::eventually([&] { return app_->queued() != 0; }, 5s);
     ASSERT_EQ(app_->queued(), 1u);
   }
 
@@ -61,9 +62,10 @@ TEST_F(MainWaitTest, ADroppedJobOrAnswerEndsTheWaitAtOnce) {
     const char* name;
     bool end_loop;  // the loop ends with the job queued
     std::string error;
+    ErrorKind kind;
   } cases[] = {
-      {"the callback is dropped uncalled", false, main_unanswered_text()},
-      {"the loop ends with the job queued", true, loop_ended_text()},
+      {"the callback is dropped uncalled", false, main_unanswered_text(), ErrorKind::Failed},
+      {"the loop ends with the job queued", true, loop_ended_text(), ErrorKind::LoopEnded},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +81,22 @@ TEST_F(MainWaitTest, ADroppedJobOrAnswerEndsTheWaitAtOnce) {
     auto r = fut.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(r.error_kind(), c.kind);
   }
+}
+
+// The waiter hears the failure it was given with its kind: a text that reads
+// like the loop's end is not the loop's end.
+TEST_F(MainWaitTest, AFailureKeepsItsKindWhateverItsText) {
+  auto fut =
+      wait_on_worker([](const MainAnswer<int>& answer) { answer.fail(err(loop_ended_text())); });
+  until_queued();
+  app_->pump();
+  ASSERT_EQ(fut.wait_for(5s), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), loop_ended_text());
+  EXPECT_EQ(r.error_kind(), ErrorKind::Failed);
 }
 
 TEST_F(MainWaitTest, NoAnswerWithinTheLimitIsATimeoutAndALateAnswerIsDropped) {

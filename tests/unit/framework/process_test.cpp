@@ -1,6 +1,7 @@
 #include "framework/process.h"
 
 #include "framework/threads.h"
+#include "support/eventually.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -89,9 +90,8 @@ TEST(RunProcess, AStopRequestEndsTheChildAtOnce) {
     o.timeout = std::chrono::hours(1);
     out.set_value(run_process({"sh", "-c", ": > \"$0\"; exec sleep 3600", marker}, o));
   }));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::access(marker.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test_support::eventually([&] { return ::access(marker.c_str(), F_OK) == 0; },
+                           std::chrono::seconds(60));
   ASSERT_EQ(::access(marker.c_str(), F_OK), 0) << "the child never ran";
   ::unlink(marker.c_str());
   EXPECT_TRUE(group.stop_and_join(std::chrono::seconds(60)).empty());
@@ -190,10 +190,12 @@ TEST(RunProcess, AChildDiesWithTheProcessThatStartedIt) {
     ::_exit(0);
   }
   pid_t child = 0;
-  for (int i = 0; i < 300 && child == 0; ++i) {
-    std::ifstream(noted) >> child;
-    if (child == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test_support::eventually(
+      [&] {
+        std::ifstream(noted) >> child;
+        return child != 0;
+      },
+      std::chrono::seconds(15), std::chrono::milliseconds(50));
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
   ASSERT_GT(child, 0) << "the child never started";
@@ -205,9 +207,8 @@ TEST(RunProcess, AChildDiesWithTheProcessThatStartedIt) {
     return text.empty() ||
            (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
   };
-  bool ended = false;
-  for (int i = 0; i < 200 && !(ended = gone()); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool ended =
+      test_support::eventually(gone, std::chrono::seconds(20), std::chrono::milliseconds(100));
   if (!ended) ::kill(child, SIGKILL);
   EXPECT_TRUE(ended) << "the child outlived the process that started it";
 }

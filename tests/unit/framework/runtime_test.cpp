@@ -1,6 +1,7 @@
 #include "framework/runtime.h"
 
 #include "framework/clock.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST(RuntimeTest, ShutdownFinishesTheRunningJobAndDropsTheQueuedOnes) {
 
   std::thread stopper([&] { pool.shutdown(); });
   // The queued job is dropped before shutdown waits for the running one.
-  for (int i = 0; i < 5000 && !*destroyed; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return destroyed->load(); }, 5s);
   EXPECT_TRUE(*destroyed);
   gate.set_value();
   stopper.join();
@@ -158,7 +159,7 @@ TEST(RuntimeTest, AFullQueueAnswersAnErrorAndDropsNothingItTook) {
   EXPECT_EQ(refused.error(), queue_full_text());
   EXPECT_EQ(pool.queued(), 2u);
   gate.set_value();
-  for (int i = 0; i < 5000 && ran < 2; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return ran >= 2; }, 5s);
   EXPECT_EQ(ran, 2);
   // Room again once the queue drained.
   EXPECT_TRUE(pool.submit([] {}));
@@ -190,12 +191,12 @@ TEST(RuntimeTest, WorkersStartAsJobsNeedThemUpToThePoolsSize) {
       ++done;
     }));
   ASSERT_EQ(all.wait_for(5s), std::future_status::ready);
-  for (int i = 0; i < 5000 && done < 3; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return done >= 3; }, 5s);
   EXPECT_EQ(done, 3);
 
   // Idle workers take the next jobs; the pool never passes its size.
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(pool.submit([&] { ++done; }));
-  for (int i = 0; i < 5000 && done < 9; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return done >= 9; }, 5s);
   EXPECT_EQ(done, 9);
   EXPECT_EQ(pool.started(), 3u);
   EXPECT_EQ(process_threads(), before + 3);

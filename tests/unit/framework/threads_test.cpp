@@ -5,6 +5,7 @@
 
 #include "framework/clock.h"
 #include "framework/headless/headless_app.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,7 @@ TEST(ThreadGroupTest, AStopDuringALongClockSleepEndsTheThreadAtOnce) {
     if (clock == &manual) {
       ASSERT_TRUE(manual.wait_for_sleepers(1, 60s));
     } else {
-      const auto give_up = Steady::now() + 60s;
-      while (!blocked(tid) && Steady::now() < give_up) std::this_thread::sleep_for(1ms);
+      test_support::eventually([&] { return blocked(tid); }, 60s);
       ASSERT_TRUE(blocked(tid)) << "the sleeper never went to sleep";
     }
     // Only the stop can end an hour's sleep within the join's bound.
@@ -84,7 +84,7 @@ TEST(ThreadGroupTest, EndedThreadsAreReapedAndAThrowingBodyDoesNotEscape) {
   ThreadGroup group("test");
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(group.start("short", [] {}));
   ASSERT_TRUE(group.start("thrower", [] { throw std::runtime_error("boom"); }));
-  for (int i = 0; i < 5000 && group.running() > 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return group.running() == 0; }, 5s);
   EXPECT_EQ(group.running(), 0u);
   EXPECT_TRUE(group.stop_and_join(1s).empty());
 }
@@ -119,7 +119,7 @@ TEST(AppThreadsTest, TheLastHandleDroppedByAnOwnedThreadEndsCleanly) {
   holding.get_future().wait();
   app.reset();
   go = true;
-  for (int i = 0; i < 5000 && !weak.expired(); ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return weak.expired(); }, 5s);
   EXPECT_TRUE(weak.expired());
 }
 

@@ -7,6 +7,7 @@
 #include "input/roads.h"
 #include "input/services.h"
 #include "support/dock_internals.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/private_env.h"
 
@@ -633,9 +634,7 @@ TEST_F(TrustedInputTest, NoEventSourceEndsTheRunWithItsTextAndNoHits) {
 // From inside a main-thread job: holds the main thread until the worker that
 // waits for the job has given up and asked the main thread for its next one.
 void stall_main_until_the_worker_moves_on(fw::HeadlessApp& app) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (app.queued() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return app.queued() != 0; }, 10s);
 }
 
 TEST_F(TrustedInputTest, AReleaseTheWidgetRefusesIsReportedOnThePressAndNeverRepeated) {

@@ -13,6 +13,7 @@
 #include "shell/commands.h"
 #include "shell/subsystems.h"
 #include "support/dock_internals.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/private_env.h"
 #include "updates/services.h"
@@ -41,15 +42,7 @@ using namespace std::chrono_literals;
 using test_support::slurp;
 using test_support::write_text;
 
-// Polls `pred` for real until it holds or `timeout` passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 3s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
+using test_support::eventually;
 
 // A worker thread joined at the end of its scope. It runs with a stop token
 // of its own, as the application's threads do, so a stop wakes it from any
@@ -67,9 +60,7 @@ class Worker {
   // Waits for the worker to end by itself; one that has not within 3 s is
   // stopped.
   void join() {
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (!done_.load() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(1ms);
+    eventually([this] { return done_.load(); }, 3s);
     t_.request_stop();
     t_.join();
   }

@@ -2,7 +2,9 @@
 // by key in table order, every call answered exactly once, and no body
 // answering a success it does not have.
 
+#include "context/generated.h"
 #include "core_fixture.h"
+#include "framework/acl.h"
 
 #include <future>
 #include <set>
@@ -37,6 +39,21 @@ bool reached_body(const fw::PendingCall& p) {
                     p.error().find("missing") == std::string::npos);
 }
 
+std::set<std::string> table_names() {
+  std::set<std::string> names;
+  for (const auto& info : shell::command_table()) names.emplace(info.name);
+  return names;
+}
+
+// What capabilities/ grants, less the framework's own commands.
+std::set<std::string> granted_commands() {
+  std::set<std::string> names;
+  for (const auto& cap : context::generated::capabilities())
+    for (auto command : cap.commands) names.emplace(command);
+  for (const auto& own : fw::framework_commands()) names.erase(own);
+  return names;
+}
+
 TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess) {
   // The agent's sign-in would take the cockpit away from the splash, and the
   // commands after it would then come from a page without their grants.
@@ -45,7 +62,8 @@ TEST_F(DispatcherTest, EveryCommandIsHandledAndAnsweredOnceWithoutMadeUpSuccess)
   env_->set("ZAV_AGENT_LOGIN", "0");
   env_->set("ZAV_COCKPIT_URL", "http://127.0.0.1:9/");
   env_->set("ZAV_QUIETRETRY_OFF", "1");
-  ASSERT_EQ(shell::command_table().size(), 30u);
+  // A row for every command the grants name, and none besides.
+  ASSERT_EQ(table_names(), granted_commands());
   for (const auto& info : shell::command_table()) {
     const std::string name(info.name);
     SCOPED_TRACE(name);

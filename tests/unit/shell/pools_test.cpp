@@ -99,15 +99,18 @@ TEST_P(BridgedFetches, EachGetsThePagesFiles) {
     return std::all_of(fetches.begin(), fetches.end(),
                        [](const fw::PendingCall& c) { return c.answered(); });
   };
-  while (!all_answered() && std::chrono::steady_clock::now() - t0 < 25s) {
-    app_->pump();
-    std::vector<std::uint64_t> ids;
-    ids.swap(*asked->lock());
-    for (auto id : ids)
-      deliveries.push_back(app_->invoke("cockpit", "engine_delivery",
-                                        {{"reqId", id}, {"status", 200}, {"body", kBody}}));
-    std::this_thread::sleep_for(1ms);
-  }
+  eventually(
+      [&] {
+        if (all_answered()) return true;
+        app_->pump();
+        std::vector<std::uint64_t> ids;
+        ids.swap(*asked->lock());
+        for (auto id : ids)
+          deliveries.push_back(app_->invoke("cockpit", "engine_delivery",
+                                            {{"reqId", id}, {"status", 200}, {"body", kBody}}));
+        return false;
+      },
+      25s);
   // A starved fetch waits out its 20 s for the page; a busy machine is slow,
   // but nowhere near that.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);

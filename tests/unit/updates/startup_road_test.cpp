@@ -1,6 +1,7 @@
 // The start-up road: what the splash hears, what the log says, the state the
 // gate reads, and a relaunch only after a good install.
 #include "road_fixture.h"
+#include "support/eventually.h"
 
 #include <sys/wait.h>
 
@@ -191,7 +192,7 @@ TEST_F(RoadTest, ACheckThatStartsInstallingAtTheCeilingKeepsTheGateShut) {
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
   clock.advance(12s);
   // The check ran inside the gate's decision and installed.
-  for (int i = 0; i < 5000 && relaunches_ == 0; ++i) std::this_thread::sleep_for(1ms);
+  test_support::eventually([&] { return relaunches_ != 0; }, 5s);
   ASSERT_EQ(relaunches_, 1);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s)) << "the gate stopped waiting";
@@ -211,7 +212,7 @@ TEST_F(RoadTest, AReleaseFoundAfterTheGatesCeilingWaitsForTheQuietRoad) {
     Gate gate(*app_, clock);
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
     clock.advance(12s);
-    for (int i = 0; i < 5000 && !gate.returned(); ++i) std::this_thread::sleep_for(1ms);
+    test_support::eventually([&] { return gate.returned(); }, 5s);
     ASSERT_TRUE(gate.returned());
   }
   EXPECT_EQ(records(),
@@ -289,9 +290,7 @@ TEST(RelaunchWatchdog, EndsOnePointTwoSecondsAfterItStarts) {
   ASSERT_TRUE(clock.wait_for_sleepers(1, 10s)) << "the watchdog sleeps on the clock it is given";
   clock.advance(1199ms);
   auto ends = [](std::chrono::milliseconds within) {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (ended.load() == 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(1ms);
+    test_support::eventually([] { return ended.load() != 0; }, within);
     return ended.load();
   };
   EXPECT_EQ(ends(300ms), 0) << "ended before 1.2 s";
