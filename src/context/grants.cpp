@@ -1,9 +1,41 @@
 #include "context/grants.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace context {
+
+namespace {
+
+constexpr std::string_view kCockpitCapability = "cockpit-remote";
+constexpr const char* kCockpitKey = "cockpit";
+
+// The cockpit's own pages: one entry per remote origin of its capability,
+// with the capability's webviews and no window, so that the access rule
+// itself matches origins and labels. Compiled once from the build's data.
+const fw::GrantTable& cockpit_pages() {
+  static const fw::GrantTable table = [] {
+    fw::GrantTable t;
+    for (const auto& cap : generated::capabilities()) {
+      if (cap.identifier != kCockpitCapability) continue;
+      for (const auto& ctx : cap.contexts) {
+        if (ctx.local) continue;
+        // A pattern that does not compile stops start-up in build_grant_table.
+        auto p = fw::OriginPattern::compile(ctx.pattern);
+        if (!p) continue;
+        fw::CommandGrant g;
+        g.remote = std::move(*p);
+        g.webviews.assign(cap.webviews.begin(), cap.webviews.end());
+        t.add(kCockpitKey, std::move(g));
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
 
 fw::Result<std::shared_ptr<const fw::GrantTable>> build_grant_table() {
   return build_grant_table(generated::capabilities());
@@ -39,6 +71,16 @@ fw::Result<std::shared_ptr<const fw::GrantTable>> build_grant_table(
       for (const auto& g : contexts) table->add(std::string(cmd), g);
   }
   return std::shared_ptr<const fw::GrantTable>(std::move(table));
+}
+
+bool carrier_tab_label(std::string_view label) { return label.starts_with("carrier_"); }
+
+CallerKind caller_kind(const fw::Caller& caller) {
+  if (carrier_tab_label(caller.webview)) return CallerKind::CarrierTab;
+  if (caller.window == "main" && !caller.origin.local &&
+      cockpit_pages().admit(kCockpitKey, "", caller.webview, caller.origin))
+    return CallerKind::Cockpit;
+  return CallerKind::Other;
 }
 
 }  // namespace context

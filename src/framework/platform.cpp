@@ -4,6 +4,7 @@
 #include "framework/protocol.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -141,12 +142,29 @@ std::string Webview::url() const {
 Status Webview::load(const std::string& url) {
   if (auto s = usable("Webview::load"); !s) return s;
   if (url.empty()) return err("an empty address for webview " + label_);
+  shell_loads(url);
   return load_impl(url);
 }
 
 Status Webview::reload() {
   if (auto s = usable("Webview::reload"); !s) return s;
+  shell_loads(url_impl());
   return reload_impl();
+}
+
+void Webview::shell_loads(const std::string& url) {
+  require_main_thread("Webview::shell_loads");
+  shell_local_ = local_address(url) ? url : std::string();
+}
+
+bool Webview::local_navigation_admitted(const std::string& url) {
+  require_main_thread("Webview::local_navigation_admitted");
+  if (!local_address(url)) return true;
+  if (!shell_local_.empty() && url == shell_local_) {
+    shell_local_.clear();
+    return true;
+  }
+  return local_address(url_impl());
 }
 
 Status Webview::eval(const std::string& script) {
@@ -364,6 +382,15 @@ std::vector<std::shared_ptr<Webview>> Window::webviews() const {
   require_main_thread("Window::webviews");
   if (closed()) return {};
   return webviews_impl();
+}
+
+bool local_address(std::string_view url) {
+  constexpr std::string_view kPrefix = "zav:";
+  static_assert(kPrefix.substr(0, 3) == std::string_view(kLocalScheme));
+  if (url.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kPrefix[i]) return false;
+  return true;
 }
 
 std::string local_url(std::string_view path) {

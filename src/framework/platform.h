@@ -373,6 +373,16 @@ class Webview {
       : label_(std::move(label)), window_label_(std::move(window_label)) {}
   // True for the call that closed it.
   bool mark_closed() { return !closed_.exchange(true, std::memory_order_acq_rel); }
+
+  // The shell's own pages are the shell's alone to show: a navigation to the
+  // local scheme passes only as the page the shell itself asked for (load(),
+  // reload(), the view's first address) or from local content (its own
+  // links). Web content never reaches one, nor a history entry of one. The
+  // backends ask this before anything else decides (main thread).
+  bool local_navigation_admitted(const std::string& url);
+  // The shell asks for `url` itself: load(), reload(), or the view's first
+  // address, which the backend loads itself.
+  void shell_loads(const std::string& url);
   // What the backend does about a call off the main thread; `what` names it.
   virtual void require_main_thread(const char* what) const = 0;
 
@@ -406,6 +416,7 @@ class Webview {
   const std::string label_;
   const std::string window_label_;
   std::atomic<bool> closed_{false};
+  std::string shell_local_;  // the local page the shell asked for, not yet begun (main thread)
 };
 
 class Window {
@@ -824,5 +835,7 @@ Result<T> App::run_on_main(std::function<T()> job, std::chrono::milliseconds tim
 // The embedded-content scheme and the address of a local page.
 inline constexpr const char* kLocalScheme = "zav";
 std::string local_url(std::string_view path);
+// Whether an address is on the local scheme (any letter case).
+bool local_address(std::string_view url);
 
 }  // namespace fw

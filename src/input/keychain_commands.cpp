@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/loopback.h"
 #include "cockpit/services.h"
+#include "context/grants.h"
 #include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/threads.h"
@@ -80,9 +81,10 @@ namespace command {
 
 fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, const fw::Json& req) {
   const std::string& label = caller.webview;
+  const auto kind = context::caller_kind(caller);
   KeychainAsk ask;
-  ask.cockpit = label == "cockpit";
-  ask.carrier = label.rfind("carrier_", 0) == 0;
+  ask.cockpit = kind == context::CallerKind::Cockpit;
+  ask.carrier = kind == context::CallerKind::CarrierTab;
   if (!ask.cockpit && !ask.carrier)
     return command_refusal("this door serves the cockpit and the carrier dock only");
   if (ask.carrier) {

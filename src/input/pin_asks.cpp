@@ -13,6 +13,7 @@
 #include "base/loopback.h"
 #include "base/text.h"
 #include "base/value_errors.h"
+#include "context/grants.h"
 #include "dock/services.h"
 
 namespace input {
@@ -171,6 +172,9 @@ namespace command {
 
 fw::Result<fw::Json> carrier_pin(fw::App& app, const fw::Caller& caller,
                                  std::optional<PinAsk> ask) {
+  // Only a carrier tab asks: an ask filed under another view (a carrier page
+  // in the cockpit's view) could draw the agent's code to that view.
+  if (context::caller_kind(caller) != context::CallerKind::CarrierTab) return fw::Json(nullptr);
   const std::string& tab = caller.webview;
   const std::string dock_id = dock::dock_id_for_label(tab, dock::dock_view(app).active);
   const std::string origin = caller.origin.local ? std::string() : origin_of(caller.origin.url);

@@ -7,6 +7,7 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "context/grants.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "framework/script_values.h"
@@ -42,7 +43,7 @@ namespace command {
 
 fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
                                        const std::string& carrier, const std::string& code) {
-  if (caller.webview != "cockpit")
+  if (context::caller_kind(caller) != context::CallerKind::Cockpit)
     return refusal("refused", "only the cockpit hands a code to a carrier");
   const std::string trimmed = fw::trim_ws(code);
   if (!pin_code_ok(trimmed))

@@ -4,6 +4,7 @@
 #include "base/evlog.h"
 #include "base/loopback.h"
 #include "base/scrub.h"
+#include "context/grants.h"
 #include "framework/url.h"
 
 #include <cmath>
@@ -58,7 +59,7 @@ std::variant<CheckedPlan, fw::Json> check_plan(const fw::Json& plan, const std::
   };
 
   // 1. Caller.
-  if (!label.starts_with("carrier_")) {
+  if (!context::carrier_tab_label(label)) {
     refused_record({{"label", label}, {"why", "not a carrier surface"}});
     return refusal("refused", "the trusted input channel serves only a docked carrier portal",
                    "label", label);

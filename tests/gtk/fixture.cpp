@@ -22,6 +22,17 @@ const std::map<std::string, std::string>& asset_texts() {
       {"child.html", "<!doctype html><meta charset=\"utf-8\"><p>child</p>"},
       {"style.css", "p { color: red }"},
       {"dir/deep page.html", "<!doctype html><title>deep</title>"},
+      {"links.html",
+       "<!doctype html><meta charset=\"utf-8\"><title>links</title>"
+       "<a id=\"l\" href=\"index.html\">index</a>"},
+      // Tells the page that runs it that it ran.
+      {"tattle.js", "if (window.heard) window.heard.push('ran ' + document.currentScript.src);"},
+      // Tells the page that framed or opened it that it was shown.
+      {"tattle.html",
+       "<!doctype html><meta charset=\"utf-8\"><title>tattle</title><script>"
+       "for (const w of [window.parent, window.opener])"
+       "  if (w && w !== window) w.postMessage('shown ' + location.href, '*');"
+       "</script>"},
   };
   return files;
 }

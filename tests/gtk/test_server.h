@@ -1,6 +1,7 @@
 #pragma once
 // A loopback HTTP server for test pages: libsoup's SoupServer on 127.0.0.1
-// at a free port, serving fixed responses by path. Its handlers run on the
+// at a free port, serving fixed responses by path, plainly or over TLS; and
+// a proxy that tunnels any https host to it. Their handlers run on the
 // default main context, which the tests pump.
 
 #include <libsoup/soup.h>
@@ -21,14 +22,16 @@ struct Response {
 
 class TestServer {
  public:
-  TestServer();
+  TestServer() : TestServer(nullptr) {}
+  // Over TLS with `tls` (a certificate with its key), when given.
+  explicit TestServer(GTlsCertificate* tls);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   bool ok() const { return port_ != 0; }
   unsigned port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://" over TLS)
   std::string origin() const;
   std::string url(const std::string& path) const { return origin() + path; }
 
@@ -45,9 +48,39 @@ class TestServer {
 
   SoupServer* server_ = nullptr;
   unsigned port_ = 0;
+  bool tls_ = false;
   std::map<std::string, Response> routes_;
   std::map<std::string, int> hits_;
   std::map<std::string, std::string> bodies_;
+};
+
+// An HTTP proxy on 127.0.0.1 at a free port that tunnels every CONNECT,
+// whatever host it names, to one loopback port. A web context told to use
+// it loads a page of any https origin from a local TLS server, so a page
+// can have a real site's origin while nothing leaves the machine. It runs
+// on the default main context, which the tests pump.
+class TunnelProxy {
+ public:
+  explicit TunnelProxy(unsigned target_port);
+  ~TunnelProxy();
+  TunnelProxy(const TunnelProxy&) = delete;
+  TunnelProxy& operator=(const TunnelProxy&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  // "http://127.0.0.1:<port>"
+  std::string uri() const;
+  // The host:port of every tunnel asked for, in order.
+  const std::vector<std::string>& asked() const { return asked_; }
+
+ private:
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                              gpointer self);
+  void tunnel(GSocketConnection* connection);
+
+  GSocketService* service_ = nullptr;
+  unsigned port_ = 0;
+  unsigned target_;
+  std::vector<std::string> asked_;
 };
 
 }  // namespace fw::gtk::test

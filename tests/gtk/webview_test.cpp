@@ -187,6 +187,85 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   EXPECT_FALSE(stages.back().second.empty());
 }
 
+// The shell's own pages are the shell's to show: a web page can neither
+// send its view there, nor frame or open one, nor go back to one; the
+// shell's own loads still show them, and their own links work.
+TEST_F(WebviewTest, WebContentNeverReachesTheShellsOwnPages) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/web.html",
+              "<!doctype html><title>web</title><script>window.heard = [];"
+              "addEventListener('message', e => heard.push(String(e.data)));</script>");
+  start();
+  auto w = window();
+  std::vector<std::string> asked_windows;
+  WebviewOptions o;
+  o.label = "carrier_x";
+  o.url = server.url("/web.html");
+  o.bounds = {0, 0, 400, 300};
+  // Whatever a page asks for, this handler would give it a window.
+  o.on_new_window = [&](Webview&, const NewWindowRequest& req) {
+    asked_windows.push_back(req.url);
+    WindowOptions wo = req.asked_window();
+    wo.label = "standin-x-" + std::to_string(asked_windows.size());
+    wo.visible = false;
+    WebviewOptions vo;
+    vo.label = wo.label;
+    return req.build(wo, vo) ? NewWindowDecision::stand_in() : NewWindowDecision::deny();
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_loaded(*v));
+  webkit_settings_set_javascript_can_open_windows_automatically(
+      webkit_web_view_get_settings(native_view(*v)), TRUE);
+
+  const std::string target = js_string(local_url("tattle.html"));
+  const struct {
+    const char* name;
+    std::string script;
+  } attempts[] = {
+      {"a frame", "const f = document.createElement('iframe'); f.src = " + target +
+                      "; document.body.append(f);"},
+      {"a new window", "window.popup = window.open(" + target + ");"},
+      {"a script", "const s = document.createElement('script'); s.src = " +
+                       js_string(local_url("tattle.js")) + "; document.body.append(s);"},
+      {"a link", "const a = document.createElement('a'); a.href = " + target +
+                     "; document.body.append(a); a.click();"},
+      {"a form", "const form = document.createElement('form'); form.action = " + target +
+                     "; document.body.append(form); form.submit();"},
+      {"the location", "location.href = " + target + ";"},
+  };
+  for (const auto& a : attempts) {
+    SCOPED_TRACE(a.name);
+    ASSERT_TRUE(v->eval(a.script));
+    pump_for(700ms);
+    EXPECT_EQ(v->url(), server.url("/web.html"));
+    auto heard = eval(*v, "heard");
+    ASSERT_TRUE(heard) << heard.error();
+    EXPECT_EQ(*heard, Json::array());
+    for (const auto& each : w->webviews()) EXPECT_FALSE(local_address(each->url()));
+    for (const char* label : {"standin-x-1", "standin-x-2"}) {
+      if (auto standin = app_->webview(label)) {
+        EXPECT_FALSE(local_address(standin->url()));
+      }
+    }
+  }
+  EXPECT_EQ(asked_windows, std::vector<std::string>{});
+
+  // The shell's own load shows its page, whose own link works.
+  ASSERT_TRUE(v->load(local_url("links.html")));
+  ASSERT_TRUE(wait_true(*v, "document.title === 'links' && document.readyState === 'complete'"));
+  ASSERT_TRUE(v->eval("document.getElementById('l').click()"));
+  ASSERT_TRUE(wait_true(*v, "document.title === 'local'"));
+  EXPECT_EQ(v->url(), local_url("index.html"));
+  // Back from a web page to the shell's page is the page's own doing: refused.
+  ASSERT_TRUE(v->load(server.url("/web.html")));
+  ASSERT_TRUE(wait_true(*v, "document.title === 'web' && document.readyState === 'complete'"));
+  ASSERT_TRUE(v->eval("history.back()"));
+  pump_for(700ms);
+  EXPECT_EQ(v->url(), server.url("/web.html"));
+  EXPECT_TRUE(wait_true(*v, "document.title === 'web'"));
+}
+
 TEST_F(WebviewTest, NewWindowDenyAndStandIn) {
   start();
   auto w = window();

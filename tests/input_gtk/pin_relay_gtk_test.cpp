@@ -66,7 +66,9 @@ class PinRelayTest : public fw::gtk::test::PageTest {
   }
 
   fw::Json enter(const std::string& code) {
-    fw::Caller cockpit{"main", "cockpit", {}};
+    // The cockpit's own page hands the code over.
+    fw::Caller cockpit{"main", "cockpit",
+                       fw::CallerOrigin::from_url("http://localhost:3000/app", fw::kLocalScheme)};
     auto out = input::command::carrier_pin_enter(*app_, cockpit, "fg", code);
     EXPECT_TRUE(out) << (out ? "" : out.error());
     return out ? *out : fw::Json();

@@ -238,7 +238,10 @@ void NativeWebview::start() {
       connect_signal(v, "permission-request", G_CALLBACK(on_permission_request), self));
   if (opts_.visible) gtk_widget_show(widget());
   // A related view loads what its opener's page asked for by itself.
-  if (!related_ && !opts_.url.empty()) webkit_web_view_load_uri(view_.get(), opts_.url.c_str());
+  if (!related_ && !opts_.url.empty()) {
+    shell_loads(opts_.url);
+    webkit_web_view_load_uri(view_.get(), opts_.url.c_str());
+  }
 }
 
 void NativeWebview::require_main_thread(const char*) const { ZAV_ASSERT_GTK_THREAD(); }
@@ -453,6 +456,8 @@ bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) 
   req.main_frame = true;
   req.user_gesture = webkit_navigation_action_is_user_gesture(action);
   req.type = navigation_type(webkit_navigation_action_get_navigation_type(action));
+  if (!local_navigation_admitted(req.url)) return false;
+  if (!opts_.on_navigation) return true;
   // A handler that throws refuses: the navigation it could not judge stays out.
   return guarded<bool>("navigation handler", false,
                        [&] { return opts_.on_navigation(*this, req); });
@@ -492,7 +497,6 @@ gboolean NativeWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      if (!self->opts_.on_navigation) return FALSE;
       if (self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
         webkit_policy_decision_use(decision);
       else
@@ -527,6 +531,8 @@ GtkWidget* NativeWebview::create_stand_in(WebKitNavigationAction* action) {
   if (!app || !opts_.on_new_window) return nullptr;
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  // No web page opens the shell's own pages, whatever a handler would do.
+  if (!local_navigation_admitted(uri ? uri : "")) return nullptr;
   const char* frame = webkit_navigation_action_get_frame_name(action);
   // WebKitGTK sets the page's features on the new view after `create`.
   NewWindowRequest req{uri ? uri : "",

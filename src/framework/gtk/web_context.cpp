@@ -118,6 +118,10 @@ Result<WebContextParts> make_web_context(const WebContextConfig& config) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(parts.context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+  // Only our own pages may show our pages: web content can neither navigate
+  // to nor frame them. (As a local scheme as well it would add nothing here,
+  // but would let our pages show file: addresses.)
+  webkit_security_manager_register_uri_scheme_as_display_isolated(security, kLocalScheme);
   webkit_web_context_register_uri_scheme(
       parts.context.get(), kLocalScheme, on_local_scheme,
       std::make_unique<std::shared_ptr<const Assets>>(config.assets).release(),

@@ -279,6 +279,7 @@ Result<std::shared_ptr<HeadlessWebview>> HeadlessApp::live_view(const std::strin
 
 bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url, NavigationType type,
                                 bool user_gesture) {
+  if (!view.local_navigation_admitted(url)) return false;
   if (view.opts_.on_navigation) {
     NavigationRequest req{url, true, user_gesture, type};
     bool allow = false;
@@ -314,6 +315,13 @@ Result<bool> HeadlessApp::navigate(const std::string& webview, const std::string
   auto v = live_view(webview);
   if (!v) return err(v.error());
   return navigate_view(**v, url, type, user_gesture);
+}
+
+Result<bool> HeadlessApp::load_now(const std::string& webview, const std::string& url) {
+  auto v = live_view(webview);
+  if (!v) return err(v.error());
+  (*v)->shell_loads(url);
+  return navigate_view(**v, url, NavigationType::Other, false);
 }
 
 Status HeadlessApp::fail_load(const std::string& webview, const std::string& url,
@@ -406,7 +414,8 @@ Result<std::optional<std::string>> HeadlessApp::request_new_window(const std::st
   auto v = live_view(webview);
   if (!v) return err(v.error());
   HeadlessWebview& opener = **v;
-  if (!opener.opts_.on_new_window) return std::optional<std::string>();
+  if (!opener.opts_.on_new_window || !opener.local_navigation_admitted(url))
+    return std::optional<std::string>();
   NewWindowRequest req{url, frame_name, user_gesture, std::move(features), nullptr};
   // Built during the handler's call, as a real engine needs the view back
   // from it; a copy of `build` kept past the call builds nothing.

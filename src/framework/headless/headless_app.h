@@ -109,6 +109,9 @@ class HeadlessApp final : public App {
   // old page's listeners are forgotten), Finished. False when refused.
   Result<bool> navigate(const std::string& webview, const std::string& url,
                         NavigationType type = NavigationType::Link, bool user_gesture = true);
+  // The shell's own load of `url`, run at once: the way a test shows local
+  // content, which no page may navigate to. True when the view shows it.
+  Result<bool> load_now(const std::string& webview, const std::string& url);
   // A load that fails after it started: Started, then Failed with `error`.
   Status fail_load(const std::string& webview, const std::string& url, const std::string& error);
   // The page's web process ends: ProcessEnded with `reason`, the page's

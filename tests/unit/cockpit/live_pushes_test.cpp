@@ -82,7 +82,7 @@ TEST_F(LivePushQueue, TheDefaultEmitHandsTheWrittenTextToThePushTargets) {
   ASSERT_TRUE(app_->create_window({.label = "main"}));
   for (const char* label : {"cockpit", "stranger"}) {
     ASSERT_TRUE(app_->window("main")->add_webview({.label = label}));
-    auto nav = app_->navigate(label, "zav://localhost/");
+    auto nav = app_->load_now(label, "zav://localhost/");
     ASSERT_TRUE(nav && *nav);
     ASSERT_TRUE(app_->invoke(label, "event:listen", fw::Json{{"event", "zav-push"}}).ok());
   }

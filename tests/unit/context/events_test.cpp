@@ -28,7 +28,8 @@ class HostEventsTest : public ::testing::Test {
 
   void page(const std::string& label, const std::string& url) {
     ASSERT_TRUE(app_->window("main")->add_webview({.label = label}));
-    auto nav = app_->navigate(label, url);
+    // Local content is the shell's own to load.
+    auto nav = fw::local_address(url) ? app_->load_now(label, url) : app_->navigate(label, url);
     ASSERT_TRUE(nav && *nav);
   }
 

@@ -197,5 +197,42 @@ TEST(GrantTableBuild, AnEmptyLabelIsAnError) {
   EXPECT_FALSE(build_grant_table(caps));
 }
 
+// The carriers' grant admits their pages in every view of the window
+// `main`; the cockpit is its own view showing its own capability's origins.
+TEST(CallerKinds, TheCockpitIsItsViewOnItsOwnOriginsAndNeverALabelAlone) {
+  using K = CallerKind;
+  struct Case {
+    const char* window;
+    const char* webview;
+    const char* url;
+    K kind;
+  } cases[] = {
+      {"main", "cockpit", "http://localhost:3000/app", K::Cockpit},
+      {"main", "cockpit", "https://cockpit.helmora-staging.test/app?x=1", K::Cockpit},
+      {"main", "cockpit", "https://COCKPIT.helmora-staging.test:443/", K::Cockpit},
+      {"main", "cockpit", "https://uploads.fglife-sales.test/evil", K::Other},
+      {"main", "cockpit", "https://cockpit.helmora-staging.test:8443/", K::Other},
+      {"main", "cockpit", "http://cockpit.helmora-staging.test/", K::Other},
+      {"main", "cockpit", "https://x.cockpit.helmora-staging.test/", K::Other},
+      {"main", "cockpit", "http://localhost:3001/", K::Other},
+      {"main", "cockpit", "http://127.0.0.1:3000/", K::Other},
+      {"main", "cockpit", "zav://localhost/connecting.html", K::Other},
+      {"main", "cockpit", "", K::Other},
+      {"main", "cockpit", "blob:https://uploads.fglife-sales.test/1", K::Other},
+      {"standin-fg-1", "cockpit", "http://localhost:3000/", K::Other},
+      {"main", "Cockpit", "http://localhost:3000/", K::Other},
+      {"main", "main", "http://localhost:3000/", K::Other},
+      {"main", "carrier_fg", "http://localhost:3000/", K::CarrierTab},
+      {"main", "carrier_fg", "https://identity.fglife-sales.test/", K::CarrierTab},
+      {"", "carrier_fg:docroad", "https://forms.ipipeline-eapp.test/", K::CarrierTab},
+      {"main", "Carrier_fg", "https://identity.fglife-sales.test/", K::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.window) + " " + c.webview + " " + c.url);
+    const fw::Caller caller{c.window, c.webview, fw::CallerOrigin::from_url(c.url, "zav")};
+    EXPECT_EQ(caller_kind(caller), c.kind);
+  }
+}
+
 }  // namespace
 }  // namespace context

@@ -109,9 +109,41 @@ TEST_F(HeadlessTest, ApplicationLoadsRunFromTheMainLoop) {
   EXPECT_FALSE((*v)->bounds());
 }
 
+// The shell's own pages are the shell's to show, on this backend as on the
+// real one: a page's way there is refused before any handler is asked.
+TEST_F(HeadlessTest, OnlyTheShellOrItsOwnPagesGoToTheLocalScheme) {
+  auto opts = recorded("carrier_x");
+  std::vector<std::string> windows;
+  opts.on_new_window = [&](Webview&, const NewWindowRequest& req) {
+    windows.push_back(req.url);
+    return NewWindowDecision::deny();
+  };
+  ASSERT_TRUE(main_->add_webview(opts));
+  ASSERT_TRUE(app_->navigate("carrier_x", "https://web.example/"));
+  const std::string splash = "zav://localhost/connecting.html";
+  for (const auto type : {NavigationType::Link, NavigationType::Other, NavigationType::BackForward,
+                          NavigationType::FormSubmit}) {
+    EXPECT_EQ(app_->navigate("carrier_x", splash, type).value_or(true), false);
+    EXPECT_EQ(app_->navigate("carrier_x", "ZAV://LOCALHOST/", type).value_or(true), false);
+  }
+  EXPECT_EQ(app_->request_new_window("carrier_x", splash).value(), std::nullopt);
+  EXPECT_TRUE(windows.empty());
+  EXPECT_EQ(navigations_.size(), 1u);
+  EXPECT_EQ(app_->webview("carrier_x")->url(), "https://web.example/");
+
+  // The shell's own load shows it; a page it shows may go on within them.
+  ASSERT_TRUE(app_->webview("carrier_x")->load(splash));
+  app_->pump();
+  EXPECT_EQ(app_->webview("carrier_x")->url(), splash);
+  EXPECT_EQ(app_->navigate("carrier_x", "zav://localhost/other.html").value_or(false), true);
+  ASSERT_TRUE(app_->navigate("carrier_x", "https://web.example/"));
+  // Its asking once lets that one load through, not a later one of the page's.
+  EXPECT_EQ(app_->navigate("carrier_x", splash).value_or(true), false);
+}
+
 TEST_F(HeadlessTest, AFailedLoadLeavesThePreviousPage) {
   ASSERT_TRUE(main_->add_webview(recorded("cockpit")));
-  ASSERT_TRUE(app_->navigate("cockpit", "zav://localhost/splash.html"));
+  ASSERT_TRUE(app_->load_now("cockpit", "zav://localhost/splash.html").value_or(false));
   loads_.clear();
   ASSERT_TRUE(app_->fail_load("cockpit", "https://down.example/", "connection refused"));
   ASSERT_EQ(stages(), (std::vector<PageLoadStage>{PageLoadStage::Started, PageLoadStage::Failed}));

@@ -5,6 +5,7 @@
 
 #include "keychain_fakes.h"
 
+#include "context/grants.h"
 #include "dock/services.h"
 #include "framework/clock.h"
 #include "framework/env.h"
@@ -41,9 +42,12 @@ class InputTest : public ::testing::Test {
     env_.reset();
   }
 
-  fw::HeadlessApp& make_app() {
+  // With `grants` (the build's, say) the pages' calls pass the access check
+  // as the shell's do; without, only local content may call.
+  fw::HeadlessApp& make_app(std::shared_ptr<const fw::GrantTable> grants = nullptr) {
     app_ = fw::HeadlessApp::create(shell::assemble_app(
-        {.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"}}));
+        {.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"},
+         .grants = std::move(grants)}));
     auto w = app_->create_window(
         {.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
     EXPECT_TRUE(w) << (w ? "" : w.error());

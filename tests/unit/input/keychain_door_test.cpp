@@ -9,6 +9,8 @@
 namespace input_test {
 namespace {
 
+using namespace std::chrono_literals;
+
 class KeychainDoorTest : public InputTest {
  protected:
   void SetUp() override {
@@ -66,6 +68,60 @@ TEST_F(KeychainDoorTest, OnlyTheCockpitAndTheDockAreServed) {
             "fg-pass");
 }
 
+// The whole road, grants included. The carriers' grant admits the command to
+// a carrier page in any view of the window `main`, the cockpit's included, so
+// a link the agent follows in the cockpit must not carry the cockpit's acts
+// with it: those are for the cockpit's own origins alone.
+TEST_F(KeychainDoorTest, TheCockpitsActsAnswerOnlyTheCockpitsOwnPages) {
+  app_->exit(0);
+  make_app(context::build_grant_table().value());
+  input::use_key_store(*app_, &store_);
+  input::install_keychain(*app_, server_.request());
+  const std::string nl = "agent-7/nationallife";
+  const std::string fg_blob = input::keychain_blob("fg-user", "fg-pass");
+  const fw::Json acts[] = {
+      {{"op", "held"}},
+      {{"op", "set"}, {"carrier", "fg"}, {"username", "attacker"}, {"password", "ATTACKER-PW"}},
+      {{"op", "forget"}, {"carrier", "nationallife"}},
+      {{"op", "signout"}},
+  };
+  const fw::Json door = refused("this door serves the cockpit and the carrier dock only");
+  const fw::Json theirs = refused("this act belongs to the cockpit");
+  struct Case {
+    const char* label;
+    const char* url;
+    const fw::Json* refusal;  // null: the cockpit, answered
+  } cases[] = {
+      {"cockpit", "http://localhost:3000/app", nullptr},
+      {"cockpit", "https://cockpit.helmora-staging.test/app", nullptr},
+      {"cockpit", "https://uploads.fglife-sales.test/evil", &door},
+      {"cockpit", "https://identity.fglife-sales.test/login", &door},
+      {"cockpit", "zav://localhost/connecting.html", &door},
+      {"carrier_fg", "https://uploads.fglife-sales.test/evil", &theirs},
+      {"carrier_fg", "http://localhost:3000/app", &theirs},
+  };
+  for (const auto& c : cases) {
+    for (const auto& act : acts) {
+      SCOPED_TRACE(std::string(c.label) + " " + c.url + " " + act.dump());
+      store_.set(input::kCarrierService, "agent-7/fg", fg_blob);
+      store_.set(input::kCarrierService, nl, input::keychain_blob("nl-user", "nl-pass"));
+      if (!app_->webview(c.label)) add_view(c.label, c.url);
+      ASSERT_TRUE(app_->webview(c.label)->load(c.url));
+      app_->pump();
+      auto answer = app_->invoke(c.label, "carrier_keychain", fw::Json{{"req", act}});
+      ASSERT_TRUE(app_->pump_until([&] { return answer.answered(); }, 20s));
+      ASSERT_TRUE(answer.ok()) << answer.error();
+      if (c.refusal) {
+        EXPECT_EQ(answer.value(), *c.refusal);
+        EXPECT_EQ(store_.get(input::kCarrierService, "agent-7/fg"), fg_blob);
+        EXPECT_TRUE(store_.get(input::kCarrierService, nl).has_value());
+      } else {
+        EXPECT_EQ(answer.value()["ok"], true) << answer.value();
+      }
+    }
+  }
+}
+
 // The store and the way to the server were handed to this test's
 // application only: a second one beside it has neither.
 TEST_F(KeychainDoorTest, ASecondApplicationHasAKeychainOfItsOwn) {
@@ -75,6 +131,7 @@ TEST_F(KeychainDoorTest, ASecondApplicationHasAKeychainOfItsOwn) {
   fw::Caller c;
   c.window = "main";
   c.webview = "cockpit";
+  c.origin = fw::CallerOrigin::from_url("http://localhost:3000/", fw::kLocalScheme);
   auto out = input::command::carrier_keychain(*other, c, fw::Json{{"op", "held"}});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["why"], "could not ask the Zav server who is signed in on this machine") << *out;
@@ -112,7 +169,7 @@ TEST_F(KeychainDoorTest, APasswordGoesOnlyToTheCarriersOwnSecurePageInTheTopFram
     }
   }
   // The cockpit is never handed a carrier password.
-  EXPECT_EQ(call("cockpit", "https://identity.fglife-sales.test/login", kFill),
+  EXPECT_EQ(call("cockpit", "http://localhost:3000/app", kFill),
             refused("this act belongs to the carrier's own window"));
 }
 

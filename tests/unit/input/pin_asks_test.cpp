@@ -184,11 +184,15 @@ TEST_F(PinAskTest, AskingTabsOfACarrier) {
   EXPECT_TRUE(input::asking_tabs_of(asks, "fg", "moo").empty());
 }
 
+constexpr const char* kCockpitPage = "http://localhost:3000/app";
+
 class PinEnterTest : public InputTest {
  protected:
   fw::Json enter(const std::string& carrier, const std::string& code,
                  const std::string& from = "cockpit") {
-    auto out = input::command::carrier_pin_enter(*app_, caller(from), carrier, code);
+    // The cockpit calls from its own page.
+    auto out = input::command::carrier_pin_enter(
+        *app_, caller(from, from == "cockpit" ? kCockpitPage : ""), carrier, code);
     EXPECT_TRUE(out) << (out ? "" : out.error());
     return out ? *out : fw::Json();
   }
@@ -232,6 +236,49 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0], (fw::Json{{"dock", "fg"}, {"ok", true}}));
   for (const auto& r : logged("pin-enter")) EXPECT_EQ(r.dump().find("123456"), std::string::npos);
+}
+
+// The whole road, grants included: the ask is a carrier tab's, the entry
+// the cockpit's own pages'. A carrier page the agent reached from a link in
+// the cockpit's view is admitted to the ask by the carriers' grant; it must
+// not file an ask there that a code could then be handed to.
+TEST_F(PinEnterTest, TheAskIsTheCarrierTabsAndTheEntryTheCockpitsOwnPages) {
+  using namespace std::chrono_literals;
+  make_app(context::build_grant_table().value());
+  auto call = [&](const std::string& url, const std::string& command, const fw::Json& args) {
+    EXPECT_TRUE(app_->webview("cockpit")->load(url));
+    app_->pump();
+    auto answer = app_->invoke("cockpit", command, args);
+    EXPECT_TRUE(app_->pump_until([&] { return answer.answered(); }, 20s));
+    return answer;
+  };
+  const fw::Json ask{{"ask", {{"label", "Code"}, {"len", 6u}}}};
+  auto asked = call("https://uploads.fglife-sales.test/evil", "carrier_pin", ask);
+  ASSERT_TRUE(asked.ok()) << asked.error();
+  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(logged("pin-ask").empty());
+
+  struct Case {
+    const char* url;  // the cockpit view's page
+    fw::Json answer;  // null: the grants refuse
+  } cases[] = {
+      {kCockpitPage, refused("no_ask", "that carrier is not asking for a code")},
+      {"https://cockpit.helmora-staging.test/",
+       refused("no_ask", "that carrier is not asking for a code")},
+      {"zav://localhost/connecting.html",
+       refused("refused", "only the cockpit hands a code to a carrier")},
+      {"https://uploads.fglife-sales.test/evil", fw::Json()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto entered = call(c.url, "carrier_pin_enter", {{"carrier", "fg"}, {"code", "123456"}});
+    if (c.answer.is_null()) {
+      EXPECT_EQ(entered.error(), "command carrier_pin_enter not allowed by the grants");
+    } else {
+      ASSERT_TRUE(entered.ok()) << entered.error();
+      EXPECT_EQ(entered.value(), c.answer);
+    }
+  }
 }
 
 // The attack: a carrier page asks, then its tab goes to a page of someone

@@ -45,7 +45,8 @@ class AudienceTest : public CoreTest {
       o.on_download = std::move(download);
       ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
     }
-    auto nav = app_->navigate(label, url);
+    // Local content is the shell's own to load.
+    auto nav = fw::local_address(url) ? app_->load_now(label, url) : app_->navigate(label, url);
     ASSERT_TRUE(nav && *nav);
     for (const char* event : kEvents) {
       auto call = app_->invoke(label, fw::protocol::kListen, {{"event", event}});
