@@ -1,5 +1,7 @@
 #include "base/scrub.h"
 
+#include "framework/ascii.h"
+
 #include <array>
 
 namespace base {
@@ -32,14 +34,13 @@ bool ends_value(char c) {
   }
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Length of the secret name followed by '=' that starts at text[at], or 0.
 size_t secret_at(std::string_view text, size_t at) {
   for (std::string_view name : kSecretNames) {
     if (at + name.size() >= text.size() || text[at + name.size()] != '=') continue;
     bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) same = ascii_lower(text[at + k]) == name[k];
+    for (size_t k = 0; k < name.size() && same; ++k)
+      same = fw::ascii::to_lower(text[at + k]) == name[k];
     if (same) return name.size();
   }
   return 0;

@@ -6,12 +6,34 @@
 
 namespace base {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+namespace {
+
+// The letters whose lower case GLib takes from the locale (Turkish and Azeri
+// 'I' and U+0130, Lithuanian I, J and the I's with accents), as every other
+// locale lowers them; ASCII letters are lowered beforehand.
+bool lower_as_elsewhere(gunichar c, std::string& out) {
+  gunichar to = 0;
+  switch (c) {
+    case 0x0130:  // İ: i and a combining dot above
+      out += "i\u0307";
+      return true;
+    case 0x00CC:
+    case 0x00CD:
+      to = c + 0x20;  // Ì Í
+      break;
+    case 0x0128:
+    case 0x012E:
+      to = c + 1;  // Ĩ Į
+      break;
+    default:
+      return false;
+  }
+  char buf[6];
+  out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(to, buf)));
+  return true;
 }
+
+}  // namespace
 
 std::string unicode_lower(std::string_view text) {
   // Plain ASCII is by far the common case and needs no allocation in GLib.
@@ -24,8 +46,17 @@ std::string unicode_lower(std::string_view text) {
   if (ascii) return ascii_lower(text);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
     return ascii_lower(text);
+  std::string plain;
+  plain.reserve(text.size());
+  for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
+    const auto len = static_cast<std::size_t>(g_utf8_next_char(p) - p);
+    if (len == 1)
+      plain += fw::ascii::to_lower(*p);
+    else if (!lower_as_elsewhere(g_utf8_get_char(p), plain))
+      plain.append(p, len);
+  }
   std::unique_ptr<gchar, decltype(&g_free)> lowered(
-      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), g_free);
+      g_utf8_strdown(plain.data(), static_cast<gssize>(plain.size())), g_free);
   return lowered ? std::string(lowered.get()) : ascii_lower(text);
 }
 

@@ -1,5 +1,12 @@
 #pragma once
 // Small text rules: case folding, word tests and character-wise cuts.
+//
+// Rules on protocol text (names of variables, headers, schemes, hosts, keys)
+// take the ASCII case mapping and classes of framework/ascii.h, here or
+// there; nothing that decides a rule reads the process's locale (GTK sets it
+// from LANG, and std::toupper('i') is not 'I' under tr_TR.UTF-8).
+
+#include "framework/ascii.h"
 
 #include <cstddef>
 #include <optional>
@@ -8,11 +15,17 @@
 
 namespace base {
 
-// The full Unicode lower-case mapping of UTF-8 text (GLib's, locale
-// independent); text that is not valid UTF-8 has only its ASCII letters
-// lowered.
+// The full Unicode lower-case mapping of UTF-8 text (GLib's, as it lowers
+// outside the Turkish, Azeri and Lithuanian locales, whatever the process's
+// locale); text that is not valid UTF-8 has only its ASCII letters lowered.
 std::string unicode_lower(std::string_view text);
-std::string ascii_lower(std::string_view text);
+// Only A-Z and a-z change case.
+inline std::string ascii_lower(std::string_view text) { return fw::ascii::lower(text); }
+inline std::string ascii_upper(std::string_view text) { return fw::ascii::upper(text); }
+// Equal once ASCII letters are compared without regard to case.
+inline bool ascii_iequals(std::string_view a, std::string_view b) {
+  return fw::ascii::iequals(a, b);
+}
 bool contains(std::string_view text, std::string_view word);
 // The first `n` characters (not bytes) of UTF-8 text: a cut never splits a
 // character.

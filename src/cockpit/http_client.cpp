@@ -9,7 +9,6 @@
 #include "framework/env.h"
 
 #include <algorithm>
-#include <cctype>
 #include <semaphore>
 
 namespace cockpit {
@@ -39,16 +38,10 @@ class CurlSlot {
 };
 
 bool is_method(std::string_view m) {
-  return !m.empty() && m.size() <= 16 &&
-         std::all_of(m.begin(), m.end(), [](unsigned char c) { return std::isalpha(c) != 0; });
+  return !m.empty() && m.size() <= 16 && std::all_of(m.begin(), m.end(), fw::ascii::is_alpha);
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
+bool ieq(std::string_view a, std::string_view b) { return base::ascii_iequals(a, b); }
 
 // Headers that carry a secret of the agent's session.
 bool is_secret_header(std::string_view name) {

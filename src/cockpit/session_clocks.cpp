@@ -2,6 +2,7 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
+#include "base/text.h"
 #include "cockpit/cookie_store.h"
 #include "cockpit/services.h"
 #include "dock/services.h"
@@ -16,14 +17,9 @@ namespace {
 constexpr const char* kMarker = "zav_persist";
 constexpr double kMarkerLifetime = 31'536'000.0;
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string normal_domain(std::string_view d) {
   while (!d.empty() && d.front() == '.') d.remove_prefix(1);
-  return lower(std::string(d));
+  return base::ascii_lower(d);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include "framework/process.h"
 #include "framework/url.h"
 
-#include <cctype>
-
 namespace cockpit {
 
 namespace {
@@ -87,8 +85,8 @@ std::optional<std::string> handoff_refusal(std::string_view address) {
   for (unsigned char c : address)
     if (c < 0x20 || c == 0x7f) return std::string("the link holds a control character");
   const auto colon = address.find(':');
-  std::string scheme(address.substr(0, colon == std::string_view::npos ? 0 : colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme =
+      base::ascii_lower(address.substr(0, colon == std::string_view::npos ? 0 : colon));
   if (scheme == "mailto") {
     if (!fw::parse_absolute_url(address)) return std::string("the link is not an address");
     return std::nullopt;

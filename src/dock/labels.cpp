@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 
 namespace dock {
@@ -43,13 +42,6 @@ std::string table_home(std::string_view id) {
   for (const auto& r : kHomes)
     if (r.id == id) row = &r;
   return "https://" + dock_host(row->host) + std::string(row->path);
-}
-
-std::string upper_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
 }
 
 }  // namespace
@@ -123,7 +115,7 @@ std::string carrier_home_url(std::string_view id) {
   std::string candidate;
   if (auto fill = address_override("ZAV_FILL_TEST_URL"))
     candidate = *fill;
-  else if (auto own = address_override("ZAV_CARRIER_HOME_" + upper_ascii(id)))
+  else if (auto own = address_override("ZAV_CARRIER_HOME_" + base::ascii_upper(id)))
     candidate = *own;
   else
     candidate = table;

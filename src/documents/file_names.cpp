@@ -1,5 +1,7 @@
 #include "documents/file_names.h"
 
+#include "base/text.h"
+
 #include <glib.h>
 
 #include <string_view>
@@ -92,9 +94,7 @@ std::string dock_download_name(const std::string& display_name, const std::strin
     stem = portal.substr(0, dot);
     const std::string candidate = portal.substr(dot + 1);
     if (!candidate.empty() && candidate.size() <= 5 && extension_chars(candidate)) {
-      ext = candidate;
-      for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      ext = base::ascii_lower(candidate);
     }
   }
   const bool readable = letters(stem) > 2 && stem.find("(S(") == std::string::npos &&

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -60,8 +59,8 @@ std::string shot_slug(std::string_view label) {
       len = 3;
     else if (c >= 0xC0)
       len = 2;
-    if (c < 0x80 && std::isalnum(c)) {
-      slug += static_cast<char>(std::tolower(c));
+    if (fw::ascii::is_alnum(static_cast<char>(c))) {
+      slug += fw::ascii::to_lower(static_cast<char>(c));
     } else if (!slug.empty() && slug.back() != '-') {
       slug += '-';
     }

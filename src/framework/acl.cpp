@@ -1,5 +1,6 @@
 #include "framework/acl.h"
 
+#include "framework/ascii.h"
 #include "framework/url.h"
 
 #include <boost/url/ipv6_address.hpp>
@@ -14,16 +15,9 @@
 namespace fw {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using ascii::is_alpha;
+using ascii::is_digit;
+using ascii::lower;
 
 // The port a scheme implies when an address names none.
 std::string_view default_port(std::string_view scheme) {

@@ -543,6 +543,10 @@ struct AppSpec {
   SetupHook setup;
   WindowEventHandler window_events;
   MenuHandler menu;
+  // A message bus ("session", "system") went away under the running
+  // application, with the bus library's reason (main thread). The
+  // application goes on without it.
+  std::function<void(App& app, const std::string& bus, const std::string& reason)> bus_closed;
   // Where the web-process extension lives (gtk backend); empty: next to the
   // executable, then the build-time folder.
   std::string webext_dir;

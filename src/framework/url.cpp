@@ -1,5 +1,7 @@
 #include "framework/url.h"
 
+#include "framework/ascii.h"
+
 #include <boost/url/ipv4_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -10,13 +12,6 @@
 
 namespace fw {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // The schemes whose addresses always have a host, with their default ports.
 struct WebScheme {
@@ -67,7 +62,7 @@ std::string encode_loose_tail(std::string_view s) {
 // in a name unescaped. Every character web addresses forbid in a host
 // (controls, blanks, "#%/:<>?@[\]^|", DEL) is outside it.
 bool name_character(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (ascii::is_alnum(c)) return true;
   return std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
@@ -81,7 +76,7 @@ std::optional<std::string> host_name_form(std::string_view encoded_name) {
     // Outside ASCII too: names reach the shell in their ASCII form, and one
     // that does not is no name any rule could agree on.
     if (!name_character(c)) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = ascii::to_lower(c);
   }
   return name;
 }
@@ -154,7 +149,7 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
   // In web addresses a backslash before the query is a slash, as browsers
   // read it: https://evil.test\@portal.test/ names evil.test.
   if (auto colon = s.find(':');
-      colon != std::string::npos && web_scheme_of(ascii_lower(s.substr(0, colon))))
+      colon != std::string::npos && web_scheme_of(ascii::lower(s.substr(0, colon))))
     for (size_t i = colon; i < s.size() && s[i] != '?' && s[i] != '#'; ++i)
       if (s[i] == '\\') s[i] = '/';
   s = encode_loose_tail(s);
@@ -194,7 +189,7 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
       else
         u.set_encoded_host_name(*name);
     } else {
-      u.set_encoded_host(ascii_lower(u.encoded_host()));
+      u.set_encoded_host(ascii::lower(u.encoded_host()));
     }
   }
   return std::string(u.buffer());

@@ -1,5 +1,6 @@
 #include "shell/assembly.h"
 
+#include "base/evlog.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
@@ -21,6 +22,11 @@ fw::AppSpec assemble_app(Assembly parts) {
   if (parts.starts_up) made.setup = [](fw::App& a) { return setup(a); };
   made.window_events = on_window_event;
   made.menu = on_menu;
+  // The shell goes on without the bus; its keychain answers as with no
+  // Secret Service from then on.
+  made.bus_closed = [](fw::App&, const std::string& bus, const std::string& reason) {
+    base::evlog("bus-closed", fw::Json{{"bus", bus}, {"error", reason}});
+  };
   made.data_dir = std::move(parts.data_dir);
   made.downloads_record = std::move(parts.downloads_record);
   made.runtime = parts.runtime;

@@ -3,13 +3,13 @@
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "base/scrub.h"
+#include "base/text.h"
 #include "cockpit/services.h"
 #include "dock/services.h"
 #include "documents/services.h"
 #include "framework/env.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace shell {
 
@@ -25,13 +25,10 @@ std::string scheme_of(const std::string& address) {
   auto colon = address.find(':');
   if (colon == std::string::npos || colon == 0) return {};
   std::string s = address.substr(0, colon);
-  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return {};
-  for (char& c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '+' && c != '-' && c != '.') return {};
-    c = static_cast<char>(std::tolower(u));
-  }
-  return s;
+  if (!fw::ascii::is_alpha(s[0])) return {};
+  for (char c : s)
+    if (!fw::ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return {};
+  return base::ascii_lower(s);
 }
 
 }  // namespace

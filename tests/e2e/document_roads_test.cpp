@@ -4,6 +4,7 @@
 
 #include "devserver/routes_portal.h"
 #include "dock_e2e.h"
+#include "framework/ascii.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ std::string encoded(const std::string& s) {
   std::string out;
   const char* hex = "0123456789ABCDEF";
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+    if (fw::ascii::is_alnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -232,5 +232,55 @@ TEST_F(KeychainE2ETest, AHungKeyringHoldsAFewThreadsAndTheCloseStillEndsInOrder)
   EXPECT_EQ(said.find("did not end in time"), std::string::npos) << said;
 }
 
+// The session bus ends under a running shell (its daemon killed) after the
+// keychain has been used, so every library of the shell that holds the bus
+// (libsecret's service among them) sees it go; with the accessibility bridge
+// on, its bus (started from the session bus) goes with it. The shell goes on:
+// its window stays, a page's calls answer, the event log names the bus's end,
+// and the keychain answers as with no Secret Service. A SIGTERM from anyone
+// else still ends it in order.
+class SessionBusEndTest : public KeychainE2ETest {
+ protected:
+  void end_bus_under_running_shell(const std::map<std::string, std::string>& extra) {
+    ASSERT_NO_FATAL_FAILURE(start(extra));
+    fw::Json warm = keychain({{"op", "held"}});
+    ASSERT_EQ(warm["ok"], true) << warm.dump();
+    ASSERT_EQ(warm["unreadable"], fw::Json::object()) << warm.dump();
+
+    ASSERT_TRUE(test_support::end_session_bus()) << "the session bus did not end";
+    ASSERT_TRUE(wait_for(
+        [&] {
+          for (const auto& r : records("bus-closed"))
+            if (text(r, "bus") == "session") return true;
+          return false;
+        },
+        20s))
+        << "the event log never named the session bus's end";
+    EXPECT_TRUE(shell()->running()) << shell()->describe();
+    EXPECT_TRUE(has_window(kWindowTitle));
+
+    fw::Json read = invoke("server_get", {{"path", "/api/whoami"}});
+    EXPECT_EQ(read.value("ok", false), true) << read.dump();
+    fw::Json held = keychain({{"op", "held"}});
+    EXPECT_EQ(held["ok"], true) << held.dump();
+    ASSERT_TRUE(held["held"].is_object()) << held.dump();
+    for (const auto& [slot, there] : held["held"].items()) {
+      EXPECT_EQ(there, false) << slot;
+      EXPECT_EQ(held["unreadable"].value(slot, ""), "the keychain refused the read: -25291")
+          << slot << ": " << held.dump();
+    }
+
+    ASSERT_EQ(::kill(shell()->pid(), SIGTERM), 0);
+    ASSERT_TRUE(shell()->wait_exit(60s)) << "a SIGTERM did not end the shell";
+    EXPECT_EQ(shell()->exit_code(), std::optional<int>(0)) << shell()->describe();
+  }
+};
+
+TEST_F(SessionBusEndTest, TheShellGoesOnWithoutAKeychain) { end_bus_under_running_shell({}); }
+
+TEST_F(SessionBusEndTest, TheShellGoesOnWithoutAKeychainWithTheAccessibilityBridgeOn) {
+  end_bus_under_running_shell({{"NO_AT_BRIDGE", "0"}});
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,12 +1,12 @@
 // The update roads of the real shell, installed by `cmake --install` into a
 // prefix of the test's own, against an update host on TLS with a test CA, a
 // minisign key pair and releases made at test time.
+#include "framework/ascii.h"
 #include "support/eventually.h"
 #include "update_e2e.h"
 
 #include <signal.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        if (!fw::ascii::is_alnum(ch)) ch = '_';
       return n;
     });
 

@@ -5,6 +5,7 @@
 #include "support/eventually.h"
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,35 @@ inline pid_t secret_service_pid() {
   g_variant_get(r, "(u)", &pid);
   g_variant_unref(r);
   return static_cast<pid_t>(pid);
+}
+
+// Ends the session bus the runner started (its daemon is killed, as the end
+// of a desktop session or a crash of the bus does it) and waits until it is
+// gone. This process's own connection to it, shared by everything here that
+// uses the bus, is first kept from ending this process with it.
+inline bool end_session_bus() {
+  GError* e = nullptr;
+  static GDBusConnection* const bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  g_clear_error(&e);
+  if (!bus) return false;
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &e);
+  if (!r) {
+    g_clear_error(&e);
+    return false;
+  }
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  if (pid == 0 || ::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return false;
+  for (int i = 0; i < 200; ++i) {
+    if (g_dbus_connection_is_closed(bus) && ::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 // Starts the daemon with a fresh login keyring unlocked by `password`, with

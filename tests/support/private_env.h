@@ -4,11 +4,11 @@
 // home, its /tmp or another test's files. A test that needs a hosts table of
 // its own names it itself.
 
+#include "framework/ascii.h"
 #include "framework/env.h"
 
 #include <unistd.h>  // environ
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -43,9 +43,7 @@ struct PrivateEnvOptions {
 
 // The variable that names the carrier `id`'s home page.
 inline std::string carrier_home_var(std::string_view id) {
-  std::string name = "ZAV_CARRIER_HOME_";
-  for (char c : id) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  return "ZAV_CARRIER_HOME_" + fw::ascii::upper(id);
 }
 
 // The variables that put the shell's folders below `root`. The home, its

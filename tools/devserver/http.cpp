@@ -1,15 +1,11 @@
 #include "devserver/http.h"
 
-#include <algorithm>
-#include <cctype>
+#include "framework/ascii.h"
 
 namespace devserver {
 
 std::string Request::header(std::string_view name) const {
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto it = headers.find(key);
+  auto it = headers.find(fw::ascii::lower(name));
   return it == headers.end() ? std::string() : it->second;
 }
 

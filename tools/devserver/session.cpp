@@ -2,6 +2,7 @@
 
 #include "devserver/live.h"
 #include "devserver/routes.h"
+#include "framework/ascii.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -12,7 +13,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include <algorithm>
-#include <cctype>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -186,9 +187,7 @@ Request to_request(const http::request<http::string_body>& in) {
   out.method = std::string(in.method_string());
   out.target = std::string(in.target());
   for (const auto& field : in) {
-    std::string name(field.name_string());
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = fw::ascii::lower(field.name_string());
     // Repeated headers fold into one list, as HTTP allows.
     auto [it, fresh] = out.headers.emplace(name, std::string(field.value()));
     if (!fresh) it->second += ", " + std::string(field.value());

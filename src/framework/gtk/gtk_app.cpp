@@ -1,6 +1,7 @@
 #include "framework/gtk/gtk_app.h"
 
 #include "framework/glib_ptr.h"
+#include "framework/gtk/buses.h"
 #include "framework/gtk/cookies.h"
 #include "framework/gtk/downloads.h"
 #include "framework/gtk/main_thread.h"
@@ -41,6 +42,7 @@ struct GtkApp::State {
   // Main thread only: which of our views a WebKitWebView is (downloads).
   std::map<WebKitWebView*, std::weak_ptr<NativeWebview>> views_by_widget;
   std::unique_ptr<GtkNativeInput> input;  // made on the main thread by create()
+  std::unique_ptr<HeldBuses> buses;       // taken before any view exists
 };
 
 namespace {
@@ -122,6 +124,12 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
   if (!web) return err(web.error());
   auto app = std::make_shared<GtkApp>(Token{}, std::move(spec));
   app->set_main_thread();
+  std::weak_ptr<GtkApp> held_by = app;
+  app->s_->buses =
+      std::make_unique<HeldBuses>([held_by](const std::string& bus, const std::string& reason) {
+        auto a = held_by.lock();
+        if (a && a->spec().bus_closed) a->spec().bus_closed(*a, bus, reason);
+      });
   app->s_->web = std::move(web).value();
   app->s_->loop.reset(g_main_loop_new(nullptr, FALSE));
   app->s_->input = std::make_unique<GtkNativeInput>();

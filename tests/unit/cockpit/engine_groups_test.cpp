@@ -8,12 +8,12 @@
 #include "cockpit/services.h"
 #include "dock/frame_scripts.h"
 #include "dock/services.h"
+#include "framework/ascii.h"
 #include "framework/env.h"
 #include "framework/json.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -100,10 +100,7 @@ std::set<std::string> passing(const Built& b, const std::string& host, const std
 
 const std::string kNl = dock_host(HostRole::NationalLifeDomain);
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string upper(std::string_view s) { return fw::ascii::upper(s); }
 const std::string kEapp = dock_host(HostRole::EappDomain);
 
 TEST(FrameScripts, EachPageRunsWhatItsGuardsLetThrough) {

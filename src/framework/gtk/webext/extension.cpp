@@ -6,6 +6,7 @@
 // Everything here runs on the web process's main thread.
 
 #include "framework/glib_ptr.h"
+#include "framework/gtk/buses.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/protocol.h"
 #include "zav_bridge_files.h"
@@ -408,6 +409,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  // The page's process must not end with a bus either; until it ends.
+  static const fw::gtk::HeldBuses buses(nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
 }
