@@ -506,26 +506,27 @@ bool EventPage::granted(const std::string& command) const {
 }
 
 void App::emit(const std::string& name, const Json& payload, const Audience& audience,
-               EventKind kind) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind);
+               EventKind kind, const std::string& from) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind, from);
 }
 
 void App::emit_ordered(const std::string& name, const OrderedJson& payload,
-                       const Audience& audience, EventKind kind) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind);
+                       const Audience& audience, EventKind kind, const std::string& from) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind, from);
 }
 
 void App::emit_json(const std::string& name, std::shared_ptr<const std::string> payload_json,
                     const Audience& audience) {
-  if (payload_json) emit_text(name, std::move(payload_json), audience, EventKind::Message);
+  if (payload_json) emit_text(name, std::move(payload_json), audience, EventKind::Message, {});
 }
 
 void App::emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                    Audience audience, EventKind kind) {
+                    Audience audience, EventKind kind, std::string from) {
   if (!audience) return;  // nobody
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();
-  auto deliver = [self, name, text = std::move(text), audience = std::move(audience), kind] {
+  auto deliver = [self, name, text = std::move(text), audience = std::move(audience), kind,
+                  from = std::move(from)] {
     auto app = self.lock();
     if (!app) return;
     struct Heard {
@@ -552,7 +553,7 @@ void App::emit_text(const std::string& name, std::shared_ptr<const std::string> 
       std::vector<uint64_t> ids;
       for (const auto& h : heard)
         if (audience(EventPage{*view, h.window, h.origin, grants})) ids.push_back(h.id);
-      if (!ids.empty()) app->deliver_event(*view, name, *text, ids, kind);
+      if (!ids.empty()) app->deliver_event(*view, name, *text, ids, kind, from);
     }
   };
   if (on_main_thread() || delivers_from_any_thread())

@@ -173,5 +173,16 @@ TEST_F(EventsTest, AnEventGoesOnlyToTheListenersItsAudienceAdmits) {
   EXPECT_EQ(app_->events("cockpit").size(), 1u);
 }
 
+// An event names the page whose call sent it, for the page that loses it.
+TEST_F(EventsTest, AnEventCarriesTheWebviewThatSentIt) {
+  listen("cockpit", "probe");
+  app_->emit("probe", Json(1), everyone, EventKind::Message, "carrier_moo");
+  app_->emit("probe", Json(2), everyone);
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].from, "carrier_moo");
+  EXPECT_EQ(got[1].from, "");
+}
+
 }  // namespace
 }  // namespace fw
