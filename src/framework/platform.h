@@ -551,8 +551,13 @@ class App : public std::enable_shared_from_this<App> {
   virtual ~App();
 
   const AppInfo& info() const { return spec_.info; }
-  // What event:listen and event:unlisten do for a webview's page.
-  uint64_t add_listener(const Caller& caller, const std::string& event);
+  // What a page may ask of the event operations: its document holds at most
+  // kMaxListeners listeners, each for a name of at most kMaxEventName bytes.
+  static constexpr std::size_t kMaxListeners = 10000;
+  static constexpr std::size_t kMaxEventName = 128;
+  // What event:listen and event:unlisten do for a webview's page: the new
+  // listener's id, or the refusal's text.
+  Result<uint64_t> add_listener(const Caller& caller, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
   Runtime& runtime() { return *runtime_; }
   // The clock the application was built with, else the real one (any thread).
@@ -573,7 +578,8 @@ class App : public std::enable_shared_from_this<App> {
   // (delivers_from_any_thread), an event from another thread goes out on that
   // thread at once, without waiting for the main loop. `from` is the webview
   // whose page's call the event passes on (empty: the shell's own), named
-  // when a page that does not read loses the event.
+  // when a page that does not read loses the event. Its cost is that of the
+  // listeners for `name`, judged once a document.
   void emit(const std::string& name, const Json& payload, const Audience& audience,
             EventKind kind = EventKind::Message, const std::string& from = {});
   // The same for a typed record that keeps its declared key order. A
@@ -705,11 +711,15 @@ class App : public std::enable_shared_from_this<App> {
   // origin it called from are what an audience judges.
   struct Listener {
     uint64_t id;
-    std::string event;
     std::string window;
     CallerOrigin origin;  // without its address
   };
-  std::map<std::string, std::vector<Listener>> listeners_;  // by webview label
+  // By event name, then webview label, in the order they were registered:
+  // an emit reads only the listeners of its own name.
+  std::map<std::string, std::map<std::string, std::vector<Listener>>, std::less<>> listeners_;
+  // The event name of each listener id, by webview label.
+  std::map<std::string, std::map<uint64_t, std::string>> listener_names_;
+  void forget_listeners_locked(const std::string& webview_label);
   uint64_t next_listener_ = 1;
   std::thread::id main_thread_;
   std::atomic<bool> loop_ended_{false};

@@ -2,7 +2,8 @@
 // real binary: a carrier tab floods probes beside a busy cockpit, and the
 // cockpit floods tab broadcasts beside a busy carrier tab; the large ones
 // are refused, the rest pass the busy page's bound, and each busy page's
-// next call still answers.
+// next call still answers. A tab's listeners are bounded, and the
+// cockpit's calls answer beside a tab that holds all it may.
 #include "dock_e2e.h"
 
 namespace e2e {
@@ -142,6 +143,56 @@ TEST_F(FloodE2ETest, TabBroadcastsBesideABusyCarrierTabLeaveItsChannelOpen) {
   fw::Json r =
       invoke("bg_message", {{"msg", {{"type", "zav-part2-beat"}, {"note", "after the flood"}}}});
   EXPECT_EQ(r.value("ok", false), true) << r.dump();
+}
+
+// A carrier tab that tries to register 300,000 listeners is refused past
+// the document's bound, as is a 40 MiB event name, and the cockpit's calls
+// still answer as an idle shell's do.
+TEST_F(FloodE2ETest, ListenersPastTheBoundAreRefusedAndTheCockpitStillAnswers) {
+  ASSERT_NO_FATAL_FAILURE(start_with_portal());
+  // Waves of a thousand; it stops trying two waves after the first refusal.
+  ASSERT_TRUE(
+      drop("zav-carrier-eval-nationallife",
+           "(function(){" + kRep +
+               "var s=window.__SHELL__,granted=0,tried=0,refused={},late=0;"
+               "var note=function(e){e=String(e);refused[e]=(refused[e]||0)+1;};"
+               "var wave=function(){if(tried>=300000||late>=2)return named();"
+               "if(Object.keys(refused).length)late++;var w=[];"
+               "for(var k=0;k<1000;k++,tried++)w.push(s.event.listen('dock',function(){})"
+               ".then(function(){granted++;},note));Promise.all(w).then(wave);};"
+               "var named=function(){s.event.listen('n'.repeat(40<<20),function(){}).then("
+               "function(){finish('granted');},function(e){finish(String(e));});};"
+               "var finish=function(name){rep({kind:'listeners',granted:granted,tried:tried,"
+               "refused:refused,name:name});};wave();})();"));
+  std::optional<fw::Json> got;
+  ASSERT_TRUE(wait_for([&] { return (got = first_of("listeners")).has_value(); }, 90s))
+      << "the tab never finished registering";
+  const std::string full = "event:listen: a page holds at most 10000 listeners";
+  // The tab's own scripts hold a few listeners of their own.
+  EXPECT_LE(got->value("granted", 0), 10000) << got->dump();
+  EXPECT_GE(got->value("granted", 0), 9990) << got->dump();
+  EXPECT_LT(got->value("tried", 0), 300000);
+  EXPECT_EQ((*got)["refused"],
+            (fw::Json{{full, got->value("tried", 0) - got->value("granted", 0)}}));
+  EXPECT_EQ(text(*got, "name"), "event:listen takes an event name of at most 128 bytes");
+
+  // The cockpit's calls, one after another, each timed by the page.
+  ASSERT_TRUE(
+      drop("zav-cockpit-eval",
+           "(function(){" + kRep +
+               "var s=window.__SHELL__,times=[],n=0;var next=function(){"
+               "if(n++>=20)return rep({kind:'timed',times:times});var t=performance.now();"
+               "s.core.invoke('app:name',{}).then(function(){times.push(performance.now()"
+               "-t);next();},function(e){rep({kind:'timed',times:times,error:String(e)});});"
+               "};next();})();"));
+  ASSERT_TRUE(wait_for([&] { return (got = first_of("timed")).has_value(); }, 60s))
+      << "the cockpit's calls never answered";
+  EXPECT_FALSE(got->contains("error")) << got->dump();
+  std::vector<double> times = (*got)["times"].get<std::vector<double>>();
+  ASSERT_EQ(times.size(), 20u);
+  std::sort(times.begin(), times.end());
+  // Idle, a call takes a millisecond or two; a generous bound, no benchmark.
+  EXPECT_LT(times[times.size() / 2], 250.0) << got->dump();
 }
 
 }  // namespace
