@@ -1,4 +1,5 @@
 // Foundation benchmarks, in one run:
+//  - one host event beside a tab that holds many listeners of another name;
 //  - the command round trip through our page bridge against a raw WebKit
 //    script-message round trip in the same window (ratio and p99), and
 //    against a bare WebKit user-message round trip, the road the bridge
@@ -13,6 +14,7 @@
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/headless/headless_app.h"
 #include "framework/platform.h"
 #include "percentile.h"
 #include "report.h"
@@ -104,6 +106,32 @@ void BM_CallReply(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fw::dump_json(args));
 }
 BENCHMARK(BM_CallReply);
+
+// ---------------------------------------------------------------- host events
+
+// One event to the cockpit's one listener while a tab holds N listeners
+// for another name: an emit reads only its own name's, so N costs nothing.
+void BM_EmitBesideListeners(benchmark::State& state) {
+  fw::AppSpec spec;
+  auto app = fw::HeadlessApp::create(std::move(spec));
+  (void)app->create_window({.label = "main"});
+  for (const char* label : {"cockpit", "carrier_fg"}) {
+    (void)app->window("main")->add_webview({.label = label});
+    (void)app->navigate(label, fw::local_url("index.html"));
+  }
+  (void)app->invoke("cockpit", "event:listen", fw::Json{{"event", "probe"}});
+  for (int64_t n = 0; n < state.range(0); ++n)
+    (void)app->invoke("carrier_fg", "event:listen", fw::Json{{"event", "dock"}});
+  // Judged, not delivered: the headless page would keep every event.
+  const fw::Audience cockpit = [](const fw::EventPage& p) {
+    benchmark::DoNotOptimize(p.view.label());
+    return false;
+  };
+  const fw::Json payload = {{"kind", "clock"}, {"ok", true}, {"detail", "{}"}};
+  for (auto _ : state) app->emit("probe", payload, cockpit);
+  state.SetLabel(std::to_string(state.range(0)) + " listeners beside");
+}
+BENCHMARK(BM_EmitBesideListeners)->Arg(0)->Arg(fw::App::kMaxListeners);
 
 // ---------------------------------------------------------------- round trips
 

@@ -3,6 +3,7 @@
 // broadcasts to every tab.
 #include "base/evlog.h"
 #include "base/guarded.h"
+#include "base/heard.h"
 #include "cockpit/messages.h"
 #include "cockpit/services.h"
 #include "cockpit/state.h"
@@ -101,15 +102,20 @@ fw::Json fill_start_beat(const Message& m) {
 }
 
 fw::Json part2_auto(const Message& m) {
-  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-auto-start"}}, dock::carrier_tab);
+  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-auto-start"}}, dock::carrier_tab,
+             fw::EventKind::Message, m.caller.webview);
   return {{"ok", true}};
 }
 
 fw::Json part2_beat(const Message& m) {
   const fw::Json* note = member(m.msg, "note");
   const fw::Json copy = note ? *note : fw::Json("");
+  // Every tab hears it.
+  if (fw::dump_json(copy).size() > base::kMaxHeardBytes)
+    return failure("error", base::too_large_to_hear_text("the note"));
   base::evlog("part2-beat", {{"note", shape_of(copy)}});
-  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-status"}, {"note", copy}}, dock::carrier_tab);
+  m.app.emit("zav-tab", fw::Json{{"type", "zav-part2-status"}, {"note", copy}}, dock::carrier_tab,
+             fw::EventKind::Message, m.caller.webview);
   return {{"ok", true}};
 }
 

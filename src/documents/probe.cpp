@@ -1,6 +1,7 @@
 #include "documents/probe.h"
 
 #include "base/evlog.h"
+#include "base/heard.h"
 #include "base/value_errors.h"
 #include "dock/services.h"
 #include "documents/companion.h"
@@ -91,6 +92,9 @@ std::string clock_probe_script() {
 namespace command {
 
 fw::Result<fw::Json> probe_report(fw::App& app, const fw::Caller& caller, const Probe& probe) {
+  // The cockpit hears every report: none may be larger than a page may send.
+  if (probe.detail.size() + probe.kind.size() > base::kMaxHeardBytes)
+    return fw::err(base::too_large_to_hear_text("the probe"));
   if (fw::env_get("ZAV_DEBUG")) {
     const std::string line = probe_debug_line(probe) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -110,7 +114,7 @@ fw::Result<fw::Json> probe_report(fw::App& app, const fw::Caller& caller, const 
   payload["ok"] = probe.ok;
   payload["detail"] = probe.detail;
   // Its detail can carry page markup: the cockpit alone hears it.
-  app.emit("probe", payload, dock::cockpit_page);
+  app.emit("probe", payload, dock::cockpit_page, fw::EventKind::Message, caller.webview);
   return fw::Json(nullptr);
 }
 

@@ -507,7 +507,7 @@ void App::register_window(std::shared_ptr<Window> w) {
 }
 void App::register_webview(std::shared_ptr<Webview> v) {
   std::lock_guard lk(mu_);
-  listeners_.erase(v->label());
+  forget_listeners_locked(v->label());
   webviews_[v->label()] = std::move(v);
 }
 void App::unregister_window(const std::string& label) {
@@ -517,12 +517,24 @@ void App::unregister_window(const std::string& label) {
 void App::unregister_webview(const std::string& label) {
   std::lock_guard lk(mu_);
   webviews_.erase(label);
-  listeners_.erase(label);
+  forget_listeners_locked(label);
 }
 
 void App::forget_listeners(const std::string& webview_label) {
   std::lock_guard lk(mu_);
-  listeners_.erase(webview_label);
+  forget_listeners_locked(webview_label);
+}
+
+void App::forget_listeners_locked(const std::string& webview_label) {
+  auto own = listener_names_.find(webview_label);
+  if (own == listener_names_.end()) return;
+  for (const auto& [id, event] : own->second) {
+    auto named = listeners_.find(event);
+    if (named == listeners_.end()) continue;
+    named->second.erase(webview_label);
+    if (named->second.empty()) listeners_.erase(named);
+  }
+  listener_names_.erase(own);
 }
 
 bool EventPage::granted(const std::string& command) const {
@@ -531,43 +543,55 @@ bool EventPage::granted(const std::string& command) const {
 }
 
 void App::emit(const std::string& name, const Json& payload, const Audience& audience,
-               EventKind kind) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind);
+               EventKind kind, const std::string& from) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind, from);
 }
 
 void App::emit_ordered(const std::string& name, const OrderedJson& payload,
-                       const Audience& audience, EventKind kind) {
-  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind);
+                       const Audience& audience, EventKind kind, const std::string& from) {
+  emit_text(name, std::make_shared<std::string>(dump_json(payload)), audience, kind, from);
 }
 
 void App::emit_json(const std::string& name, std::shared_ptr<const std::string> payload_json,
                     const Audience& audience) {
-  if (payload_json) emit_text(name, std::move(payload_json), audience, EventKind::Message);
+  if (payload_json) emit_text(name, std::move(payload_json), audience, EventKind::Message, {});
 }
 
 void App::emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                    Audience audience, EventKind kind) {
+                    Audience audience, EventKind kind, std::string from) {
   if (!audience) return;  // nobody
   // Serialised once, by the caller's thread.
   auto self = weak_from_this();
-  auto deliver = [self, name, text = std::move(text), audience = std::move(audience), kind] {
+  auto deliver = [self, name, text = std::move(text), audience = std::move(audience), kind,
+                  from = std::move(from)] {
     auto app = self.lock();
     if (!app) return;
+    // The listeners of one page that share the window and origin they called
+    // from: the audience judges them once.
     struct Heard {
       std::string window;
       CallerOrigin origin;
-      uint64_t id;
+      std::vector<uint64_t> ids;
     };
     std::vector<std::pair<std::shared_ptr<Webview>, std::vector<Heard>>> targets;
     {
       std::lock_guard lk(app->mu_);
-      for (auto& [label, ls] : app->listeners_) {
-        std::vector<Heard> heard;
-        for (auto& l : ls)
-          if (l.event == name) heard.push_back({l.window, l.origin, l.id});
-        if (heard.empty()) continue;
+      auto named = app->listeners_.find(name);
+      if (named == app->listeners_.end()) return;
+      for (auto& [label, ls] : named->second) {
         auto it = app->webviews_.find(label);
-        if (it != app->webviews_.end()) targets.emplace_back(it->second, std::move(heard));
+        if (it == app->webviews_.end()) continue;
+        std::vector<Heard> heard;
+        for (const auto& l : ls) {
+          auto same = std::find_if(heard.begin(), heard.end(), [&](const Heard& h) {
+            return h.window == l.window && h.origin.local == l.origin.local &&
+                   h.origin.scheme == l.origin.scheme && h.origin.host == l.origin.host &&
+                   h.origin.port == l.origin.port;
+          });
+          if (same == heard.end()) same = heard.insert(heard.end(), {l.window, l.origin, {}});
+          same->ids.push_back(l.id);
+        }
+        targets.emplace_back(it->second, std::move(heard));
       }
     }
     // Judged outside the lock: an audience may ask the App about the page.
@@ -576,8 +600,11 @@ void App::emit_text(const std::string& name, std::shared_ptr<const std::string> 
       if (view->closed()) continue;
       std::vector<uint64_t> ids;
       for (const auto& h : heard)
-        if (audience(EventPage{*view, h.window, h.origin, grants})) ids.push_back(h.id);
-      if (!ids.empty()) app->deliver_event(*view, name, *text, ids, kind);
+        if (audience(EventPage{*view, h.window, h.origin, grants}))
+          ids.insert(ids.end(), h.ids.begin(), h.ids.end());
+      if (ids.empty()) continue;
+      if (heard.size() > 1) std::sort(ids.begin(), ids.end());
+      app->deliver_event(*view, name, *text, ids, kind, from);
     }
   };
   if (on_main_thread() || delivers_from_any_thread())
@@ -708,7 +735,9 @@ const OwnCommand kOwnCommands[] = {
        auto event = arg_string(call, "event");
        if (!event || event->empty())
          return call.reply.reject(std::string("event:listen needs a text `event`"));
-       call.reply.resolve(app.add_listener(call.caller, *event));
+       auto id = app.add_listener(call.caller, *event);
+       if (!id) return call.reply.reject(id.error());
+       call.reply.resolve(*id);
      }},
     {protocol::kUnlisten,
      [](App& app, Invoke& call) {
@@ -755,20 +784,38 @@ const OwnCommand kOwnCommands[] = {
 
 }  // namespace
 
-uint64_t App::add_listener(const Caller& caller, const std::string& event) {
+Result<uint64_t> App::add_listener(const Caller& caller, const std::string& event) {
+  if (event.size() > kMaxEventName)
+    return err("event:listen takes an event name of at most " + std::to_string(kMaxEventName) +
+               " bytes");
   CallerOrigin origin = caller.origin;
   origin.url.clear();  // the origin is what counts; an address may be long
   std::lock_guard lk(mu_);
+  auto& own = listener_names_[caller.webview];
+  if (own.size() >= kMaxListeners)
+    return err("event:listen: a page holds at most " + std::to_string(kMaxListeners) +
+               " listeners");
   const uint64_t id = next_listener_++;
-  listeners_[caller.webview].push_back({id, event, caller.window, std::move(origin)});
+  own.emplace(id, event);
+  listeners_[event][caller.webview].push_back({id, caller.window, std::move(origin)});
   return id;
 }
 
 void App::remove_listener(const std::string& webview, uint64_t id) {
   std::lock_guard lk(mu_);
-  auto it = listeners_.find(webview);
-  if (it != listeners_.end())
-    std::erase_if(it->second, [&](const Listener& l) { return l.id == id; });
+  auto own = listener_names_.find(webview);
+  if (own == listener_names_.end()) return;
+  auto it = own->second.find(id);
+  if (it == own->second.end()) return;
+  auto named = listeners_.find(it->second);
+  own->second.erase(it);
+  if (own->second.empty()) listener_names_.erase(own);
+  if (named == listeners_.end()) return;
+  auto mine = named->second.find(webview);
+  if (mine == named->second.end()) return;
+  std::erase_if(mine->second, [&](const Listener& l) { return l.id == id; });
+  if (mine->second.empty()) named->second.erase(mine);
+  if (named->second.empty()) listeners_.erase(named);
 }
 
 bool App::framework_command(Invoke& call) {

@@ -570,8 +570,13 @@ class App : public std::enable_shared_from_this<App> {
   virtual ~App();
 
   const AppInfo& info() const { return spec_.info; }
-  // What event:listen and event:unlisten do for a webview's page.
-  uint64_t add_listener(const Caller& caller, const std::string& event);
+  // What a page may ask of the event operations: its document holds at most
+  // kMaxListeners listeners, each for a name of at most kMaxEventName bytes.
+  static constexpr std::size_t kMaxListeners = 10000;
+  static constexpr std::size_t kMaxEventName = 128;
+  // What event:listen and event:unlisten do for a webview's page: the new
+  // listener's id, or the refusal's text.
+  Result<uint64_t> add_listener(const Caller& caller, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
   Runtime& runtime() { return *runtime_; }
   // The clock the application was built with, else the real one (any thread).
@@ -590,17 +595,20 @@ class App : public std::enable_shared_from_this<App> {
   // (JSON), never as script text. A page gets the events and answers sent
   // from one thread in the order they were sent. Where the backend can
   // (delivers_from_any_thread), an event from another thread goes out on that
-  // thread at once, without waiting for the main loop.
+  // thread at once, without waiting for the main loop. `from` is the webview
+  // whose page's call the event passes on (empty: the shell's own), named
+  // when a page that does not read loses the event. Its cost is that of the
+  // listeners for `name`, judged once a document.
   void emit(const std::string& name, const Json& payload, const Audience& audience,
-            EventKind kind = EventKind::Message);
+            EventKind kind = EventKind::Message, const std::string& from = {});
   // The same for a typed record that keeps its declared key order. A
   // template, so that a plain value (null, a number) still means Json.
   template <typename T>
   requires std::same_as<T, OrderedJson>
   void emit(const std::string& name, const T& payload, const Audience& audience,
-            EventKind kind = EventKind::Message) {
+            EventKind kind = EventKind::Message, const std::string& from = {}) {
     // Cast, so the call is resolved here and not at each use.
-    emit_ordered(name, static_cast<const OrderedJson&>(payload), audience, kind);
+    emit_ordered(name, static_cast<const OrderedJson&>(payload), audience, kind, from);
   }
   // The same for a payload already written as JSON text (by dump_json), so a
   // producer thread can pay for the writing instead of the main thread.
@@ -690,10 +698,10 @@ class App : public std::enable_shared_from_this<App> {
   // False when the loop has ended; the job is then destroyed unrun.
   virtual bool queue_on_main(std::function<void()> job) = 0;
   // Delivers a host event to one webview's page (main thread, or any thread
-  // when delivers_from_any_thread).
+  // when delivers_from_any_thread); `from` as emit has it.
   virtual void deliver_event(Webview& view, const std::string& name,
                              const std::string& payload_json, const std::vector<uint64_t>& ids,
-                             EventKind kind) = 0;
+                             EventKind kind, const std::string& from) = 0;
   void register_window(std::shared_ptr<Window> w);
   void register_webview(std::shared_ptr<Webview> v);
   void unregister_window(const std::string& label);
@@ -706,9 +714,9 @@ class App : public std::enable_shared_from_this<App> {
   void dispatch(Invoke& call);
   bool framework_command(Invoke& call);
   void emit_ordered(const std::string& name, const OrderedJson& payload, const Audience& audience,
-                    EventKind kind);
+                    EventKind kind, const std::string& from);
   void emit_text(const std::string& name, std::shared_ptr<const std::string> text,
-                 Audience audience, EventKind kind);
+                 Audience audience, EventKind kind, std::string from);
 
   AppSpec spec_;
   // Before the threads and views, so that it outlives whatever they run.
@@ -723,11 +731,15 @@ class App : public std::enable_shared_from_this<App> {
   // origin it called from are what an audience judges.
   struct Listener {
     uint64_t id;
-    std::string event;
     std::string window;
     CallerOrigin origin;  // without its address
   };
-  std::map<std::string, std::vector<Listener>> listeners_;  // by webview label
+  // By event name, then webview label, in the order they were registered:
+  // an emit reads only the listeners of its own name.
+  std::map<std::string, std::map<std::string, std::vector<Listener>>, std::less<>> listeners_;
+  // The event name of each listener id, by webview label.
+  std::map<std::string, std::map<uint64_t, std::string>> listener_names_;
+  void forget_listeners_locked(const std::string& webview_label);
   uint64_t next_listener_ = 1;
   std::thread::id main_thread_;
   std::atomic<bool> loop_ended_{false};

@@ -23,6 +23,8 @@
 namespace fw::gtk::test {
 namespace {
 
+constexpr BridgeChannel::Sent queued = BridgeChannel::Sent::Queued;
+
 // Every listening page: these tests are about the delivery itself.
 const Audience everyone = [](const EventPage&) { return true; };
 
@@ -626,46 +628,156 @@ TEST_F(BridgeTest, EventsFromSeveralThreadsAtOnceArriveWholeEachInItsThreadsOrde
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(done["next"][std::to_string(t)], kEach) << t;
 }
 
-// The shell's end of a channel whose page reads nothing: a frame larger than
-// the limit (and than what the socket holds) still goes, as the page may be
-// about to read it; once more than
-// the limit waits unread, the next frame cuts the page off, and what waited is
-// dropped. Until then the page reads every byte in order.
-TEST_F(BridgeTest, APageThatLeavesMoreThanTheLimitUnreadIsCutOff) {
+// What a peer has read of its end so far, frame by frame: "answer <id>",
+// or "<event> <first array item of its payload>".
+struct PageEnd {
+  int fd = -1;
+  std::string got;
+  std::vector<std::string> seen;
+  bool read() {
+    char chunk[1 << 16];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+      got.append(chunk, static_cast<std::size_t>(n));
+    std::string_view rest(got), body;
+    seen.clear();
+    while (protocol::take_frame(rest, body) == protocol::Take::Frame) {
+      auto parts = protocol::decode_frame(body);
+      if (parts.answer) seen.push_back("answer " + std::to_string(parts.answer->id));
+      if (parts.event)
+        seen.push_back(std::string(parts.event->name) + " " +
+                       std::string(parts.event->payload_json.substr(
+                           1, parts.event->payload_json.find(',') - 1)));
+    }
+    return true;
+  }
+};
+
+// The shell's end of a channel whose page reads nothing. A frame larger than
+// the bound (and than what the socket holds) still goes to a page that has
+// read all before it, as it may be about to read it. Past the bound the page
+// loses the message events sent to it, each logged once with the page that
+// sent it, and keeps its channel, its answers and its newest state; when it
+// reads again it gets those, in order.
+TEST_F(BridgeTest, APageThatReadsNothingLosesOnlyTheMessagesPastItsBound) {
   start();
   BridgeChannels channels;
-  int peer = -1;
-  auto opened = channels.open(7, peer);
+  PageEnd page;
+  auto opened = channels.open(7, page.fd);
   ASSERT_TRUE(opened) << opened.error();
   auto channel = *opened;
-  const std::string big = protocol::encode_answer(
-      1, true, std::string(BridgeChannel::kMaxWaiting + (1 << 20), ' ') + "1");
-  channel->send(big);
-  EXPECT_TRUE(channel->is_open());
-  EXPECT_GT(channel->waiting(), BridgeChannel::kMaxWaiting);
-
-  // A page that reads takes all of it, whole.
-  std::string got;
-  char chunk[1 << 16];
-  ASSERT_TRUE(wait_until(
-      [&] {
-        ssize_t n;
-        while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-          got.append(chunk, static_cast<std::size_t>(n));
-        return got.size() >= big.size();
-      },
-      30s));
-  EXPECT_EQ(got, big);
+  const std::string big =
+      protocol::encode_answer(1, true, std::string(PageBacklog::kBound + (1 << 20), ' ') + "1");
+  EXPECT_EQ(channel->send(big), queued);
+  EXPECT_GT(channel->waiting(), PageBacklog::kBound);
+  ASSERT_TRUE(wait_until([&] { return page.read() && page.got.size() >= big.size(); }, 30s));
+  EXPECT_EQ(page.got, big);
   EXPECT_TRUE(wait_until([&] { return channel->waiting() == 0; }));
+  page.got.clear();
 
-  // A page that stops reading.
-  channel->send(big);
-  ASSERT_TRUE(channel->is_open());
-  channel->send(protocol::encode_answer(2, true, "null"));
-  EXPECT_FALSE(channel->is_open());
-  EXPECT_EQ(channel->waiting(), 0u);
-  EXPECT_EQ(channels.open_count(), 0u);
-  ::close(peer);
+  // The page stops reading while another page's events come, 1 MiB each.
+  const std::string filler(1 << 20, 'm');
+  auto event = [&](int n) { return "[" + std::to_string(n) + ",\"" + filler + "\"]"; };
+  constexpr int kEvents = 40;
+  ::testing::internal::CaptureStderr();
+  for (int n = 0; n < kEvents; ++n) {
+    send_bridge_event(channels, "cockpit", "probe", event(n), {1}, EventKind::Message,
+                      "carrier_fg");
+    if (n == kEvents / 2) {
+      EXPECT_EQ(channel->send(protocol::encode_answer(2, true, "2")), queued);
+      send_bridge_event(channels, "cockpit", "dock", event(100), {1}, EventKind::State, "");
+      send_bridge_event(channels, "cockpit", "dock", event(101), {1}, EventKind::State, "");
+    }
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(channel->is_open());
+  EXPECT_LE(channel->waiting(), PageBacklog::kBound + 2 * filler.size());
+
+  ASSERT_TRUE(wait_until(
+      [&] { return page.read() && !page.seen.empty() && page.seen.back() == "dock 101"; }, 30s));
+  // The messages up to the bound, in order; then the answer and the newest
+  // state; none past the bound.
+  std::vector<std::string> expected;
+  const auto kept = static_cast<int>(page.seen.size()) - 2;
+  expected.reserve(page.seen.size());
+  for (int n = 0; n < kept; ++n) expected.push_back("probe " + std::to_string(n));
+  expected.insert(expected.end(), {"answer 2", "dock 101"});
+  EXPECT_EQ(page.seen, expected);
+  EXPECT_GE(kept, static_cast<int>(PageBacklog::kBound / filler.size()) - 1);
+  EXPECT_LT(kept, kEvents / 2);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+    if (log.substr(at, end - at).find("is dropped") != std::string::npos)
+      lines.push_back(log.substr(at, end - at));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kEvents - kept)) << log;
+  EXPECT_EQ(lines[0],
+            "zav-desktop: webview cockpit has left more than 16 MiB of its channel unread; the "
+            "event probe from webview carrier_fg is dropped");
+
+  // Once it has read, the page hears the next one.
+  page.got.clear();
+  send_bridge_event(channels, "cockpit", "probe", event(kEvents), {1}, EventKind::Message,
+                    "carrier_fg");
+  ASSERT_TRUE(wait_until([&] { return page.read() && !page.seen.empty(); }));
+  EXPECT_EQ(page.seen, std::vector<std::string>{"probe " + std::to_string(kEvents)});
+  EXPECT_EQ(channels.open_count(), 1u);
+  ::close(page.fd);
+}
+
+// The same through the App and a real page: a page busy while another
+// page's events flood it far past its bound keeps its page API, gets the
+// answer and the newest state sent meanwhile, and its next call answers.
+TEST_F(BridgeTest, ABusyPageFloodedByAnotherPagesEventsKeepsItsChannel) {
+  std::optional<Reply> held;
+  extra_command_ = [&](App&, Invoke& call) {
+    if (call.command != "test:echo" || held) return false;
+    held = std::move(call.reply);
+    return true;
+  };
+  start();
+  auto v = local_page();
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(eval(*v, std::string(kReport) + R"(
+    window.heard = [];
+    __SHELL__.event.listen('probe', e => { heard.push('probe ' + e.payload.n); })
+      .then(() => __SHELL__.event.listen('dock', e => { heard.push('dock ' + e.payload.n); }))
+      .then(() => report('listening', true));
+    0)"));
+  ASSERT_EQ(wait_report("listening"), true);
+  ASSERT_TRUE(v->eval(R"(
+    __SHELL__.core.invoke('test:echo', {}).then(v => heard.push('answer ' + v));
+    window.busy = [Date.now()];
+    while (Date.now() < busy[0] + 5000) {}
+    busy.push(Date.now());
+    __SHELL__.core.invoke('test:echo', {n: 2}).then(
+        v => report('after', {heard, busy, v}),
+        e => report('after', {heard, busy, failed: String(e)}));
+    0)"));
+  ASSERT_TRUE(wait_until([&] { return held.has_value(); }));
+  const std::string filler(1 << 20, 'p');
+  constexpr int kEvents = 64;  // four times the bound
+  for (int n = 0; n < kEvents; ++n) {
+    app_->emit("probe", Json{{"n", n}, {"s", filler}}, everyone, EventKind::Message, "carrier_fg");
+    if (n == kEvents / 2) {
+      held->resolve("first");
+      app_->emit("dock", Json{{"n", n}}, everyone, EventKind::State);
+    }
+  }
+  const double sent = wall_ms();
+
+  Json got = wait_report("after", 40s);
+  ASSERT_TRUE(got.is_object()) << got;
+  ASSERT_EQ(got["busy"].size(), 2u);
+  EXPECT_LT(sent, got["busy"][1].get<double>()) << "the events went after the page's spin";
+  EXPECT_FALSE(got.contains("failed")) << got["failed"];
+  EXPECT_EQ(got["v"]["args"]["n"], 2) << got;
+  const Json& heard = got["heard"];
+  ASSERT_GE(heard.size(), 3u) << heard;
+  EXPECT_EQ(heard[heard.size() - 2], "answer first") << heard;
+  EXPECT_EQ(heard.back(), "dock " + std::to_string(kEvents / 2)) << heard;
+  for (std::size_t n = 0; n + 2 < heard.size(); ++n)
+    EXPECT_EQ(heard[n], "probe " + std::to_string(n));
+  EXPECT_LT(heard.size(), static_cast<std::size_t>(kEvents / 2));
 }
 
 // A state frame still waiting unsent goes when its newer one of the same
@@ -683,18 +795,19 @@ TEST_F(BridgeTest, AFloodOfStatesBesideAPageThatReadsNothingLeavesItsChannelOpen
   auto state = [&](const char* name, int n) {
     return protocol::encode_event(name, {1}, "[" + std::to_string(n) + ",\"" + filler + "\"]");
   };
-  constexpr int kStates = 200;  // 200 MiB: three times the limit
-  ASSERT_TRUE(channel->send(protocol::encode_answer(1, true, "1")));
+  constexpr int kStates = 200;  // 200 MiB: far more than the bound
+  ASSERT_EQ(channel->send(protocol::encode_answer(1, true, "1")), queued);
   for (int n = 0; n < kStates; ++n) {
-    ASSERT_TRUE(channel->send(state("dock", n), "dock")) << "cut off at state " << n;
+    ASSERT_EQ(channel->send(state("dock", n), FrameKind::State, "dock"), queued)
+        << "cut off at state " << n;
     if (n % 50 == 0) {
-      ASSERT_TRUE(channel->send(protocol::encode_answer(2 + n, true, "2")));
+      ASSERT_EQ(channel->send(protocol::encode_answer(2 + n, true, "2")), queued);
     }
     if (n == kStates / 2) {
-      ASSERT_TRUE(channel->send(state("other", n), "other"));
+      ASSERT_EQ(channel->send(state("other", n), FrameKind::State, "other"), queued);
     }
   }
-  ASSERT_TRUE(channel->send(protocol::encode_answer(9999, true, "3")));
+  ASSERT_EQ(channel->send(protocol::encode_answer(9999, true, "3")), queued);
   EXPECT_TRUE(channel->is_open());
   EXPECT_LT(channel->waiting(), std::size_t{8} << 20);
 

@@ -61,7 +61,7 @@ bool BridgeChannel::is_open() const {
 
 std::size_t BridgeChannel::waiting() const {
   std::lock_guard lk(mu_);
-  return unsent_;
+  return waiting_.unsent();
 }
 
 void BridgeChannel::close() {
@@ -72,83 +72,36 @@ void BridgeChannel::close() {
 void BridgeChannel::close_locked() {
   hangup_watch_.remove();
   write_watch_.remove();
-  states_.clear();
   waiting_.clear();
-  sent_ = 0;
-  unsent_ = 0;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
-// The waiting state frame of that name, unless the socket has begun to take
-// it (it then goes whole).
-void BridgeChannel::drop_state_locked(std::string_view state) {
-  auto found = states_.find(state);
-  if (found == states_.end()) return;
-  const Backlog::iterator frame = found->second;
-  states_.erase(found);
-  if (frame == waiting_.begin() && sent_ > 0) return;
-  unsent_ -= frame->bytes.size();
-  waiting_.erase(frame);
-}
-
-void BridgeChannel::pop_front_locked() {
-  Waiting& front = waiting_.front();
-  if (!front.state.empty()) {
-    auto it = states_.find(front.state);
-    if (it != states_.end() && it->second == waiting_.begin()) states_.erase(it);
-  }
-  waiting_.pop_front();
-  sent_ = 0;
-}
-
-bool BridgeChannel::send(std::string_view frame, std::string_view state) {
+BridgeChannel::Sent BridgeChannel::send(std::string_view frame, FrameKind kind,
+                                        std::string_view state) {
   std::lock_guard lk(mu_);
-  if (fd_ < 0 || frame.empty()) return false;
-  if (!state.empty()) drop_state_locked(state);
-  // Only what the page has left unread counts: one large answer to a page
-  // that reads is no reason to cut it off.
-  if (unsent_ > kMaxWaiting) {
-    std::fprintf(stderr,
-                 "zav-desktop: a page has not read its channel for %zu bytes; it is cut off\n",
-                 unsent_);
-    close_locked();
-    return false;
-  }
+  if (fd_ < 0 || frame.empty()) return Sent::Closed;
   const bool idle = waiting_.empty();
-  waiting_.push_back({std::string(frame), std::string(state)});
-  unsent_ += frame.size();
-  if (!state.empty()) states_.insert_or_assign(std::string(state), std::prev(waiting_.end()));
+  if (!waiting_.offer(std::string(frame), kind, state)) return Sent::Dropped;
   if (idle) flush_locked();
-  return fd_ >= 0;  // a socket that failed now dropped it
+  return fd_ >= 0 ? Sent::Queued : Sent::Closed;  // a socket that failed now dropped it
 }
 
 // Writes what the socket takes now, several frames a call; the rest waits
 // for the socket to drain.
 void BridgeChannel::flush_locked() {
-  constexpr int kBatch = 64;
+  constexpr std::size_t kBatch = 64;
   while (fd_ >= 0 && !waiting_.empty()) {
     iovec parts[kBatch];
-    int count = 0;
-    std::size_t skip = sent_;
-    for (auto it = waiting_.begin(); it != waiting_.end() && count < kBatch; ++it, skip = 0)
-      parts[count++] = {it->bytes.data() + skip, it->bytes.size() - skip};
+    std::size_t count = 0;
+    for (std::string_view piece : waiting_.front(kBatch))
+      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
     msghdr msg{};
     msg.msg_iov = parts;
-    msg.msg_iovlen = static_cast<std::size_t>(count);
+    msg.msg_iovlen = count;
     const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      auto taken = static_cast<std::size_t>(n);
-      unsent_ -= taken;
-      while (taken > 0) {
-        const std::size_t rest = waiting_.front().bytes.size() - sent_;
-        if (taken < rest) {
-          sent_ += taken;
-          break;
-        }
-        taken -= rest;
-        pop_front_locked();
-      }
+      waiting_.taken(static_cast<std::size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -212,14 +165,17 @@ std::size_t BridgeChannels::open_count() const {
       std::count_if(list_.begin(), list_.end(), [](const auto& c) { return c->is_open(); }));
 }
 
-void BridgeChannels::send_all(std::string_view frame, std::string_view state) {
+bool BridgeChannels::send_all(std::string_view frame, FrameKind kind, std::string_view state) {
   std::vector<std::shared_ptr<BridgeChannel>> targets;
   {
     std::lock_guard lk(mu_);
     prune_locked();
     targets = list_;
   }
-  for (const auto& c : targets) c->send(frame, state);
+  bool dropped = false;
+  for (const auto& c : targets)
+    dropped |= c->send(frame, kind, state) == BridgeChannel::Sent::Dropped;
+  return dropped;
 }
 
 void BridgeChannels::close_all() {
@@ -240,7 +196,7 @@ std::atomic<std::uint64_t> dropped_answer_count{0};
 Reply::Sink reply_sink(std::weak_ptr<BridgeChannel> channel, uint64_t id) {
   return [channel = std::move(channel), id](bool ok, const std::string& text) {
     auto c = channel.lock();
-    if (!c || !c->send(protocol::encode_answer(id, ok, text)))
+    if (!c || c->send(protocol::encode_answer(id, ok, text)) != BridgeChannel::Sent::Queued)
       dropped_answer_count.fetch_add(1, std::memory_order_relaxed);
   };
 }
@@ -361,14 +317,17 @@ gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage*
   return FALSE;
 }
 
-void send_bridge_event(BridgeChannels& channels, const std::string& name,
+void send_bridge_event(BridgeChannels& channels, const std::string& page, const std::string& name,
                        const std::string& payload_json, const std::vector<uint64_t>& ids,
-                       bool state) {
+                       EventKind kind, const std::string& from) {
   if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr) ||
       !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr))
     return;
-  channels.send_all(protocol::encode_event(name, ids, payload_json),
-                    state ? std::string_view(name) : std::string_view());
+  const bool state = kind == EventKind::State;
+  if (channels.send_all(protocol::encode_event(name, ids, payload_json),
+                        state ? FrameKind::State : FrameKind::Message,
+                        state ? std::string_view(name) : std::string_view()))
+    std::fprintf(stderr, "zav-desktop: %s\n", dropped_event_text(page, name, from).c_str());
 }
 
 }  // namespace fw::gtk

@@ -9,14 +9,13 @@
 // them.
 
 #include "framework/glib_ptr.h"
+#include "framework/page_backlog.h"
 #include "framework/platform.h"
 
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,15 +27,13 @@ namespace fw::gtk {
 class NativeWebview;
 
 // The UI's end of one page's channel. Sends never block: what the socket
-// does not take at once waits here, in order, until the page reads. A page
-// that has left more than kMaxWaiting unread is cut off at its next frame: it
-// stopped reading for good. A state frame (one whose newer one says all it
-// said) that still waits unsent is dropped when its newer one comes, which
-// goes last: a flood of states never fills the backlog. Any thread: a page
-// gets the frames in the order their sends took the channel.
+// does not take at once waits here, in order, until the page reads (see
+// PageBacklog: a page that stops reading loses the message events sent past
+// its bound, never its answers, its newest states or its channel). Any
+// thread: a page gets the frames in the order their sends took the channel.
 class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
  public:
-  static constexpr std::size_t kMaxWaiting = std::size_t{64} << 20;
+  enum class Sent { Queued, Dropped, Closed };
 
   // Owns fd; watches it once start() has run (owned by a shared_ptr).
   BridgeChannel(uint64_t token, int fd) : token_(token), fd_(fd) {}
@@ -49,23 +46,16 @@ class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
   bool is_open() const;
   // The bytes the socket has not taken yet.
   std::size_t waiting() const;
-  // False when the frame was not taken: the channel is closed (or was cut
-  // off now), or the frame is empty. `state` names a state frame: a waiting
-  // unsent one of that name goes.
-  bool send(std::string_view frame, std::string_view state = {});
+  // Closed when the channel is closed (or the socket failed now), or the
+  // frame is empty; Dropped for a message past the bound. `state` names a
+  // state frame: a waiting unsent one of that name goes.
+  Sent send(std::string_view frame, FrameKind kind = FrameKind::Answer,
+            std::string_view state = {});
   void close();
 
  private:
-  struct Waiting {
-    std::string bytes;
-    std::string state;  // "" unless a state frame
-  };
-  using Backlog = std::list<Waiting>;
-
   void flush_locked();
   void close_locked();
-  void drop_state_locked(std::string_view state);
-  void pop_front_locked();
   SourceHandle watch(GIOCondition cond, GUnixFDSourceFunc fn);
   static gboolean on_writable(gint fd, GIOCondition cond, gpointer self) noexcept;
   static gboolean on_hangup(gint fd, GIOCondition cond, gpointer self) noexcept;
@@ -73,10 +63,7 @@ class BridgeChannel : public std::enable_shared_from_this<BridgeChannel> {
   const uint64_t token_;
   mutable std::mutex mu_;
   int fd_;
-  Backlog waiting_;         // frames not yet wholly taken by the socket
-  std::size_t sent_ = 0;    // what the socket took of the front one
-  std::size_t unsent_ = 0;  // bytes of the backlog not taken
-  std::map<std::string, Backlog::iterator, std::less<>> states_;  // by name, in the backlog
+  PageBacklog waiting_;  // frames not yet wholly taken by the socket
   SourceHandle hangup_watch_;
   SourceHandle write_watch_;
 };
@@ -92,7 +79,8 @@ class BridgeChannels {
   // pair in `peer`, for the caller to hand over and close.
   Result<std::shared_ptr<BridgeChannel>> open(uint64_t token, int& peer);
   std::shared_ptr<BridgeChannel> find(uint64_t token) const;
-  void send_all(std::string_view frame, std::string_view state = {});
+  // Whether some open channel dropped the frame (a message past its bound).
+  bool send_all(std::string_view frame, FrameKind kind, std::string_view state = {});
   void close_all();
   std::size_t open_count() const;
 
@@ -110,10 +98,12 @@ std::uint64_t dropped_answers();
 // that is not ours (WebKit then answers it as unhandled).
 gboolean handle_bridge_message(App& app, NativeWebview& view, WebKitUserMessage* message);
 
-// A host event for the page's listeners `ids`, on every channel of `view`
-// (any thread). A state event replaces its waiting unsent older one.
-void send_bridge_event(BridgeChannels& channels, const std::string& name,
+// A host event for the page's listeners `ids`, on every channel of the
+// webview `page` (any thread). A state event replaces its waiting unsent
+// older one; a message that a page past its bound loses is logged, with
+// `from`, the webview whose call sent it (empty: the shell's own).
+void send_bridge_event(BridgeChannels& channels, const std::string& page, const std::string& name,
                        const std::string& payload_json, const std::vector<uint64_t>& ids,
-                       bool state);
+                       EventKind kind, const std::string& from);
 
 }  // namespace fw::gtk

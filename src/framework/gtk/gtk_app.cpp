@@ -205,9 +205,10 @@ void GtkApp::web_process_ended(NativeWebview& v, const std::string& reason) {
 }
 
 void GtkApp::deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
-                           const std::vector<uint64_t>& ids, EventKind kind) {
+                           const std::vector<uint64_t>& ids, EventKind kind,
+                           const std::string& from) {
   if (auto* v = dynamic_cast<NativeWebview*>(&view))
-    v->send_event(name, payload_json, ids, kind == EventKind::State);
+    v->send_event(name, payload_json, ids, kind, from);
 }
 
 // ---------------------------------------------------------------- the loop

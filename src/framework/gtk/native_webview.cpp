@@ -335,9 +335,10 @@ int NativeWebview::main_status() const {
 }
 
 void NativeWebview::send_event(const std::string& name, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids, bool state) {
+                               const std::vector<uint64_t>& ids, EventKind kind,
+                               const std::string& from) {
   if (closed()) return;
-  send_bridge_event(channels_, name, payload_json, ids, state);
+  send_bridge_event(channels_, label(), name, payload_json, ids, kind, from);
 }
 
 // ---------------------------------------------------------------- geometry

@@ -52,9 +52,9 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   // The page API's channels to the view's page (main thread).
   BridgeChannels& channels() { return channels_; }
   // Sends a host event to the page (any thread); a state replaces its
-  // unsent older one.
+  // unsent older one. `from` as App::emit has it.
   void send_event(const std::string& name, const std::string& payload_json,
-                  const std::vector<uint64_t>& ids, bool state);
+                  const std::vector<uint64_t>& ids, EventKind kind, const std::string& from);
   // The view's page is gone with its web process (listeners forgotten).
   void page_gone();
   // Closes without telling the window (the window is going itself).

@@ -556,13 +556,13 @@ void HeadlessApp::end_download(std::uint64_t id, bool succeed) {
 
 void HeadlessApp::deliver_event(Webview& view, const std::string& name,
                                 const std::string& payload_json, const std::vector<uint64_t>& ids,
-                                EventKind kind) {
+                                EventKind kind, const std::string& from) {
   auto* hv = dynamic_cast<HeadlessWebview*>(&view);
   if (hv == nullptr) return;
   // The page parses what it is handed; what it got is what it sees.
   auto parsed = parse_json(payload_json);
   hv->record_event(PageEvent{name, parsed ? std::move(*parsed) : Json(payload_json), ids, hv->url_,
-                             payload_json, kind});
+                             payload_json, kind, from});
 }
 
 std::vector<PageEvent> HeadlessApp::events(const std::string& webview) const {

@@ -181,7 +181,8 @@ class HeadlessApp final : public App {
   Result<std::shared_ptr<Window>> create_window_impl(WindowOptions opts) override;
   bool queue_on_main(std::function<void()> job) override;
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
-                     const std::vector<uint64_t>& ids, EventKind kind) override;
+                     const std::vector<uint64_t>& ids, EventKind kind,
+                     const std::string& from) override;
 
  private:
   HeadlessInput input_;

@@ -28,6 +28,7 @@ struct PageEvent {
   std::string page_url;      // the page's address when it arrived
   std::string payload_text;  // the JSON text exactly as handed over
   EventKind kind = EventKind::Message;
+  std::string from;  // the webview whose call sent it; empty: the shell
 };
 
 // Plays the page's script engine: the value a script evaluates to.

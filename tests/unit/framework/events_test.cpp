@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace fw {
@@ -172,6 +173,82 @@ TEST_F(EventsTest, AnEventGoesOnlyToTheListenersItsAudienceAdmits) {
   // An empty audience is nobody.
   app_->emit("dock", Json(2), Audience{});
   EXPECT_EQ(app_->events("cockpit").size(), 1u);
+}
+
+// A document holds a bounded number of listeners, each for a short name; a
+// page past either bound is refused, and no other page pays for it.
+TEST_F(EventsTest, APageMayHoldBoundedListenersForShortNames) {
+  const std::string longest(App::kMaxEventName, 'n');
+  EXPECT_NE(listen("carrier_amer", longest), 0u);
+  auto named = app_->invoke("carrier_amer", "event:listen",
+                            Json{{"event", std::string(App::kMaxEventName + 1, 'n')}});
+  EXPECT_EQ(named.error(), "event:listen takes an event name of at most 128 bytes");
+
+  uint64_t first = 0;
+  for (std::size_t n = 1; n < App::kMaxListeners; ++n) {
+    auto call = app_->invoke("carrier_amer", "event:listen", Json{{"event", "dock"}});
+    ASSERT_TRUE(call.ok()) << n << ": " << call.error();
+    if (n == 1) first = call.value().get<uint64_t>();
+  }
+  const std::string full = "event:listen: a page holds at most 10000 listeners";
+  EXPECT_EQ(app_->invoke("carrier_amer", "event:listen", Json{{"event", "dock"}}).error(), full);
+  // Another page still listens; one listener gone makes room for one.
+  const uint64_t cockpit = listen("cockpit", "dock");
+  EXPECT_TRUE(app_->invoke("carrier_amer", "event:unlisten", Json{{"id", first}}).ok());
+  EXPECT_NE(listen("carrier_amer", "zav-push"), 0u);
+  EXPECT_EQ(app_->invoke("carrier_amer", "event:listen", Json{{"event", "dock"}}).error(), full);
+
+  app_->emit("dock", Json(1), everyone);
+  ASSERT_EQ(app_->events("cockpit").size(), 1u);
+  EXPECT_EQ(app_->events("cockpit")[0].listener_ids, std::vector<uint64_t>{cockpit});
+  ASSERT_EQ(app_->events("carrier_amer").size(), 1u);
+  EXPECT_EQ(app_->events("carrier_amer")[0].listener_ids.size(), App::kMaxListeners - 2);
+
+  // The page's next document starts with none.
+  page("carrier_amer", "zav://localhost/next.html");
+  EXPECT_NE(listen("carrier_amer", "dock"), 0u);
+}
+
+// An emit costs what its audience costs: the audience judges each listening
+// document once, however many listeners it holds, and never a page that
+// listens only for other names.
+TEST_F(EventsTest, TheAudienceJudgesEachListeningDocumentOnce) {
+  std::vector<uint64_t> ids;
+  ids.reserve(500);
+  for (int n = 0; n < 500; ++n) ids.push_back(listen("carrier_amer", "dock"));
+  listen("carrier_moo", "zav-push");
+  const uint64_t probe = listen("cockpit", "probe");
+  for (int n = 0; n < 500; ++n) listen("cockpit", "dock");
+  std::map<std::string, int> judged;
+  const Audience counted = [&](const EventPage& p) {
+    ++judged[p.view.label()];
+    return p.view.label() != "cockpit";
+  };
+  app_->emit("dock", Json(1), counted);
+  EXPECT_EQ(judged, (std::map<std::string, int>{{"carrier_amer", 1}, {"cockpit", 1}}));
+  ASSERT_EQ(app_->events("carrier_amer").size(), 1u);
+  EXPECT_EQ(app_->events("carrier_amer")[0].listener_ids, ids);
+  EXPECT_TRUE(app_->events("cockpit").empty());
+
+  judged.clear();
+  app_->emit("probe", Json(2), [&](const EventPage& p) {
+    ++judged[p.view.label()];
+    return true;
+  });
+  EXPECT_EQ(judged, (std::map<std::string, int>{{"cockpit", 1}}));
+  ASSERT_EQ(app_->events("cockpit").size(), 1u);
+  EXPECT_EQ(app_->events("cockpit")[0].listener_ids, std::vector<uint64_t>{probe});
+}
+
+// An event names the page whose call sent it, for the page that loses it.
+TEST_F(EventsTest, AnEventCarriesTheWebviewThatSentIt) {
+  listen("cockpit", "probe");
+  app_->emit("probe", Json(1), everyone, EventKind::Message, "carrier_moo");
+  app_->emit("probe", Json(2), everyone);
+  auto got = app_->events("cockpit");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].from, "carrier_moo");
+  EXPECT_EQ(got[1].from, "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // broadcasts. Played as the pages do: they listen through the grants, and
 // the events come from the code that sends them.
 
+#include "base/heard.h"
 #include "cockpit/live_pushes.h"
 #include "context/context.h"
 #include "core_fixture.h"
@@ -128,6 +129,57 @@ TEST_F(AudienceTest, TheDocksStateAloneGoesAsAState) {
   ASSERT_FALSE(events.empty());
   for (const auto& e : events)
     EXPECT_EQ(e.kind == fw::EventKind::State, e.name == "dock") << e.name;
+}
+
+// What one page sends to others through the shell (a probe's detail, a tab
+// broadcast's note) is bounded: a larger one is refused and nobody hears it;
+// one at the bound is heard, naming the page that sent it.
+TEST_F(AudienceTest, WhatAPageSendsToOtherPagesIsBounded) {
+  ASSERT_NO_FATAL_FAILURE(
+      page("cockpit", fw::local_url("connecting.html"), shell::cockpit_download_handler(app_)));
+  auto probe = [&](std::size_t detail) {
+    // The kind's bytes count too.
+    return app_->invoke(
+        "carrier_fg", "probe_report",
+        {{"probe", {{"kind", "clock"}, {"ok", true}, {"detail", std::string(detail - 5, 'd')}}}});
+  };
+  auto beat = [&](std::size_t note) {
+    // A text note is written with its two quotes.
+    auto call =
+        app_->invoke("carrier_fg", "bg_message",
+                     {{"msg", {{"type", "zav-part2-beat"}, {"note", std::string(note - 2, 'n')}}}});
+    app_->pump_until([&] { return call.answered(); }, 5s);
+    return call;
+  };
+  const std::size_t bound = base::kMaxHeardBytes;
+
+  auto large = probe(bound + 1);
+  EXPECT_EQ(large.error(),
+            "the probe is larger than the 64 KiB that a page may send to other pages");
+  auto loud = beat(bound + 1);
+  ASSERT_TRUE(loud.ok()) << loud.error();
+  EXPECT_EQ(loud.value(), (fw::Json{{"error",
+                                     "the note is larger than the 64 KiB that a page may "
+                                     "send to other pages"},
+                                    {"ok", false}}));
+  app_->pump();
+  EXPECT_TRUE(app_->events("cockpit").empty());
+  EXPECT_TRUE(app_->events("carrier_fg:doc").empty());
+
+  EXPECT_TRUE(probe(bound).ok());
+  auto heard = beat(bound);
+  ASSERT_TRUE(heard.ok()) << heard.error();
+  EXPECT_EQ(heard.value(), (fw::Json{{"ok", true}}));
+  app_->pump();
+  auto cockpit = app_->events("cockpit");
+  ASSERT_EQ(cockpit.size(), 1u);
+  EXPECT_EQ(cockpit[0].name, "probe");
+  EXPECT_EQ(cockpit[0].payload["detail"].get<std::string>().size(), bound - 5);
+  EXPECT_EQ(cockpit[0].from, "carrier_fg");
+  auto tab = app_->events("carrier_fg:doc");
+  ASSERT_EQ(tab.size(), 1u);
+  EXPECT_EQ(tab[0].payload["note"].get<std::string>().size(), bound - 2);
+  EXPECT_EQ(tab[0].from, "carrier_fg");
 }
 
 }  // namespace
