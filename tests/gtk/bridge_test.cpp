@@ -734,6 +734,13 @@ TEST_F(BridgeTest, ABusyPageFloodedByAnotherPagesEventsKeepsItsChannel) {
     held = std::move(call.reply);
     return true;
   };
+  // The page stays busy until the test has sent everything: it asks the
+  // server synchronously, and the server says "go" only then, so a slow
+  // machine cannot end the spin before the flood is out.
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  const Response wait{"wait", "text/plain", {{"Access-Control-Allow-Origin", "*"}}};
+  server.serve("/go", wait);
   start();
   auto v = local_page();
   ASSERT_TRUE(v);
@@ -747,7 +754,14 @@ TEST_F(BridgeTest, ABusyPageFloodedByAnotherPagesEventsKeepsItsChannel) {
   ASSERT_TRUE(v->eval(R"(
     __SHELL__.core.invoke('test:echo', {}).then(v => heard.push('answer ' + v));
     window.busy = [Date.now()];
-    while (Date.now() < busy[0] + 5000) {}
+    const told = () => {
+      const x = new XMLHttpRequest();
+      x.open('GET', )" +
+                      Json(server.url("/go")).dump() + R"(, false);
+      try { x.send(); } catch (e) { return false; }
+      return x.responseText === 'go';
+    };
+    while (!told() && Date.now() < busy[0] + 60000) {}
     busy.push(Date.now());
     __SHELL__.core.invoke('test:echo', {n: 2}).then(
         v => report('after', {heard, busy, v}),
@@ -764,6 +778,9 @@ TEST_F(BridgeTest, ABusyPageFloodedByAnotherPagesEventsKeepsItsChannel) {
     }
   }
   const double sent = wall_ms();
+  Response go = wait;
+  go.body = "go";
+  server.serve("/go", go);
 
   Json got = wait_report("after", 40s);
   ASSERT_TRUE(got.is_object()) << got;
