@@ -294,13 +294,23 @@ CallerOrigin origin_of(std::string_view frame_uri) {
   return origin;
 }
 
+// The message's text as it came, unchecked: reading a text checks all of it
+// (a large call's 64 MiB take the main thread 50 ms). What is read here is
+// checked here; a call's arguments where they are read, off the main thread
+// for a large one.
 std::optional<std::string_view> message_text(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kTextType)))
     return std::nullopt;
-  gsize size = 0;
-  const char* text = g_variant_get_string(params, &size);
-  return std::string_view(text, size);
+  const gsize size = g_variant_get_size(params);
+  const auto* bytes = static_cast<const char*>(g_variant_get_data(params));
+  if (!bytes || size == 0 || bytes[size - 1] != '\0') return std::nullopt;
+  return std::string_view(bytes, size - 1);
+}
+
+// UTF-8 without NUL.
+bool valid_text(std::string_view text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
 void answer_channel_request(NativeWebview& view, WebKitUserMessage* message) {
@@ -330,6 +340,7 @@ void answer_channel_request(NativeWebview& view, WebKitUserMessage* message) {
 void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
   auto text = message_text(message);
   auto parts = text ? protocol::decode_call(*text) : std::nullopt;
+  if (parts && (!valid_text(parts->command) || !valid_text(parts->uri))) parts.reset();
   // Without its channel a call has nowhere to be answered: the page that
   // made it is gone, or never asked for one.
   auto channel = parts ? view.channels().find(parts->token) : nullptr;
@@ -339,8 +350,11 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
     return;
   }
   Caller caller{view.window_label(), view.label(), origin_of(parts->uri)};
+  // The message holds the text of the arguments, which may be read on a
+  // worker: it lives as long as they are needed, wherever that ends.
+  auto owner = std::shared_ptr<const void>(g_object_ref(message), g_object_unref);
   AppBackend::handle_call(app, std::move(caller), parts->command, parts->args_json,
-                          Reply(reply_sink(channel, parts->id)));
+                          Reply(reply_sink(channel, parts->id)), std::move(owner));
 }
 
 }  // namespace

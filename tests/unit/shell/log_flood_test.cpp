@@ -66,12 +66,16 @@ TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
     std::function<fw::Json(int)> args;
     std::vector<std::string> cut;  // the pointers each record names
   } floods[] = {
-      {"probe reports", "probe_report", "probe",
+      {"probe reports",
+       "probe_report",
+       "probe",
        [&](int) {
          return fw::Json{{"probe", {{"detail", big}, {"kind", "fill"}, {"ok", true}}}};
        },
        {"/detail"}},
-      {"page reports", "carrier_page", "page",
+      {"page reports",
+       "carrier_page",
+       "page",
        [&](int i) {
          return fw::Json{{"info",
                           {{"hasPassword", false},
