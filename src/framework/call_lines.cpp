@@ -29,8 +29,7 @@ bool HeldCall::take_if_ready() {
 
 bool CallLines::waiting(const std::string& page) const { return lines_.contains(page); }
 
-std::size_t CallLines::cost(std::string_view command, std::size_t args_size,
-                            const Caller& caller) {
+std::size_t CallLines::cost(std::string_view command, std::size_t args_size, const Caller& caller) {
   return command.size() + args_size + caller.origin.url.size() + kHeldCallCost;
 }
 

@@ -655,10 +655,11 @@ void App::take_call(Invoke call, std::string_view args_json,
   Status reading = runtime_->spawn(
       [this, self, held, page, args_json, owner = std::move(args_owner)]() mutable {
         held->set_read(read_call_args(args_json));
-        owner.reset();
-        // Should the main thread refuse the job, the call goes with the
-        // page's next one, or is answered as the application ends.
-        (void)offer_to_main([self, page] {
+        // The owner (WebKit's message) goes on the main thread, where it
+        // came from. Should the main thread refuse the job, the call goes
+        // with the page's next one, or is answered as the application ends.
+        (void)offer_to_main([self, page, owner = std::move(owner)]() mutable {
+          owner.reset();
           if (auto app = self.lock()) app->run_ready_calls(page);
         });
       },

@@ -656,8 +656,9 @@ class App : public std::enable_shared_from_this<App> {
   // caller before its arguments (JSON text) are read, which happens only for
   // an admitted call within the bound. Answers every call exactly once.
   // Large arguments are read off the main thread (see call_lines.h):
-  // `args_owner`, when given, keeps the bytes of `args_json` alive on any
-  // thread; without it they are copied. Main thread.
+  // `args_owner`, when given, keeps the bytes of `args_json` alive until
+  // they are read, and is let go on the main thread; without it they are
+  // copied. Main thread.
   void handle_call(Caller caller, std::string_view command, std::string_view args_json, Reply reply,
                    std::shared_ptr<const void> args_owner = {});
   // The same for a call whose arguments are a value already.

@@ -8,8 +8,8 @@
 #include "framework/protocol.h"
 
 #include <atomic>
-#include <thread>
 #include <string>
+#include <thread>
 
 namespace fw::gtk::test {
 namespace {

@@ -351,7 +351,7 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
   }
   Caller caller{view.window_label(), view.label(), origin_of(parts->uri)};
   // The message holds the text of the arguments, which may be read on a
-  // worker: it lives as long as they are needed, wherever that ends.
+  // worker: it lives until they are read.
   auto owner = std::shared_ptr<const void>(g_object_ref(message), g_object_unref);
   AppBackend::handle_call(app, std::move(caller), parts->command, parts->args_json,
                           Reply(reply_sink(channel, parts->id)), std::move(owner));
