@@ -610,55 +610,66 @@ namespace {
 bool reads_no_arguments(std::string_view command);
 }  // namespace
 
+// A call's arguments: text in memory (kept by `owner` when given), or text
+// still to be fetched.
+struct App::CallText {
+  std::string_view text;
+  std::shared_ptr<const void> owner;
+  std::function<std::string()> fetch;
+  std::size_t size = 0;
+};
+
 void App::handle_call(Caller caller, std::string_view command, std::string_view args_json,
                       Reply reply, std::shared_ptr<const void> args_owner) {
-  // 1. The access check, on the natively taken origin, before anything else
-  // of the call is read: a page with no grant costs no parse.
-  if (!admitted(command, caller)) return reply.reject(not_allowed_text(command));
-  if (command.size() + args_json.size() > protocol::kMaxCall)
-    return reply.reject(std::string(protocol::kCallTooLarge));
-  Invoke call;
-  call.command = std::string(command);
-  call.caller = std::move(caller);
-  call.reply = std::move(reply);
-  // What a command never reads is never read.
-  if (reads_no_arguments(command)) {
-    args_json = {};
-    args_owner.reset();
-  }
-  take_call(std::move(call), args_json, std::move(args_owner));
+  CallText text{args_json, std::move(args_owner), {}, args_json.size()};
+  take_call(Invoke{std::string(command), Json(), std::move(caller), std::move(reply)},
+            std::move(text));
 }
 
-void App::take_call(Invoke call, std::string_view args_json,
-                    std::shared_ptr<const void> args_owner) {
+void App::handle_call(Caller caller, std::string_view command, std::size_t args_size,
+                      std::function<std::string()> fetch, Reply reply) {
+  CallText text{{}, {}, std::move(fetch), args_size};
+  take_call(Invoke{std::string(command), Json(), std::move(caller), std::move(reply)},
+            std::move(text));
+}
+
+void App::take_call(Invoke call, CallText text) {
+  // 1. The access check, on the natively taken origin, before anything else
+  // of the call is read: a page with no grant costs no parse.
+  if (!admitted(call.command, call.caller))
+    return call.reply.reject(not_allowed_text(call.command));
+  if (call.command.size() + text.size > protocol::kMaxCall)
+    return call.reply.reject(std::string(protocol::kCallTooLarge));
+  // What a command never reads is never read.
+  if (reads_no_arguments(call.command)) text = CallText{};
   const std::string page = call.caller.webview;
-  const bool large = args_json.size() > kReadOnMain;
+  const bool large = text.fetch || text.size > kReadOnMain;
   if (!large && !call_lines_->waiting(page)) {
-    call.args = read_call_args(args_json);
+    call.args = read_call_args(text.text);
     return dispatch(call);
   }
-  const std::size_t bytes = CallLines::cost(call.command, args_json.size(), call.caller);
+  const std::size_t bytes = CallLines::cost(call.command, text.size, call.caller);
   if (auto refusal = call_lines_->refusal(page, bytes)) return call.reply.reject(*refusal);
   if (!large) {
-    call_lines_->push(page, std::move(call), bytes, false, std::string(args_json));
+    call_lines_->push(page, std::move(call), bytes, false, std::string(text.text));
     return;
   }
-  if (!args_owner) {
-    auto copy = std::make_shared<const std::string>(args_json);
-    args_json = *copy;
-    args_owner = std::move(copy);
+  if (!text.fetch && !text.owner) {
+    auto copy = std::make_shared<const std::string>(text.text);
+    text.text = *copy;
+    text.owner = std::move(copy);
   }
   auto held = call_lines_->push(page, std::move(call), bytes, true);
   // The worker holds the application by address: the application joins its
   // workers before it goes. The main-thread job may outlive it.
   auto self = weak_from_this();
   Status reading = runtime_->spawn(
-      [this, self, held, page, args_json, owner = std::move(args_owner)]() mutable {
-        held->set_read(read_call_args(args_json));
+      [this, self, held, page, text = std::move(text)]() mutable {
+        held->set_read(text.fetch ? read_call_args(text.fetch()) : read_call_args(text.text));
         // The owner (WebKit's message) goes on the main thread, where it
         // came from. Should the main thread refuse the job, the call goes
         // with the page's next one, or is answered as the application ends.
-        (void)offer_to_main([self, page, owner = std::move(owner)]() mutable {
+        (void)offer_to_main([self, page, owner = std::move(text.owner)]() mutable {
           owner.reset();
           if (auto app = self.lock()) app->run_ready_calls(page);
         });

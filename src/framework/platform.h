@@ -661,6 +661,11 @@ class App : public std::enable_shared_from_this<App> {
   // copied. Main thread.
   void handle_call(Caller caller, std::string_view command, std::string_view args_json, Reply reply,
                    std::shared_ptr<const void> args_owner = {});
+  // The same for arguments of `args_size` bytes that are still to be
+  // fetched: `fetch` gives their text, off the main thread, only for an
+  // admitted call within the bound.
+  void handle_call(Caller caller, std::string_view command, std::size_t args_size,
+                   std::function<std::string()> fetch, Reply reply);
   // The same for a call whose arguments are a value already.
   void handle_invoke(Invoke call);
   // Listener registrations die with the page that made them.
@@ -688,7 +693,8 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool admitted(std::string_view command, const Caller& caller) const;
-  void take_call(Invoke call, std::string_view args_json, std::shared_ptr<const void> args_owner);
+  struct CallText;
+  void take_call(Invoke call, CallText text);
   void run_ready_calls(const std::string& page);
   void dispatch(Invoke& call);
   bool framework_command(Invoke& call);
@@ -734,6 +740,10 @@ class AppBackend {
                           std::string_view args_json, Reply reply,
                           std::shared_ptr<const void> args_owner = {}) {
     app.handle_call(std::move(caller), command, args_json, std::move(reply), std::move(args_owner));
+  }
+  static void handle_call(App& app, Caller caller, std::string_view command, std::size_t args_size,
+                          std::function<std::string()> fetch, Reply reply) {
+    app.handle_call(std::move(caller), command, args_size, std::move(fetch), std::move(reply));
   }
   static void handle_invoke(App& app, Invoke call) { app.handle_invoke(std::move(call)); }
   static void forget_listeners(App& app, const std::string& webview_label) {
