@@ -351,12 +351,16 @@ struct ArgsFile {
 
 std::optional<ArgsFile> args_file(GUnixFDList* fds) {
   if (g_unix_fd_list_get_length(fds) != 1) return std::nullopt;
+  struct OwnedFd {
+    explicit OwnedFd(int f) : fd(f) {}
+    int fd;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { ::close(fd); }
+  };
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
   if (fd < 0) return std::nullopt;
-  auto owned = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  auto owned = std::make_shared<OwnedFd>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
   const auto size = static_cast<std::size_t>(st.st_size);
@@ -364,7 +368,7 @@ std::optional<ArgsFile> args_file(GUnixFDList* fds) {
                     std::string text(size, '\0');
                     std::size_t done = 0;
                     while (done < size) {
-                      const ssize_t n = ::pread(*owned, text.data() + done, size - done,
+                      const ssize_t n = ::pread(owned->fd, text.data() + done, size - done,
                                                 static_cast<off_t>(done));
                       if (n < 0 && errno == EINTR) continue;
                       if (n <= 0) break;
