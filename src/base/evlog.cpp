@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -105,6 +106,52 @@ void append_line(const fs::path& dir, const fs::path& file, bool in_temp, const 
   if (spare_fd() < 0) spare_fd() = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+// The longest start of `text` within `max` bytes that splits no character.
+std::string_view head_of(std::string_view text, std::size_t max) {
+  std::size_t end = std::min(text.size(), max);
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return text.substr(0, end);
+}
+
+void append_pointer_step(std::string& pointer, std::string_view name) {
+  pointer.push_back('/');
+  for (char c : name) {
+    if (c == '~')
+      pointer.append("~0");
+    else if (c == '/')
+      pointer.append("~1");
+    else
+      pointer.push_back(c);
+  }
+}
+
+// Cuts every text of `value` longer than kRecordTextMax; each cut text goes
+// into `cut` under its pointer, with its length.
+void cut_long_texts(fw::Json& value, std::string& pointer, fw::Json& cut) {
+  if (value.is_string()) {
+    auto& text = value.get_ref<std::string&>();
+    if (text.size() <= kRecordTextMax) return;
+    cut[pointer] = text.size();
+    text.resize(head_of(text, kRecordTextMax).size());
+    return;
+  }
+  const std::size_t at = pointer.size();
+  if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      append_pointer_step(pointer, std::to_string(i));
+      cut_long_texts(value[i], pointer, cut);
+      pointer.resize(at);
+    }
+  } else if (value.is_object()) {
+    for (auto& [name, member] : value.get_ref<fw::Json::object_t&>()) {
+      append_pointer_step(pointer, name);
+      cut_long_texts(member, pointer, cut);
+      pointer.resize(at);
+    }
+  }
+}
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -118,10 +165,22 @@ std::uint64_t now_ms() {
 }
 
 std::string evlog_line(std::string_view kind, fw::Json data, std::uint64_t ts) {
+  // Cut before the scrub: a secret value cut short is still a secret value
+  // after its name, and the scrub then reads no more than is kept.
+  fw::Json cut = fw::Json::object();
+  std::string pointer;
+  cut_long_texts(data, pointer, cut);
   fw::Json record = fw::Json::object();
   record["data"] = scrub_value(std::move(data));
   record["kind"] = std::string(kind);
   record["ts"] = ts;
+  // The pointers come from member names, which may be a page's too.
+  std::string data_text = dump_record_json(record["data"]);
+  if (data_text.size() + (cut.empty() ? 0 : dump_record_json(cut).size()) > kRecordDataMax) {
+    cut = fw::Json{{"", data_text.size()}};
+    record["data"] = std::string(head_of(data_text, kRecordTextMax));
+  }
+  if (!cut.empty()) record["cut"] = std::move(cut);
   std::string line = dump_record_json(record);
   line.push_back('\n');
   return line;

@@ -4,12 +4,23 @@
 // `fill-log.jsonl` in the evidence folder; strings in the data are scrubbed of
 // secret query values first. Callers shorten page addresses themselves with
 // redact_url (scrub.h).
+//
+// Records carry what pages send (probes, reports, titles, addresses), so a
+// record is bounded here, once for all of them: no page can grow the log
+// enough to rotate the launch record away. A text of the data longer than
+// kRecordTextMax keeps its first bytes (whole characters), and the record
+// gains a member `cut` naming each cut text (JSON pointer into `data`) with
+// its length in bytes. Data whose text (with `cut`) is still longer than
+// kRecordDataMax becomes a text: the first kRecordTextMax bytes of its JSON
+// text (long texts already cut), `cut` naming "" (the whole data) with that
+// text's length.
 
 #include "base/scrub.h"
 #include "framework/clock.h"
 #include "framework/json.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,6 +29,8 @@
 namespace base {
 
 inline constexpr const char* kLiveLog = "fill-log.jsonl";
+inline constexpr std::size_t kRecordTextMax = 4096;    // bytes of one text in a record's data
+inline constexpr std::size_t kRecordDataMax = 65'536;  // bytes of a record's data
 
 // Guards no data: it serialises the rotation and pruning step and every
 // append, across all threads. A leaf lock: nothing else is taken under it,
@@ -41,8 +54,8 @@ void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcep
 // 500 million years, so this is narrower than a 128-bit count would be.
 std::uint64_t now_ms();
 
-// The record line for `kind` and `data` (scrubbed here) at `ts`, line feed
-// included.
+// The record line for `kind` and `data` (bounded and scrubbed here) at `ts`,
+// line feed included.
 std::string evlog_line(std::string_view kind, fw::Json data, std::uint64_t ts);
 
 }  // namespace base

@@ -1,5 +1,6 @@
 #include "framework/platform.h"
 
+#include "framework/call_lines.h"
 #include "framework/guarded.h"
 #include "framework/protocol.h"
 
@@ -426,6 +427,7 @@ struct App::MainQueue {
 App::App(AppSpec spec)
     : spec_(std::move(spec)),
       runtime_(std::make_unique<Runtime>(spec_.runtime)),
+      call_lines_(std::make_unique<CallLines>()),
       main_queue_(std::make_shared<MainQueue>(spec_.runtime.main_queue)) {
   main_thread_ = std::this_thread::get_id();
 }
@@ -656,26 +658,98 @@ bool App::admitted(std::string_view command, const Caller& caller) const {
   return spec_.grants->admit(command, caller.window, caller.webview, caller.origin);
 }
 
+namespace {
+bool reads_no_arguments(std::string_view command);
+}  // namespace
+
+// A call's arguments: text in memory (kept by `owner` when given), or text
+// still to be fetched.
+struct App::CallText {
+  std::string_view text;
+  std::shared_ptr<const void> owner;
+  std::function<std::string()> fetch;
+  std::size_t size = 0;
+};
+
 void App::handle_call(Caller caller, std::string_view command, std::string_view args_json,
-                      Reply reply) {
+                      Reply reply, std::shared_ptr<const void> args_owner) {
+  CallText text{args_json, std::move(args_owner), {}, args_json.size()};
+  take_call(Invoke{std::string(command), Json(), std::move(caller), std::move(reply)},
+            std::move(text));
+}
+
+void App::handle_call(Caller caller, std::string_view command, std::size_t args_size,
+                      std::function<std::string()> fetch, Reply reply) {
+  CallText text{{}, {}, std::move(fetch), args_size};
+  take_call(Invoke{std::string(command), Json(), std::move(caller), std::move(reply)},
+            std::move(text));
+}
+
+void App::take_call(Invoke call, CallText text) {
   // 1. The access check, on the natively taken origin, before anything else
   // of the call is read: a page with no grant costs no parse.
-  if (!admitted(command, caller)) return reply.reject(not_allowed_text(command));
-  if (command.size() + args_json.size() > protocol::kMaxCall)
-    return reply.reject(std::string(protocol::kCallTooLarge));
-  Invoke call;
-  call.command = std::string(command);
-  // Arguments that are not JSON arrive as null: commands that need keys refuse.
-  call.args = parse_json(args_json).value_or(Json(nullptr));
-  call.caller = std::move(caller);
-  call.reply = std::move(reply);
-  dispatch(call);
+  if (!admitted(call.command, call.caller))
+    return call.reply.reject(not_allowed_text(call.command));
+  if (call.command.size() + text.size > protocol::kMaxCall)
+    return call.reply.reject(std::string(protocol::kCallTooLarge));
+  // What a command never reads is never read.
+  if (reads_no_arguments(call.command)) text = CallText{};
+  const std::string page = call.caller.webview;
+  const bool large = text.fetch || text.size > kReadOnMain;
+  if (!large && !call_lines_->waiting(page)) {
+    call.args = read_call_args(text.text);
+    return dispatch(call);
+  }
+  const std::size_t bytes = CallLines::cost(call.command, text.size, call.caller);
+  if (auto refusal = call_lines_->refusal(page, bytes)) return call.reply.reject(*refusal);
+  if (!large) {
+    call_lines_->push(page, std::move(call), bytes, false, std::string(text.text));
+    return;
+  }
+  if (!text.fetch && !text.owner) {
+    auto copy = std::make_shared<const std::string>(text.text);
+    text.text = *copy;
+    text.owner = std::move(copy);
+  }
+  auto held = call_lines_->push(page, std::move(call), bytes, true);
+  // The worker holds the application by address: the application joins its
+  // workers before it goes. The main-thread job may outlive it.
+  auto self = weak_from_this();
+  Status reading = runtime_->spawn(
+      [this, self, held, page, text = std::move(text)]() mutable {
+        held->set_read(text.fetch ? read_call_args(text.fetch()) : read_call_args(text.text));
+        // The owner (WebKit's message) goes on the main thread, where it
+        // came from. Should the main thread refuse the job, the call goes
+        // with the page's next one, or is answered as the application ends.
+        (void)offer_to_main([self, page, owner = std::move(text.owner)]() mutable {
+          owner.reset();
+          if (auto app = self.lock()) app->run_ready_calls(page);
+        });
+      },
+      "reading a call's arguments");
+  if (!reading) {
+    call_lines_->drop_last(page);
+    held->call.reply.reject(reading.error());
+  }
+}
+
+void App::run_ready_calls(const std::string& page) {
+  while (auto held = call_lines_->pop_ready(page)) {
+    Invoke call = std::move(held->call);
+    held.reset();
+    dispatch(call);
+  }
 }
 
 void App::handle_invoke(Invoke call) {
   if (!admitted(call.command, call.caller))
     return call.reply.reject(not_allowed_text(call.command));
-  dispatch(call);
+  const std::string page = call.caller.webview;
+  if (!call_lines_->waiting(page)) return dispatch(call);
+  // Behind its page's earlier calls, as any call of that page.
+  const std::size_t bytes = CallLines::cost(call.command, 0, call.caller);
+  if (auto refusal = call_lines_->refusal(page, bytes)) return call.reply.reject(*refusal);
+  call_lines_->push(page, std::move(call), bytes, false);
 }
 
 void App::dispatch(Invoke& call) {
@@ -726,6 +800,7 @@ void on_own_window(App& app, Invoke& call, Act act) {
 struct OwnCommand {
   const char* name;
   void (*run)(App& app, Invoke& call);
+  bool reads_args = true;  // false: a call's arguments are never read
 };
 
 // The framework's own commands: each is named once, here.
@@ -747,15 +822,16 @@ const OwnCommand kOwnCommands[] = {
        app.remove_listener(call.caller.webview, call.args["id"].get<uint64_t>());
        call.reply.resolve(nullptr);
      }},
-    {"app:name", [](App& app, Invoke& call) { call.reply.resolve(app.info().name); }},
-    {"app:version", [](App& app, Invoke& call) { call.reply.resolve(app.info().version); }},
+    {"app:name", [](App& app, Invoke& call) { call.reply.resolve(app.info().name); }, false},
+    {"app:version", [](App& app, Invoke& call) { call.reply.resolve(app.info().version); }, false},
     {"webview:list",
      [](App& app, Invoke& call) {
        Json out = Json::array();
        for (auto& v : app.webviews())
          out.push_back(Json{{"label", v->label()}, {"window", v->window_label()}});
        call.reply.resolve(out);
-     }},
+     },
+     false},
     {"window:inner_size",
      [](App& app, Invoke& call) {
        on_own_window(app, call, [&](Window& w) {
@@ -763,7 +839,8 @@ const OwnCommand kOwnCommands[] = {
          if (!s) return call.reply.reject(s.error());
          call.reply.resolve(Json{{"height", s->h}, {"width", s->w}});
        });
-     }},
+     },
+     false},
     {"window:scale_factor",
      [](App& app, Invoke& call) {
        on_own_window(app, call, [&](Window& w) {
@@ -771,7 +848,8 @@ const OwnCommand kOwnCommands[] = {
          if (!s) return call.reply.reject(s.error());
          call.reply.resolve(*s);
        });
-     }},
+     },
+     false},
     {"window:toggle_maximize",
      [](App& app, Invoke& call) {
        on_own_window(app, call, [&](Window& w) {
@@ -779,8 +857,15 @@ const OwnCommand kOwnCommands[] = {
          if (!s) return call.reply.reject(s.error());
          call.reply.resolve(nullptr);
        });
-     }},
+     },
+     false},
 };
+
+bool reads_no_arguments(std::string_view command) {
+  for (const auto& c : kOwnCommands)
+    if (command == c.name) return !c.reads_args;
+  return false;
+}
 
 }  // namespace
 

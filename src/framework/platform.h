@@ -40,6 +40,7 @@ namespace fw {
 class App;
 class Window;
 class Webview;
+class CallLines;
 
 // ---------------------------------------------------------------- geometry
 // Logical points unless a name says physical.
@@ -682,8 +683,17 @@ class App : public std::enable_shared_from_this<App> {
   // A page call, as the backend received it: decided from its command and
   // caller before its arguments (JSON text) are read, which happens only for
   // an admitted call within the bound. Answers every call exactly once.
-  void handle_call(Caller caller, std::string_view command, std::string_view args_json,
-                   Reply reply);
+  // Large arguments are read off the main thread (see call_lines.h):
+  // `args_owner`, when given, keeps the bytes of `args_json` alive until
+  // they are read, and is let go on the main thread; without it they are
+  // copied. Main thread.
+  void handle_call(Caller caller, std::string_view command, std::string_view args_json, Reply reply,
+                   std::shared_ptr<const void> args_owner = {});
+  // The same for arguments of `args_size` bytes that are still to be
+  // fetched: `fetch` gives their text, off the main thread, only for an
+  // admitted call within the bound.
+  void handle_call(Caller caller, std::string_view command, std::size_t args_size,
+                   std::function<std::string()> fetch, Reply reply);
   // The same for a call whose arguments are a value already.
   void handle_invoke(Invoke call);
   // Listener registrations die with the page that made them.
@@ -711,6 +721,9 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   bool admitted(std::string_view command, const Caller& caller) const;
+  struct CallText;
+  void take_call(Invoke call, CallText text);
+  void run_ready_calls(const std::string& page);
   void dispatch(Invoke& call);
   bool framework_command(Invoke& call);
   void emit_ordered(const std::string& name, const OrderedJson& payload, const Audience& audience,
@@ -724,6 +737,8 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::type_index, std::shared_ptr<void>> parts_;
   ThreadGroup threads_{"the application"};
   std::unique_ptr<Runtime> runtime_;
+  // The calls waiting behind a large one (main thread).
+  std::unique_ptr<CallLines> call_lines_;
   mutable std::mutex mu_;  // guards the label maps and listeners
   std::map<std::string, std::shared_ptr<Window>> windows_;
   std::map<std::string, std::shared_ptr<Webview>> webviews_;
@@ -754,8 +769,13 @@ class App : public std::enable_shared_from_this<App> {
 class AppBackend {
  public:
   static void handle_call(App& app, Caller caller, std::string_view command,
-                          std::string_view args_json, Reply reply) {
-    app.handle_call(std::move(caller), command, args_json, std::move(reply));
+                          std::string_view args_json, Reply reply,
+                          std::shared_ptr<const void> args_owner = {}) {
+    app.handle_call(std::move(caller), command, args_json, std::move(reply), std::move(args_owner));
+  }
+  static void handle_call(App& app, Caller caller, std::string_view command, std::size_t args_size,
+                          std::function<std::string()> fetch, Reply reply) {
+    app.handle_call(std::move(caller), command, args_size, std::move(fetch), std::move(reply));
   }
   static void handle_invoke(App& app, Invoke call) { app.handle_invoke(std::move(call)); }
   static void forget_listeners(App& app, const std::string& webview_label) {

@@ -16,7 +16,11 @@
 // Bridge.Invoke   page → UI, one text: the page's channel token, the call's
 //                 number, the command and the document's address (or "null",
 //                 see kOpaqueCaller), each after its length, then the
-//                 arguments (JSON) to the end. No reply: the answer comes on
+//                 arguments (JSON) to the end. Arguments longer than
+//                 kArgsInFile travel in a memory file instead, the message's
+//                 one file descriptor, and the text ends at the address:
+//                 WebKit copies a message's text on the UI's main thread,
+//                 a file it only hands over. No reply: the answer comes on
 //                 the channel whose token the call names.
 // On a channel    frames, each after its length, one of
 //                 'R' then the call's number after its length, then "1"
@@ -45,6 +49,7 @@ inline constexpr const char* kTextType = "s";  // every message's parameters
 // refusal of a larger one.
 inline constexpr std::size_t kMaxCall = std::size_t{64} << 20;
 inline constexpr const char* kCallTooLarge = "the call is larger than the page API's 64 MiB";
+inline constexpr std::size_t kArgsInFile = std::size_t{64} << 10;
 
 // The address a call carries when its document's origin is not the one its
 // address names (a sandboxed document's is opaque): it names no origin, so

@@ -8,6 +8,7 @@
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -250,13 +253,23 @@ CallerOrigin origin_of(std::string_view frame_uri) {
   return origin;
 }
 
+// The message's text as it came, unchecked: reading a text checks all of it
+// (a large call's 64 MiB take the main thread 50 ms). What is read here is
+// checked here; a call's arguments where they are read, off the main thread
+// for a large one.
 std::optional<std::string_view> message_text(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(protocol::kTextType)))
     return std::nullopt;
-  gsize size = 0;
-  const char* text = g_variant_get_string(params, &size);
-  return std::string_view(text, size);
+  const gsize size = g_variant_get_size(params);
+  const auto* bytes = static_cast<const char*>(g_variant_get_data(params));
+  if (!bytes || size == 0 || bytes[size - 1] != '\0') return std::nullopt;
+  return std::string_view(bytes, size - 1);
+}
+
+// UTF-8 without NUL.
+bool valid_text(std::string_view text) {
+  return g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
 void answer_channel_request(NativeWebview& view, WebKitUserMessage* message) {
@@ -283,9 +296,49 @@ void answer_channel_request(NativeWebview& view, WebKitUserMessage* message) {
                                                     fds.get()));
 }
 
+// A call's arguments in the file of its message: their size, and what
+// reads them (on a worker). The file is read, never mapped: a page's web
+// process that changed it meanwhile could not take the shell down, only
+// spoil its own call's arguments.
+struct ArgsFile {
+  std::size_t size = 0;
+  std::function<std::string()> fetch;
+};
+
+std::optional<ArgsFile> args_file(GUnixFDList* fds) {
+  if (g_unix_fd_list_get_length(fds) != 1) return std::nullopt;
+  struct OwnedFd {
+    explicit OwnedFd(int f) : fd(f) {}
+    int fd;
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() { ::close(fd); }
+  };
+  const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+  if (fd < 0) return std::nullopt;
+  auto owned = std::make_shared<OwnedFd>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  return ArgsFile{size, [owned, size] {
+                    std::string text(size, '\0');
+                    std::size_t done = 0;
+                    while (done < size) {
+                      const ssize_t n = ::pread(owned->fd, text.data() + done, size - done,
+                                                static_cast<off_t>(done));
+                      if (n < 0 && errno == EINTR) continue;
+                      if (n <= 0) break;
+                      done += static_cast<std::size_t>(n);
+                    }
+                    text.resize(done);
+                    return text;
+                  }};
+}
+
 void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
   auto text = message_text(message);
   auto parts = text ? protocol::decode_call(*text) : std::nullopt;
+  if (parts && (!valid_text(parts->command) || !valid_text(parts->uri))) parts.reset();
   // Without its channel a call has nowhere to be answered: the page that
   // made it is gone, or never asked for one.
   auto channel = parts ? view.channels().find(parts->token) : nullptr;
@@ -295,8 +348,20 @@ void take_call(App& app, NativeWebview& view, WebKitUserMessage* message) {
     return;
   }
   Caller caller{view.window_label(), view.label(), origin_of(parts->uri)};
+  Reply reply(reply_sink(channel, parts->id));
+  if (GUnixFDList* fds = webkit_user_message_get_fd_list(message)) {
+    // Arguments in a file: the text carries none.
+    auto file = parts->args_json.empty() ? args_file(fds) : std::nullopt;
+    if (!file) return reply.reject(std::string("malformed call"));
+    AppBackend::handle_call(app, std::move(caller), parts->command, file->size,
+                            std::move(file->fetch), std::move(reply));
+    return;
+  }
+  // The message holds the text of the arguments, which may be read on a
+  // worker: it lives until they are read.
+  auto owner = std::shared_ptr<const void>(g_object_ref(message), g_object_unref);
   AppBackend::handle_call(app, std::move(caller), parts->command, parts->args_json,
-                          Reply(reply_sink(channel, parts->id)));
+                          std::move(reply), std::move(owner));
 }
 
 }  // namespace

@@ -406,6 +406,17 @@ PendingCall HeadlessApp::invoke_text(const std::string& webview, std::string_vie
   return std::move(made.pending);
 }
 
+PendingCall HeadlessApp::invoke_text(const std::string& webview, std::string_view command,
+                                     std::shared_ptr<const std::string> args_json) {
+  auto made = page_call(live_view(webview), webview);
+  if (made.call) {
+    const std::string_view text = args_json ? std::string_view(*args_json) : std::string_view();
+    handle_call(std::move(made.call->first), command, text, std::move(made.call->second),
+                std::move(args_json));
+  }
+  return std::move(made.pending);
+}
+
 Result<std::optional<std::string>> HeadlessApp::request_new_window(const std::string& webview,
                                                                    const std::string& url,
                                                                    const std::string& frame_name,

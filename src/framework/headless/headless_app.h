@@ -124,6 +124,10 @@ class HeadlessApp final : public App {
   // through App::handle_call.
   PendingCall invoke_text(const std::string& webview, std::string_view command,
                           std::string_view args_json);
+  // The same with text the call may keep (as WebKit's message is kept), so
+  // that large arguments read elsewhere are not copied.
+  PendingCall invoke_text(const std::string& webview, std::string_view command,
+                          std::shared_ptr<const std::string> args_json);
   // window.open(): the handler may build the window through the request;
   // on StandIn the built stand-in's label is answered, none when denied.
   Result<std::optional<std::string>> request_new_window(const std::string& webview,

@@ -228,14 +228,17 @@ TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {
   const fs::path dir = tmp_.path() / "ev";
   fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
   constexpr int kThreads = 8, kPerThread = 1500;
-  const std::string big(std::size_t{100} * 1024, 'z');  // larger than any pipe or page buffer
+  // As large as a record gets: its line is larger than any pipe or page buffer.
+  const fw::Json big(16, std::string(base::kRecordTextMax - 6, 'z'));
+  ASSERT_GT(base::evlog_line("c", fw::Json{{"t", 7}, {"i", 1400}, {"p", big}}, 0).size(),
+            std::size_t{64} << 10);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
         const bool large = i % 100 == 0;
-        base::evlog("c", fw::Json{{"t", t}, {"i", i}, {"p", large ? big : std::string("p")}});
+        base::evlog("c", fw::Json{{"t", t}, {"i", i}, {"p", large ? big : fw::Json("p")}});
       }
     });
   }
@@ -249,7 +252,8 @@ TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {
     ASSERT_TRUE(record) << line.substr(0, 200);
     const auto& d = (*record)["data"];
     const int i = d["i"].get<int>();
-    EXPECT_EQ(d["p"].get<std::string>().size(), i % 100 == 0 ? big.size() : 1u);
+    EXPECT_FALSE(record->contains("cut"));
+    EXPECT_EQ(d["p"], i % 100 == 0 ? big : fw::Json("p"));
     EXPECT_TRUE(seen.emplace(d["t"].get<int>(), i).second);
   }
 }

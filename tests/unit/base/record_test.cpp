@@ -34,6 +34,82 @@ TEST(EvlogLine, NestedMembersInByteOrderOfNames) {
             "\"kind\":\"k\",\"ts\":5}\n");
 }
 
+// What a page sends reaches the log bounded: each long text keeps its first
+// 4 KiB (whole characters) and the record names it under `cut` with its
+// length; data still too large keeps the start of its text.
+TEST(EvlogLine, LongTextsAreCutAndTheRecordSaysSo) {
+  const std::size_t max = base::kRecordTextMax;
+  const std::string long_text(8u << 20, 'x');
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    const char* what;
+    fw::Json data;
+    fw::Json want_data;
+    fw::Json want_cut;  // null: no `cut` member
+  } cases[] = {
+      {"a probe's detail",
+       {{"detail", long_text}, {"ok", true}},
+       {{"detail", std::string(max, 'x')}, {"ok", true}},
+       {{"/detail", long_text.size()}}},
+      {"at the bound, whole",
+       {{"t", std::string(max, 'y')}},
+       {{"t", std::string(max, 'y')}},
+       nullptr},
+      {"a character is never split",
+       {{"t", std::string(max - 1, 'a') + e_acute + "b"}},
+       {{"t", std::string(max - 1, 'a')}},
+       {{"/t", max + 2}}},
+      {"nested, escaped names, indices",
+       {{"a/b", {{"~c", fw::Json::array({1, long_text})}}}},
+       {{"a/b", {{"~c", fw::Json::array({1, std::string(max, 'x')})}}}},
+       {{"/a~1b/~0c/1", long_text.size()}}},
+      {"a secret cut short is still scrubbed",
+       {{"href", "https://p.test/?token=" + std::string(max, 's')}},
+       {{"href", "https://p.test/?token=[scrubbed]"}},
+       {{"/href", max + 22}}},
+      {"a bare text", long_text, std::string(max, 'x'), {{"", long_text.size()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string line = base::evlog_line("probe", c.data, 7);
+    auto record = fw::parse_json(line);
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["data"], c.want_data);
+    if (c.want_cut.is_null())
+      EXPECT_FALSE(record->contains("cut"));
+    else
+      EXPECT_EQ((*record)["cut"], c.want_cut);
+    EXPECT_EQ((*record)["kind"], "probe");
+  }
+}
+
+TEST(EvlogLine, DataTooLargeWhenCutKeepsTheStartOfItsText) {
+  struct Case {
+    const char* what;
+    fw::Json data;
+  } cases[] = {
+      {"many small members", fw::Json::array()},
+      {"many long texts", fw::Json::array()},
+      {"a long member name", {{std::string(base::kRecordDataMax, 'n'), 1}}},
+  };
+  for (int i = 0; i < 40000; ++i) cases[0].data.push_back(i);
+  for (int i = 0; i < 64; ++i) cases[1].data.push_back(std::string(base::kRecordTextMax + 1, 'z'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string whole = base::dump_record_json(c.data);
+    const std::string line = base::evlog_line("k", c.data, 7);
+    EXPECT_LT(line.size(), base::kRecordTextMax + 128);
+    auto record = fw::parse_json(line);
+    ASSERT_TRUE(record);
+    const std::string& head = (*record)["data"].get_ref<const std::string&>();
+    EXPECT_EQ(head.size(), base::kRecordTextMax);
+    const std::size_t length = (*record)["cut"][""].get<std::size_t>();
+    EXPECT_GT(length, base::kRecordDataMax);
+    EXPECT_LE(length, whole.size());
+    EXPECT_EQ(whole.substr(0, 16), head.substr(0, 16));
+  }
+}
+
 TEST(RecordJson, Numbers) {
   struct Case {
     fw::Json in;

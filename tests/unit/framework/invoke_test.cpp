@@ -259,7 +259,8 @@ TEST_F(InvokeTest, ACallLargerThanTheBoundIsRefusedWithItsReason) {
     SCOPED_TRACE(c.size);
     std::string args = "\"" + std::string(c.size - 2, 'a') + "\"";
     auto call = app_->invoke_text("cockpit", command, args);
-    ASSERT_TRUE(call.answered());
+    // A call within the bound is read off the main thread.
+    ASSERT_TRUE(app_->pump_until([&] { return call.answered(); }, 60s));
     EXPECT_EQ(call.ok(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(call.error(), "the call is larger than the page API's 64 MiB");

@@ -11,9 +11,11 @@
 #include "framework/protocol.h"
 #include "zav_bridge_files.h"
 
+#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
 #include <gmodule.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -325,6 +327,28 @@ std::string caller_address(WebKitFrame* frame, JSCContext* caller) {
   return href;
 }
 
+// Large arguments in a sealed memory file of their own, as a list of one
+// descriptor; none when the file cannot be made.
+GObjectPtr<GUnixFDList> args_in_file(std::string_view args) {
+  const int fd = ::memfd_create("zav-call", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return {};
+  std::size_t done = 0;
+  while (done < args.size()) {
+    const ssize_t n = ::write(fd, args.data() + done, args.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  GObjectPtr<GUnixFDList> fds;
+  if (done == args.size() &&
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0) {
+    fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
+    if (g_unix_fd_list_append(fds.get(), fd, nullptr) < 0) fds.reset();
+  }
+  ::close(fd);  // the list holds its own copy
+  return fds;
+}
+
 // native(command, argsJson, resolve, reject): one page call to the UI process.
 void native_call(const char* command, const char* args_json, JSCValue* resolve, JSCValue* reject,
                  gpointer data) {
@@ -349,14 +373,22 @@ void native_call(const char* command, const char* args_json, JSCValue* resolve, 
       GObjectPtr<WebKitFrame>::adopt(static_cast<WebKitFrame*>(g_weak_ref_get(&sender->frame)));
   const std::string uri = caller_address(frame.get(), jsc_value_get_context(resolve));
   const uint64_t id = b->next_call++;
+  const std::string_view args(args_json);
+  WebKitUserMessage* message = nullptr;
+  if (args.size() > fw::protocol::kArgsInFile) {
+    auto fds = args_in_file(args);
+    if (!fds) return call_with_text(reject, "the call could not be sent");
+    const std::string text = fw::protocol::encode_call(b->token, id, command, uri, {});
+    message = webkit_user_message_new_with_fd_list(fw::protocol::kInvoke,
+                                                   g_variant_new_string(text.c_str()), fds.get());
+  } else {
+    const std::string text = fw::protocol::encode_call(b->token, id, command, uri, args);
+    message = webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str()));
+  }
   b->pending.emplace(
       id, PendingCall{GObjectPtr<JSCValue>::retain(resolve), GObjectPtr<JSCValue>::retain(reject)});
-  const std::string text = fw::protocol::encode_call(b->token, id, command, uri, args_json);
   // No reply on WebKit's road: the answer comes on the page's channel.
-  webkit_web_page_send_message_to_view(
-      page.get(),
-      webkit_user_message_new(fw::protocol::kInvoke, g_variant_new_string(text.c_str())), nullptr,
-      nullptr, nullptr);
+  webkit_web_page_send_message_to_view(page.get(), message, nullptr, nullptr, nullptr);
 }
 
 void on_native_call(const char* command, const char* args_json, JSCValue* resolve, JSCValue* reject,

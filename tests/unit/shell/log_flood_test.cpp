@@ -1,0 +1,122 @@
+// A page cannot push the evidence out of the event log: in the per-user log
+// folder, where the log rotates at 20 MiB and the folder is pruned past
+// 200 MiB, a flood of large probe reports from a carrier page leaves the
+// launch record in place.
+
+#include "base/evlog.h"
+#include "base/folders.h"
+#include "context/context.h"
+#include "core_fixture.h"
+#include "shell/setup.h"
+
+#include <fstream>
+#include <functional>
+
+namespace shell_core_test {
+namespace {
+
+class LogFloodTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    // The folder a user's log goes to: the one that rotates and is pruned.
+    env_->unset("ZAV_EVIDENCE_DIR");
+    base::evlog_rotate::FIRST = true;
+    auto ctx = context::build_context({});
+    ASSERT_TRUE(ctx) << ctx.error();
+    grants_ = ctx->grants;
+    bare_app();
+    ASSERT_TRUE(app_->create_window({.label = "main"}));
+    fw::WebviewOptions o;
+    o.label = "carrier_fg";
+    ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
+    auto nav = app_->navigate("carrier_fg", "https://uploads.fglife-sales.test/");
+    ASSERT_TRUE(nav && *nav);
+  }
+  void TearDown() override {
+    CoreTest::TearDown();
+    base::evlog_rotate::FIRST = true;
+  }
+
+  // The records of `kind` in every log file of the folder, live or rotated.
+  std::vector<fw::Json> logged_anywhere(const std::string& kind) const {
+    std::vector<fw::Json> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base::mac_log_dir(home_), ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("fill-log", 0) != 0) continue;
+      std::istringstream in(slurp(entry.path()));
+      for (std::string line; std::getline(in, line);)
+        if (auto j = fw::parse_json(line); j && j->value("kind", "") == kind)
+          out.push_back(std::move(*j));
+    }
+    return out;
+  }
+};
+
+// Each flood is 64 MiB of page text, in a folder whose shots already take
+// 180 MiB: unbounded, the first rotation carries the total past the prune's
+// 200 MiB and the oldest file, the launch record's log, goes first.
+TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
+  const std::string big(std::size_t{8} << 20, 'd');
+  struct Flood {
+    const char* what;
+    const char* command;
+    const char* kind;  // the record each call writes
+    std::function<fw::Json(int)> args;
+    std::vector<std::string> cut;  // the pointers each record names
+  } floods[] = {
+      {"probe reports",
+       "probe_report",
+       "probe",
+       [&](int) {
+         return fw::Json{{"probe", {{"detail", big}, {"kind", "fill"}, {"ok", true}}}};
+       },
+       {"/detail"}},
+      {"page reports",
+       "carrier_page",
+       "page",
+       [&](int i) {
+         return fw::Json{{"info",
+                          {{"hasPassword", false},
+                           {"href", "https://uploads.fglife-sales.test/?" + big},
+                           {"title", std::to_string(i) + big}}}};
+       },
+       {"/href", "/title"}},
+  };
+  for (const auto& flood : floods) {
+    SCOPED_TRACE(flood.what);
+    std::error_code ec;
+    fs::remove_all(base::mac_log_dir(home_), ec);
+    base::evlog_rotate::FIRST = true;
+    const fs::path filler = base::mac_log_dir(home_) / "shots" / "filler.png";
+    fs::create_directories(filler.parent_path());
+    std::ofstream(filler).close();
+    fs::resize_file(filler, std::size_t{180} << 20);  // sparse: no disk behind it
+    // Newer than any log: the prune takes the oldest first.
+    fs::last_write_time(filler, fs::file_time_type::clock::now() + std::chrono::hours(24));
+    base::evlog("launch", shell::launch_record());
+    ASSERT_EQ(logged_anywhere("launch").size(), 1u);
+
+    constexpr int kCalls = 8;
+    for (int i = 0; i < kCalls; ++i) {
+      auto call = app_->invoke("carrier_fg", flood.command, flood.args(i));
+      ASSERT_TRUE(call.ok()) << call.error();
+    }
+
+    EXPECT_EQ(logged_anywhere("launch").size(), 1u);
+    const auto records = logged_anywhere(flood.kind);
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kCalls));
+    for (const auto& r : records) {
+      ASSERT_TRUE(r.contains("cut")) << r.dump().substr(0, 200);
+      for (const auto& pointer : flood.cut) {
+        EXPECT_GE(r["cut"].value(pointer, std::size_t{0}), big.size()) << pointer;
+        EXPECT_LE(r["data"][fw::Json::json_pointer(pointer)].get<std::string>().size(),
+                  base::kRecordTextMax);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace shell_core_test
