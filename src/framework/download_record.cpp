@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 
 namespace fw {
 namespace fs = std::filesystem;
@@ -52,6 +54,42 @@ void make_private_dirs(const fs::path& dir) {
   }
 }
 
+// GIO's name for the temporary file of a replace: ".goutputstream-" and the
+// six letters or digits g_mkstemp fills in.
+bool is_gio_temp_name(std::string_view name) {
+  constexpr std::string_view head = ".goutputstream-";
+  return name.size() == head.size() + 6 && name.starts_with(head) &&
+         std::all_of(name.begin() + head.size(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool not_before(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+// WebKit replaces the reserved destination through GIO, which writes an
+// existing file's replacement to a temporary file beside it and renames it
+// over the file at close; a network process that dies before the close
+// leaves it. Only while the reservation is still there (the rename replaces
+// it) is such a file this download's: an empty regular file of ours, with
+// the reservation's mode (GIO copies it), made since the reservation.
+std::vector<fs::path> gio_temps_of(const fs::path& destination, const struct stat& reserved) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(destination.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!is_gio_temp_name(p.filename().native())) continue;
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_size != 0 || st.st_uid != reserved.st_uid || st.st_mode != reserved.st_mode ||
+        !not_before(st.st_mtim, reserved.st_mtim))
+      continue;
+    found.push_back(p);
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<fs::path> remove_unfinished_download(const fs::path& destination) {
@@ -61,9 +99,16 @@ std::vector<fs::path> remove_unfinished_download(const fs::path& destination) {
   working += kWorkingSuffix;
   const bool unfinished = plain_size(working) >= 0;
   if (unfinished && ::unlink(working.c_str()) == 0) removed.push_back(working);
-  const off_t size = plain_size(destination);
-  if (size == 0 || (size > 0 && unfinished))
+  struct stat dest {};
+  const bool plain = ::lstat(destination.c_str(), &dest) == 0 && S_ISREG(dest.st_mode);
+  if (plain && (dest.st_size == 0 || unfinished)) {
+    // Looked for before the reservation goes: it ties them to this download.
+    const auto temps =
+        dest.st_uid == ::geteuid() ? gio_temps_of(destination, dest) : std::vector<fs::path>{};
     if (::unlink(destination.c_str()) == 0) removed.push_back(destination);
+    for (const auto& t : temps)
+      if (::unlink(t.c_str()) == 0) removed.push_back(t);
+  }
   return removed;
 }
 
@@ -106,15 +151,16 @@ void DownloadRecord::write() const {
   make_private_dirs(file_.parent_path());
   fs::path part = file_;
   part += ".part";
-  const int fd =
-      ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   bool whole = ::fchmod(fd, 0600) == 0;
   for (std::size_t off = 0; whole && off < bytes.size();) {
     const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) whole = false;
-    else off += static_cast<std::size_t>(n);
+    if (n <= 0)
+      whole = false;
+    else
+      off += static_cast<std::size_t>(n);
   }
   ::close(fd);
   if (!whole || ::rename(part.c_str(), file_.c_str()) != 0) (void)::unlink(part.c_str());

@@ -17,9 +17,12 @@ inline constexpr const char* kWorkingSuffix = ".wkdownload";
 
 // Removes what an unfinished download to `destination` left: its working
 // file, and the destination itself while it is the empty placeholder or the
-// working file was still there (the download never got to its rename). Only
-// regular files, never through a link. Answers the paths it removed.
-std::vector<std::filesystem::path> remove_unfinished_download(const std::filesystem::path& destination);
+// working file was still there (the download never got to its rename), with
+// GIO's temporary file of a replace of that destination (WebKit replaces the
+// reservation through one) made since the reservation. Only regular files,
+// never through a link. Answers the paths it removed.
+std::vector<std::filesystem::path> remove_unfinished_download(
+    const std::filesystem::path& destination);
 
 // The record (main thread). Each change rewrites the file whole (mode 0600,
 // renamed into place); a record that cannot be written is left as it was.

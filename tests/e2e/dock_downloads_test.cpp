@@ -20,8 +20,8 @@ class DockDownloadsE2ETest : public DockE2ETest {
  protected:
   // The shell started, the cockpit listening for downloads and the National
   // Life portal page shown.
-  void start_on_portal() {
-    ASSERT_NO_FATAL_FAILURE(start());
+  void start_on_portal(std::map<std::string, std::string> extra = {}) {
+    ASSERT_NO_FATAL_FAILURE(start(std::move(extra)));
     ASSERT_NO_FATAL_FAILURE(listen_for_downloads());
     answer("carrier_open", {{"id", "nationallife"}});
     ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
@@ -173,18 +173,35 @@ TEST_F(DockDownloadsE2ETest, AThreeHundredByteNameLandsUnderItsCutName) {
   EXPECT_TRUE(read_file(home() / "Downloads" / cut).starts_with("%PDF-"));
 }
 
-// The network process dies while a portal download is on its way: the
-// download is a failed one, told to the log and to the cockpit, and nothing
-// of it stays in the Downloads folder.
+// The network process dies while a portal download is on its way, at the
+// moment GIO's temporary file beside the shell's reserved destination is
+// there (WebKit replaces the reservation through it): the download is a
+// failed one, told to the log and to the cockpit, and nothing of it stays in
+// the Downloads folder, that temporary file included.
 TEST_F(DockDownloadsE2ETest, ADownloadWhoseNetworkProcessDiesFailsAndLeavesNothing) {
-  ASSERT_NO_FATAL_FAILURE(start_on_portal());
+  ASSERT_NO_FATAL_FAILURE(start_on_portal(
+      {{"LD_PRELOAD", ZAV_E2E_STOP_AT_TEMP_RENAME}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}}));
   devserver::queue_portal_action("nationallife", "portal",
                                  {{"go", std::string(kServer) + "/dl/slow.pdf?ms=120000"}});
   const fs::path downloads = home() / "Downloads";
-  ASSERT_TRUE(wait_for([&] { return fs::exists(downloads / "slow.pdf.wkdownload"); }, kPage))
-      << "the download never started: " << fw::Json(records("dock-download")).dump();
+  // The preloaded shim stops the network process just before it renames the
+  // temporary file over the destination.
+  auto stopped = [&] {
+    const auto network = network_processes();
+    return !network.empty() && std::all_of(network.begin(), network.end(), [&](pid_t pid) {
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      return close != std::string::npos && stat.compare(close, 4, ") T ") == 0;
+    });
+  };
+  ASSERT_TRUE(wait_for(stopped, kPage))
+      << "the download never got to its temporary file: "
+      << fw::Json(records("dock-download")).dump() << " " << fw::Json(in_downloads()).dump();
+  const auto names = in_downloads();
+  ASSERT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+    return n.starts_with(".goutputstream-");
+  })) << fw::Json(names).dump();
   const auto network = network_processes();
-  ASSERT_FALSE(network.empty()) << "no network process among the shell's children";
   for (pid_t pid : network) ASSERT_EQ(::kill(pid, SIGKILL), 0) << pid;
 
   auto failed = [&] {

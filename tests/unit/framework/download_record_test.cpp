@@ -4,7 +4,9 @@
 
 #include "support/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +59,8 @@ TEST(DownloadRecord, ASweepRemovesOnlyWhatTheNamedDownloadsLeftUnfinished) {
     record.add((downloads / "ended.pdf").string());
     test_support::write_text(downloads / "ended.pdf", "");
     record.remove((downloads / "ended.pdf").string());
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
   }
   // The run died here: a new one sweeps before its first download.
   DownloadRecord next(file);
@@ -101,6 +104,73 @@ TEST(DownloadRecord, ALinkOrAFolderInAnAnnouncedPlaceIsLeftAlone) {
   EXPECT_TRUE(fs::exists(target));
   EXPECT_TRUE(fs::is_symlink(linked));
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// WebKit replaces the reserved destination through GIO, whose temporary file
+// beside it stays when the network process dies before the rename: it goes
+// with the download, and no other file of that pattern does.
+struct Temp {
+  const char* name;
+  bool link;  // a link to a file of the folder, not a file
+  const char* content;
+  mode_t mode;
+  int made;  // seconds after the reservation it was made at
+  bool goes;
+};
+
+// NOLINTNEXTLINE(cert-err58-cpp): a table of plain values
+const Temp kTemps[] = {
+    {".goutputstream-AB12cd", false, "", 0600, 0, true},
+    {".goutputstream-Zz9Yy8", false, "", 0600, 5, true},
+    // Older than the reservation: not made by its replace.
+    {".goutputstream-OLDER1", false, "", 0600, -5, false},
+    // Another program's save under way or left: bytes, or its own mode.
+    {".goutputstream-FULL01", false, "saved text", 0600, 1, false},
+    {".goutputstream-MODE01", false, "", 0644, 1, false},
+    {".goutputstream-LINK01", true, "", 0600, 1, false},
+    // Not GIO's name.
+    {".goutputstream-TOOLONG", false, "", 0600, 1, false},
+    {"goutputstream-NODOT1", false, "", 0600, 1, false},
+};
+
+void set_mtime(const fs::path& p, time_t at) {
+  const timespec times[2] = {{at, 0}, {at, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST(DownloadRecord, GiosTemporaryFileOfTheReservationGoesWithItAndNoOtherFile) {
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "a finished download" : "an unfinished download");
+    test_support::TempDir tmp("zav-dl-record");
+    const fs::path dest = tmp.path() / "slow.pdf";
+    const time_t reserved = 1'700'000'000;
+    test_support::write_text(dest, finished ? "%PDF-1.4 whole" : "");
+    ASSERT_EQ(::chmod(dest.c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(set_mtime(dest, reserved));
+    if (!finished) test_support::write_text(fs::path(dest.string() + kWorkingSuffix), "part");
+    const fs::path other = tmp.path() / "other.txt";
+    test_support::write_text(other, "");
+    for (const Temp& t : kTemps) {
+      const fs::path p = tmp.path() / t.name;
+      if (t.link) {
+        fs::create_symlink(other, p);
+        continue;
+      }
+      test_support::write_text(p, t.content);
+      ASSERT_EQ(::chmod(p.c_str(), t.mode), 0);
+      ASSERT_NO_FATAL_FAILURE(set_mtime(p, reserved + t.made));
+    }
+    const auto removed = remove_unfinished_download(dest);
+    for (const Temp& t : kTemps) {
+      SCOPED_TRACE(t.name);
+      const fs::path p = tmp.path() / t.name;
+      const bool goes = t.goes && !finished;
+      EXPECT_EQ(fs::exists(fs::symlink_status(p)), !goes);
+      EXPECT_EQ(std::find(removed.begin(), removed.end(), p) != removed.end(), goes);
+    }
+    EXPECT_EQ(fs::exists(dest), finished);
+    EXPECT_TRUE(fs::exists(other));
+  }
 }
 
 }  // namespace
