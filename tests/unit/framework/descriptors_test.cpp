@@ -33,7 +33,8 @@ TEST(Descriptors, AnActIsRefusedWhileTooFewAreFreeAndAdmittedOnceTheyAreBack) {
     EXPECT_EQ(free_descriptors(), 0u);
     auto refused = descriptors_for("start a page", kPageDescriptors);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "too few file descriptors are free to start a page (0 free, 64 needed)");
+    EXPECT_EQ(refused.error(),
+              "too few file descriptors are free to start a page (0 free, 64 needed)");
   }
   EXPECT_GE(free_descriptors(), kPageDescriptors);
   EXPECT_TRUE(descriptors_for("start a page", kPageDescriptors));
