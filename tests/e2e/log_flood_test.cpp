@@ -1,7 +1,7 @@
-// A carrier page's flood of large probe reports on the real binary, in the
+// A carrier page's flood of large page reports on the real binary, in the
 // user's log folder, where the log rotates at 20 MiB and the folder is
-// pruned past 200 MiB: the launch record stays, and each probe's record says
-// its detail was cut and how long it was.
+// pruned past 200 MiB: the launch record stays, and each report's record
+// says its title was cut and how long it was.
 #include "dock_e2e.h"
 
 #include <chrono>
@@ -29,7 +29,7 @@ class LogFloodE2ETest : public DockE2ETest {
   }
 };
 
-TEST_F(LogFloodE2ETest, AFloodOfLargeProbesFromACarrierPageKeepsTheLaunchRecord) {
+TEST_F(LogFloodE2ETest, AFloodOfLargePageReportsFromACarrierPageKeepsTheLaunchRecord) {
   // Shots that take 180 MiB already, newer than any log: unbounded, the
   // flood's first rotation would carry the folder past the prune's total,
   // and the oldest file, the launch record's log, would go first.
@@ -45,12 +45,14 @@ TEST_F(LogFloodE2ETest, AFloodOfLargeProbesFromACarrierPageKeepsTheLaunchRecord)
   ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal"); }, kPage))
       << "the portal never loaded";
 
-  // Eight probe reports of 8 MiB each, one after another.
+  // Eight page reports with titles of 8 MiB each, one after another; each
+  // title differs, so each is logged.
   ASSERT_TRUE(
       drop("zav-carrier-eval-fg",
-           "(async function(){const detail='d'.repeat(8*1024*1024);let ok=0;const errors=[];"
-           "for(let i=0;i<8;i++){try{await window.__SHELL__.core.invoke('probe_report',"
-           "{probe:{kind:'flood',ok:true,detail}});ok++;}catch(e){errors.push(String(e));}}"
+           "(async function(){const big='d'.repeat(8*1024*1024);let ok=0;const errors=[];"
+           "for(let i=0;i<8;i++){try{await window.__SHELL__.core.invoke('carrier_page',"
+           "{info:{hasPassword:false,href:location.href,title:i+big}});ok++;}"
+           "catch(e){errors.push(String(e));}}"
            "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
            "body:JSON.stringify({kind:'flood',ok,errors})});})();"));
   std::optional<fw::Json> flood;
@@ -59,12 +61,12 @@ TEST_F(LogFloodE2ETest, AFloodOfLargeProbesFromACarrierPageKeepsTheLaunchRecord)
   EXPECT_EQ(flood->value("ok", 0), 8) << flood->dump();
 
   EXPECT_EQ(logged_anywhere("launch").size(), 1u);
-  std::vector<fw::Json> probes;
-  for (auto& r : logged_anywhere("probe"))
-    if (r["data"].value("kind", "") == "flood") probes.push_back(std::move(r));
-  ASSERT_EQ(probes.size(), 8u);
-  for (const auto& p : probes)
-    EXPECT_EQ(p.value("cut", fw::Json()), (fw::Json{{"/detail", std::size_t{8} << 20}}))
+  std::vector<fw::Json> pages;
+  for (auto& r : logged_anywhere("page"))
+    if (r.contains("cut")) pages.push_back(std::move(r));
+  ASSERT_EQ(pages.size(), 8u);
+  for (const auto& p : pages)
+    EXPECT_EQ(p.value("cut", fw::Json()), (fw::Json{{"/title", (std::size_t{8} << 20) + 1}}))
         << p.dump().substr(0, 300);
 }
 

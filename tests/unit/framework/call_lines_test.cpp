@@ -49,7 +49,7 @@ class CallLinesTest : public ::testing::Test {
     ASSERT_TRUE(app_->create_window({.label = "main"}));
     for (const char* label : {"cockpit", "carrier_a", "carrier_b", "carrier_c"}) {
       ASSERT_TRUE(app_->window("main")->add_webview({.label = label}));
-      auto nav = app_->navigate(label, "zav://localhost/");
+      auto nav = app_->load_now(label, "zav://localhost/");
       ASSERT_TRUE(nav && *nav);
     }
   }

@@ -59,20 +59,25 @@ class LogFloodTest : public CoreTest {
 // 200 MiB and the oldest file, the launch record's log, goes first.
 TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
   const std::string big(std::size_t{8} << 20, 'd');
+  // A probe that others hear is bounded on its own; the largest one taken
+  // is still cut in the log.
+  const std::string probe_detail(std::size_t{60} << 10, 'd');
   struct Flood {
     const char* what;
     const char* command;
     const char* kind;  // the record each call writes
     std::function<fw::Json(int)> args;
     std::vector<std::string> cut;  // the pointers each record names
+    std::size_t longest;           // the length of each text cut
   } floods[] = {
       {"probe reports",
        "probe_report",
        "probe",
        [&](int) {
-         return fw::Json{{"probe", {{"detail", big}, {"kind", "fill"}, {"ok", true}}}};
+         return fw::Json{{"probe", {{"detail", probe_detail}, {"kind", "fill"}, {"ok", true}}}};
        },
-       {"/detail"}},
+       {"/detail"},
+       probe_detail.size()},
       {"page reports",
        "carrier_page",
        "page",
@@ -82,7 +87,8 @@ TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
                            {"href", "https://uploads.fglife-sales.test/?" + big},
                            {"title", std::to_string(i) + big}}}};
        },
-       {"/href", "/title"}},
+       {"/href", "/title"},
+       big.size()},
   };
   for (const auto& flood : floods) {
     SCOPED_TRACE(flood.what);
@@ -110,7 +116,7 @@ TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
     for (const auto& r : records) {
       ASSERT_TRUE(r.contains("cut")) << r.dump().substr(0, 200);
       for (const auto& pointer : flood.cut) {
-        EXPECT_GE(r["cut"].value(pointer, std::size_t{0}), big.size()) << pointer;
+        EXPECT_GE(r["cut"].value(pointer, std::size_t{0}), flood.longest) << pointer;
         EXPECT_LE(r["data"][fw::Json::json_pointer(pointer)].get<std::string>().size(),
                   base::kRecordTextMax);
       }
