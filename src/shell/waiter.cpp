@@ -47,8 +47,9 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
       if (++failures == kWaitingAfterFailures && deps.signal_waiting) deps.signal_waiting();
     }
     const int64_t began = clock.steady_ms();
-    record("navigate", ++attempt, 0, target, {});
+    // Logged once the load is asked for: the log stays off the start's path.
     deps.navigate(target);
+    record("navigate", ++attempt, 0, target, {});
     ArrivalNews news = deps.await_outcome(std::chrono::milliseconds(kCommitBoundMs));
     if (ended(news)) return;
     if (news.what == Arrival::Committed) {

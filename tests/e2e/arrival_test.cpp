@@ -15,6 +15,7 @@ namespace {
 
 std::vector<std::string> stages(const std::vector<fw::Json>& records) {
   std::vector<std::string> out;
+  out.reserve(records.size());
   for (const auto& r : records) out.push_back(text(r, "stage"));
   return out;
 }
@@ -52,14 +53,16 @@ struct Drop {
   const char* stage;  // what the log calls each dropped try
 };
 
+// GoogleTest finds a value's printer by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 void PrintTo(const Drop& drop, std::ostream* out) { *out << drop.mode << ":" << drop.count; }
 
 class CockpitDropE2ETest : public ShellTest, public ::testing::WithParamInterface<Drop> {};
 
 TEST_P(CockpitDropE2ETest, TheCockpitLoadsAfterItsFirstRequestsAreDropped) {
   const Drop& drop = GetParam();
-  server_.state().set_switch("cockpit_drop", std::string(drop.mode) + ":" +
-                                                 std::to_string(drop.count));
+  server_.state().set_switch("cockpit_drop",
+                             std::string(drop.mode) + ":" + std::to_string(drop.count));
   ASSERT_NE(launch(), nullptr);
   ASSERT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout))
       << "the cockpit page never loaded";
@@ -120,8 +123,8 @@ TEST_F(ShellTest, ACockpitWhoseWebProcessesAreKilledComesBackWithNoKeyPress) {
       },
       10s))
       << read_file(log_file());
-  EXPECT_EQ(stages(recs), (std::vector<std::string>{"navigate", "committed", "lost", "navigate",
-                                                    "committed"}));
+  EXPECT_EQ(stages(recs),
+            (std::vector<std::string>{"navigate", "committed", "lost", "navigate", "committed"}));
   EXPECT_EQ(text(recs[2], "reason"), "crashed") << recs[2];
   EXPECT_EQ(recs.back().value("attempt", 0), 2);
   EXPECT_TRUE(shell->running()) << shell->describe();
