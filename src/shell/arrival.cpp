@@ -12,8 +12,8 @@ namespace shell {
 namespace {
 
 bool local_page(std::string_view url) {
-  return url.starts_with(fw::kLocalScheme) && url.substr(std::string_view(fw::kLocalScheme).size())
-                                                  .starts_with(":");
+  return url.starts_with(fw::kLocalScheme) &&
+         url.substr(std::string_view(fw::kLocalScheme).size()).starts_with(":");
 }
 
 }  // namespace
@@ -143,15 +143,15 @@ std::shared_ptr<CockpitArrival> cockpit_arrival(fw::App& app) {
 }
 
 fw::PageLoadHandler cockpit_page_load_handler(fw::App& app) {
-  return [weak = app.weak_from_this(), arrival = cockpit_arrival(app),
-          unlock = cockpit::access_key().has_value()](fw::Webview& view,
-                                                      const fw::PageLoadEvent& ev) {
-    if (unlock) cockpit::gate_unlock_on_load(view, ev);
-    // A splash put back after a failed navigation says at once that the
-    // wait runs long, as it did before the first one.
-    if (!arrival->on_page_load(ev)) return;
-    if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
-  };
+  return
+      [weak = app.weak_from_this(), arrival = cockpit_arrival(app),
+       unlock = cockpit::access_key().has_value()](fw::Webview& view, const fw::PageLoadEvent& ev) {
+        if (unlock) cockpit::gate_unlock_on_load(view, ev);
+        // A splash put back after a failed navigation says at once that the
+        // wait runs long, as it did before the first one.
+        if (!arrival->on_page_load(ev)) return;
+        if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
+      };
 }
 
 }  // namespace shell

@@ -6,11 +6,11 @@
 // the splash comes back and says the wait runs long; a page that arrived and
 // later loses its process is brought back.
 
+#include "shell/arrival.h"
 #include "base/scrub.h"
 #include "context/context.h"
 #include "core_fixture.h"
 #include "framework/protocol.h"
-#include "shell/arrival.h"
 #include "shell/waiter.h"
 
 #include <deque>
@@ -87,8 +87,7 @@ class ArrivalTest : public CoreTest {
         });
         break;
       case Play::Crash:
-        app_->post_to_main(
-            [this] { EXPECT_TRUE(app_->end_web_process("cockpit", "crashed")); });
+        app_->post_to_main([this] { EXPECT_TRUE(app_->end_web_process("cockpit", "crashed")); });
         break;
     }
     return false;
@@ -99,7 +98,8 @@ class ArrivalTest : public CoreTest {
     auto d = shell::waiter_deps(app_);
     d.gate_wait = [] {};
     d.server_answers = [](const std::string&) { return true; };
-    waiter_ = std::make_unique<Worker>([d] { shell::run_cockpit_waiter(d, kArrivalCockpit, kArrivalTarget); });
+    waiter_ = std::make_unique<Worker>(
+        [d] { shell::run_cockpit_waiter(d, kArrivalCockpit, kArrivalTarget); });
     ASSERT_TRUE(clock_.wait_sleeps(++slept_));
   }
 
@@ -159,8 +159,7 @@ TEST_F(ArrivalTest, EachFailedTryWaitsLongerUpToTheLastPauseUntilThePageCommits)
   app_->pump();
   EXPECT_EQ(cockpit_url(), kArrivalTarget);
   // 500, 1000, 2000, 4000, 8000, then 8000 again: bounded.
-  EXPECT_EQ(navigated_at_,
-            (std::vector<int64_t>{0, 500, 1500, 3500, 7500, 15500, 23500, 31500}));
+  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 500, 1500, 3500, 7500, 15500, 23500, 31500}));
   ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 16; }, 3s)) << stages().size();
   auto recs = data_of("cockpit-arrival");
   for (size_t i = 0; i < 16; ++i) {
@@ -263,16 +262,20 @@ TEST(CockpitArrivalRules, OnlyTheNavigationsOwnReportsAreNews) {
     shell::Arrival want;  // Stalled: no news
   } rows[] = {
       {"commit", {{S::Started, page}, {S::Committed, page}}, shell::Arrival::Committed},
-      {"a redirect's commit", {{S::Committed, "https://signin.example/"}},
+      {"a redirect's commit",
+       {{S::Committed, "https://signin.example/"}},
        shell::Arrival::Committed},
       {"failure", {{S::Started, page}, {S::Failed, page, "refused"}}, shell::Arrival::Failed},
       // A superseded load's failure comes before this one starts.
       {"failure before the start", {{S::Failed, page, "cancelled"}}, shell::Arrival::Stalled},
-      {"the splash's own load", {{S::Started, splash}, {S::Committed, splash}},
+      {"the splash's own load",
+       {{S::Started, splash}, {S::Committed, splash}},
        shell::Arrival::Stalled},
-      {"the splash's failure", {{S::Started, page}, {S::Failed, splash, "cancelled"}},
+      {"the splash's failure",
+       {{S::Started, page}, {S::Failed, splash, "cancelled"}},
        shell::Arrival::Stalled},
-      {"process lost", {{S::Started, page}, {S::ProcessEnded, splash, "crashed"}},
+      {"process lost",
+       {{S::Started, page}, {S::ProcessEnded, splash, "crashed"}},
        shell::Arrival::Lost},
   };
   fw::ManualClock clock;
