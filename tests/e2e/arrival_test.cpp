@@ -47,10 +47,13 @@ bool dock_state_answered(const std::vector<fw::Json>& invokes, size_t n) {
   return false;
 }
 
+// The network stack tries a request again by itself when a connection it
+// had kept open is closed or reset, so one navigation may use up a few
+// drops: enough are dropped that some navigation fails all the same.
 struct Drop {
   const char* mode;
   int count;
-  const char* stage;  // what the log calls each dropped try
+  const char* stage;  // what the log calls each try that came to nothing
 };
 
 // GoogleTest finds a value's printer by this name.
@@ -96,7 +99,7 @@ TEST_P(CockpitDropE2ETest, TheCockpitLoadsAfterItsFirstRequestsAreDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CockpitDropE2ETest,
-                         ::testing::Values(Drop{"close", 2, "failed"}, Drop{"reset", 2, "failed"},
+                         ::testing::Values(Drop{"close", 5, "failed"}, Drop{"reset", 5, "failed"},
                                            Drop{"hold", 1, "stalled"}),
                          [](const ::testing::TestParamInfo<Drop>& info) {
                            return std::string(info.param.mode);
