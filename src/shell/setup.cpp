@@ -11,6 +11,7 @@
 #include "dock/services.h"
 #include "framework/env.h"
 #include "input/services.h"
+#include "shell/arrival.h"
 #include "shell/cockpit_handlers.h"
 #include "shell/diagnostics.h"
 #include "shell/geolog.h"
@@ -217,7 +218,7 @@ fw::Status add_cockpit_on_splash(const Steps& s, fw::Window& window, const Monit
     };
   if (!fw::env_is("SIMULATE_NO_DOWNLOAD", "1"))
     cockpit_view.on_download = cockpit_download_handler(s.self);
-  if (cockpit::access_key()) cockpit_view.on_page_load = cockpit::gate_unlock_on_load;
+  cockpit_view.on_page_load = cockpit_page_load_handler(s.app);
   auto view = window.add_webview(std::move(cockpit_view));
   if (!view) return fw::err(view.error());
   return {};

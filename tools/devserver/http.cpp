@@ -25,6 +25,8 @@ Response Response::html(std::string body) {
 
 Response Response::dropped() { return Response{.status = 0, .drop = true}; }
 
+Response Response::reset_connection() { return Response{.status = 0, .reset = true}; }
+
 Response not_found() { return Response::text(404, "not found\n"); }
 
 Response bad_request(std::string why) { return Response::text(400, std::move(why) + "\n"); }

@@ -29,6 +29,8 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   // Close the connection without answering (a server that is down).
   bool drop = false;
+  // Tear the connection down with a reset, without answering.
+  bool reset = false;
   // Answer only after this long (a slow server).
   std::chrono::milliseconds delay{0};
   // Bytes written to the socket as they are, then the end of the connection
@@ -42,6 +44,7 @@ struct Response {
   static Response json(int status, std::string body);
   static Response html(std::string body);
   static Response dropped();
+  static Response reset_connection();
 };
 
 // The canned answers every area shares.

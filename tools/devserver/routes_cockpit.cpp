@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 
 namespace devserver {
 
@@ -78,10 +79,35 @@ constexpr std::string_view kOriginCalls = R"HTML(<!doctype html>
 </script></body></html>
 )HTML";
 
+// The cockpit_drop switch: none when this request is answered. The shell's
+// probe (curl) is always answered, so the shell goes on to navigate.
+std::optional<Response> dropped_page(const Incoming& in, State& state) {
+  auto value = state.switch_value("cockpit_drop");
+  if (!value || in.request.header("user-agent").starts_with("curl/")) return std::nullopt;
+  const auto colon = value->find(':');
+  const std::string mode = value->substr(0, colon);
+  int n = 0;
+  const std::string count = colon == std::string::npos ? "" : value->substr(colon + 1);
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+  if (ec != std::errc() || end != count.data() + count.size() || n < 1 || n > 100 ||
+      (mode != "close" && mode != "reset" && mode != "hold"))
+    return bad_request("cockpit_drop is not close, reset or hold with a count of 1 to 100: " +
+                       *value);
+  if (state.product().count("cockpit-drop") >= n) return std::nullopt;
+  state.add_report(fw::Json{{"kind", "cockpit-dropped"}, {"mode", mode}});
+  if (mode == "close") return Response::dropped();
+  if (mode == "reset") return Response::reset_connection();
+  Response held;
+  held.raw = "";
+  held.hold_open = std::chrono::seconds(30);
+  return held;
+}
+
 }  // namespace
 
 void add_cockpit_routes(RouteTable& table) {
-  table.add("GET", "/", [](const Incoming&, State& state) {
+  table.add("GET", "/", [](const Incoming& in, State& state) {
+    if (auto dropped = dropped_page(in, state)) return *dropped;
     Response r = page(state.switch_value("cockpit") == "run" ? "run.html" : "cockpit.html");
     // Only the first asker waits: a probe that gives up first, and whoever
     // asks after it is answered at once.

@@ -110,6 +110,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       if (is_live_request(req)) return serve_live(std::move(stream_), req, state_);
     Response res = handle_request(to_request(req), state_);
     if (res.drop) return do_close();
+    if (res.reset) return do_reset();
     if (res.delay.count() > 0) return do_wait(std::move(res), std::move(req));
     answer(std::move(res), req);
   }
@@ -159,6 +160,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (ec) return;  // the stream is gone; dropping the session closes it
     if (!keep_alive) return do_close();
     do_read();
+  }
+
+  // A zero linger time makes the close send a reset, not an orderly end.
+  void do_reset() {
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    beast::error_code ec;
+    socket.set_option(asio::socket_base::linger(true, 0), ec);
+    socket.close(ec);
   }
 
   void do_close() {

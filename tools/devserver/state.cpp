@@ -15,6 +15,10 @@ constexpr SwitchInfo kSwitches[] = {
     {"whoami_body", "text: /api/whoami answers this body (default: a signed-in agent's profile)"},
     {"cockpit", "run: / serves the cockpit of scripts/run (default: the test cockpit)"},
     {"first_page_delay", "N: the first request of / is answered after N ms, later ones at once"},
+    {"cockpit_drop",
+     "MODE:N: the first N requests of / by anything but curl (the shell's probe) get no answer: "
+     "close (the connection is closed), reset (it is reset) or hold (it is held open 30 s, then "
+     "closed)"},
 };
 
 }  // namespace

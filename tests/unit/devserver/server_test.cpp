@@ -116,6 +116,19 @@ TEST_F(DevserverSocket, DownClosesTheConnectionWithoutAnAnswer) {
   EXPECT_TRUE(get("/").starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
+TEST_F(DevserverSocket, CockpitDropResetTearsTheConnectionDown) {
+  ASSERT_TRUE(get("/__test/switch?cockpit_drop=reset:1").starts_with("HTTP/1.1 200 OK\r\n"));
+  asio::io_context ioc;
+  tcp::socket socket(ioc);
+  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server_.port()));
+  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::array<char, 256> chunk;
+  boost::system::error_code ec;
+  std::size_t n = socket.read_some(asio::buffer(chunk), ec);
+  EXPECT_EQ(ec, asio::error::connection_reset) << n << " bytes, " << ec.message();
+  EXPECT_TRUE(get("/").starts_with("HTTP/1.1 200 OK\r\n")) << "only the first is dropped";
+}
+
 TEST(DevserverServer, SecondServerOnABusyPortFailsWithTheReason) {
   Server first;
   auto port = first.start(0);

@@ -47,5 +47,52 @@ TEST(DevserverSwitches, RefusedRequestsChangeNothing) {
   }
 }
 
+// cockpit_drop answers the shell's probe (curl) and leaves the web view's
+// first N asks for the page unanswered, the way the mode says.
+TEST(DevserverSwitches, CockpitDropLeavesTheFirstPageRequestsUnanswered) {
+  const Request probe{.target = "/", .headers = {{"user-agent", "curl/7.88.1"}}};
+  const Request view{.target = "/", .headers = {{"user-agent", "Mozilla/5.0 AppleWebKit"}}};
+  const struct {
+    const char* value;
+    int dropped;
+    bool Response::*how;  // null: held open without an answer
+  } rows[] = {
+      {"close:2", 2, &Response::drop},
+      {"reset:1", 1, &Response::reset},
+      {"hold:3", 3, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    State state;
+    ASSERT_EQ(get(state, std::string("/__test/switch?cockpit_drop=") + row.value).status, 200);
+    for (int i = 0; i < row.dropped; ++i) {
+      EXPECT_EQ(handle_request(probe, state).status, 200) << "the probe is always answered";
+      Response r = handle_request(view, state);
+      if (row.how) {
+        EXPECT_TRUE(r.*row.how);
+      } else {
+        EXPECT_EQ(r.raw, std::string()) << "no byte of an answer";
+        EXPECT_GE(r.hold_open, std::chrono::seconds(20));
+      }
+    }
+    Response answered = handle_request(view, state);
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_FALSE(answered.drop || answered.reset || answered.raw);
+    EXPECT_NE(answered.body.find("window.__SHELL__"), std::string::npos);
+    int reports = 0;
+    for (const auto& rep : state.reports()) reports += rep.value("kind", "") == "cockpit-dropped";
+    EXPECT_EQ(reports, row.dropped);
+  }
+  // A value that says no mode or no count drops nothing.
+  for (const char* bad : {"close", "reset:0", "hold:x", "hang:2", "close:101", "close:2x"}) {
+    SCOPED_TRACE(bad);
+    State state;
+    state.set_switch("cockpit_drop", bad);
+    EXPECT_EQ(handle_request(view, state).status, 400);
+    state.set_switch("cockpit_drop", "");
+    EXPECT_EQ(handle_request(view, state).status, 200);
+  }
+}
+
 }  // namespace
 }  // namespace devserver

@@ -5,6 +5,7 @@
 #include "shell/setup.h"
 #include "base/evlog.h"
 #include "base/folders.h"
+#include "cockpit/page_scripts.h"
 #include "context/hosts.h"
 #include "core_fixture.h"
 #include "documents/road_hosts.h"
@@ -34,6 +35,10 @@ class SetupTest : public CoreTest {
       d.gate_wait = [] {};
       d.server_answers = [](const std::string&) { return true; };
       d.navigate = [this](const std::string& target) { navigated_ = target; };
+      d.await_outcome = [](std::chrono::milliseconds) {
+        return shell::ArrivalNews{shell::Arrival::Committed, "", ""};
+      };
+      d.await_loss = [] { return shell::ArrivalNews{shell::Arrival::Stopped, "", ""}; };
       return d;
     };
     // The link's threads read the cookie store on the main thread and dial
@@ -558,6 +563,34 @@ TEST_F(SetupTest, ASavedZoomIsAppliedOnlyWhenItDiffersFromOne) {
       ASSERT_FALSE(evals.empty());
       EXPECT_NE(evals.back().find("zav-zoom-change"), std::string::npos);
     }
+  }
+}
+
+// One page-load handler serves the cockpit: the access gate's unlock, only
+// with a key, and the waiter's arrival, always.
+TEST_F(SetupTest, TheCockpitsPageLoadHandlerUnlocksTheGateAndTellsTheArrival) {
+  const struct {
+    const char* key;  // null: none set
+    size_t unlocks;   // at commit and at the end of the load
+  } cases[] = {{"k1", 2}, {nullptr, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "no key");
+    TearDown();
+    SetUp();
+    std::map<std::string, std::string> extra{{"ZAV_COCKPIT_URL", "http://localhost:3000/"}};
+    if (c.key) extra["ZAV_ACCESS_KEY"] = c.key;
+    ASSERT_TRUE(run_setup(extra));
+    auto arrival = shell::cockpit_arrival(*app_);
+    arrival->arm();
+    ASSERT_TRUE(app_->navigate("cockpit", "http://localhost:3000/gate").value_or(false));
+    app_->pump();
+    fw::ManualClock clock;
+    EXPECT_EQ(arrival->await_outcome(clock, 0ms).what, shell::Arrival::Committed);
+    const auto evals = app_->evals("cockpit");
+    EXPECT_EQ(
+        std::count(evals.begin(), evals.end(),
+                   cockpit::gate_unlock_call_script(c.key ? c.key : "", "http://localhost:3000")),
+        static_cast<std::ptrdiff_t>(c.unlocks));
   }
 }
 

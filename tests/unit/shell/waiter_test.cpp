@@ -9,8 +9,9 @@ namespace {
 
 class WaiterTest : public CoreTest {
  protected:
-  // A server that fails `failures` probes and then answers. Every probe and
-  // every signal is recorded in order.
+  // A server that fails `failures` probes and then answers, and a cockpit
+  // that arrives at once and is never lost. Every probe and every signal is
+  // recorded in order.
   shell::WaiterDeps deps(int failures) {
     shell::WaiterDeps d;
     d.clock = &clock_;
@@ -30,6 +31,11 @@ class WaiterTest : public CoreTest {
       log_.push_back("navigate " + target);
       done_ = true;
     };
+    d.await_outcome = [](std::chrono::milliseconds) {
+      return shell::ArrivalNews{shell::Arrival::Committed, "", ""};
+    };
+    d.await_loss = [] { return shell::ArrivalNews{shell::Arrival::Stopped, "", ""}; };
+    d.show_splash = [] {};
     return d;
   }
   std::vector<std::string> log() {

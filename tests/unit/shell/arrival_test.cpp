@@ -1,0 +1,310 @@
+// The cockpit's arrival on the headless backend and the App's clock: the
+// waiter with its real dependencies (only the probe is played) against a
+// cockpit webview whose loads hang, fail, lose their web process or commit,
+// as the test says. Each try after one that came to nothing waits longer, up
+// to the last pause; a load that never commits is given up after the bound;
+// the splash comes back and says the wait runs long; a page that arrived and
+// later loses its process is brought back.
+
+#include "shell/arrival.h"
+#include "base/scrub.h"
+#include "context/context.h"
+#include "core_fixture.h"
+#include "framework/protocol.h"
+#include "shell/waiter.h"
+
+#include <deque>
+
+namespace shell_core_test {
+namespace {
+
+constexpr const char* kArrivalCockpit = "http://127.0.0.1:3000/";
+constexpr const char* kArrivalTarget = "http://127.0.0.1:3000/clients/7?token=s3cret";
+
+// What one navigation of the cockpit does.
+enum class Play {
+  Commit,  // commits at once
+  Hang,    // nothing, ever: the engine dropped the request
+  Fail,    // fails before it commits
+  Crash,   // the web process ends before it commits
+};
+
+class ArrivalTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    auto ctx = context::build_context({});
+    ASSERT_TRUE(ctx) << ctx.error();
+    grants_ = ctx->grants;
+    env_->set("ZAV_COCKPIT_URL", kArrivalCockpit);
+    fw::AppSpec s = spec();
+    s.clock = &clock_;
+    app_ = fw::HeadlessApp::create(std::move(s));
+    shell::wire_subsystems(*app_);
+    auto w = app_->create_window({.label = "main", .width = 1600, .height = 1000});
+    ASSERT_TRUE(w) << w.error();
+    fw::WebviewOptions o;
+    o.label = "cockpit";
+    o.url = fw::local_url("connecting.html");
+    o.bounds = {0, 28, 1600, 972};
+    o.on_navigation = [this](fw::Webview&, const fw::NavigationRequest& req) {
+      return play(req.url);
+    };
+    o.on_page_load = [this, real = shell::cockpit_page_load_handler(*app_)](
+                         fw::Webview& view, const fw::PageLoadEvent& ev) {
+      // The splash listens while it loads, as its script does.
+      if (ev.stage == fw::PageLoadStage::Committed && ev.url.starts_with("zav:")) {
+        auto call = app_->invoke("cockpit", fw::protocol::kListen, {{"event", "cockpit-waiting"}});
+        EXPECT_TRUE(call.ok()) << call.error();
+      }
+      real(view, ev);
+    };
+    ASSERT_TRUE((*w)->add_webview(std::move(o)));
+    app_->pump();
+  }
+
+  void TearDown() override {
+    waiter_.reset();
+    CoreTest::TearDown();
+  }
+
+  // The cockpit's side of a navigation: the splash and the page's own loads
+  // always load; the waiter's target plays the next entry of plays_ (Commit
+  // when none).
+  bool play(const std::string& url) {
+    if (url != kArrivalTarget) return true;
+    navigated_at_.push_back(clock_.steady_ms());
+    const Play p = plays_.empty() ? Play::Commit : plays_.front();
+    if (!plays_.empty()) plays_.pop_front();
+    switch (p) {
+      case Play::Commit:
+        return true;
+      case Play::Hang:
+        break;
+      case Play::Fail:
+        app_->post_to_main([this, url] {
+          EXPECT_TRUE(app_->fail_load("cockpit", url, "Connection reset by peer"));
+        });
+        break;
+      case Play::Crash:
+        app_->post_to_main([this] { EXPECT_TRUE(app_->end_web_process("cockpit", "crashed")); });
+        break;
+    }
+    return false;
+  }
+
+  // Starts the waiter; the server always answers its probe.
+  void start() {
+    auto d = shell::waiter_deps(app_);
+    d.gate_wait = [] {};
+    d.server_answers = [](const std::string&) { return true; };
+    waiter_ = std::make_unique<Worker>(
+        [d] { shell::run_cockpit_waiter(d, kArrivalCockpit, kArrivalTarget); });
+    ASSERT_TRUE(clock_.wait_sleeps(++slept_));
+  }
+
+  // Runs the main loop until the waiter has gone to sleep once more.
+  void until_next_sleep() {
+    ASSERT_TRUE(app_->pump_until([&] { return clock_.sleeps() > slept_; }, 3s))
+        << "the waiter did not pause again";
+    ++slept_;
+    app_->pump();
+  }
+
+  // Runs the main loop until the cockpit has been navigated `n` times in all.
+  void until_navigated(size_t n) {
+    ASSERT_TRUE(app_->pump_until([&] { return navigated_at_.size() >= n; }, 3s))
+        << "no navigation " << n;
+  }
+
+  // Passes `d` on the clock: the waiter, asleep, wakes and sleeps again.
+  void pass(std::chrono::milliseconds d) {
+    ASSERT_TRUE(clock_.advance_and_wait(d)) << "the waiter did not pause again";
+    ++slept_;
+    app_->pump();
+  }
+
+  std::vector<std::string> stages() const {
+    std::vector<std::string> out;
+    for (const auto& r : data_of("cockpit-arrival")) out.push_back(r.value("stage", ""));
+    return out;
+  }
+  size_t waiting_heard() const {
+    size_t n = 0;
+    for (const auto& e : app_->events("cockpit")) n += e.name == "cockpit-waiting";
+    return n;
+  }
+  std::string cockpit_url() const { return app_->webview("cockpit")->url(); }
+
+  fw::ManualClock clock_;
+  std::deque<Play> plays_;
+  std::vector<int64_t> navigated_at_;
+  int slept_ = 0;
+  std::unique_ptr<Worker> waiter_;
+};
+
+TEST_F(ArrivalTest, EachFailedTryWaitsLongerUpToTheLastPauseUntilThePageCommits) {
+  plays_ = {Play::Fail, Play::Fail, Play::Fail, Play::Fail, Play::Fail, Play::Fail, Play::Fail};
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (size_t i = 0; i < 7; ++i) {
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    // The failure wakes the waiter at once: it pauses before the next try.
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html")) << "a failed load leaves the splash";
+    EXPECT_EQ(waiting_heard(), i + 1) << "the splash offers its Restart button again";
+    const size_t step = std::min(i, shell::kRetryPausesMs.size() - 1);
+    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[step])));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(8));
+  app_->pump();
+  EXPECT_EQ(cockpit_url(), kArrivalTarget);
+  // 500, 1000, 2000, 4000, 8000, then 8000 again: bounded.
+  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 500, 1500, 3500, 7500, 15500, 23500, 31500}));
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 16; }, 3s)) << stages().size();
+  auto recs = data_of("cockpit-arrival");
+  for (size_t i = 0; i < 16; ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = recs[i];
+    EXPECT_EQ(r.value("stage", ""), i % 2 == 0 ? "navigate" : i == 15 ? "committed" : "failed");
+    EXPECT_EQ(r.value("attempt", 0), static_cast<int>(i / 2 + 1));
+    EXPECT_EQ(r.value("view", ""), "cockpit");
+    // The address without its query: the secret never reaches the log.
+    EXPECT_EQ(r.value("url", ""), base::redact_url(kArrivalTarget));
+    if (i % 2 == 1 && i != 15) {
+      EXPECT_EQ(r.value("reason", ""), "Connection reset by peer");
+    }
+  }
+  EXPECT_EQ(slurp(evidence_dir() / "fill-log.jsonl").find("s3cret"), std::string::npos);
+}
+
+TEST_F(ArrivalTest, ALoadThatNeverCommitsIsGivenUpAfterTheBoundAndTheSplashComesBack) {
+  plays_ = {Play::Hang, Play::Crash};
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(until_navigated(1));
+  // Nothing is told: only the bound ends the wait.
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+  clock_.advance(std::chrono::milliseconds(shell::kCommitBoundMs - 1));
+  app_->pump();
+  EXPECT_EQ(stages(), (std::vector<std::string>{"navigate"})) << "given up before the bound";
+  ASSERT_NO_FATAL_FAILURE(pass(1ms));
+  // A fresh splash, told at once that the wait runs long.
+  EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html"));
+  EXPECT_GE(waiting_heard(), 1u);
+  ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[0])));
+  ASSERT_NO_FATAL_FAILURE(until_navigated(2));
+  // The second try loses its web process before it commits.
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+  EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html"));
+  ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[1])));
+  ASSERT_NO_FATAL_FAILURE(until_navigated(3));
+  app_->pump();
+  EXPECT_EQ(cockpit_url(), kArrivalTarget);
+  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 10500, 11500}));
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 6; }, 3s));
+  EXPECT_EQ(stages(), (std::vector<std::string>{"navigate", "stalled", "navigate", "lost",
+                                                "navigate", "committed"}));
+  auto recs = data_of("cockpit-arrival");
+  EXPECT_EQ(recs[1].value("reason", ""), "no commit within 10000 ms");
+  EXPECT_EQ(recs[1].value("ms", 0), 10000);
+  EXPECT_EQ(recs[3].value("reason", ""), "crashed");
+}
+
+TEST_F(ArrivalTest, AnArrivedPageThatLosesItsProcessIsBroughtBackWithoutAKey) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(until_navigated(1));
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived: waiting for a loss
+  EXPECT_EQ(cockpit_url(), kArrivalTarget);
+  // The page's own later loads are the agent's business.
+  ASSERT_TRUE(app_->fail_load("cockpit", "http://127.0.0.1:3000/other", "refused"));
+  ASSERT_TRUE(app_->navigate("cockpit", "http://127.0.0.1:3000/clients/8").value_or(false));
+  app_->pump();
+  EXPECT_EQ(stages(), (std::vector<std::string>{"navigate", "committed"}));
+
+  // A loss soon after arrival, then one after a steady minute: the pauses
+  // grow after the first and start over after the second.
+  const struct {
+    int lived_ms;
+    int pause_ms;
+  } losses[] = {{1000, shell::kRetryPausesMs[0]},
+                {1000, shell::kRetryPausesMs[1]},
+                {shell::kSteadyPageMs, shell::kRetryPausesMs[0]}};
+  size_t navigations = 1;
+  for (const auto& loss : losses) {
+    SCOPED_TRACE(loss.lived_ms);
+    clock_.advance(std::chrono::milliseconds(loss.lived_ms));
+    const int64_t lost_at = clock_.steady_ms();
+    ASSERT_TRUE(app_->end_web_process("cockpit", "exceeded the memory limit"));
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html")) << "the blank view shows the splash";
+    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(loss.pause_ms)));
+    ASSERT_NO_FATAL_FAILURE(until_navigated(++navigations));
+    EXPECT_EQ(navigated_at_.back(), lost_at + loss.pause_ms);
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived again
+    EXPECT_EQ(cockpit_url(), kArrivalTarget) << "back on its target";
+  }
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 2 + 3 * 3; }, 3s));
+  auto recs = data_of("cockpit-arrival");
+  EXPECT_EQ(recs[2].value("stage", ""), "lost");
+  EXPECT_EQ(recs[2].value("reason", ""), "exceeded the memory limit");
+  EXPECT_EQ(recs[2].value("url", ""), base::redact_url("http://127.0.0.1:3000/clients/8"));
+  EXPECT_EQ(recs.back().value("stage", ""), "committed");
+  EXPECT_EQ(recs.back().value("attempt", 0), 4);
+}
+
+// Which reports are the armed navigation's news, without any thread.
+TEST(CockpitArrivalRules, OnlyTheNavigationsOwnReportsAreNews) {
+  using S = fw::PageLoadStage;
+  const std::string splash = fw::local_url("connecting.html");
+  const std::string page = "http://127.0.0.1:3000/";
+  const struct {
+    const char* what;
+    std::vector<fw::PageLoadEvent> reports;
+    shell::Arrival want;  // Stalled: no news
+  } rows[] = {
+      {"commit", {{S::Started, page}, {S::Committed, page}}, shell::Arrival::Committed},
+      {"a redirect's commit",
+       {{S::Committed, "https://signin.example/"}},
+       shell::Arrival::Committed},
+      {"failure", {{S::Started, page}, {S::Failed, page, "refused"}}, shell::Arrival::Failed},
+      // A superseded load's failure comes before this one starts.
+      {"failure before the start", {{S::Failed, page, "cancelled"}}, shell::Arrival::Stalled},
+      {"the splash's own load",
+       {{S::Started, splash}, {S::Committed, splash}},
+       shell::Arrival::Stalled},
+      {"the splash's failure",
+       {{S::Started, page}, {S::Failed, splash, "cancelled"}},
+       shell::Arrival::Stalled},
+      {"process lost",
+       {{S::Started, page}, {S::ProcessEnded, splash, "crashed"}},
+       shell::Arrival::Lost},
+  };
+  fw::ManualClock clock;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    shell::CockpitArrival arrival;
+    arrival.arm();
+    for (const auto& r : row.reports) EXPECT_FALSE(arrival.on_page_load(r));
+    EXPECT_EQ(arrival.await_outcome(clock, 0ms).what, row.want);
+  }
+
+  // Arrived: a failed or committed later load is no news; a lost process is.
+  shell::CockpitArrival arrival;
+  arrival.arm();
+  arrival.on_page_load({S::Committed, page});
+  EXPECT_EQ(arrival.await_outcome(clock, 0ms).what, shell::Arrival::Committed);
+  arrival.on_page_load({S::Started, page + "x"});
+  arrival.on_page_load({S::Failed, page + "x", "refused"});
+  arrival.on_page_load({S::Committed, page + "y"});
+  EXPECT_FALSE(arrival.on_page_load({S::Finished, splash})) << "arrived: no splash is told";
+  arrival.on_page_load({S::ProcessEnded, page + "y", "crashed"});
+  auto lost = arrival.await_loss(clock);
+  EXPECT_EQ(lost.what, shell::Arrival::Lost);
+  EXPECT_EQ(lost.reason, "crashed");
+  // Retrying: a splash that finishes is told; before any navigation it is not.
+  EXPECT_TRUE(arrival.on_page_load({S::Finished, splash}));
+  EXPECT_FALSE(arrival.on_page_load({S::Finished, page}));
+  EXPECT_FALSE(shell::CockpitArrival().on_page_load({S::Finished, splash}));
+}
+
+}  // namespace
+}  // namespace shell_core_test
