@@ -17,7 +17,8 @@
 #
 # The link lists follow the includes: a layer's targets link no target of a
 # higher layer nor of a layer its sources do not include, and reach each one
-# they include (judged with the include lines).
+# they include; a layer's unit tests (tests/CMakeLists.txt beside SRC) link
+# no target of a higher layer. They are judged with the include lines.
 #
 #   check_layers.sh SRC [BUILD]  check the tree under SRC; with BUILD (a build
 #                                folder configured by clang without unity
@@ -93,11 +94,15 @@ judge() {
 # executable). Targets are those the files define; other entries (PkgConfig::,
 # Boost::) are not judged. Arguments are read up to the call's first ")".
 judge_links() {
-  local src="$1" lists=() f
+  local src="$1" lists=() f tests=""
   [ ! -f "$src/CMakeLists.txt" ] || lists+=("$src/CMakeLists.txt")
   for f in "$src"/*/CMakeLists.txt; do [ ! -f "$f" ] || lists+=("$f"); done
   [ "${#lists[@]}" -gt 0 ] || return 0
-  awk -v src="$src/" '
+  if [ -f "$src/../tests/CMakeLists.txt" ]; then
+    tests="$src/../tests/CMakeLists.txt"
+    lists+=("$tests")
+  fi
+  awk -v src="$src/" -v tests="$tests" '
     function layer_of_list(f) { f = substr(f, length(src) + 1); if (f == "CMakeLists.txt") return "main"; sub(/\/.*/, "", f); return f }
     # The first folder of a header an includer of folder dir names, relative
     # names taken from dir.
@@ -146,6 +151,7 @@ judge_links() {
       # Every call of the given commands: the file, the words inside the brackets.
       for (n = 1; n <= nl; n++) {
         f = lists[n]; t = text[f]; L = layer_of_list(f)
+        if (f == tests) continue
         while (match(t, /(add_library|add_executable|target_link_libraries)[[:space:]]*\([^)]*\)/)) {
           c = substr(t, RSTART, RLENGTH); t = substr(t, RSTART + RLENGTH)
           cmd = c; sub(/[[:space:]]*\(.*/, "", cmd)
@@ -173,6 +179,22 @@ judge_links() {
           if (M == "framework" && e ~ /^zav_framework_(gtk|headless)$/ && L != "main") {
             print "backend linked above the framework: " f ": " tgt " links " e; bad = 1
           }
+        }
+      }
+      # The unit tests of a layer (zav_LAYER_tests) link no target of a higher one.
+      if (tests != "") {
+        t = text[tests]
+        while (match(t, /zav_unit_tests[[:space:]]*\([^)]*\)/)) {
+          c = substr(t, RSTART, RLENGTH); t = substr(t, RSTART + RLENGTH)
+          sub(/^[^(]*\(/, "", c); sub(/\)$/, "", c)
+          k = split(c, w, /[[:space:]]+/); j = 0
+          for (i = 1; i <= k; i++) if (w[i] != "") v[++j] = w[i]
+          L = v[1]; sub(/^zav_/, "", L); sub(/_tests$/, "", L)
+          if (!(L in rank)) continue
+          for (i = 3; i <= j; i++)
+            if ((v[i] in defined) && rank[defined[v[i]]] > rank[L]) {
+              print "unit tests climb: tests/CMakeLists.txt: " v[1] " links " v[i] ", of the higher layer " defined[v[i]]; bad = 1
+            }
         }
       }
       # Each layer its sources include, reached from its layer target.
@@ -317,7 +339,7 @@ refused_by() {
 self_test() {
   local tmp
   tmp=$(mktemp -d)
-  trap 'rm -rf "$tmp" "$tmp".case.* "$tmp.got"' RETURN
+  trap 'rm -rf "$tmp" "$tmp".case.* "$tmp.got" "$tmp.tests"' RETURN
   mkdir "$tmp.got"
   mkdir -p "$tmp"/{framework/gtk,base,context,dock,cockpit,documents,input,updates,shell}
   printf '#include "framework/platform.h"\n' >"$tmp/base/a.cpp"
@@ -335,7 +357,8 @@ self_test() {
   printf '#include "framework/platform.h"\n' >>"$tmp/shell/c.cpp"
   # The link lists that go with it (a comment or a bracket argument naming a
   # climb is no link).
-  printf 'add_library(zav_framework STATIC f.cpp)\nadd_library(zav_framework_gtk STATIC gtk/g.cpp)\n%s\n' \
+  printf 'add_library(zav_framework STATIC f.cpp)\nadd_library(zav_framework_gtk STATIC gtk/g.cpp)\n%s\n%s\n' \
+    'add_library(zav_framework_headless STATIC headless/h.cpp)' \
     'target_link_libraries(zav_framework_gtk PUBLIC zav_framework)' >"$tmp/framework/CMakeLists.txt"
   printf 'add_library(zav_base STATIC a.cpp)\n# target_link_libraries(zav_base PUBLIC zav_shell)\n%s\n' \
     'target_link_libraries(zav_base PUBLIC zav_framework PkgConfig::GLIB)' >"$tmp/base/CMakeLists.txt"
@@ -353,6 +376,11 @@ self_test() {
     >"$tmp/shell/CMakeLists.txt"
   printf 'add_executable(zav-desktop main.cpp)\ntarget_link_libraries(zav-desktop PRIVATE zav_shell zav_framework_gtk)\n' \
     >"$tmp/CMakeLists.txt"
+  # The unit tests' list, beside the tree (tests/ beside src/).
+  printf 'function(zav_unit_tests name dir)\nendfunction()\n%s\n%s\n' \
+    'zav_unit_tests(zav_dock_tests ${CMAKE_CURRENT_SOURCE_DIR}/unit/dock zav_dock zav_framework_headless)' \
+    'zav_unit_tests(zav_shell_tests ${CMAKE_CURRENT_SOURCE_DIR}/unit/shell zav_shell zav_framework_headless)' \
+    >"$tmp.tests"
   local got
   got=$(refused_by "$tmp" "" "")
   if [ -n "$got" ]; then
@@ -398,14 +426,17 @@ self_test() {
     i=$((i + 1))
   done
   # Link lists that climb or do not follow the includes: the include lines'
-  # check must refuse each, with the line given.
+  # check must refuse each, with the line given (none: the tree with its
+  # tests' list is sound). Paths are under src/, with tests/ beside it.
   local links=(
+    'dock/CMakeLists.txt|# target_link_libraries(zav_dock PUBLIC zav_shell)|'
     'dock/CMakeLists.txt|target_link_libraries(zav_dock PUBLIC zav_cockpit)|link list climbs: dock/CMakeLists.txt: zav_dock links zav_cockpit'
     'base/CMakeLists.txt|target_link_libraries(zav_base\n  PRIVATE zav_framework\n  zav_context)|link list climbs: base/CMakeLists.txt: zav_base links zav_context'
     'context/CMakeLists.txt|add_library(zav_context_extra STATIC x.cpp)\ntarget_link_libraries(zav_context_extra zav_shell)|link list climbs: context/CMakeLists.txt: zav_context_extra links zav_shell'
     'updates/CMakeLists.txt|target_link_libraries(zav_updates PUBLIC zav_cockpit)|link without an include: updates/CMakeLists.txt: zav_updates links zav_cockpit'
     'shell/CMakeLists.txt|target_link_libraries(zav_shell PRIVATE zav_framework_gtk)|backend linked above the framework: shell/CMakeLists.txt: zav_shell links zav_framework_gtk'
     'updates/w.cpp|#include "cockpit/services.h"|include without a link: updates/CMakeLists.txt: updates/ includes cockpit/'
+    '../tests/CMakeLists.txt|zav_unit_tests(zav_dock_tests ${CMAKE_CURRENT_SOURCE_DIR}/unit/dock\n  zav_shell zav_framework_headless)|unit tests climb: tests/CMakeLists.txt: zav_dock_tests links zav_shell'
   )
   local link_out=()
   for case in "${links[@]}"; do
@@ -415,10 +446,12 @@ self_test() {
     link_out+=("$tmp.got/$i")
     (
       copy=$(mktemp -d "$tmp.case.XXXXXX")
-      cp -r "$tmp/." "$copy"
-      printf '%b\n' "$text" >>"$copy/$file"
-      make_headers "$copy"
-      check_tree "$copy" >"$tmp.got/$i" 2>&1 || echo "refused" >>"$tmp.got/$i"
+      mkdir "$copy/src" "$copy/tests"
+      cp -r "$tmp/." "$copy/src"
+      cp "$tmp.tests" "$copy/tests/CMakeLists.txt"
+      printf '%b\n' "$text" >>"$copy/src/$file"
+      make_headers "$copy/src"
+      check_tree "$copy/src" >"$tmp.got/$i" 2>&1 || echo "refused" >>"$tmp.got/$i"
       rm -rf "$copy"
     ) &
     pids+=($!)
@@ -428,7 +461,12 @@ self_test() {
   i=0
   for case in "${links[@]}"; do
     got=$(cat "${link_out[$i]}")
-    if [[ "$got" != *refused* || "$got" != *"${case##*|}"* ]]; then
+    if [ -z "${case##*|}" ]; then
+      if [[ "$got" == *refused* ]]; then
+        echo "self-test: a sound link list was refused: ${case%|*} ($got)"
+        return 1
+      fi
+    elif [[ "$got" != *refused* || "$got" != *"${case##*|}"* ]]; then
       echo "self-test: link fault not caught as \"${case##*|}\": ${case%|*} (got: ${got:-nothing})"
       return 1
     fi
@@ -447,7 +485,7 @@ self_test() {
     i=$((i + 1))
   done
   echo "layers self-test: ok (${#planted[@]} planted faults caught by both checks," \
-    "${#climbs[@]} climbs by the compiled one, ${#links[@]} link-list faults)"
+    "${#climbs[@]} climbs by the compiled one, $((${#links[@]} - 1)) link-list faults)"
 }
 
 if [ "${1:-}" = "--self-test" ]; then
