@@ -1,9 +1,11 @@
 #pragma once
 // The dock's unit-test fixture: a headless application with the window
-// `main` and its cockpit (whose page listens for `dock`), the shell's command
-// table, fresh application data and evidence folders and a driven clock. The
-// dock's tables are the application's: each application the fixture makes
-// starts with them as a fresh process has them.
+// `main` and its cockpit (whose page listens for `dock`), fresh application
+// data and evidence folders and a driven clock. The dock's tables are the
+// application's: each application the fixture makes starts with them as a
+// fresh process has them. What the application holds beyond the dock is the
+// executable's choice (new_dock_app): the dock's own tests link the dock
+// alone, the shell's tests the dock as the shell wires it.
 
 #include "dock/dock_clock.h"
 #include "dock/labels.h"
@@ -15,8 +17,6 @@
 #include "framework/clock.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
-#include "shell/assembly.h"
-#include "shell/subsystems.h"
 #include "support/dock_internals.h"
 #include "support/files.h"
 #include "support/private_env.h"
@@ -36,6 +36,9 @@
 #include <vector>
 
 namespace dock_test {
+
+// A new application on `clock`, without windows, as the executable makes it.
+std::shared_ptr<fw::HeadlessApp> new_dock_app(const fw::Clock& clock);
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -67,16 +70,9 @@ class DockTest : public ::testing::Test {
   }
   void end_app() { end(app_); }
 
-  // An application on `clock`, with the shell's command table and what the
-  // shell hands the dock at start (the geometry log among it), and no window
-  // yet. Its dock tables are its own.
+  // An application on `clock` with no window yet. Its dock tables are its own.
   static std::shared_ptr<fw::HeadlessApp> new_bare_app(const fw::Clock& clock) {
-    auto app = fw::HeadlessApp::create(shell::assemble_app({
-        .info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"},
-        .clock = &clock,
-    }));
-    shell::wire_subsystems(*app);
-    return app;
+    return new_dock_app(clock);
   }
   // The same with the window `main` of w × h points and the cockpit, whose
   // page listens for `dock`.

@@ -133,6 +133,12 @@ TEST_F(LayoutTest, TheFixedBoxSwitchNarrowsTheCockpit) {
 
 TEST_F(LayoutTest, RetileUsesTheRealSizeAndLogsAnEscapeOnce) {
   make_app(1000, 700);
+  // The geometry log is the shell's: a fake hears what the dock asks of it.
+  std::vector<std::string> geometry_records;
+  dock::install_neighbours(
+      *app_, {.geometry_log = [&](fw::App&, fw::Window& window, std::string_view why) {
+        geometry_records.push_back(window.label() + " " + std::string(why));
+      }});
   app_->headless_window("main")->set_scale_factor(2);
   add_view("carrier_fg");
   add_view("rogue_fg");
@@ -144,7 +150,7 @@ TEST_F(LayoutTest, RetileUsesTheRealSizeAndLogsAnEscapeOnce) {
   EXPECT_EQ(logged("dock-registry-escape")[0]["strangers"], fw::Json::array({"rogue_fg"}));
   dock::retile(*app_);
   EXPECT_EQ(logged("dock-registry-escape").size(), 1u) << "the same escape is not logged again";
-  EXPECT_FALSE(slurp(data_dir() / "geometry.log").empty())
+  EXPECT_EQ(geometry_records, (std::vector<std::string>{"main retile", "main retile"}))
       << "each retile writes a geometry record";
 
   (void)app_->headless_webview("rogue_fg")->close();

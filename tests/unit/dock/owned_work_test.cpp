@@ -56,9 +56,9 @@ TEST_F(OwnedWorkTest, ShutdownUnderLoadJoinsEveryThreadInTime) {
   auto& app = *app_;
   const std::weak_ptr<fw::App> weak = app_;
   for (const char* id : {"fg", "moo", "fg", "nationallife"}) {
-    auto p = app.invoke("cockpit", "carrier_focus", fw::Json{{"id", id}});
+    auto p = dock::command::carrier_focus(app, id);
     app.pump();
-    ASSERT_TRUE(p.ok()) << p.error();
+    ASSERT_TRUE(p) << p.error();
   }
   ASSERT_TRUE(app.start_thread("watcher", [weak] {
     if (auto a = weak.lock()) dock::watch_dock_urls(std::move(a));

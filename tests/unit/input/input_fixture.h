@@ -1,7 +1,10 @@
 #pragma once
 // The keychain's unit-test fixture: fresh data and evidence folders, a driven
 // clock, the dock's host table as built, and on request a headless application with the
-// window `main`, the cockpit and the shell's command table.
+// window `main` and the cockpit. What the application holds beyond the
+// subsystem is the executable's choice (new_input_app): input's own tests
+// link input and what it includes, the shell's tests input as the shell
+// wires it, with the shell's command table.
 
 #include "keychain_fakes.h"
 
@@ -12,7 +15,6 @@
 #include "framework/headless/headless_app.h"
 #include "input/keychain_carrier.h"
 #include "input/state.h"
-#include "shell/assembly.h"
 #include "support/files.h"
 #include "support/private_env.h"
 
@@ -27,6 +29,11 @@
 #include <vector>
 
 namespace input_test {
+
+// A new application without windows, as the executable makes it, whose
+// pages' calls pass the access check of `grants` (null: only local content
+// may call).
+std::shared_ptr<fw::HeadlessApp> new_input_app(std::shared_ptr<const fw::GrantTable> grants);
 
 namespace fs = std::filesystem;
 
@@ -45,9 +52,7 @@ class InputTest : public ::testing::Test {
   // With `grants` (the build's, say) the pages' calls pass the access check
   // as the shell's do; without, only local content may call.
   fw::HeadlessApp& make_app(std::shared_ptr<const fw::GrantTable> grants = nullptr) {
-    app_ = fw::HeadlessApp::create(shell::assemble_app(
-        {.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"},
-         .grants = std::move(grants)}));
+    app_ = new_input_app(std::move(grants));
     auto w = app_->create_window(
         {.label = "main", .title = "Zav Helmora STAGING", .width = 1000, .height = 700});
     EXPECT_TRUE(w) << (w ? "" : w.error());

@@ -2,34 +2,16 @@
 // form, when a report changes the table (and only then logs and tells the
 // cockpit), and which tab a code from the cockpit goes to.
 
-#include "input_fixture.h"
+#include "pin_fixture.h"
 
 #include "base/address.h"
 #include "dock/tabs.h"
 #include "input/pin_asks.h"
 #include "input/services.h"
 #include "input/state.h"
-#include "shell/subsystems.h"
 
 namespace input_test {
 namespace {
-
-using input::PinAsk;
-
-fw::Caller caller(const std::string& label, const std::string& page = {}) {
-  fw::Caller c;
-  c.window = "main";
-  c.webview = label;
-  if (!page.empty()) c.origin = fw::CallerOrigin::from_url(page, fw::kLocalScheme);
-  return c;
-}
-
-// An ask told by the page at `page`, as the relay tells it.
-PinAsk asked_from(const std::string& page) {
-  PinAsk a{"Code", 6, "", ""};
-  a.origin = base::url_origin(page).value_or("");
-  return a;
-}
 
 TEST(PinAskArgument, ObjectAndArrayForms) {
   struct Case {
@@ -184,23 +166,6 @@ TEST_F(PinAskTest, AskingTabsOfACarrier) {
   EXPECT_TRUE(input::asking_tabs_of(asks, "fg", "moo").empty());
 }
 
-constexpr const char* kCockpitPage = "http://localhost:3000/app";
-
-class PinEnterTest : public InputTest {
- protected:
-  fw::Json enter(const std::string& carrier, const std::string& code,
-                 const std::string& from = "cockpit") {
-    // The cockpit calls from its own page.
-    auto out = input::command::carrier_pin_enter(
-        *app_, caller(from, from == "cockpit" ? kCockpitPage : ""), carrier, code);
-    EXPECT_TRUE(out) << (out ? "" : out.error());
-    return out ? *out : fw::Json();
-  }
-  static fw::Json refused(const char* reason, const char* detail) {
-    return fw::Json{{"detail", detail}, {"ok", false}, {"reason", reason}};
-  }
-};
-
 TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   make_app();
   add_view("carrier_fg", "https://portal.fglife-sales.test/");
@@ -242,72 +207,6 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
 // the cockpit's own pages'. A carrier page the agent reached from a link in
 // the cockpit's view is admitted to the ask by the carriers' grant; it must
 // not file an ask there that a code could then be handed to.
-TEST_F(PinEnterTest, TheAskIsTheCarrierTabsAndTheEntryTheCockpitsOwnPages) {
-  using namespace std::chrono_literals;
-  make_app(context::build_grant_table().value());
-  auto call = [&](const std::string& url, const std::string& command, const fw::Json& args) {
-    EXPECT_TRUE(app_->webview("cockpit")->load(url));
-    app_->pump();
-    auto answer = app_->invoke("cockpit", command, args);
-    EXPECT_TRUE(app_->pump_until([&] { return answer.answered(); }, 20s));
-    return answer;
-  };
-  const fw::Json ask{{"ask", {{"label", "Code"}, {"len", 6u}}}};
-  auto asked = call("https://uploads.fglife-sales.test/evil", "carrier_pin", ask);
-  ASSERT_TRUE(asked.ok()) << asked.error();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
-  EXPECT_TRUE(logged("pin-ask").empty());
-
-  struct Case {
-    const char* url;  // the cockpit view's page
-    fw::Json answer;  // null: the grants refuse
-  } cases[] = {
-      {kCockpitPage, refused("no_ask", "that carrier is not asking for a code")},
-      {"https://cockpit.helmora-staging.test/",
-       refused("no_ask", "that carrier is not asking for a code")},
-      {"zav://localhost/connecting.html",
-       refused("refused", "only the cockpit hands a code to a carrier")},
-      {"https://uploads.fglife-sales.test/evil", fw::Json()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    auto entered = call(c.url, "carrier_pin_enter", {{"carrier", "fg"}, {"code", "123456"}});
-    if (c.answer.is_null()) {
-      EXPECT_EQ(entered.error(), "command carrier_pin_enter not allowed by the grants");
-    } else {
-      ASSERT_TRUE(entered.ok()) << entered.error();
-      EXPECT_EQ(entered.value(), c.answer);
-    }
-  }
-}
-
-// The attack: a carrier page asks, then its tab goes to a page of someone
-// else, which has put its own __zavPinEnter in place.
-TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
-  make_app();
-  shell::wire_subsystems(*app_);
-  const std::string asking = "https://portal.fglife-sales.test/verify";
-  ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
-  app_->pump();
-  ASSERT_TRUE(
-      input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
-  ASSERT_TRUE(app_->navigate("carrier_fg", "https://evil.test/steal").value_or(false));
-  app_->pump();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty()) << "the dock tab's commit took the ask back";
-  EXPECT_EQ(enter("fg", "123456"), refused("no_ask", "that carrier is not asking for a code"));
-  EXPECT_TRUE(app_->evals("carrier_fg").empty());
-
-  // Closing the tab takes its ask back as well.
-  ASSERT_TRUE(app_->navigate("carrier_fg", asking).value_or(false));
-  app_->pump();
-  ASSERT_TRUE(
-      input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
-  ASSERT_EQ(dock::carrier_close(*app_, "fg", true)["closed"], true);
-  app_->pump();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
-  EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
-}
-
 // The checks at the hand-over itself, for a tab whose commits went untold.
 TEST_F(PinEnterTest, TheCodeGoesOnlyToTheCarrierPageThatAsked) {
   make_app();

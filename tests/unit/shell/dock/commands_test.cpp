@@ -1,6 +1,6 @@
 // The dock's commands as a page calls them: through the shell's command
 // table, with its argument decoding, on the headless backend.
-#include "dock_fixture.h"
+#include "unit/dock/dock_fixture.h"
 
 namespace dock_test {
 namespace {
