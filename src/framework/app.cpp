@@ -68,6 +68,15 @@ std::vector<std::string> App::stop_threads(std::chrono::milliseconds limit) {
   return late;
 }
 
+void App::all_cookies(CookiesDone done) {
+  if (done) all_cookies_impl(std::move(done));
+}
+
+void App::restart() {
+  restart_impl();
+  exit(0);
+}
+
 void App::set_main_thread() { main_thread_ = std::this_thread::get_id(); }
 bool App::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 bool App::loop_ended() const { return loop_ended_.load(std::memory_order_acquire); }

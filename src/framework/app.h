@@ -88,7 +88,9 @@ struct AppSpec {
   const Clock* clock = nullptr;
 };
 
-// The application handle. Shared: threads keep their own handle.
+// The application handle. Shared: threads keep their own handle. As with
+// Webview, the public methods check once what every backend needs and hand
+// over to the backend's *_impl.
 class App : public std::enable_shared_from_this<App> {
  public:
   virtual ~App();
@@ -150,8 +152,9 @@ class App : public std::enable_shared_from_this<App> {
   // main_queue_full_text().
   Status offer_to_main(std::function<void()> job);
   // Reads every cookie of the shared store (main thread). `done` runs later,
-  // on the main thread, at most once; a store that never answers never calls it.
-  virtual void all_cookies(CookiesDone done) = 0;
+  // on the main thread, at most once; a store that never answers never calls
+  // it. Without a `done` nothing is read.
+  void all_cookies(CookiesDone done);
   bool on_main_thread() const;
 
   // Runs `job` on the main thread and hands back its value. The job runs at
@@ -179,7 +182,7 @@ class App : public std::enable_shared_from_this<App> {
   size_t running_threads() const { return threads_.running(); }
   // Native input into this application's own windows (trusted input).
   // Backends without one answer errors from every call.
-  virtual NativeInput& native_input();
+  NativeInput& native_input() { return native_input_impl(); }
 
   // The one object of type T that the embedding program keeps for this
   // application: made on first use, shared by every thread, destroyed with
@@ -193,9 +196,10 @@ class App : public std::enable_shared_from_this<App> {
     return *static_cast<T*>(slot.get());
   }
 
-  virtual void exit(int code) = 0;
+  // Ends the loop (any thread); the first code given wins.
+  void exit(int code) { exit_impl(code); }
   // Starts the executable again and exits.
-  virtual void restart() = 0;
+  void restart();
   bool loop_ended() const;
 
  protected:
@@ -218,6 +222,14 @@ class App : public std::enable_shared_from_this<App> {
 
   // Called with the loop running, a label free and a finite size, not negative.
   virtual Result<std::shared_ptr<Window>> create_window_impl(WindowOptions opts) = 0;
+  // Called with a `done` to answer.
+  virtual void all_cookies_impl(CookiesDone done) = 0;
+  // None by default: every call answers an error.
+  virtual NativeInput& native_input_impl();
+  // Ends the loop with the first code given.
+  virtual void exit_impl(int code) = 0;
+  // Notes that the executable is to start again; exit(0) follows.
+  virtual void restart_impl() = 0;
   // Hands a job, already counted against the queue's bound, to the loop.
   // False when the loop has ended; the job is then destroyed unrun.
   virtual bool queue_on_main(std::function<void()> job) = 0;
