@@ -29,6 +29,6 @@ NativeInput& no_native_input() {
   return none;
 }
 
-NativeInput& App::native_input() { return no_native_input(); }
+NativeInput& App::native_input_impl() { return no_native_input(); }
 
 }  // namespace fw

@@ -144,7 +144,7 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
   return app;
 }
 
-NativeInput& GtkApp::native_input() { return *s_->input; }
+NativeInput& GtkApp::native_input_impl() { return *s_->input; }
 
 std::shared_ptr<GtkApp> GtkApp::self() {
   return std::static_pointer_cast<GtkApp>(shared_from_this());
@@ -213,7 +213,7 @@ void GtkApp::deliver_event(Webview& view, const std::string& name, const std::st
 
 // ---------------------------------------------------------------- the loop
 
-void GtkApp::all_cookies(CookiesDone done) {
+void GtkApp::all_cookies_impl(CookiesDone done) {
   read_all_cookies(s_->web.data.get(), std::move(done));
 }
 
@@ -229,16 +229,13 @@ bool GtkApp::queue_on_main(std::function<void()> job) {
   return true;
 }
 
-void GtkApp::exit(int code) {
+void GtkApp::exit_impl(int code) {
   bool first = false;
   if (s_->exit_requested.compare_exchange_strong(first, true)) s_->exit_code.store(code);
   if (s_->loop) g_main_loop_quit(s_->loop.get());
 }
 
-void GtkApp::restart() {
-  s_->restart.store(true);
-  exit(0);
-}
+void GtkApp::restart_impl() { s_->restart.store(true); }
 
 bool GtkApp::exit_requested() const { return s_->exit_requested.load(); }
 int GtkApp::exit_code() const { return s_->exit_code.load(); }

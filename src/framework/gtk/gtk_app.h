@@ -52,10 +52,6 @@ class GtkApp final : public App {
 
   // --- App
   bool delivers_from_any_thread() const override { return true; }
-  void all_cookies(CookiesDone done) override;
-  void exit(int code) override;  // the first code given wins
-  void restart() override;
-  NativeInput& native_input() override;
 
   // --- the loop (main thread)
   // Runs setup from the loop, the loop until exit(), then shutdown().
@@ -90,6 +86,10 @@ class GtkApp final : public App {
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
                      const std::vector<uint64_t>& ids, EventKind kind,
                      const std::string& from) override;
+  void all_cookies_impl(CookiesDone done) override;
+  void exit_impl(int code) override;  // the first code given wins
+  void restart_impl() override;
+  NativeInput& native_input_impl() override;
 
  private:
   friend class NativeWindow;

@@ -86,7 +86,7 @@ std::shared_ptr<HeadlessApp> HeadlessApp::self() {
 
 // ---------------------------------------------------------------- main loop
 
-void HeadlessApp::all_cookies(CookiesDone done) {
+void HeadlessApp::all_cookies_impl(CookiesDone done) {
   std::vector<Cookie> copy;
   {
     std::lock_guard lk(cookies_mu_);
@@ -130,7 +130,7 @@ bool HeadlessApp::queue_on_main(std::function<void()> job) {
   return false;
 }
 
-void HeadlessApp::exit(int code) {
+void HeadlessApp::exit_impl(int code) {
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lk(q_mu_);
@@ -143,12 +143,9 @@ void HeadlessApp::exit(int code) {
   dropped.clear();  // their destructors may answer waiters, so outside the lock
 }
 
-void HeadlessApp::restart() {
-  {
-    std::lock_guard lk(q_mu_);
-    ++restarts_;
-  }
-  exit(0);
+void HeadlessApp::restart_impl() {
+  std::lock_guard lk(q_mu_);
+  ++restarts_;
 }
 
 std::optional<int> HeadlessApp::exit_code() const {

@@ -85,14 +85,7 @@ class HeadlessApp final : public App {
   ~HeadlessApp() override;
 
   // --- App
-  // Answers from the fake store (set_cookies), later, from the main loop.
-  void all_cookies(CookiesDone done) override;
-  // Ends the loop: queued and later jobs are destroyed unrun.
-  void exit(int code) override;
-  // Records the restart and ends the loop with code 0.
-  void restart() override;
-  // Records what it is asked to send (tests read it through input()).
-  NativeInput& native_input() override { return input_; }
+  // The native input records what it is asked to send.
   HeadlessInput& input() { return input_; }
 
   // --- main loop
@@ -187,6 +180,14 @@ class HeadlessApp final : public App {
   void deliver_event(Webview& view, const std::string& name, const std::string& payload_json,
                      const std::vector<uint64_t>& ids, EventKind kind,
                      const std::string& from) override;
+  // Answers from the fake store (set_cookies), later, from the main loop.
+  void all_cookies_impl(CookiesDone done) override;
+  // Ends the loop: queued and later jobs are destroyed unrun.
+  void exit_impl(int code) override;
+  // Records the restart; App::restart then ends the loop with code 0.
+  void restart_impl() override;
+  // Records what it is asked to send (tests read it through input()).
+  NativeInput& native_input_impl() override { return input_; }
 
  private:
   HeadlessInput input_;

@@ -1,7 +1,7 @@
 // The face of windows and webviews: a closed handle answers one text from
 // every call, at once, without reaching its backend; bad arguments are
-// refused before the backend sees them; the backend's hooks are not on the
-// application's public face.
+// refused before the backend sees them; the backend's hooks (the App's
+// *_impl among them) are not on the application's public face.
 
 #include "framework/headless/headless_app.h"
 
@@ -308,6 +308,13 @@ template <typename W>
 concept ClosesBehindTheFace = requires(W& w) {
   w.close_impl();
 };
+template <typename A>
+concept EndsBehindTheFace = requires(A& a, CookiesDone done) {
+  a.exit_impl(0);
+  a.restart_impl();
+  a.all_cookies_impl(std::move(done));
+  a.native_input_impl();
+};
 
 // The same shapes with every hook public: the checks below can tell.
 struct OpenFace {
@@ -319,6 +326,10 @@ struct OpenFace {
   const AppSpec& spec() const { return spec_; }
   Status load_impl(const std::string&) { return {}; }
   Status close_impl() { return {}; }
+  void exit_impl(int) {}
+  void restart_impl() {}
+  void all_cookies_impl(const CookiesDone&) {}
+  NativeInput& native_input_impl() { return no_native_input(); }
   AppSpec spec_;
 };
 
@@ -326,7 +337,8 @@ TEST(FaceHooks, TheBackendsHooksAreNotOnThePublicFace) {
   static_assert(TakesPageCalls<OpenFace> && TakesPageCallText<OpenFace> &&
                 ForgetsListeners<OpenFace> && TakesWindowEvents<OpenFace> &&
                 TakesMenuPicks<OpenFace> && ShowsWhatItWasBuiltFrom<OpenFace> &&
-                ReachesTheBackendDirectly<OpenFace> && ClosesBehindTheFace<OpenFace>);
+                ReachesTheBackendDirectly<OpenFace> && ClosesBehindTheFace<OpenFace> &&
+                EndsBehindTheFace<OpenFace>);
   static_assert(!TakesPageCalls<App> && !TakesPageCalls<HeadlessApp>);
   static_assert(!TakesPageCallText<App> && !TakesPageCallText<HeadlessApp>);
   static_assert(!ForgetsListeners<App> && !ForgetsListeners<HeadlessApp>);
@@ -335,6 +347,22 @@ TEST(FaceHooks, TheBackendsHooksAreNotOnThePublicFace) {
   static_assert(!ShowsWhatItWasBuiltFrom<App> && !ShowsWhatItWasBuiltFrom<HeadlessApp>);
   static_assert(!ReachesTheBackendDirectly<Webview> && !ReachesTheBackendDirectly<HeadlessWebview>);
   static_assert(!ClosesBehindTheFace<Window> && !ClosesBehindTheFace<HeadlessWindow>);
+  static_assert(!EndsBehindTheFace<App> && !EndsBehindTheFace<HeadlessApp>);
+}
+
+// A read without an answer to give reaches no store, and no callback fails
+// later for want of one.
+TEST(FaceCookies, AReadWithoutADoneReadsNothing) {
+  auto app = HeadlessApp::create({});
+  app->all_cookies(nullptr);
+  app->pump();
+  EXPECT_EQ(app->cookie_reads(), 0);
+  EXPECT_EQ(app->callback_failures(), 0);
+  int answered = 0;
+  app->all_cookies([&](const Result<std::vector<Cookie>>& read) { answered += read ? 1 : 100; });
+  app->pump();
+  EXPECT_EQ(app->cookie_reads(), 1);
+  EXPECT_EQ(answered, 1);
 }
 
 }  // namespace
