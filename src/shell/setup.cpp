@@ -266,8 +266,9 @@ void start_workers(const Steps& s, const std::string& cockpit_target) {
 
 fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   const Steps s{app, hooks};
-  // The subsystems meet before any tab is built.
-  wire_subsystems(app);
+  // The subsystems meet before any tab is built; a wiring that lacks a hook
+  // ends the start here.
+  if (auto wired = wire_subsystems(app); !wired) return wired;
   decide_updates(s);
   write_launch_record();
   const RestoredPlace restored = take_restored_place();

@@ -75,7 +75,7 @@ class DockTest : public ::testing::Test {
         .info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"},
         .clock = &clock,
     }));
-    shell::wire_subsystems(*app);
+    EXPECT_TRUE(shell::wire_subsystems(*app));
     return app;
   }
   // The same with the window `main` of w × h points and the cockpit, whose

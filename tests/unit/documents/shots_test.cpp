@@ -122,9 +122,8 @@ TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
       return std::string(label) + (f == fw::ImageFormat::Jpeg ? ":jpeg" : ":png");
     });
   }
-  cockpit::BgTable table;
-  install(table);
-  const auto& handoffs = table.docs;
+  const cockpit::DocumentMessages messages = message_rows();
+  const auto& handoffs = messages.handoffs;
   ASSERT_TRUE(handoffs.snapshot_tab);
   ASSERT_TRUE(handoffs.maybe_shot_on_status);
   auto shot = on_worker<fw::Result<std::string>>(

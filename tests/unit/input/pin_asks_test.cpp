@@ -285,7 +285,7 @@ TEST_F(PinEnterTest, TheAskIsTheCarrierTabsAndTheEntryTheCockpitsOwnPages) {
 // else, which has put its own __zavPinEnter in place.
 TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
   make_app();
-  shell::wire_subsystems(*app_);
+  ASSERT_TRUE(shell::wire_subsystems(*app_));
   const std::string asking = "https://portal.fglife-sales.test/verify";
   ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
   app_->pump();

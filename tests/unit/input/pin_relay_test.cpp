@@ -28,7 +28,7 @@ TEST_F(PinRelayScriptTest, TheWinflexDomainComesFromTheHostTable) {
 
 TEST_F(PinRelayScriptTest, EveryDockTabRunsTheRelaySecondInItsTopFrame) {
   make_app();
-  shell::wire_subsystems(*app_);
+  ASSERT_TRUE(shell::wire_subsystems(*app_));
   for (const auto& [id, tab] : {std::pair{"fg", "portal"}, {"fg", "doc"}, {"moo", "winflex"}}) {
     SCOPED_TRACE(std::string(id) + " " + tab);
     auto scripts = dock::tab_page_scripts(*app_, id, tab);
