@@ -1,5 +1,4 @@
 #include "dock/services/neighbours.h"
-#include "dock/services/board.h"
 #include "dock/state.h"
 
 #include <stdexcept>
@@ -52,7 +51,4 @@ std::shared_ptr<const Neighbours> neighbours(fw::App& app) {
   if (!held) throw std::logic_error("the dock's neighbours were never installed");
   return held;
 }
-
-Board& board(fw::App& app) { return state(app).board; }
-
 }  // namespace dock

@@ -105,7 +105,7 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   ask.password = text_member(req, "password");
   ask.carrier_slot = text_member(req, "carrier");
   KeychainDeps deps{&key_store(app), state(app).IDENTITY_REQUEST.copy(), &fw::real_clock(),
-                    &dock::board(app).KEYCHAIN_PRESSES, &state(app).AGENT_ACCOUNT};
+                    &dock::board(app), &state(app).AGENT_ACCOUNT};
   auto answer = app.runtime().block_on(
       [ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return command_refusal("the keychain thread did not complete");

@@ -34,7 +34,7 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 void pin_tab_closed(fw::App& app, const std::string& tab);
 
 // An open texted-code ask of one carrier tab (the table of open asks is
-// the dock board's PIN_ASKS).
+// the dock board's pin_asks).
 using PinAsk = dock::PinAsk;
 // Reads the argument `ask` of carrier_pin (an object, or an array by
 // position); the text says what is wrong with it.

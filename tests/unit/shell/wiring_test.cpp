@@ -56,10 +56,10 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   caller.origin = fw::CallerOrigin::from_url("https://producer.mutualofomaha-producer.test/verify",
                                              fw::kLocalScheme);
   ASSERT_TRUE(input::command::carrier_pin(first, caller, input::PinAsk{"Code", 6, "", "verify"}));
-  (*dock::board(first).SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", 300};
-  (*dock::board(first).KEYCHAIN_PRESSES.lock())["moo"] = 2;
-  (*dock::board(*other_).KEYCHAIN_PRESSES.lock())["moo"] = 2;
-  dock::board(first).FG_ESIGN_RUNNING_AT.store(1);
+  EXPECT_TRUE(dock::board(first).replace_session_clocks({{"moo", {"session", "zav_moo", 300}}}));
+  dock::board(first).edit_keychain_presses([&](auto& presses) { presses["moo"] = 2; });
+  dock::board(*other_).edit_keychain_presses([&](auto& presses) { presses["moo"] = 2; });
+  dock::board(first).stamp_esign_running(1);
   // The first keeps its keychain items in an empty store of the test's own:
   // only its address is looked at.
   input_test::FakeStore store;
@@ -72,16 +72,16 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   const fw::Json theirs = state_of(*other_);
   EXPECT_TRUE(theirs["pins"].empty()) << theirs["pins"];
   EXPECT_TRUE(theirs["sessions"].empty()) << theirs["sessions"];
-  EXPECT_TRUE(dock::board(*other_).PIN_ASKS.lock()->empty());
-  EXPECT_TRUE(dock::board(*other_).SESSION_CLOCKS.lock()->empty());
-  EXPECT_EQ(dock::board(*other_).FG_ESIGN_RUNNING_AT.load(), 0u);
+  EXPECT_TRUE(dock::board(*other_).pin_asks().empty());
+  EXPECT_TRUE(dock::board(*other_).session_clocks().empty());
+  EXPECT_EQ(dock::board(*other_).esign_running_at(), 0u);
   EXPECT_EQ(&input::key_store(first), &store);
   EXPECT_EQ(&input::key_store(*other_), &input::secret_store());
 
   // Signing in on the second resets its own presses only.
   dock::set_status(*other_, "moo", "in");
-  EXPECT_EQ(dock::board(*other_).KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
-  EXPECT_EQ(dock::board(first).KEYCHAIN_PRESSES.lock()->at("moo"), 2u);
+  EXPECT_EQ(dock::board(*other_).keychain_presses().at("moo"), 0u);
+  EXPECT_EQ(dock::board(first).keychain_presses().at("moo"), 2u);
   input::use_key_store(first, nullptr);
 }
 
