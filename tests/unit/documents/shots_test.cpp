@@ -113,7 +113,7 @@ TEST_F(CarrierRig, SnapshotOfTheActiveTabInTheAskedFormat) {
 }
 
 // The rescue plan pictures the tab that asked, through the hand-off the
-// documents install for the cockpit link's messages.
+// documents hand the cockpit link with their message rows.
 TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
   open_portal("nationallife", "https://www.nationallife-agents.test/");
   open_portal("fg", "https://portal.fglife-sales.test/");  // now in front
