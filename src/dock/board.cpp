@@ -12,9 +12,7 @@ bool Board::replace_session_clocks(const std::map<std::string, SessionClock>& cl
   return true;
 }
 
-std::map<std::string, SessionClock> Board::session_clocks() const {
-  return session_clocks_.copy();
-}
+std::map<std::string, SessionClock> Board::session_clocks() const { return session_clocks_.copy(); }
 
 void Board::stamp_esign_running(std::uint64_t at_ms) {
   esign_running_at_.store(at_ms, std::memory_order_release);
