@@ -36,9 +36,9 @@ Subsystems build_subsystems(fw::App& app);
 fw::Status hand_over(fw::App& app, Subsystems subsystems);
 
 // Builds what the subsystems of `app` bring one another, then hands each
-// subsystem its part. The first thing setup does, so every part is in its
-// place on the main thread before any tab is built or any page can call;
-// tests that build dock tabs or call commands through the shell call it too.
+// subsystem its part. Setup does this first, so every part is in its place
+// on the main thread before any tab is built or any page can call; tests
+// that build dock tabs or call commands through the shell call it too.
 fw::Status wire_subsystems(fw::App& app);
 
 }  // namespace shell
