@@ -64,14 +64,16 @@ void fill_largest_registry() {
             "saml_logout", "https://x.test/ (2 path segments, query dropped)", 1, 1, true};
     }
   }
-  auto clocks = dock::board(bench_app()).SESSION_CLOCKS.lock();
-  auto asks = dock::board(bench_app()).PIN_ASKS.lock();
+  std::map<std::string, dock::SessionClock> clocks;
+  std::map<std::string, dock::PinAsk> asks;
   for (const auto& row : dock::CARRIERS) {
     const std::string id(row.id);
-    (*clocks)[id] = {"session", "zav_" + id, 300};
+    clocks[id] = {"session", "zav_" + id, 300};
     for (const std::string tab : {"portal", "winflex", "doc"})
-      (*asks)[dock::dock_tab_label(id, tab)] = {dock::dock_tab_label(id, tab), 6, "sms", "verify"};
+      asks[dock::dock_tab_label(id, tab)] = {dock::dock_tab_label(id, tab), 6, "sms", "verify"};
   }
+  (void)dock::board(bench_app()).replace_session_clocks(clocks);
+  dock::board(bench_app()).edit_pin_asks([&](auto& held) { held = asks; });
   bench_state().LOGIN_DISCARDED.lock()->insert("moo:doc");
 }
 

@@ -176,8 +176,40 @@ BgTable link_bg_table() {
 
 std::shared_ptr<const BgTable> bg_messages(fw::App& app) { return state(app).BG_MESSAGES.copy(); }
 
-void install_bg_messages(fw::App& app, BgTable table) {
-  *state(app).BG_MESSAGES.lock() = std::make_shared<const BgTable>(std::move(table));
+fw::Result<BgTable> merged_bg_table(DocumentMessages documents) {
+  BgTable table = link_bg_table();
+  for (const BgRow& row : documents.rows.rows())
+    if (!table.add(row)) return fw::err("the documents' message row " + row.type + " is refused");
+  table.docs = std::move(documents.handoffs);
+  return table;
+}
+
+Neighbours Neighbours::for_tests() {
+  Neighbours n;
+  DocumentHandoffs& h = n.documents.handoffs;
+  h.note_esign_status = [](fw::App&, const fw::Json&) {};
+  h.maybe_shot_on_status = [](fw::App&, const fw::Json&) {};
+  h.snapshot_tab = [](fw::App&, const std::string&, bool) -> fw::Result<std::string> {
+    return fw::err("the tab picture is not taken in this build");
+  };
+  return n;
+}
+
+std::optional<std::string_view> missing_neighbour(const Neighbours& n) {
+  const DocumentHandoffs& h = n.documents.handoffs;
+  if (!h.note_esign_status) return "note_esign_status";
+  if (!h.maybe_shot_on_status) return "maybe_shot_on_status";
+  if (!h.snapshot_tab) return "snapshot_tab";
+  return std::nullopt;
+}
+
+fw::Status install_neighbours(fw::App& app, Neighbours neighbours) {
+  if (auto missing = missing_neighbour(neighbours))
+    return fw::err("the cockpit link's neighbour hook " + std::string(*missing) + " is missing");
+  auto table = merged_bg_table(std::move(neighbours.documents));
+  if (!table) return fw::err(table.error());
+  *state(app).BG_MESSAGES.lock() = std::make_shared<const BgTable>(std::move(*table));
+  return {};
 }
 
 bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule) {

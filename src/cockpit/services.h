@@ -149,8 +149,9 @@ std::vector<fw::InitScript> engine_scripts(std::string_view carrier_id, bool fil
 // ---------------------------------------------------------------- background messages
 
 // What the background messages hand to the carrier documents besides their
-// own rows; the documents' install fills it. A member left empty is a
-// hand-off nobody takes: the messages then go on without it.
+// own rows; the documents fill it in their `DocumentMessages`. A member left
+// empty is a hand-off nobody takes: the messages then go on without it (the
+// shell's wiring leaves none empty).
 struct DocumentHandoffs {
   // Keeps the e-signature running stamp from a status report's payload.
   std::function<void(fw::App& app, const fw::Json& payload)> note_esign_status;
@@ -202,6 +203,7 @@ class BgTable {
   // already has one.
   bool add(BgRow row);
   const BgRow* find(std::string_view type) const;
+  const std::vector<BgRow>& rows() const { return rows_; }
   DocumentHandoffs docs;
 
  private:
@@ -211,12 +213,39 @@ class BgTable {
 // A table holding the link's own rows and no hand-offs.
 BgTable link_bg_table();
 
+// What the carrier documents bring the background messages, as a value:
+// their own rows (the table holds those alone) and their hand-offs.
+struct DocumentMessages {
+  BgTable rows;
+  DocumentHandoffs handoffs;
+};
+
+// The link's own rows with the documents' merged in and their hand-offs;
+// the text names a row of theirs without a handler or of a type already
+// answered.
+fw::Result<BgTable> merged_bg_table(DocumentMessages documents);
+
+// What the link needs of the subsystems above it.
+struct Neighbours {
+  DocumentMessages documents;
+
+  // For a test that wants the link without the documents: no rows of
+  // theirs, a status report hands nothing on, and a tab picture is not taken.
+  static Neighbours for_tests();
+};
+
+// The name of the first hook of `neighbours` left empty; none when every
+// hook is present.
+std::optional<std::string_view> missing_neighbour(const Neighbours& neighbours);
+// Merges the documents' rows into the link's own, once, and makes that the
+// application's table. Refused, and nothing replaced, when a hook is missing
+// or the merge refuses a row: the text names it. Setup installs it before
+// the first page runs.
+fw::Status install_neighbours(fw::App& app, Neighbours neighbours);
+
 // The application's message table, which the command answers from: the
-// link's own rows until setup hands over the whole table. Any thread.
+// link's own rows until setup installs the neighbours. Any thread.
 std::shared_ptr<const BgTable> bg_messages(fw::App& app);
-// Replaces the application's message table; setup hands it over before the
-// first page runs.
-void install_bg_messages(fw::App& app, BgTable table);
 
 // Whether `caller`, the dock tab of carrier `sender`, may send a message
 // under `rule`.

@@ -130,11 +130,7 @@ void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memor
             {"anchor", c.anchor}, {"carrier", carrier}, {"kind", c.kind}, {"minutes", minutes}});
   }
   // Replaced whole under its own lock, released before the snapshot takes DOCK.
-  {
-    auto held = dock::board(app).SESSION_CLOCKS.lock();
-    if (*held == table->clocks) return;
-    *held = table->clocks;
-  }
+  if (!dock::board(app).replace_session_clocks(table->clocks)) return;
   dock::emit_dock(app);
 }
 

@@ -68,7 +68,7 @@ struct WatchMemory {
   std::map<std::string, std::string> last_logged;
   bool persistence_written = false;
 };
-// One pass: read, log, replace the dock board's SESSION_CLOCKS and emit `dock` on a change.
+// One pass: read, log, replace the dock board's session clocks and emit `dock` on a change.
 void session_watch_pass(fw::App& app, const fw::Clock& clock, WatchMemory& memory,
                         std::chrono::milliseconds timeout = std::chrono::seconds(6));
 

@@ -1,43 +1,54 @@
 #include "dock/services/neighbours.h"
-#include "dock/services/board.h"
 #include "dock/state.h"
 
-namespace dock {
-namespace {
+#include <stdexcept>
 
-Neighbours with_defaults(Neighbours n) {
+namespace dock {
+
+Neighbours Neighbours::for_tests() {
+  Neighbours n;
   auto none = [] { return std::string(); };
-  if (!n.pin_relay_script) n.pin_relay_script = none;
-  if (!n.clock_probe_script) n.clock_probe_script = none;
-  if (!n.chrome_bridge_script) n.chrome_bridge_script = none;
-  if (!n.engine_scripts)
-    n.engine_scripts = [](std::string_view, bool) { return std::vector<fw::InitScript>(); };
+  n.pin_relay_script = none;
+  n.clock_probe_script = none;
+  n.chrome_bridge_script = none;
+  n.engine_scripts = [](std::string_view, bool) { return std::vector<fw::InitScript>(); };
   // A refused download is what a tab without a handler does: nothing lands
   // on disk half handled.
-  if (!n.download_handler)
-    n.download_handler = [](fw::App&, const std::string&,
-                            const std::string&) -> fw::DownloadHandler {
-      return [](fw::Webview&, fw::DownloadEvent&) { return false; };
-    };
-  if (!n.geometry_log) n.geometry_log = [](fw::App&, fw::Window&, std::string_view) {};
-  if (!n.tab_committed) n.tab_committed = [](fw::App&, const std::string&, const std::string&) {};
-  if (!n.tab_closed) n.tab_closed = [](fw::App&, const std::string&) {};
+  n.download_handler = [](fw::App&, const std::string&, const std::string&) -> fw::DownloadHandler {
+    return [](fw::Webview&, fw::DownloadEvent&) { return false; };
+  };
+  n.geometry_log = [](fw::App&, fw::Window&, std::string_view) {};
+  n.tab_committed = [](fw::App&, const std::string&, const std::string&) {};
+  n.tab_closed = [](fw::App&, const std::string&) {};
   return n;
 }
 
-}  // namespace
+std::optional<std::string_view> missing_neighbour(const Neighbours& n) {
+  const std::pair<bool, std::string_view> hooks[] = {
+      {bool(n.pin_relay_script), "pin_relay_script"},
+      {bool(n.clock_probe_script), "clock_probe_script"},
+      {bool(n.chrome_bridge_script), "chrome_bridge_script"},
+      {bool(n.engine_scripts), "engine_scripts"},
+      {bool(n.download_handler), "download_handler"},
+      {bool(n.geometry_log), "geometry_log"},
+      {bool(n.tab_committed), "tab_committed"},
+      {bool(n.tab_closed), "tab_closed"},
+  };
+  for (const auto& [present, name] : hooks)
+    if (!present) return name;
+  return std::nullopt;
+}
 
-void install_neighbours(fw::App& app, Neighbours neighbours) {
-  auto filled = std::make_shared<const Neighbours>(with_defaults(std::move(neighbours)));
-  *state(app).DOCK_NEIGHBOURS.lock() = std::move(filled);
+fw::Status install_neighbours(fw::App& app, Neighbours neighbours) {
+  if (auto missing = missing_neighbour(neighbours))
+    return fw::err("the dock's neighbour hook " + std::string(*missing) + " is missing");
+  *state(app).DOCK_NEIGHBOURS.lock() = std::make_shared<const Neighbours>(std::move(neighbours));
+  return {};
 }
 
 std::shared_ptr<const Neighbours> neighbours(fw::App& app) {
-  auto held = state(app).DOCK_NEIGHBOURS.lock();
-  if (!*held) *held = std::make_shared<const Neighbours>(with_defaults({}));
-  return *held;
+  auto held = state(app).DOCK_NEIGHBOURS.copy();
+  if (!held) throw std::logic_error("the dock's neighbours were never installed");
+  return held;
 }
-
-Board& board(fw::App& app) { return state(app).board; }
-
 }  // namespace dock

@@ -46,7 +46,7 @@ void log_route(std::string_view action, const std::string& label, const std::str
 }
 
 bool esign_running(Board& board, std::uint64_t now) {
-  const std::uint64_t stamp = board.FG_ESIGN_RUNNING_AT.load(std::memory_order_acquire);
+  const std::uint64_t stamp = board.esign_running_at();
   return stamp != 0 && now >= stamp && now - stamp <= 1'499'999;
 }
 

@@ -37,7 +37,7 @@ void set_status(fw::App& app, std::string_view id_view, std::string_view status)
     if (padded.size() < 14) padded.resize(14, ' ');
     std::cout << "[login] " << padded << " " << status << std::endl;
   }
-  if (status == "in") (*board(app).KEYCHAIN_PRESSES.lock())[id] = 0;
+  if (status == "in") board(app).edit_keychain_presses([&](auto& presses) { presses[id] = 0; });
   emit_dock(app);
 }
 

@@ -59,7 +59,7 @@ DockState snapshot(fw::App& app) {
   DockState s;
   auto d = st.DOCK.lock();
 
-  s.sessions = st.board.SESSION_CLOCKS.copy();
+  s.sessions = st.board.session_clocks();
   for (const auto& row : CARRIERS) {
     const std::string id(row.id);
     auto status = d->statuses.find(id);
@@ -73,9 +73,9 @@ DockState snapshot(fw::App& app) {
     return std::find(d->live.begin(), d->live.end(), id) != d->live.end();
   };
   {
-    auto asks = st.board.PIN_ASKS.lock();
+    const auto asks = st.board.pin_asks();
     // std::map walks the labels in ascending byte order.
-    for (const auto& [label, ask] : *asks) {
+    for (const auto& [label, ask] : asks) {
       const std::string id = dock_id_for_label(label, d->active);
       if (!is_live(id)) continue;
       if (label == dock_tab_label(id, active_tab(*d, id)))

@@ -86,8 +86,8 @@ struct State {
   // (dock/services/board.h).
   Board board;
   // What the shell's setup hands the dock of the subsystems above it, every
-  // member filled (dock/services/neighbours.h); none until it is installed
-  // or first read. Replaced whole, never changed in place, so a reader keeps
+  // member filled (dock/services/neighbours.h); none until it is installed.
+  // Replaced whole, never changed in place, so a reader keeps
   // what it took. A leaf lock.
   base::Guarded<std::shared_ptr<const Neighbours>> DOCK_NEIGHBOURS;
 };

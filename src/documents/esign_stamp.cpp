@@ -13,7 +13,7 @@ void note_esign_status(dock::Board& board, const fw::Json& payload, const fw::Cl
       it->get<std::string>() == "running"
           ? static_cast<std::uint64_t>(std::max<std::int64_t>(clock.system_ms(), 0))
           : 0;
-  board.FG_ESIGN_RUNNING_AT.store(stamp, std::memory_order_release);
+  board.stamp_esign_running(stamp);
 }
 
 }  // namespace documents

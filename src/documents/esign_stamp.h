@@ -1,5 +1,5 @@
 #pragma once
-// The F&G e-signature running stamp (the dock board's FG_ESIGN_RUNNING_AT),
+// The F&G e-signature running stamp (the dock board's esign_running_at),
 // which the dock's new-window routing reads: kept from the fill scripts' status
 // reports, whose hand-off reaches the documents with the report's payload.
 

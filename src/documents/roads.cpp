@@ -77,10 +77,11 @@ void add_road_rows(cockpit::BgTable& table) {
   table.add({"zav-moo-docroad-status", status, moo, refused_road_sender("moo-docroad")});
 }
 
-void install(cockpit::BgTable& table) {
-  add_road_rows(table);
-  add_download_rows(table);
-  cockpit::DocumentHandoffs& handoffs = table.docs;
+cockpit::DocumentMessages message_rows() {
+  cockpit::DocumentMessages messages;
+  add_road_rows(messages.rows);
+  add_download_rows(messages.rows);
+  cockpit::DocumentHandoffs& handoffs = messages.handoffs;
   handoffs.note_esign_status = [](fw::App& app, const fw::Json& payload) {
     note_esign_status(dock::board(app), payload);
   };
@@ -90,6 +91,7 @@ void install(cockpit::BgTable& table) {
   handoffs.snapshot_tab = [](fw::App& app, const std::string& label, bool jpeg) {
     return snapshot_tab(app, label, jpeg ? fw::ImageFormat::Jpeg : fw::ImageFormat::Png);
   };
+  return messages;
 }
 
 }  // namespace documents

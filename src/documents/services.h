@@ -33,10 +33,10 @@ fw::Result<std::filesystem::path> save_carrier_shot(fw::App& app, const std::str
 // is set.
 std::string clock_probe_script();
 
-// Adds the documents' rows to the cockpit link's table of background
-// messages (the document roads and their status, the handed-over PDF, the
-// signed copy) and fills its hand-offs. The shell's setup calls it.
-void install(cockpit::BgTable& table);
+// The documents' rows of the cockpit link's background messages (the
+// document roads and their status, the handed-over PDF, the signed copy)
+// and their hand-offs, which the shell merges into the link's table once.
+cockpit::DocumentMessages message_rows();
 
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.

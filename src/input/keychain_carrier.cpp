@@ -18,7 +18,7 @@ constexpr std::size_t kMaxPassword = 512;
 fw::Json refusal(std::string why) { return fw::Json{{"ok", false}, {"why", std::move(why)}}; }
 
 void reset_presses(const KeychainDeps& deps, const std::string& slot) {
-  (*deps.presses->lock())[slot] = 0;
+  deps.board->edit_keychain_presses([&](auto& presses) { presses[slot] = 0; });
 }
 
 // The agent id, or the refusal to answer instead.
@@ -133,13 +133,12 @@ fw::Json act_fill(const KeychainDeps& deps, const std::string& account, const st
   if (!read->has_value()) return {{"held", false}, {"ok", true}};
   Pair pair = keychain_unblob(**read);
   if (pair.password.empty()) return {{"held", false}, {"ok", true}};
-  bool press = false;
-  {
-    auto presses = deps.presses->lock();
-    std::uint32_t& n = (*presses)[slot];
-    press = n < 2;
-    if (ask.stage == "secret" && n < 2) ++n;
-  }
+  const bool press = deps.board->edit_keychain_presses([&](auto& presses) {
+    std::uint32_t& n = presses[slot];
+    const bool under = n < 2;
+    if (ask.stage == "secret" && under) ++n;
+    return under;
+  });
   log_act({{"carrier", ask.dock_id},
            {"held", true},
            {"op", "fill"},

@@ -44,8 +44,8 @@ struct KeychainDeps {
   KeyStore* store = nullptr;
   IdentityRequest whoami;
   const fw::Clock* clock = nullptr;
-  // The dock board's KEYCHAIN_PRESSES.
-  base::Guarded<std::map<std::string, std::uint32_t>>* presses = nullptr;
+  // The dock board, whose keychain presses this writes.
+  dock::Board* board = nullptr;
   // The application's AGENT_ACCOUNT. Leaf lock; never held across the request.
   base::Guarded<AgentAccount>* account = nullptr;
 };

@@ -66,8 +66,16 @@ std::string sign_in_host(const std::string& address, const fw::CallerOrigin& ori
   return addr->host;
 }
 
-void install_keychain(fw::App& app, IdentityRequest ask) {
-  *state(app).IDENTITY_REQUEST.lock() = std::move(ask);
+std::optional<std::string_view> missing_neighbour(const Neighbours& neighbours) {
+  if (!neighbours.identity) return "identity";
+  return std::nullopt;
+}
+
+fw::Status install_neighbours(fw::App& app, Neighbours neighbours) {
+  if (auto missing = missing_neighbour(neighbours))
+    return fw::err("input's neighbour hook " + std::string(*missing) + " is missing");
+  *state(app).IDENTITY_REQUEST.lock() = std::move(neighbours.identity);
+  return {};
 }
 
 void use_key_store(fw::App& app, KeyStore* store) { state(app).KEY_STORE.store(store); }
@@ -97,7 +105,7 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
   ask.password = text_member(req, "password");
   ask.carrier_slot = text_member(req, "carrier");
   KeychainDeps deps{&key_store(app), state(app).IDENTITY_REQUEST.copy(), &fw::real_clock(),
-                    &dock::board(app).KEYCHAIN_PRESSES, &state(app).AGENT_ACCOUNT};
+                    &dock::board(app), &state(app).AGENT_ACCOUNT};
   auto answer = app.runtime().block_on(
       [ask = std::move(ask), deps] { return carrier_keychain_run(ask, deps); });
   if (!answer) return command_refusal("the keychain thread did not complete");

@@ -1,4 +1,4 @@
-// Texted-code asks: one open ask per dock tab in PIN_ASKS, reported by the
+// Texted-code asks: one open ask per dock tab on the dock board, reported by the
 // tab's relay script, published to the cockpit through the dock state. An
 // ask belongs to the page that raised it: the shell takes it back when the
 // tab commits a page elsewhere or closes.
@@ -117,20 +117,21 @@ std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& ask
 
 bool note_pin_ask(dock::Board& board, const std::string& tab, const std::optional<PinAsk>& ask,
                   const std::string& origin, std::uint64_t load) {
-  auto asks = board.PIN_ASKS.lock();
-  if (!ask) return asks->erase(tab) > 0;
-  PinAsk stored = stored_ask(*ask);
-  stored.origin = origin;
-  stored.load = load;
-  auto it = asks->find(tab);
-  if (it != asks->end() && it->second.label == stored.label && it->second.len == stored.len &&
-      it->second.kind == stored.kind && it->second.page == stored.page) {
-    it->second.origin = origin;
-    it->second.load = load;
-    return false;
-  }
-  (*asks)[tab] = std::move(stored);
-  return true;
+  return board.edit_pin_asks([&](std::map<std::string, PinAsk>& asks) {
+    if (!ask) return asks.erase(tab) > 0;
+    PinAsk stored = stored_ask(*ask);
+    stored.origin = origin;
+    stored.load = load;
+    auto it = asks.find(tab);
+    if (it != asks.end() && it->second.label == stored.label && it->second.len == stored.len &&
+        it->second.kind == stored.kind && it->second.page == stored.page) {
+      it->second.origin = origin;
+      it->second.load = load;
+      return false;
+    }
+    asks[tab] = std::move(stored);
+    return true;
+  });
 }
 
 std::uint64_t pin_page_load(fw::App& app, const std::string& tab) {
@@ -150,21 +151,19 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
     ++(*loads)[tab];
   }
   const std::string origin = origin_of(url);
-  bool withdrawn = false;
-  {
-    auto asks = dock::board(app).PIN_ASKS.lock();
-    auto it = asks->find(tab);
-    if (it != asks->end() && (it->second.origin != origin || !carrier_pin_page(url))) {
-      asks->erase(it);
-      withdrawn = true;
-    }
-  }
+  const bool withdrawn = dock::board(app).edit_pin_asks([&](std::map<std::string, PinAsk>& asks) {
+    auto it = asks.find(tab);
+    if (it == asks.end() || (it->second.origin == origin && carrier_pin_page(url))) return false;
+    asks.erase(it);
+    return true;
+  });
   if (withdrawn) tell_withdrawn(app, tab, "the tab left the page that asked");
 }
 
 void pin_tab_closed(fw::App& app, const std::string& tab) {
   state(app).PAGE_LOADS.lock()->erase(tab);
-  const bool withdrawn = dock::board(app).PIN_ASKS.lock()->erase(tab) > 0;
+  const bool withdrawn = dock::board(app).edit_pin_asks(
+      [&](std::map<std::string, PinAsk>& asks) { return asks.erase(tab) > 0; });
   if (withdrawn) tell_withdrawn(app, tab, "the tab closed");
 }
 

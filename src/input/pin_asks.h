@@ -16,7 +16,7 @@ namespace input {
 // The ask as the table keeps it: label cut to 160 characters, len at most
 // 24, kind "human" or "send" or empty, page cut to 120 characters.
 PinAsk stored_ask(const PinAsk& ask);
-// Records or clears the tab's ask in the board's PIN_ASKS; true when the
+// Records or clears the tab's ask in the dock board's asks; true when the
 // table changed. `origin` and `load` say which page told it (PinAsk); a
 // repeated report from a newer page of the tab takes them over without being
 // a change.
@@ -27,8 +27,8 @@ std::uint64_t pin_page_load(fw::App& app, const std::string& tab);
 // Whether a code may go to a page at this address: a carrier scheme (https,
 // loopback http under a fill test) on one of the carriers' hosts.
 bool carrier_pin_page(std::string_view address);
-// The asking labels whose carrier is `carrier`, in the table's order. The
-// caller holds PIN_ASKS.
+// The asking labels whose carrier is `carrier`, in the table's order, of
+// the board's asks as the caller took them.
 std::vector<std::string> asking_tabs_of(const std::map<std::string, PinAsk>& asks,
                                         std::string_view carrier, std::string_view active);
 // Whether a code is 3 to 12 ASCII letters or digits.

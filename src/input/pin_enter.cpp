@@ -56,15 +56,15 @@ fw::Result<fw::Json> carrier_pin_enter(fw::App& app, const fw::Caller& caller,
   std::string chosen;
   PinAsk ask;
   {
-    auto asks = dock::board(app).PIN_ASKS.lock();
-    if (asks->count(wanted)) {
+    const auto asks = dock::board(app).pin_asks();
+    if (asks.count(wanted)) {
       chosen = wanted;
     } else {
-      auto labels = asking_tabs_of(*asks, id, view.active);
+      auto labels = asking_tabs_of(asks, id, view.active);
       std::sort(labels.begin(), labels.end());
       if (!labels.empty()) chosen = labels.front();
     }
-    if (!chosen.empty()) ask = asks->at(chosen);
+    if (!chosen.empty()) ask = asks.at(chosen);
   }
   if (chosen.empty()) return refusal("no_ask", "that carrier is not asking for a code");
 

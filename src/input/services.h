@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace input {
 
@@ -33,7 +34,7 @@ void pin_tab_committed(fw::App& app, const std::string& tab, const std::string& 
 void pin_tab_closed(fw::App& app, const std::string& tab);
 
 // An open texted-code ask of one carrier tab (the table of open asks is
-// the dock board's PIN_ASKS).
+// the dock board's pin_asks).
 using PinAsk = dock::PinAsk;
 // Reads the argument `ask` of carrier_pin (an object, or an array by
 // position); the text says what is wrong with it.
@@ -46,9 +47,19 @@ using ServerAnswer = cockpit::HttpAnswer;
 // call to the link so that tests can answer in the server's place; the shell
 // hands over the real one when it wires the subsystems.
 using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
-// Hands the application's keychain how it learns the signed-in agent.
-// Until then every act answers that the server could not be asked.
-void install_keychain(fw::App& app, IdentityRequest ask);
+
+// What input needs of the subsystems above it.
+struct Neighbours {
+  IdentityRequest identity;
+};
+
+// The name of the first hook of `neighbours` left empty; none when every
+// hook is present.
+std::optional<std::string_view> missing_neighbour(const Neighbours& neighbours);
+// Hands the application's keychain how it learns the signed-in agent (until
+// then every act answers that the server could not be asked). Refused, and
+// nothing replaced, when a hook is missing: the text names it.
+fw::Status install_neighbours(fw::App& app, Neighbours neighbours);
 
 // The bodies of this subsystem's commands; each decides by the caller.
 namespace command {

@@ -17,7 +17,7 @@ struct State {
   // See AgentAccount. Leaf lock; never held across the request.
   base::Guarded<AgentAccount> AGENT_ACCOUNT;
   // Tab label -> the pages its main frame has committed. Its own lock, never
-  // held with PIN_ASKS.
+  // held with the dock board's asks.
   base::Guarded<std::map<std::string, std::uint64_t>> PAGE_LOADS;
 
   // How the carrier keychain learns the signed-in agent. Until setup hands

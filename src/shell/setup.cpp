@@ -267,8 +267,10 @@ void start_workers(const Steps& s, const std::string& cockpit_target) {
 
 fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   const Steps s{app, hooks};
-  // The subsystems meet before any tab is built.
-  wire_subsystems(app);
+  // The subsystems meet before any tab is built; a wiring that lacks a hook
+  // ends the start here.
+  Subsystems parts = hooks.subsystems ? hooks.subsystems(app) : build_subsystems(app);
+  if (auto wired = hand_over(app, std::move(parts)); !wired) return wired;
   decide_updates(s);
   write_launch_record();
   const RestoredPlace restored = take_restored_place();

@@ -6,6 +6,7 @@
 
 #include "framework/platform.h"
 #include "shell/commands.h"
+#include "shell/subsystems.h"
 #include "shell/waiter.h"
 
 #include <array>
@@ -53,6 +54,9 @@ struct SetupHooks {
   // The cockpit link's own threads (session cookie, session watch, live
   // socket); a unit test records the start instead.
   std::function<void(std::shared_ptr<fw::App>)> start_link;
+  // What the subsystems are wired with; empty: the shell's own
+  // (build_subsystems). A test leaves a hook out to see the start refused.
+  std::function<Subsystems(fw::App& app)> subsystems;
 };
 SetupHooks default_setup_hooks();
 

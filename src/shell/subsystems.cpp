@@ -4,9 +4,7 @@
 #include "shell/geolog.h"
 
 namespace shell {
-namespace {
 
-// What the subsystems of `app` bring one another; nothing is handed over yet.
 Subsystems build_subsystems(fw::App& app) {
   Subsystems s;
   dock::Neighbours& n = s.dock;
@@ -27,12 +25,10 @@ Subsystems build_subsystems(fw::App& app) {
   };
   n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
 
-  // The link's own rows as its state made them; the rule of them lives there alone.
-  s.messages = *cockpit::bg_messages(app);
-  documents::install(s.messages);
+  s.cockpit.documents = documents::message_rows();
 
   // Weak: the keychain's hold on the request never keeps the application.
-  s.identity = [weak = app.weak_from_this()]() -> cockpit::HttpResult {
+  s.input.identity = [weak = app.weak_from_this()]() -> cockpit::HttpResult {
     auto a = weak.lock();
     if (!a) return fw::err(fw::loop_ended_text());
     return cockpit::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
@@ -40,15 +36,19 @@ Subsystems build_subsystems(fw::App& app) {
   return s;
 }
 
-// Hands each subsystem of `app` its part.
-void hand_over(fw::App& app, Subsystems subsystems) {
-  dock::install_neighbours(app, std::move(subsystems.dock));
-  cockpit::install_bg_messages(app, std::move(subsystems.messages));
-  input::install_keychain(app, std::move(subsystems.identity));
+fw::Status hand_over(fw::App& app, Subsystems subsystems) {
+  // A set that lacks a hook is refused before anything is installed (each
+  // refusal installs nothing and names the hook), so no subsystem is left
+  // wired by halves; the link's merge, which can refuse a row, goes first.
+  if (dock::missing_neighbour(subsystems.dock))
+    return dock::install_neighbours(app, std::move(subsystems.dock));
+  if (input::missing_neighbour(subsystems.input))
+    return input::install_neighbours(app, std::move(subsystems.input));
+  if (auto c = cockpit::install_neighbours(app, std::move(subsystems.cockpit)); !c) return c;
+  if (auto d = dock::install_neighbours(app, std::move(subsystems.dock)); !d) return d;
+  return input::install_neighbours(app, std::move(subsystems.input));
 }
 
-}  // namespace
-
-void wire_subsystems(fw::App& app) { hand_over(app, build_subsystems(app)); }
+fw::Status wire_subsystems(fw::App& app) { return hand_over(app, build_subsystems(app)); }
 
 }  // namespace shell

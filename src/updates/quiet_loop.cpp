@@ -65,8 +65,7 @@ std::pair<bool, bool> seat_flags(fw::App& app) {
   }
   std::vector<std::string> labels;
   {
-    auto asks = dock::board(app).PIN_ASKS.lock();
-    for (const auto& entry : *asks) labels.push_back(entry.first);
+    for (const auto& entry : dock::board(app).pin_asks()) labels.push_back(entry.first);
   }
   const bool asked = std::any_of(labels.begin(), labels.end(), [&](const std::string& label) {
     return is_live(dock::dock_id_for_label(label, d.active));

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("ZAV_COCKPIT_URL", "http://127.0.0.1:9/", 1);
   app = fw::HeadlessApp::create(shell::assemble_app(
       {.info = {"Zav Helmora Staging", "0.1.89-11", "com.orvanel.helmora.desktop.staging"}}));
-  shell::wire_subsystems(*app);
+  if (!shell::wire_subsystems(*app)) std::abort();
   auto window = app->create_window({.label = "main",
                                     .title = "Zav Helmora STAGING",
                                     .width = 1600,

@@ -68,7 +68,7 @@ class KeychainOriginTest : public fw::gtk::test::PageTest {
     };
     start_main(spec);
     input::use_key_store(*app_, &store_);
-    input::install_keychain(*app_, whoami_.request());
+    ASSERT_TRUE(input::install_neighbours(*app_, {whoami_.request()}));
     store_.set(input::kCarrierService, "agent-7/fg", input::keychain_blob("fg-user", "fg-pass"));
     store_.set(input::kCarrierService, "agent-7/nationallife",
                input::keychain_blob("nl-user", "nl-pass"));

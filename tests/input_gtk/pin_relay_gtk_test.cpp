@@ -190,8 +190,7 @@ TEST_F(PinRelayTest, ThePageCannotReplaceTheEntryFunction) {
 
 TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
   auto v = open("/pin/code");
-  ASSERT_TRUE(
-      wait_until([&] { return dock::board(*app_).PIN_ASKS.lock()->count("carrier_fg") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return dock::board(*app_).pin_asks().count("carrier_fg") == 1; }));
   // The tab goes to a page of someone else, which sets up its own entry
   // function and never withdraws the ask.
   ASSERT_TRUE(
@@ -199,7 +198,7 @@ TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
               "window.__stolen=c;document.title='stolen '+c;};</script>"));
   ASSERT_TRUE(
       wait_true(*v, "location.protocol === 'data:' && typeof window.__zavPinEnter === 'function'"));
-  EXPECT_EQ(dock::board(*app_).PIN_ASKS.lock()->count("carrier_fg"), 0u);
+  EXPECT_EQ(dock::board(*app_).pin_asks().count("carrier_fg"), 0u);
   EXPECT_EQ(enter("12ab56"), (Json{{"detail", "that carrier is not asking for a code"},
                                    {"ok", false},
                                    {"reason", "no_ask"}}));

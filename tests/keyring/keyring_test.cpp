@@ -82,7 +82,7 @@ class KeyringTest : public ::testing::Test {
               return fw::Result<input::ServerAnswer>(
                   input::ServerAnswer{200, fw::Json{{"agentId", agent}}.dump()});
             },
-            &fw::real_clock(), &board_.KEYCHAIN_PRESSES, &account_};
+            &fw::real_clock(), &board_, &account_};
   }
 
   dock::Board board_;
@@ -298,7 +298,7 @@ TEST(SilentKeyring, OneDeadlineCoversEveryReadOfACall) {
                              return fw::Result<input::ServerAnswer>(
                                  input::ServerAnswer{200, R"({"agentId":"agent-9"})"});
                            },
-                           &fw::real_clock(), &board.KEYCHAIN_PRESSES, &account};
+                           &fw::real_clock(), &board, &account};
   input::KeychainAsk held;
   held.op = "held";
   held.cockpit = true;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace dock {
 
@@ -40,18 +41,45 @@ struct PinAsk {
   std::uint64_t load = 0;
 };
 
-struct Board {
-  // Carrier id -> its session clock. Written by the cockpit link.
-  base::Guarded<std::map<std::string, SessionClock>> SESSION_CLOCKS;
+// Each table is written only through the functions named for it here, so
+// its writers can be found; a reader gets a copy.
+class Board {
+ public:
+  // Carrier id -> its session clock. Written by the cockpit link, whole;
+  // false, and nothing changed, when they are the clocks already held.
+  bool replace_session_clocks(const std::map<std::string, SessionClock>& clocks);
+  std::map<std::string, SessionClock> session_clocks() const;
+
   // When an F&G e-signature was last reported running (ms since the epoch);
   // 0 for none. Written by the carrier documents.
-  std::atomic<std::uint64_t> FG_ESIGN_RUNNING_AT{0};
+  void stamp_esign_running(std::uint64_t at_ms);
+  std::uint64_t esign_running_at() const;
+
   // Webview label of the asking tab -> its open texted-code ask. Written by
-  // the keychain.
-  base::Guarded<std::map<std::string, PinAsk>> PIN_ASKS;
+  // the keychain: `edit` runs on the table under its lock (no other lock
+  // taken inside) and its result is returned.
+  template <class Edit>
+  auto edit_pin_asks(Edit&& edit) {
+    auto asks = pin_asks_.lock();
+    return std::forward<Edit>(edit)(*asks);
+  }
+  std::map<std::string, PinAsk> pin_asks() const;
+
   // Keychain slot (the carrier id) -> automatic sign-in presses since the
-  // last fill; reset when the carrier signs in.
-  base::Guarded<std::map<std::string, std::uint32_t>> KEYCHAIN_PRESSES;
+  // last fill. Written by the keychain through `edit`, as the asks; the dock
+  // resets a carrier's when it signs in.
+  template <class Edit>
+  auto edit_keychain_presses(Edit&& edit) {
+    auto presses = keychain_presses_.lock();
+    return std::forward<Edit>(edit)(*presses);
+  }
+  std::map<std::string, std::uint32_t> keychain_presses() const;
+
+ private:
+  mutable base::Guarded<std::map<std::string, SessionClock>> session_clocks_;
+  std::atomic<std::uint64_t> esign_running_at_{0};
+  mutable base::Guarded<std::map<std::string, PinAsk>> pin_asks_;
+  mutable base::Guarded<std::map<std::string, std::uint32_t>> keychain_presses_;
 };
 
 // The application's board. Any thread.

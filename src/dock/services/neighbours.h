@@ -3,15 +3,15 @@
 // page scripts, the download handler of its tabs, the geometry log that a
 // re-layout writes, and who hears of a tab's new page or its close. The dock
 // ranks lowest of the subsystems and includes none of theirs; the shell's
-// setup hands these to each application's dock before any tab is built.
-// Until then (and in the dock's own tests) the scripts are empty and left
-// out, a download is refused, and a re-layout, a commit or a close tells
-// nobody.
+// setup hands these to each application's dock before any tab is built, and
+// an install that lacks one is refused, so the shell cannot start without it.
 
 #include "framework/platform.h"
+#include "framework/result.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +33,23 @@ struct Neighbours {
   // dock tab `label` was closed. Main thread, no dock lock held.
   std::function<void(fw::App& app, const std::string& label, const std::string& url)> tab_committed;
   std::function<void(fw::App& app, const std::string& label)> tab_closed;
+
+  // Silent stand-ins for a test that wants a dock without the subsystems
+  // above it: the scripts are empty and left out, a download is refused,
+  // and a re-layout, a commit or a close tells nobody.
+  static Neighbours for_tests();
 };
 
-// Replaces what the neighbours hand the application's dock; a member left
-// empty keeps the default described above. Safe from any thread.
-void install_neighbours(fw::App& app, Neighbours neighbours);
+// The name of the first member of `neighbours` left empty; none when every
+// hook is present.
+std::optional<std::string_view> missing_neighbour(const Neighbours& neighbours);
+// Replaces what the neighbours hand the application's dock. Refused, and
+// nothing replaced, when a hook is missing: the text names it. Any thread.
+fw::Status install_neighbours(fw::App& app, Neighbours neighbours);
 // What is installed in the application now, every member callable. The
-// caller keeps what it took even when a later install replaces it.
+// caller keeps what it took even when a later install replaces it. Throws
+// when nothing was installed: an application whose shell never wired its
+// dock must not build a tab without the others' parts.
 std::shared_ptr<const Neighbours> neighbours(fw::App& app);
 
 }  // namespace dock

@@ -143,7 +143,7 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
     });
   };
   pass();
-  auto clocks = dock::board(*app_).SESSION_CLOCKS.copy();
+  auto clocks = dock::board(*app_).session_clocks();
   ASSERT_EQ(clocks.size(), 1u);
   EXPECT_EQ(clocks["fg"], (dock::SessionClock{"session", fg + "/auth0", 3600}));
   auto persistence = last_record("session-persistence");
@@ -158,13 +158,12 @@ TEST_F(StoreTest, TheWatchLogsChangesAndReplacesTheTable) {
   pass();
   EXPECT_EQ((*last_record("session-clock-read"))["data"],
             (fw::Json{{"ok", false}, {"why", "timeout"}}));
-  EXPECT_EQ(dock::board(*app_).SESSION_CLOCKS.copy().size(), 1u)
-      << "an unanswered read keeps the table";
+  EXPECT_EQ(dock::board(*app_).session_clocks().size(), 1u) << "an unanswered read keeps the table";
   app_->set_cookie_store_silent(false);
 
   app_->set_cookies({});
   pass();
-  EXPECT_TRUE(dock::board(*app_).SESSION_CLOCKS.copy().empty());
+  EXPECT_TRUE(dock::board(*app_).session_clocks().empty());
 }
 
 }  // namespace

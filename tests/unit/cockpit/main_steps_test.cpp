@@ -39,6 +39,8 @@ class MainSteps : public ::testing::Test {
     s.info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"};
     s.clock = &clock_;
     app_ = fw::HeadlessApp::create(s);
+    // Its tabs come bare: the subsystems above the dock are not wired.
+    EXPECT_TRUE(dock::install_neighbours(*app_, dock::Neighbours::for_tests()));
     auto d = dock::state(*app_).DOCK.lock();
     *d = dock::Dock{};
     d->active = "fg";

@@ -135,10 +135,11 @@ TEST_F(LayoutTest, RetileUsesTheRealSizeAndLogsAnEscapeOnce) {
   make_app(1000, 700);
   // The geometry log is the shell's: a fake hears what the dock asks of it.
   std::vector<std::string> geometry_records;
-  dock::install_neighbours(
-      *app_, {.geometry_log = [&](fw::App&, fw::Window& window, std::string_view why) {
-        geometry_records.push_back(window.label() + " " + std::string(why));
-      }});
+  auto neighbours = dock::Neighbours::for_tests();
+  neighbours.geometry_log = [&](fw::App&, fw::Window& window, std::string_view why) {
+    geometry_records.push_back(window.label() + " " + std::string(why));
+  };
+  ASSERT_TRUE(dock::install_neighbours(*app_, std::move(neighbours)));
   app_->headless_window("main")->set_scale_factor(2);
   add_view("carrier_fg");
   add_view("rogue_fg");

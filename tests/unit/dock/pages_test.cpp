@@ -115,7 +115,9 @@ TEST_F(PageReportTest, ASignedInPagesReportAloneSignsNobodyIn) {
 }
 
 TEST_F(PageReportTest, AStatusChangesOnceAndSignedInResetsOnlyTheCarriersKeychainSlot) {
-  (*board().KEYCHAIN_PRESSES.lock()) = {{"moo", 3}, {"moo_winflex", 2}, {"fg", 1}};
+  board().edit_keychain_presses([&](auto& presses) {
+    presses = {{"moo", 3}, {"moo_winflex", 2}, {"fg", 1}};
+  });
   env_->set("ZAV_DEBUG", "");
   testing::internal::CaptureStdout();
   dock::set_status(*app_, "moo", "in");
@@ -124,12 +126,12 @@ TEST_F(PageReportTest, AStatusChangesOnceAndSignedInResetsOnlyTheCarriersKeychai
   app_->pump();
   EXPECT_EQ(out, "[login] moo            in\n");
   EXPECT_EQ(dock_events().size(), 1u);
-  EXPECT_EQ(*board().KEYCHAIN_PRESSES.lock(),
+  EXPECT_EQ(board().keychain_presses(),
             (std::map<std::string, std::uint32_t>{{"moo", 0}, {"moo_winflex", 2}, {"fg", 1}}));
   dock::set_status(*app_, "moo", "out");
   app_->pump();
   EXPECT_EQ(dock_events().size(), 2u);
-  EXPECT_EQ(board().KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
+  EXPECT_EQ(board().keychain_presses().at("moo"), 0u);
 }
 
 }  // namespace

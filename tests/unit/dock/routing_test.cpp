@@ -167,7 +167,7 @@ TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state().DOCK.lock()->tab_active.erase("fg");
-    board().FG_ESIGN_RUNNING_AT.store(c.stamp);
+    board().stamp_esign_running(c.stamp);
     EXPECT_TRUE(open_window("carrier_fg", kFgPdf));
     EXPECT_EQ(url_of("carrier_fg:doc"), kFgPdf);
     EXPECT_EQ(active_tab("fg"), c.quiet ? "portal" : "doc");
@@ -175,7 +175,7 @@ TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {
               c.quiet ? "into-doc-tab-quiet" : "into-doc-tab");
   }
   state().DOCK.lock()->tab_active.erase("fg");
-  board().FG_ESIGN_RUNNING_AT.store(now);
+  board().stamp_esign_running(now);
   env_->set("ZAV_DOCTAB_QUIET_OFF", "1");
   EXPECT_TRUE(open_window("carrier_fg", kFgPdf));
   EXPECT_EQ(active_tab("fg"), "doc");

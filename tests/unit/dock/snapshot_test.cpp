@@ -63,8 +63,10 @@ TEST_F(SnapshotTest, ALiveCarrierWithTabsErrorsAsksAndClocks) {
         "saml_logout", "https://portal.fglife-sales.test/ (3 path segments, query dropped)",
         1700000000000, 1, true};
   }
-  (*board().SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", -5};
-  (*board().PIN_ASKS.lock())["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
+  EXPECT_TRUE(board().replace_session_clocks({{"moo", {"session", "zav_moo", -5}}}));
+  board().edit_pin_asks([&](auto& asks) {
+    asks["carrier_moo:winflex"] = {"carrier_moo:winflex", 6, "sms", "verify"};
+  });
   state().LOGIN_DISCARDED.lock()->insert("moo:winflex");
 
   const std::string want =
@@ -120,7 +122,7 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
     make_bare_app();
     // Not live: a closed portal's clock still counts.
     state().DOCK.lock()->statuses["amer"] = c.status;
-    (*board().SESSION_CLOCKS.lock())["amer"] = {c.kind, "a", c.secs};
+    EXPECT_TRUE(board().replace_session_clocks({{"amer", {c.kind, "a", c.secs}}}));
     const auto s = dock::snapshot(app());
     EXPECT_EQ(s.expiring == std::vector<std::string>{"amer"}, c.expiring);
     EXPECT_EQ(s.sessions.at("amer").secs, c.secs) << "the whole table goes out";
@@ -130,11 +132,12 @@ TEST_F(SnapshotTest, ExpiringNeedsSignedInAndASessionClockOf600sOrLess) {
 TEST_F(SnapshotTest, PinsShowTheActiveTabsAskElseTheSmallestLabel) {
   auto ask = [](const std::string& label) { return dock::PinAsk{label, 6, "sms", label}; };
   {
-    auto asks = board().PIN_ASKS.lock();
-    (*asks)["carrier_moo"] = ask("carrier_moo");
-    (*asks)["carrier_moo:winflex"] = ask("carrier_moo:winflex");
-    (*asks)["carrier_amer"] = ask("carrier_amer");  // not live
-    (*asks)["cockpit"] = ask("cockpit");            // no carrier label
+    board().edit_pin_asks([&](auto& asks) {
+      asks["carrier_moo"] = ask("carrier_moo");
+      asks["carrier_moo:winflex"] = ask("carrier_moo:winflex");
+      asks["carrier_amer"] = ask("carrier_amer");  // not live
+      asks["cockpit"] = ask("cockpit");            // no carrier label
+    });
   }
   state().DOCK.lock()->live = {"moo"};
   struct Case {

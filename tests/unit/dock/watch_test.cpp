@@ -146,7 +146,7 @@ TEST_F(AddressWatchTest, SignedInNeedsTwoConfirmedSightings) {
   EXPECT_FALSE(state().DOCK.lock()->statuses.contains("fg"));
   note(in);
   EXPECT_EQ(state().DOCK.lock()->statuses.at("fg"), "in");
-  EXPECT_EQ(board().KEYCHAIN_PRESSES.lock()->at("fg"), 0u) << "signing in resets the presses";
+  EXPECT_EQ(board().keychain_presses().at("fg"), 0u) << "signing in resets the presses";
 
   // A report of another page, one with a password box, or none confirms nothing.
   struct Case {

@@ -127,6 +127,8 @@ class DockDownloadTest : public ShelfTest {
     ASSERT_TRUE(ctx) << ctx.error();
     spec.grants = ctx->grants;
     app_ = fw::HeadlessApp::create(std::move(spec));
+    // The dock's own tabs (the document tab) come bare.
+    ASSERT_TRUE(dock::install_neighbours(*app_, dock::Neighbours::for_tests()));
     fw::WindowOptions w;
     w.label = "main";
     ASSERT_TRUE(app_->create_window(w).ok());
@@ -179,11 +181,7 @@ class DockDownloadTest : public ShelfTest {
   }
   const fs::path downloads() const { return dir_ / "home" / "Downloads"; }
 
-  cockpit::BgTable table_ = [] {
-    cockpit::BgTable table = cockpit::link_bg_table();
-    install(table);
-    return table;
-  }();
+  cockpit::BgTable table_ = cockpit::merged_bg_table(message_rows()).value();
 };
 
 TEST_F(DockDownloadTest, TheSignedCopyIsPostedNamedAndAnnouncedToTheCockpitAlone) {

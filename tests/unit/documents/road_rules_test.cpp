@@ -220,15 +220,15 @@ namespace {
 TEST(EsignStamp, StatusReportsKeepTheStamp) {
   fw::ManualClock clock(1'800'000'000'000);
   dock::Board board;
-  board.FG_ESIGN_RUNNING_AT = 5;
+  board.stamp_esign_running(5);
   note_esign_status(board, {{"step", "x"}}, clock);
-  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 5u);  // no esign text: unchanged
+  EXPECT_EQ(board.esign_running_at(), 5u);  // no esign text: unchanged
   note_esign_status(board, {{"esign", true}}, clock);
-  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 5u);
+  EXPECT_EQ(board.esign_running_at(), 5u);
   note_esign_status(board, {{"esign", "running"}}, clock);
-  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 1'800'000'000'000u);
+  EXPECT_EQ(board.esign_running_at(), 1'800'000'000'000u);
   note_esign_status(board, {{"esign", "Running"}}, clock);
-  EXPECT_EQ(board.FG_ESIGN_RUNNING_AT.load(), 0u);
+  EXPECT_EQ(board.esign_running_at(), 0u);
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(CarrierRig, SnapshotOfTheActiveTabInTheAskedFormat) {
 }
 
 // The rescue plan pictures the tab that asked, through the hand-off the
-// documents install for the cockpit link's messages.
+// documents hand the cockpit link with their message rows.
 TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
   open_portal("nationallife", "https://www.nationallife-agents.test/");
   open_portal("fg", "https://portal.fglife-sales.test/");  // now in front
@@ -122,9 +122,8 @@ TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
       return std::string(label) + (f == fw::ImageFormat::Jpeg ? ":jpeg" : ":png");
     });
   }
-  cockpit::BgTable table;
-  install(table);
-  const auto& handoffs = table.docs;
+  const cockpit::DocumentMessages messages = message_rows();
+  const auto& handoffs = messages.handoffs;
   ASSERT_TRUE(handoffs.snapshot_tab);
   ASSERT_TRUE(handoffs.maybe_shot_on_status);
   auto shot = on_worker<fw::Result<std::string>>(

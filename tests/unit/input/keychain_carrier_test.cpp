@@ -16,8 +16,7 @@ using input::KeychainAsk;
 class CarrierKeychainTest : public InputTest {
  protected:
   fw::Json run(const KeychainAsk& ask) {
-    input::KeychainDeps deps{&store_, server_.request(), &clock_, &board().KEYCHAIN_PRESSES,
-                             &account()};
+    input::KeychainDeps deps{&store_, server_.request(), &clock_, &board(), &account()};
     return input::carrier_keychain_run(ask, deps);
   }
   static KeychainAsk cockpit(std::string op, std::string slot = "", std::string user = "",
@@ -42,9 +41,7 @@ class CarrierKeychainTest : public InputTest {
   void hold(const std::string& slot, const std::string& user, const std::string& pw) {
     store_.set(kCarrierService, "agent-7/" + slot, input::keychain_blob(user, pw));
   }
-  std::uint32_t presses(const std::string& slot) {
-    return (*board().KEYCHAIN_PRESSES.lock())[slot];
-  }
+  std::uint32_t presses(const std::string& slot) { return board().keychain_presses()[slot]; }
 
   FakeStore store_;
   FakeServer server_;
@@ -138,7 +135,7 @@ TEST_F(CarrierKeychainTest, EachActBelongsToOneKindOfCaller) {
     EXPECT_EQ(run(c.ask), (fw::Json{{"ok", false}, {"why", c.why}}));
   }
   EXPECT_TRUE(logged("carrier-keychain").empty());
-  EXPECT_TRUE(board().KEYCHAIN_PRESSES.lock()->empty());
+  EXPECT_TRUE(board().keychain_presses().empty());
 }
 
 TEST_F(CarrierKeychainTest, HeldNamesEverySlotAndTheUnreadableOnes) {
@@ -176,7 +173,7 @@ TEST_F(CarrierKeychainTest, SetForgetAndSignoutKeepOneItemPerSlot) {
   hold("ib", "u", "p");
   store_.refuse_remove("agent-7/ib", -25293);
   EXPECT_EQ(run(cockpit("signout")), (fw::Json{{"cleared", 1}, {"ok", true}}));
-  EXPECT_EQ(board().KEYCHAIN_PRESSES.lock()->size(), 6u);
+  EXPECT_EQ(board().keychain_presses().size(), 6u);
 
   auto records = logged("carrier-keychain");
   ASSERT_EQ(records.size(), 5u);
@@ -212,7 +209,7 @@ TEST_F(CarrierKeychainTest, SignInLengthsAreCheckedBeforeTheWrite) {
 }
 
 TEST_F(CarrierKeychainTest, FailedWriteChangesNothing) {
-  (*board().KEYCHAIN_PRESSES.lock())["fg"] = 2;
+  board().edit_keychain_presses([&](auto& presses) { presses["fg"] = 2; });
   store_.refuse_write(-25308);
   auto ask = tab("save", "fg", "portal.fglife-sales.test");
   ask.password = "pw";
@@ -272,7 +269,7 @@ TEST_F(CarrierKeychainTest, NothingHeldLeavesTheCounterAlone) {
   EXPECT_EQ(run(tab("fill", "fg", host, "secret")), (fw::Json{{"held", false}, {"ok", true}}));
   EXPECT_EQ(run(tab("fill", "amer", "account.americo-agent.test", "secret")),
             (fw::Json{{"held", false}, {"ok", true}}));
-  EXPECT_TRUE(board().KEYCHAIN_PRESSES.lock()->empty());
+  EXPECT_TRUE(board().keychain_presses().empty());
   EXPECT_TRUE(logged("carrier-keychain").empty());
   store_.refuse_read("", -25291);
   EXPECT_EQ(run(tab("fill", "fg", host)),

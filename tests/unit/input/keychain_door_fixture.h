@@ -18,7 +18,7 @@ class KeychainDoorTest : public InputTest {
     store_.set(input::kCarrierService, "agent-7/fg", input::keychain_blob("fg-user", "fg-pass"));
     make_app();
     input::use_key_store(*app_, &store_);
-    input::install_keychain(*app_, server_.request());
+    ASSERT_TRUE(input::install_neighbours(*app_, {server_.request()}));
   }
   // A call from the top frame of the view showing `url`.
   fw::Json call(const std::string& label, const std::string& url, const fw::Json& req,

@@ -66,7 +66,7 @@ TEST_F(PinAskTest, StoredAskIsCutAndOnlyChangesAreToldAndLogged) {
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), ask));
   app_->pump();
 
-  auto stored = board().PIN_ASKS.lock()->at("carrier_moo:winflex");
+  auto stored = board().pin_asks().at("carrier_moo:winflex");
   EXPECT_EQ(stored.label, std::string(150, 'a') + std::string(10, 'e'));
   EXPECT_EQ(stored.len, 24u);
   EXPECT_EQ(stored.kind, "");
@@ -88,7 +88,7 @@ TEST_F(PinAskTest, StoredAskIsCutAndOnlyChangesAreToldAndLogged) {
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), std::nullopt));
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_moo:winflex"), std::nullopt));
   app_->pump();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(board().pin_asks().empty());
   EXPECT_EQ(dock_events(), before + 3);
   records = logged("pin-ask");
   ASSERT_EQ(records.size(), 3u);
@@ -125,7 +125,7 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
     const std::size_t records = logged("pin-ask").size();
     input::pin_tab_committed(*app_, "carrier_fg", row.next);
     app_->pump();
-    EXPECT_EQ(board().PIN_ASKS.lock()->count("carrier_fg"), row.withdrawn ? 0u : 1u);
+    EXPECT_EQ(board().pin_asks().count("carrier_fg"), row.withdrawn ? 0u : 1u);
     EXPECT_EQ(dock_events(), events + (row.withdrawn ? 1 : 0));
     auto told = logged("pin-ask");
     ASSERT_EQ(told.size(), records + (row.withdrawn ? 1 : 0));
@@ -138,7 +138,7 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
                                        {"tab", "carrier_fg"},
                                        {"why", "the tab left the page that asked"}}));
     }
-    board().PIN_ASKS.lock()->clear();
+    board().edit_pin_asks([&](auto& asks) { asks.clear(); });
   }
 
   ASSERT_TRUE(input::command::carrier_pin(*app_, caller("carrier_fg:doc", asking),
@@ -148,7 +148,7 @@ TEST_F(PinAskTest, TheShellTakesAnAskBackWhenItsTabLeavesTheAskingPageOrCloses) 
   input::pin_tab_closed(*app_, "carrier_fg:doc");
   input::pin_tab_closed(*app_, "carrier_fg:doc");
   app_->pump();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(board().pin_asks().empty());
   EXPECT_EQ(dock_events(), events + 1) << "a close with nothing asking tells nothing";
   EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
 }
@@ -170,7 +170,9 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
   make_app();
   add_view("carrier_fg", "https://portal.fglife-sales.test/");
   add_view("carrier_fg:doc", "https://portal.fglife-sales.test/doc");
-  (*board().PIN_ASKS.lock())["carrier_fg:doc"] = asked_from("https://portal.fglife-sales.test/doc");
+  board().edit_pin_asks([&](auto& asks) {
+    asks["carrier_fg:doc"] = asked_from("https://portal.fglife-sales.test/doc");
+  });
 
   EXPECT_EQ(enter("fg", "123456", "carrier_fg"),
             refused("refused", "only the cockpit hands a code to a carrier"));
@@ -189,10 +191,11 @@ TEST_F(PinEnterTest, CodesAreCheckedAndGoToTheAskingTab) {
                                       "window.__zavPinEnter&&window.__zavPinEnter(\"123456\")"}));
   EXPECT_TRUE(app_->evals("carrier_fg").empty());
   // The ask stays for the page to withdraw.
-  EXPECT_EQ(board().PIN_ASKS.lock()->count("carrier_fg:doc"), 1u);
+  EXPECT_EQ(board().pin_asks().count("carrier_fg:doc"), 1u);
 
   // The active tab's own ask wins.
-  (*board().PIN_ASKS.lock())["carrier_fg"] = asked_from("https://portal.fglife-sales.test/");
+  board().edit_pin_asks(
+      [&](auto& asks) { asks["carrier_fg"] = asked_from("https://portal.fglife-sales.test/"); });
   EXPECT_EQ(enter("fg", "AbC123"), (fw::Json{{"ok", true}}));
   app_->pump();
   EXPECT_EQ(app_->evals("carrier_fg").size(), 1u);
@@ -244,15 +247,17 @@ TEST_F(PinEnterTest, TheCodeGoesOnlyToTheCarrierPageThatAsked) {
 
 TEST_F(PinEnterTest, AnAskWhoseTabIsGoneHasNoDock) {
   make_app();
-  (*board().PIN_ASKS.lock())["carrier_moo:winflex"] =
-      asked_from("https://producer.mutualofomaha-producer.test/");
-  (*board().PIN_ASKS.lock())["carrier_moo:doc"] =
-      asked_from("https://producer.mutualofomaha-producer.test/");
+  board().edit_pin_asks([&](auto& asks) {
+    asks["carrier_moo:winflex"] = asked_from("https://producer.mutualofomaha-producer.test/");
+  });
+  board().edit_pin_asks([&](auto& asks) {
+    asks["carrier_moo:doc"] = asked_from("https://producer.mutualofomaha-producer.test/");
+  });
   add_view("carrier_moo:doc", "https://producer.mutualofomaha-producer.test/");
   // Neither asking tab is the active one: the first label in byte order wins.
   EXPECT_EQ(enter("moo", "1234"), (fw::Json{{"ok", true}}));
   EXPECT_TRUE(app_->webview("carrier_moo:doc")->close());
-  board().PIN_ASKS.lock()->erase("carrier_moo:winflex");
+  board().edit_pin_asks([&](auto& asks) { asks.erase("carrier_moo:winflex"); });
   EXPECT_EQ(enter("moo", "1234"), refused("no_dock", "that carrier's window is not open"));
   EXPECT_EQ(logged("pin-enter").size(), 1u);
 }

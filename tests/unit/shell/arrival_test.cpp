@@ -40,7 +40,7 @@ class ArrivalTest : public CoreTest {
     fw::AppSpec s = spec();
     s.clock = &clock_;
     app_ = fw::HeadlessApp::create(std::move(s));
-    shell::wire_subsystems(*app_);
+    ASSERT_TRUE(shell::wire_subsystems(*app_));
     auto w = app_->create_window({.label = "main", .width = 1600, .height = 1000});
     ASSERT_TRUE(w) << w.error();
     fw::WebviewOptions o;

@@ -127,7 +127,7 @@ class CoreTest : public ::testing::Test {
   // what the shell hands the dock.
   fw::HeadlessApp& bare_app() {
     app_ = fw::HeadlessApp::create(spec());
-    shell::wire_subsystems(*app_);
+    EXPECT_TRUE(shell::wire_subsystems(*app_));
     return *app_;
   }
 

@@ -44,6 +44,7 @@ class SetupTest : public CoreTest {
     // The link's threads read the cookie store on the main thread and dial
     // the cockpit server: recorded here, as the other threads are.
     hooks.start_link = [this](const std::shared_ptr<fw::App>&) { ++link_starts_; };
+    hooks.subsystems = subsystems_;
     auto s = shell::setup(*app_, hooks);
     app_->pump();
     return s;
@@ -65,7 +66,24 @@ class SetupTest : public CoreTest {
   int tasks_ = 0;
   int link_starts_ = 0;
   std::string navigated_;
+  std::function<shell::Subsystems(fw::App&)> subsystems_;  // empty: the shell's own
 };
+
+// The shell's own wiring with one hook left out ends the start before any
+// window opens or any thread starts, and the error names the hook.
+TEST_F(SetupTest, AWiringThatLacksAHookEndsTheStart) {
+  subsystems_ = [](fw::App& app) {
+    shell::Subsystems parts = shell::build_subsystems(app);
+    parts.dock.download_handler = nullptr;
+    return parts;
+  };
+  const fw::Status s = run_setup();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "the dock's neighbour hook download_handler is missing");
+  EXPECT_FALSE(main_window());
+  EXPECT_TRUE(threads_.empty());
+  EXPECT_EQ(link_starts_, 0);
+}
 
 TEST_F(SetupTest, OpensMainWithTheCockpitOnTheSplash) {
   ASSERT_TRUE(run_setup());

@@ -17,7 +17,12 @@ namespace {
 
 class WiringTest : public CoreTest {
  protected:
-  std::shared_ptr<fw::HeadlessApp> other_ = fw::HeadlessApp::create(spec());
+  // Beside the first, with the dock's silent stand-ins and nothing else.
+  std::shared_ptr<fw::HeadlessApp> other_ = [this] {
+    auto app = fw::HeadlessApp::create(spec());
+    EXPECT_TRUE(dock::install_neighbours(*app, dock::Neighbours::for_tests()));
+    return app;
+  }();
 
   void TearDown() override {
     other_->exit(0);
@@ -51,10 +56,10 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   caller.origin = fw::CallerOrigin::from_url("https://producer.mutualofomaha-producer.test/verify",
                                              fw::kLocalScheme);
   ASSERT_TRUE(input::command::carrier_pin(first, caller, input::PinAsk{"Code", 6, "", "verify"}));
-  (*dock::board(first).SESSION_CLOCKS.lock())["moo"] = {"session", "zav_moo", 300};
-  (*dock::board(first).KEYCHAIN_PRESSES.lock())["moo"] = 2;
-  (*dock::board(*other_).KEYCHAIN_PRESSES.lock())["moo"] = 2;
-  dock::board(first).FG_ESIGN_RUNNING_AT.store(1);
+  EXPECT_TRUE(dock::board(first).replace_session_clocks({{"moo", {"session", "zav_moo", 300}}}));
+  dock::board(first).edit_keychain_presses([&](auto& presses) { presses["moo"] = 2; });
+  dock::board(*other_).edit_keychain_presses([&](auto& presses) { presses["moo"] = 2; });
+  dock::board(first).stamp_esign_running(1);
   // The first keeps its keychain items in an empty store of the test's own:
   // only its address is looked at.
   input_test::FakeStore store;
@@ -67,16 +72,16 @@ TEST_F(WiringTest, WhatOneApplicationWritesTheOtherNeverReads) {
   const fw::Json theirs = state_of(*other_);
   EXPECT_TRUE(theirs["pins"].empty()) << theirs["pins"];
   EXPECT_TRUE(theirs["sessions"].empty()) << theirs["sessions"];
-  EXPECT_TRUE(dock::board(*other_).PIN_ASKS.lock()->empty());
-  EXPECT_TRUE(dock::board(*other_).SESSION_CLOCKS.lock()->empty());
-  EXPECT_EQ(dock::board(*other_).FG_ESIGN_RUNNING_AT.load(), 0u);
+  EXPECT_TRUE(dock::board(*other_).pin_asks().empty());
+  EXPECT_TRUE(dock::board(*other_).session_clocks().empty());
+  EXPECT_EQ(dock::board(*other_).esign_running_at(), 0u);
   EXPECT_EQ(&input::key_store(first), &store);
   EXPECT_EQ(&input::key_store(*other_), &input::secret_store());
 
   // Signing in on the second resets its own presses only.
   dock::set_status(*other_, "moo", "in");
-  EXPECT_EQ(dock::board(*other_).KEYCHAIN_PRESSES.lock()->at("moo"), 0u);
-  EXPECT_EQ(dock::board(first).KEYCHAIN_PRESSES.lock()->at("moo"), 2u);
+  EXPECT_EQ(dock::board(*other_).keychain_presses().at("moo"), 0u);
+  EXPECT_EQ(dock::board(first).keychain_presses().at("moo"), 2u);
   input::use_key_store(first, nullptr);
 }
 
@@ -108,15 +113,14 @@ TEST_F(WiringTest, EachApplicationAnswersMessagesFromItsOwnTable) {
     return [who](const cockpit::BgMessage&) { return fw::Json{{"app", who}}; };
   };
   // Both bring a row of one type, each with its own answer; only the first
-  // brings the second type. Each table is the one its application has, rows
-  // added, handed back.
+  // brings the second type. Each is merged into its own application's table.
   auto add_rows = [](fw::App& app, std::vector<cockpit::BgRow> rows) {
-    cockpit::BgTable table = *cockpit::bg_messages(app);
+    auto n = cockpit::Neighbours::for_tests();
     for (auto& row : rows) {
       const std::string type = row.type;
-      EXPECT_TRUE(table.add(std::move(row))) << type;
+      EXPECT_TRUE(n.documents.rows.add(std::move(row))) << type;
     }
-    cockpit::install_bg_messages(app, std::move(table));
+    EXPECT_TRUE(cockpit::install_neighbours(app, std::move(n)));
   };
   add_rows(first, {{"zav-test-both", answer_with("first"), {}, {}},
                    {"zav-test-first", answer_with("first"), {}, {}}});
@@ -126,6 +130,47 @@ TEST_F(WiringTest, EachApplicationAnswersMessagesFromItsOwnTable) {
   EXPECT_EQ(message_answer(*other_, "zav-test-both"), (fw::Json{{"app", "other"}}));
   EXPECT_EQ(message_answer(first, "zav-test-first"), (fw::Json{{"app", "first"}}));
   EXPECT_TRUE(message_answer(*other_, "zav-test-first").is_null()) << "the other has no such row";
+}
+
+// The shell's own wiring with one hook left out is refused as setup would
+// meet it: the text names the hook and no subsystem is handed anything.
+TEST_F(WiringTest, AWiringThatLacksAHookIsRefusedByName) {
+  struct Case {
+    std::function<void(shell::Subsystems&)> leave_out;
+    std::string error;
+  };
+  const Case cases[] = {
+      {[](auto& s) { s.dock.pin_relay_script = nullptr; },
+       "the dock's neighbour hook pin_relay_script is missing"},
+      {[](auto& s) { s.dock.download_handler = nullptr; },
+       "the dock's neighbour hook download_handler is missing"},
+      {[](auto& s) { s.dock.tab_closed = nullptr; },
+       "the dock's neighbour hook tab_closed is missing"},
+      {[](auto& s) { s.cockpit.documents.handoffs.snapshot_tab = nullptr; },
+       "the cockpit link's neighbour hook snapshot_tab is missing"},
+      {[](auto& s) {
+         EXPECT_TRUE(s.cockpit.documents.rows.add(
+             {"zav-get-maps", [](const cockpit::BgMessage&) { return fw::Json(); }, {}, {}}));
+       },
+       "the documents' message row zav-get-maps is refused"},
+      {[](auto& s) { s.input.identity = nullptr; }, "input's neighbour hook identity is missing"},
+  };
+  for (const auto& c : cases) {
+    auto app = fw::HeadlessApp::create(spec());
+    shell::Subsystems parts = shell::build_subsystems(*app);
+    c.leave_out(parts);
+    const fw::Status wired = shell::hand_over(*app, std::move(parts));
+    ASSERT_FALSE(wired) << c.error;
+    EXPECT_EQ(wired.error(), c.error);
+    EXPECT_THROW((void)dock::neighbours(*app), std::logic_error) << c.error;
+    EXPECT_FALSE(cockpit::bg_messages(*app)->find("zav-fg-docroad")) << c.error;
+    app->exit(0);
+  }
+  // The whole wiring is taken.
+  auto app = fw::HeadlessApp::create(spec());
+  EXPECT_TRUE(shell::hand_over(*app, shell::build_subsystems(*app)));
+  EXPECT_TRUE(cockpit::bg_messages(*app)->find("zav-fg-docroad"));
+  app->exit(0);
 }
 
 }  // namespace

@@ -436,7 +436,9 @@ TEST_F(QuietLoopTest, GathersTheBusyDockAndTheOpenAsksOfLiveCarriersOnly) {
       d->live = seat.live;
     }
     for (const auto& label : seat.asks)
-      (*dock::board(*app_).PIN_ASKS.lock())[label] = dock::PinAsk{label, 6, "sms", "verify"};
+      dock::board(*app_).edit_pin_asks([&](auto& asks) {
+        asks[label] = dock::PinAsk{label, 6, "sms", "verify"};
+      });
     pend(*app_, "0.2.0", service_);
     report(false);
     start();

@@ -12,7 +12,7 @@ std::shared_ptr<fw::HeadlessApp> new_dock_app(const fw::Clock& clock) {
       .info = {"Zav Helmora Staging", "0.1.89", "com.orvanel.helmora.desktop.staging"},
       .clock = &clock,
   }));
-  shell::wire_subsystems(*app);
+  EXPECT_TRUE(shell::wire_subsystems(*app));
   return app;
 }
 

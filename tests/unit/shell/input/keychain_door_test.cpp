@@ -13,7 +13,7 @@ TEST_F(KeychainDoorTest, TheCockpitsActsAnswerOnlyTheCockpitsOwnPages) {
   app_->exit(0);
   make_app(context::build_grant_table().value());
   input::use_key_store(*app_, &store_);
-  input::install_keychain(*app_, server_.request());
+  ASSERT_TRUE(input::install_neighbours(*app_, {server_.request()}));
   const std::string nl = "agent-7/nationallife";
   const std::string fg_blob = input::keychain_blob("fg-user", "fg-pass");
   const fw::Json acts[] = {

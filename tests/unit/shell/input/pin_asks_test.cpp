@@ -25,7 +25,7 @@ TEST_F(PinEnterTest, TheAskIsTheCarrierTabsAndTheEntryTheCockpitsOwnPages) {
   const fw::Json ask{{"ask", {{"label", "Code"}, {"len", 6u}}}};
   auto asked = call("https://uploads.fglife-sales.test/evil", "carrier_pin", ask);
   ASSERT_TRUE(asked.ok()) << asked.error();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(board().pin_asks().empty());
   EXPECT_TRUE(logged("pin-ask").empty());
 
   struct Case {
@@ -55,7 +55,7 @@ TEST_F(PinEnterTest, TheAskIsTheCarrierTabsAndTheEntryTheCockpitsOwnPages) {
 // else, which has put its own __zavPinEnter in place.
 TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
   make_app();
-  shell::wire_subsystems(*app_);
+  ASSERT_TRUE(shell::wire_subsystems(*app_));
   const std::string asking = "https://portal.fglife-sales.test/verify";
   ASSERT_TRUE(dock::ensure_tab(*app_, "fg", "portal", asking));
   app_->pump();
@@ -63,7 +63,7 @@ TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
       input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
   ASSERT_TRUE(app_->navigate("carrier_fg", "https://evil.test/steal").value_or(false));
   app_->pump();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty()) << "the dock tab's commit took the ask back";
+  EXPECT_TRUE(board().pin_asks().empty()) << "the dock tab's commit took the ask back";
   EXPECT_EQ(enter("fg", "123456"), refused("no_ask", "that carrier is not asking for a code"));
   EXPECT_TRUE(app_->evals("carrier_fg").empty());
 
@@ -74,7 +74,7 @@ TEST_F(PinEnterTest, AForeignPageInTheAskingTabGetsNoCode) {
       input::command::carrier_pin(*app_, caller("carrier_fg", asking), PinAsk{"Code", 6, "", "p"}));
   ASSERT_EQ(dock::carrier_close(*app_, "fg", true)["closed"], true);
   app_->pump();
-  EXPECT_TRUE(board().PIN_ASKS.lock()->empty());
+  EXPECT_TRUE(board().pin_asks().empty());
   EXPECT_EQ(logged("pin-ask").back()["why"], "the tab closed");
 }
 
@@ -82,7 +82,7 @@ class PinRelayScriptTest : public InputTest {};
 
 TEST_F(PinRelayScriptTest, EveryDockTabRunsTheRelaySecondInItsTopFrame) {
   make_app();
-  shell::wire_subsystems(*app_);
+  ASSERT_TRUE(shell::wire_subsystems(*app_));
   for (const auto& [id, tab] : {std::pair{"fg", "portal"}, {"fg", "doc"}, {"moo", "winflex"}}) {
     SCOPED_TRACE(std::string(id) + " " + tab);
     auto scripts = dock::tab_page_scripts(*app_, id, tab);
