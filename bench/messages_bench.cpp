@@ -3,8 +3,8 @@
 // difference is what the entry, the sender check and the reply cost on top
 // of one curl child. And the dispatch path itself: quick calls through the
 // command table while 16 slow relays are in flight.
-#include "cockpit/http_client.h"
-#include "cockpit/services.h"
+#include "cockpit_link/http_client.h"
+#include "cockpit_link/services.h"
 #include "devserver/server.h"
 #include "dock/hosts.h"
 #include "framework/headless/headless_app.h"
@@ -30,7 +30,7 @@ struct World {
   devserver::Server server;
   std::shared_ptr<fw::HeadlessApp> app;
   fw::Caller caller;
-  cockpit::BgTable table = cockpit::link_bg_table();
+  cockpit_link::BgTable table = cockpit_link::own_bg_table();
   fs::path dir;
 
   World() {
@@ -65,7 +65,7 @@ World& world() {
 void BM_BareHttpCall(benchmark::State& state) {
   world();
   for (auto _ : state) {
-    auto r = cockpit::http_call(*world().app, "GET", "/api/fields", std::nullopt, {}, 10);
+    auto r = cockpit_link::http_call(*world().app, "GET", "/api/fields", std::nullopt, {}, 10);
     if (!r || r->status != 200) state.SkipWithError("the devserver did not answer");
     benchmark::DoNotOptimize(r);
   }
@@ -76,7 +76,7 @@ void BM_BgMessageGetFields(benchmark::State& state) {
   World& w = world();
   const fw::Json msg = {{"type", "zav-get-fields"}};
   for (auto _ : state) {
-    auto r = cockpit::command::bg_message(*w.app, w.table, w.caller, msg);
+    auto r = cockpit_link::command::bg_message(*w.app, w.table, w.caller, msg);
     if (!r || !(*r)["ok"].get<bool>()) state.SkipWithError("the message was not answered ok");
     benchmark::DoNotOptimize(r);
   }
@@ -88,7 +88,7 @@ void BM_BgMessageChainPeek(benchmark::State& state) {
   World& w = world();
   const fw::Json msg = {{"type", "zav-chain-fill-peek"}};
   for (auto _ : state)
-    benchmark::DoNotOptimize(cockpit::command::bg_message(*w.app, w.table, w.caller, msg));
+    benchmark::DoNotOptimize(cockpit_link::command::bg_message(*w.app, w.table, w.caller, msg));
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -34,7 +34,7 @@ rank() {
     base) echo 1 ;;
     context) echo 2 ;;
     dock) echo 3 ;;
-    cockpit) echo 4 ;;
+    cockpit_link) echo 4 ;;
     documents) echo 5 ;;
     input) echo 6 ;;
     updates) echo 7 ;;
@@ -45,7 +45,7 @@ rank() {
 }
 
 is_subsystem() {
-  case "$1" in dock | cockpit | documents | input | updates) return 0 ;; *) return 1 ;; esac
+  case "$1" in dock | cockpit_link | documents | input | updates) return 0 ;; *) return 1 ;; esac
 }
 
 # Judges include lines "./FILE:#include "HEADER"" (paths under the tree).
@@ -54,9 +54,9 @@ judge() {
     # Whether h is a face of subsystem t: its services.h or a topic face.
     function face(h, t) { return h == t "/services.h" || h ~ ("^" t "/services/[^/]+[.]h$") }
     BEGIN {
-      split("framework base context dock cockpit documents input updates shell main", order, " ")
+      split("framework base context dock cockpit_link documents input updates shell main", order, " ")
       for (i in order) rank[order[i]] = i + 0
-      split("dock cockpit documents input updates", subs, " ")
+      split("dock cockpit_link documents input updates", subs, " ")
       for (i in subs) sub_of[subs[i]] = 1
       bad = 0
     }
@@ -118,9 +118,9 @@ judge_links() {
       return k > 1 ? out[1] : ""
     }
     BEGIN {
-      split("framework base context dock cockpit documents input updates shell main", order, " ")
+      split("framework base context dock cockpit_link documents input updates shell main", order, " ")
       for (i in order) rank[order[i]] = i + 0
-      split("dock cockpit documents input updates", subs, " ")
+      split("dock cockpit_link documents input updates", subs, " ")
       for (i in subs) sub_of[subs[i]] = 1
       bad = 0; calls = 0
     }
@@ -341,16 +341,16 @@ self_test() {
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp" "$tmp".case.* "$tmp.got" "$tmp.tests"' RETURN
   mkdir "$tmp.got"
-  mkdir -p "$tmp"/{framework/gtk,base,context,dock,cockpit,documents,input,updates,shell}
+  mkdir -p "$tmp"/{framework/gtk,base,context,dock,cockpit_link,documents,input,updates,shell}
   printf '#include "framework/platform.h"\n' >"$tmp/base/a.cpp"
-  printf '#include "base/a.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/b.cpp"
+  printf '#include "base/a.h"\n#include "dock/services.h"\n' >"$tmp/cockpit_link/b.cpp"
   mkdir -p "$tmp/dock/services"
   printf '#include "framework/platform.h"\n#include "base/a.h"\n#include "dock/services/tabs.h"\n' >"$tmp/dock/services.h"
   printf '#include "framework/platform.h"\n' >"$tmp/dock/services/tabs.h"
-  printf '#include "dock/services/tabs.h"\n' >"$tmp/cockpit/tabs_user.cpp"
-  printf '#include "context/config.h"\n#include "dock/services.h"\n' >"$tmp/cockpit/services.h"
-  printf '#include "cockpit/services.h"\n#include "documents/road.h"\n' >"$tmp/documents/road.cpp"
-  printf '#include "dock/services.h"\n#include "cockpit/services.h"\n' >"$tmp/shell/c.cpp"
+  printf '#include "dock/services/tabs.h"\n' >"$tmp/cockpit_link/tabs_user.cpp"
+  printf '#include "context/config.h"\n#include "dock/services.h"\n' >"$tmp/cockpit_link/services.h"
+  printf '#include "cockpit_link/services.h"\n#include "documents/road.h"\n' >"$tmp/documents/road.cpp"
+  printf '#include "dock/services.h"\n#include "cockpit_link/services.h"\n' >"$tmp/shell/c.cpp"
   printf '#include "framework/gtk/gtk_app.h"\n#include "shell/setup.h"\n' >"$tmp/main.cpp"
   printf '#include "../base/a.h"\n#include "labels.h"\n' >"$tmp/dock/tabs.cpp"
   printf '#include "dock/services.h"\n' >"$tmp/updates/u.cpp"
@@ -366,13 +366,13 @@ self_test() {
     >"$tmp/context/CMakeLists.txt"
   printf 'add_library(zav_dock STATIC tabs.cpp)\ntarget_link_libraries(zav_dock\n  PUBLIC zav_base)\n' \
     >"$tmp/dock/CMakeLists.txt"
-  printf 'add_library(zav_cockpit STATIC b.cpp)\ntarget_link_libraries(zav_cockpit PUBLIC zav_dock zav_context)\n' \
-    >"$tmp/cockpit/CMakeLists.txt"
-  printf 'add_library(zav_documents STATIC road.cpp)\ntarget_link_libraries(zav_documents PUBLIC zav_cockpit)\n' \
+  printf 'add_library(zav_cockpit_link STATIC b.cpp)\ntarget_link_libraries(zav_cockpit_link PUBLIC zav_dock zav_context)\n' \
+    >"$tmp/cockpit_link/CMakeLists.txt"
+  printf 'add_library(zav_documents STATIC road.cpp)\ntarget_link_libraries(zav_documents PUBLIC zav_cockpit_link)\n' \
     >"$tmp/documents/CMakeLists.txt"
   printf 'add_library(zav_updates STATIC u.cpp)\ntarget_link_libraries(zav_updates PUBLIC zav_dock)\n' \
     >"$tmp/updates/CMakeLists.txt"
-  printf 'add_library(zav_shell STATIC c.cpp)\ntarget_link_libraries(zav_shell PUBLIC zav_cockpit zav_dock)\n' \
+  printf 'add_library(zav_shell STATIC c.cpp)\ntarget_link_libraries(zav_shell PUBLIC zav_cockpit_link zav_dock)\n' \
     >"$tmp/shell/CMakeLists.txt"
   printf 'add_executable(zav-desktop main.cpp)\ntarget_link_libraries(zav-desktop PRIVATE zav_shell zav_framework_gtk)\n' \
     >"$tmp/CMakeLists.txt"
@@ -391,27 +391,27 @@ self_test() {
   local planted=(
     'base/a.cpp|#include "dock/services.h"'
     'framework/f.cpp|#include "base/evlog.h"'
-    'dock/d.cpp|#include "cockpit/services.h"'
+    'dock/d.cpp|#include "cockpit_link/services.h"'
     'dock/e.cpp|#include "shell/setup.h"'
-    'documents/g.cpp|#include "cockpit/address.h"'
+    'documents/g.cpp|#include "cockpit_link/address.h"'
     'context/h.cpp|#include "dock/services.h"'
     'input/i.cpp|#include "framework/gtk/gtk_app.h"'
     'dock/services.h|#include "dock/labels.h"'
-    'cockpit/services.h|#include "cockpit/http_client.h"'
-    'documents/services.h|#include "cockpit/address.h"'
+    'cockpit_link/services.h|#include "cockpit_link/http_client.h"'
+    'documents/services.h|#include "cockpit_link/address.h"'
     'input/services.h|#include "plan.h"'
     'updates/services.h|#include "../updates/roads.h"'
     'dock/services/tabs.h|#include "dock/labels.h"'
-    'dock/services/tabs.h|#include "cockpit/services.h"'
-    'cockpit/services/link.h|#include "cockpit/http_client.h"'
+    'dock/services/tabs.h|#include "cockpit_link/services.h"'
+    'cockpit_link/services/link.h|#include "cockpit_link/http_client.h"'
     'documents/p.cpp|#include "dock/services/tabs/inner.h"'
   )
   # Climbs the include lines do not show: only what the compiler opens does.
   local climbs=(
-    'dock/tabs.cpp|#include "../cockpit/http_client.h"'
+    'dock/tabs.cpp|#include "../cockpit_link/http_client.h"'
     'dock/services.h|#include "./../shell/setup.h"'
     'base/b.h|#include "../context/../dock/services.h"'
-    'cockpit/k.cpp|#include "../dock/labels.h"'
+    'cockpit_link/k.cpp|#include "../dock/labels.h"'
     'context/m.cpp|#define ZAV_UP "../documents/services.h"\n#include ZAV_UP'
     'shell/n.cpp|#include "../framework/headless/headless_app.h"'
     'input/q.cpp|#include "dock/services/../labels.h"'
@@ -430,12 +430,12 @@ self_test() {
   # tests' list is sound). Paths are under src/, with tests/ beside it.
   local links=(
     'dock/CMakeLists.txt|# target_link_libraries(zav_dock PUBLIC zav_shell)|'
-    'dock/CMakeLists.txt|target_link_libraries(zav_dock PUBLIC zav_cockpit)|link list climbs: dock/CMakeLists.txt: zav_dock links zav_cockpit'
+    'dock/CMakeLists.txt|target_link_libraries(zav_dock PUBLIC zav_cockpit_link)|link list climbs: dock/CMakeLists.txt: zav_dock links zav_cockpit_link'
     'base/CMakeLists.txt|target_link_libraries(zav_base\n  PRIVATE zav_framework\n  zav_context)|link list climbs: base/CMakeLists.txt: zav_base links zav_context'
     'context/CMakeLists.txt|add_library(zav_context_extra STATIC x.cpp)\ntarget_link_libraries(zav_context_extra zav_shell)|link list climbs: context/CMakeLists.txt: zav_context_extra links zav_shell'
-    'updates/CMakeLists.txt|target_link_libraries(zav_updates PUBLIC zav_cockpit)|link without an include: updates/CMakeLists.txt: zav_updates links zav_cockpit'
+    'updates/CMakeLists.txt|target_link_libraries(zav_updates PUBLIC zav_cockpit_link)|link without an include: updates/CMakeLists.txt: zav_updates links zav_cockpit_link'
     'shell/CMakeLists.txt|target_link_libraries(zav_shell PRIVATE zav_framework_gtk)|backend linked above the framework: shell/CMakeLists.txt: zav_shell links zav_framework_gtk'
-    'updates/w.cpp|#include "cockpit/services.h"|include without a link: updates/CMakeLists.txt: updates/ includes cockpit/'
+    'updates/w.cpp|#include "cockpit_link/services.h"|include without a link: updates/CMakeLists.txt: updates/ includes cockpit_link/'
     '../tests/CMakeLists.txt|zav_unit_tests(zav_dock_tests ${CMAKE_CURRENT_SOURCE_DIR}/unit/dock\n  zav_shell zav_framework_headless)|unit tests climb: tests/CMakeLists.txt: zav_dock_tests links zav_shell'
   )
   local link_out=()

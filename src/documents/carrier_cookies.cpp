@@ -3,7 +3,7 @@
 #include "base/address.h"
 #include "base/curl_request.h"
 #include "base/evlog.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "framework/env.h"
 
 #include <chrono>
@@ -49,7 +49,7 @@ std::optional<std::string> carrier_cookie_header(fw::App& app, const std::string
     log_miss(host, "simulated_empty");
     return std::nullopt;
   }
-  auto read = cockpit::read_cookie_store(app, kLookupWait);
+  auto read = cockpit_link::read_cookie_store(app, kLookupWait);
   if (!read.cookies) {
     log_miss(host, read.why == "timeout" ? "timed_out" : read.why.c_str());
     return std::nullopt;

@@ -25,7 +25,7 @@ std::string symbol_error(const char* what, unsigned char c, std::size_t at) {
   return std::string(what) + " " + std::to_string(c) + ", offset " + std::to_string(at) + ".";
 }
 
-fw::Json refused_sender(const cockpit::BgMessage& m) {
+fw::Json refused_sender(const cockpit_link::BgMessage& m) {
   base::evlog("dock-download", {{"action", "refused-sender"},
                                 {"origin", m.caller.origin.scheme + "://" + m.caller.origin.host},
                                 {"type", m.msg.value("type", std::string())},
@@ -86,18 +86,18 @@ fw::Result<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-void add_download_rows(cockpit::BgTable& table) {
-  const cockpit::SenderRule fg{
+void add_download_rows(cockpit_link::BgTable& table) {
+  const cockpit_link::SenderRule fg{
       .carrier_page = true, .carrier = "fg", .never_webview = kCompanionLabel};
   table.add({"zav-illustration-pdf",
-             [](const cockpit::BgMessage& m) { return illustration_pdf(m.app, m.msg); },
+             [](const cockpit_link::BgMessage& m) { return illustration_pdf(m.app, m.msg); },
              {.carrier_page = true},
              {}});
   table.add({"zav-fg-signed-expect",
-             [](const cockpit::BgMessage& m) { return signed_expect_arm(m.app, m.msg); }, fg,
+             [](const cockpit_link::BgMessage& m) { return signed_expect_arm(m.app, m.msg); }, fg,
              refused_sender});
   table.add({"zav-fg-signed-status",
-             [](const cockpit::BgMessage& m) { return signed_expect_status(m.app); }, fg,
+             [](const cockpit_link::BgMessage& m) { return signed_expect_status(m.app); }, fg,
              refused_sender});
 }
 

@@ -5,7 +5,7 @@
 // expectation (zav-fg-signed-expect, zav-fg-signed-status, F&G tabs on F&G's
 // hosts only).
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -28,6 +28,6 @@ std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller,
 fw::Result<std::string> decode_base64_strict(std::string_view text);
 
 // Adds the three rows to the cockpit link's table.
-void add_download_rows(cockpit::BgTable& table);
+void add_download_rows(cockpit_link::BgTable& table);
 
 }  // namespace documents

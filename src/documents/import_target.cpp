@@ -3,7 +3,7 @@
 #include "base/address.h"
 #include "base/loopback.h"
 #include "base/text.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "context/hosts.h"
 #include "dock/services.h"
 #include "framework/env.h"

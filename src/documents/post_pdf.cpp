@@ -1,7 +1,7 @@
 #include "documents/post_pdf.h"
 
 #include "base/evlog.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "documents/pdf_tests.h"
 
 namespace documents {
@@ -31,10 +31,11 @@ fw::Json post_illustration_pdf(fw::App& app, const std::string& pdf, const fw::J
     for (const auto& [k, v] : meta.items()) keys.push_back(k);
   // The meta's values name the client; the record keeps only its keys.
   base::evlog("illustration-pdf", {{"bytes", pdf.size()}, {"meta_keys", keys}});
-  auto answered = cockpit::http_call(app, "POST", "/api/illustration-pdf", pdf,
-                                     cockpit::Headers{{"Content-Type", "application/pdf"},
-                                                      {"X-ZAV-Meta", meta_header_value(meta)}},
-                                     kPostLimitS);
+  auto answered =
+      cockpit_link::http_call(app, "POST", "/api/illustration-pdf", pdf,
+                              cockpit_link::Headers{{"Content-Type", "application/pdf"},
+                                                    {"X-ZAV-Meta", meta_header_value(meta)}},
+                              kPostLimitS);
   if (!answered) return {{"error", answered.error()}, {"ok", false}};
   auto body = fw::parse_json(answered->body);
   const fw::Json obj = body ? *body : fw::Json::object();

@@ -2,7 +2,7 @@
 // Documents to the server's shelf, through the cockpit link's HTTP call (its
 // session cookie, its quiet retry).
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "framework/json.h"
 
 #include <cstdint>
@@ -15,8 +15,8 @@ namespace documents {
 // Content-Type application/pdf and X-ZAV-Meta (the meta as compact JSON,
 // keys sorted), within `max_s` seconds. Answers the status and body, or the
 // transport's error text.
-cockpit::HttpResult post_to_shelf(fw::App& app, const std::string& pdf, const fw::Json& meta,
-                                  std::uint32_t max_s);
+cockpit_link::HttpResult post_to_shelf(fw::App& app, const std::string& pdf, const fw::Json& meta,
+                                       std::uint32_t max_s);
 
 // The X-ZAV-Meta value: the meta as compact JSON on one line, object keys in
 // byte order at every depth, non-ASCII text as its raw UTF-8.

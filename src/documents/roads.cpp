@@ -1,7 +1,7 @@
 #include "documents/roads.h"
 
 #include "base/evlog.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "documents/carrier_cookies.h"
 #include "documents/companion.h"
 #include "documents/document_messages.h"
@@ -46,8 +46,8 @@ RoadEnv default_road_env(const std::shared_ptr<fw::App>& app) {
 
 namespace {
 
-cockpit::BgHandler refused_road_sender(const char* kind) {
-  return [kind](const cockpit::BgMessage& m) {
+cockpit_link::BgHandler refused_road_sender(const char* kind) {
+  return [kind](const cockpit_link::BgMessage& m) {
     base::evlog(kind, {{"at", "refused-sender"},
                        {"origin", m.caller.origin.scheme + "://" + m.caller.origin.host},
                        {"type", m.msg.value("type", std::string())},
@@ -58,15 +58,15 @@ cockpit::BgHandler refused_road_sender(const char* kind) {
 
 }  // namespace
 
-void add_road_rows(cockpit::BgTable& table) {
-  const cockpit::SenderRule fg{
+void add_road_rows(cockpit_link::BgTable& table) {
+  const cockpit_link::SenderRule fg{
       .carrier_page = true, .carrier = "fg", .never_webview = kCompanionLabel};
-  const cockpit::SenderRule moo{
+  const cockpit_link::SenderRule moo{
       .carrier_page = true, .carrier = "moo", .never_webview = kCompanionLabel};
-  auto status = [](const cockpit::BgMessage& m) { return fgread2_status(m.app); };
+  auto status = [](const cockpit_link::BgMessage& m) { return fgread2_status(m.app); };
   using Start = fw::Json (*)(const std::shared_ptr<fw::App>&, const fw::Json&, RoadEnv);
   auto road = [](Start start) {
-    return [start](const cockpit::BgMessage& m) {
+    return [start](const cockpit_link::BgMessage& m) {
       auto app = m.app.shared_from_this();
       return start(app, m.msg, default_road_env(app));
     };
@@ -77,11 +77,11 @@ void add_road_rows(cockpit::BgTable& table) {
   table.add({"zav-moo-docroad-status", status, moo, refused_road_sender("moo-docroad")});
 }
 
-cockpit::DocumentMessages message_rows() {
-  cockpit::DocumentMessages messages;
+cockpit_link::DocumentMessages message_rows() {
+  cockpit_link::DocumentMessages messages;
   add_road_rows(messages.rows);
   add_download_rows(messages.rows);
-  cockpit::DocumentHandoffs& handoffs = messages.handoffs;
+  cockpit_link::DocumentHandoffs& handoffs = messages.handoffs;
   handoffs.note_esign_status = [](fw::App& app, const fw::Json& payload) {
     note_esign_status(dock::board(app), payload);
   };

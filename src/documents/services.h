@@ -2,7 +2,7 @@
 // What the rest of the shell uses of the carrier documents: free file names,
 // the on-demand screenshot, and the bodies of the documents' commands.
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -36,7 +36,7 @@ std::string clock_probe_script();
 // The documents' rows of the cockpit link's background messages (the
 // document roads and their status, the handed-over PDF, the signed copy)
 // and their hand-offs, which the shell merges into the link's table once.
-cockpit::DocumentMessages message_rows();
+cockpit_link::DocumentMessages message_rows();
 
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.

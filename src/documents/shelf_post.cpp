@@ -4,9 +4,9 @@
 
 namespace documents {
 
-cockpit::HttpResult post_to_shelf(fw::App& app, const std::string& pdf, const fw::Json& meta,
-                                  std::uint32_t max_s) {
-  return cockpit::http_call(
+cockpit_link::HttpResult post_to_shelf(fw::App& app, const std::string& pdf, const fw::Json& meta,
+                                       std::uint32_t max_s) {
+  return cockpit_link::http_call(
       app, "POST", "/api/illustration-pdf", pdf,
       {{"Content-Type", "application/pdf"}, {"X-ZAV-Meta", fw::dump_json(meta)}}, max_s);
 }

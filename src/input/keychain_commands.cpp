@@ -9,7 +9,7 @@
 #include "base/address.h"
 #include "base/guarded.h"
 #include "base/loopback.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "context/grants.h"
 #include "dock/services.h"
 #include "framework/clock.h"
@@ -114,7 +114,8 @@ fw::Result<fw::Json> carrier_keychain(fw::App& app, const fw::Caller& caller, co
 
 fw::Result<fw::Json> zav_login_keychain(fw::App& app, const fw::Caller& caller,
                                         const fw::Json& req) {
-  const auto signin = base::url_origin(cockpit::onboarding_login_url()).value_or(std::string());
+  const auto signin =
+      base::url_origin(cockpit_link::onboarding_login_url()).value_or(std::string());
   std::string origin, address;
   if (caller.webview == "cockpit") {
     address = current_address(app, caller.webview);

@@ -3,7 +3,7 @@
 // speech-recognition grant, the texted-code relay and what the dock tells it,
 // and the bodies of this subsystem's commands.
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -41,7 +41,7 @@ using PinAsk = dock::PinAsk;
 fw::Result<PinAsk> read_ask(const fw::Json& value);
 
 // An answer of the product server: status and body, as the link's client gives it.
-using ServerAnswer = cockpit::HttpAnswer;
+using ServerAnswer = cockpit_link::HttpAnswer;
 // GET /api/whoami with the cockpit's session (the cockpit link's client), or
 // the client's error text when no HTTP answer came. A function rather than a
 // call to the link so that tests can answer in the server's place; the shell

@@ -7,7 +7,7 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 
 namespace input {
 
@@ -17,7 +17,7 @@ namespace {
 // capture, only for the cockpit's own origin.
 bool speech_permission_granted(const fw::PermissionRequest& req) {
   if (req.kind != fw::PermissionKind::Microphone) return false;
-  const auto cockpit = base::url_origin(cockpit::cockpit_url());
+  const auto cockpit = base::url_origin(cockpit_link::cockpit_url());
   const auto page = base::url_origin(req.url);
   return cockpit && page && *cockpit != "null" && *cockpit == *page;
 }

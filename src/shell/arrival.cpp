@@ -1,6 +1,6 @@
 #include "shell/arrival.h"
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "framework/threads.h"
 
@@ -143,15 +143,15 @@ std::shared_ptr<CockpitArrival> cockpit_arrival(fw::App& app) {
 }
 
 fw::PageLoadHandler cockpit_page_load_handler(fw::App& app) {
-  return
-      [weak = app.weak_from_this(), arrival = cockpit_arrival(app),
-       unlock = cockpit::access_key().has_value()](fw::Webview& view, const fw::PageLoadEvent& ev) {
-        if (unlock) cockpit::gate_unlock_on_load(view, ev);
-        // A splash put back after a failed navigation says at once that the
-        // wait runs long, as it did before the first one.
-        if (!arrival->on_page_load(ev)) return;
-        if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
-      };
+  return [weak = app.weak_from_this(), arrival = cockpit_arrival(app),
+          unlock = cockpit_link::access_key().has_value()](fw::Webview& view,
+                                                           const fw::PageLoadEvent& ev) {
+    if (unlock) cockpit_link::gate_unlock_on_load(view, ev);
+    // A splash put back after a failed navigation says at once that the
+    // wait runs long, as it did before the first one.
+    if (!arrival->on_page_load(ev)) return;
+    if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
+  };
 }
 
 }  // namespace shell

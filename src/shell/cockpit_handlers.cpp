@@ -4,7 +4,7 @@
 #include "base/folders.h"
 #include "base/scrub.h"
 #include "base/text.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "documents/services.h"
 #include "framework/env.h"
@@ -53,7 +53,7 @@ fw::NewWindowDecision cockpit_new_window(fw::App& app, fw::Webview&,
                                          const fw::NewWindowRequest& request) {
   const std::string scheme = scheme_of(request.url);
   const bool hand_off = scheme == "https" || scheme == "mailto";
-  if (hand_off) cockpit::open_in_system_browser(app, request.url);
+  if (hand_off) cockpit_link::open_in_system_browser(app, request.url);
   base::evlog("cockpit-new-window", fw::Json{{"action", hand_off ? "handed-off" : "denied"},
                                              {"url", base::redact_url(request.url)}});
   return fw::NewWindowDecision::deny();

@@ -1,6 +1,6 @@
 #include "shell/commands.h"
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "documents/services.h"
 #include "input/services.h"
@@ -33,14 +33,14 @@ Out run_adjust_zoom(fw::App& app, const fw::Invoke& c) {
 }
 
 Out run_agent_login_begin(fw::App& app, const fw::Invoke&) {
-  return cockpit::command::agent_login_begin(app);
+  return cockpit_link::command::agent_login_begin(app);
 }
 
 Out run_bg_message(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto msg = a.value("msg");
   if (!a.ok()) return a.error();
-  return cockpit::command::bg_message(app, *cockpit::bg_messages(app), c.caller, msg);
+  return cockpit_link::command::bg_message(app, *cockpit_link::bg_messages(app), c.caller, msg);
 }
 
 Out run_carrier_close(fw::App& app, const fw::Invoke& c) {
@@ -153,11 +153,11 @@ Out run_engine_delivery(fw::App& app, const fw::Invoke& c) {
   auto status = a.uint16("status");
   auto body = a.text("body");
   if (!a.ok()) return a.error();
-  return cockpit::command::engine_delivery(app, c.caller, req_id, status, body);
+  return cockpit_link::command::engine_delivery(app, c.caller, req_id, status, body);
 }
 
 Out run_fetch_engine(fw::App& app, const fw::Invoke&) {
-  return cockpit::command::fetch_engine(app);
+  return cockpit_link::command::fetch_engine(app);
 }
 Out run_get_zoom_level(fw::App& app, const fw::Invoke&) {
   return dock::command::get_zoom_level(app);
@@ -167,7 +167,7 @@ Out run_open_external(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto url = a.text("url");
   if (!a.ok()) return a.error();
-  return cockpit::command::open_external(app.runtime(), url);
+  return cockpit_link::command::open_external(app.runtime(), url);
 }
 
 Out run_probe_report(fw::App& app, const fw::Invoke& c) {
@@ -199,7 +199,7 @@ Out run_server_get(fw::App& app, const fw::Invoke& c) {
   CommandArgs a(c.command, c.args);
   auto path = a.text("path");
   if (!a.ok()) return a.error();
-  return cockpit::command::server_get(app.runtime(), path);
+  return cockpit_link::command::server_get(app.runtime(), path);
 }
 
 Out run_trusted_input(fw::App& app, const fw::Invoke& c) {

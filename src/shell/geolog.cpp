@@ -5,7 +5,7 @@
 #include "base/identity.h"
 #include "base/private_files.h"
 #include "base/record_json.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 
 #include <cmath>
@@ -50,7 +50,7 @@ fw::Json geometry_record(fw::App& app, fw::Window& window, std::string_view why,
     active = std::move(d.active);
   }
 
-  const std::string cockpit_short = dock::pretty_url(cockpit::cockpit_url());
+  const std::string cockpit_short = dock::pretty_url(cockpit_link::cockpit_url());
   fw::Json views = fw::Json::array();
   std::optional<fw::PhysicalSize> cockpit_size;
   for (const auto& view : window.webviews()) {

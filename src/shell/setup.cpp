@@ -7,7 +7,7 @@
 #include "base/folders.h"
 #include "base/loopback.h"
 #include "base/threads.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "framework/env.h"
 #include "input/services.h"
@@ -62,7 +62,7 @@ fw::Json launch_record() {
   if (auto v = fw::env_get("ZAV_FILL_TEST_URL")) fill = *v;
   return fw::Json{
       {"version", base::kVersionCore},
-      {"cockpit", cockpit::cockpit_url()},
+      {"cockpit", cockpit_link::cockpit_url()},
       {"fill_test_url", fill},
       {"drive", fw::env_is("ZAV_T8_DRIVE", "1")},
       {"evidence_dir", base::evidence_dir().string()},
@@ -70,19 +70,20 @@ fw::Json launch_record() {
 }
 
 std::vector<CockpitScript> cockpit_scripts() {
-  const std::string cockpit_origin = origin_or_empty(cockpit::cockpit_url());
-  const std::string onboarding = cockpit::onboarding_login_url();
+  const std::string cockpit_origin = origin_or_empty(cockpit_link::cockpit_url());
+  const std::string onboarding = cockpit_link::onboarding_login_url();
   const auto onboarding_origin = base::url_origin(onboarding);
   std::vector<CockpitScript> scripts;
-  scripts.push_back({"engine-bridge", cockpit::engine_bridge_script()});
-  scripts.push_back({"client-marker", cockpit::client_marker_script()});
+  scripts.push_back({"engine-bridge", cockpit_link::engine_bridge_script()});
+  scripts.push_back({"client-marker", cockpit_link::client_marker_script()});
   if (onboarding_origin)
-    scripts.push_back({"login-memory", cockpit::login_memory_script(*onboarding_origin)});
-  if (cockpit::access_key()) scripts.push_back({"gate-unlock", cockpit::gate_unlock_script()});
+    scripts.push_back({"login-memory", cockpit_link::login_memory_script(*onboarding_origin)});
+  if (cockpit_link::access_key())
+    scripts.push_back({"gate-unlock", cockpit_link::gate_unlock_script()});
   // The onboarding address always exists (it has a default), so the gate
   // is always told that it is known.
-  if (cockpit::agent_login_enabled())
-    scripts.push_back({"auth-gate", cockpit::auth_gate_script(cockpit_origin, true)});
+  if (cockpit_link::agent_login_enabled())
+    scripts.push_back({"auth-gate", cockpit_link::auth_gate_script(cockpit_origin, true)});
   if (!fw::env_is("ZAV_UPDATE", "0") && !updates::quietupdate1::off())
     scripts.push_back({"quiet-probe", updates::quietupdate1::probe_script(cockpit_origin)});
   scripts.push_back({"zoom-hud", dock::zoom_hud_script()});
@@ -102,10 +103,10 @@ SetupHooks default_setup_hooks() {
                    queued.error().c_str());
   };
   hooks.waiter_deps = [](const std::shared_ptr<fw::App>& app) { return waiter_deps(app); };
-  hooks.start_link = [](const std::shared_ptr<fw::App>& app) {
-    cockpit::start_session_cookie_refresh(app);
-    cockpit::start_session_watch(app);
-    cockpit::spawn_live_socket(app);
+  hooks.start_cockpit_link = [](const std::shared_ptr<fw::App>& app) {
+    cockpit_link::start_session_cookie_refresh(app);
+    cockpit_link::start_session_watch(app);
+    cockpit_link::spawn_live_socket(app);
   };
   return hooks;
 }
@@ -159,7 +160,7 @@ RestoredPlace take_restored_place() {
   RestoredPlace place;
   auto restore = updates::quiet_take_place();
   if (!restore) return place;
-  const std::string origin = origin_or_empty(cockpit::cockpit_url());
+  const std::string origin = origin_or_empty(cockpit_link::cockpit_url());
   place.page = updates::quietupdate1::restore_url(*restore, origin, base::now_ms());
   if (restore->window && restored_place_ok(*restore->window)) place.window = restore->window;
   base::evlog("update", fw::Json{{"road", "quiet"},
@@ -250,7 +251,7 @@ void start_workers(const Steps& s, const std::string& cockpit_target) {
     s.start("carrier-open-simulation",
             [z, overshoot](Handle a) { run_carrier_open_simulation(std::move(a), z, overshoot); });
   }
-  const std::string cockpit = cockpit::cockpit_url();
+  const std::string cockpit = cockpit_link::cockpit_url();
   s.hooks.start_thread(s.app, "cockpit-waiter",
                        [deps = s.hooks.waiter_deps(s.app.shared_from_this()), cockpit,
                         cockpit_target] { run_cockpit_waiter(deps, cockpit, cockpit_target); });
@@ -280,13 +281,13 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   if (auto cockpit = add_cockpit_on_splash(s, **window, fit); !cockpit) return cockpit;
   open_remembered_carrier(app);
   dock::set_dock_visible(app, base::fill_test_mode(), false);
-  hooks.start_link(app.shared_from_this());
+  hooks.start_cockpit_link(app.shared_from_this());
   first_layout(app, **window, fit);
   if (fw::env_set("ZAV_THROTTLE_PROBE"))
     s.start("throttle-probe", [](Handle a) { run_throttle_probe(std::move(a)); });
   input::grant_speech_recognition(app);
   apply_saved_zoom(app);
-  start_workers(s, restored.page.value_or(cockpit::cockpit_url()));
+  start_workers(s, restored.page.value_or(cockpit_link::cockpit_url()));
   // Everything is started; nothing here waited for the network.
   return {};
 }

@@ -53,7 +53,7 @@ struct SetupHooks {
   std::function<WaiterDeps(std::shared_ptr<fw::App>)> waiter_deps;
   // The cockpit link's own threads (session cookie, session watch, live
   // socket); a unit test records the start instead.
-  std::function<void(std::shared_ptr<fw::App>)> start_link;
+  std::function<void(std::shared_ptr<fw::App>)> start_cockpit_link;
   // What the subsystems are wired with; empty: the shell's own
   // (build_subsystems). A test leaves a hook out to see the start refused.
   std::function<Subsystems(fw::App& app)> subsystems;

@@ -10,9 +10,9 @@ Subsystems build_subsystems(fw::App& app) {
   dock::Neighbours& n = s.dock;
   n.pin_relay_script = [] { return input::pin_relay_script(); };
   n.clock_probe_script = [] { return documents::clock_probe_script(); };
-  n.chrome_bridge_script = [] { return cockpit::chrome_bridge_script(); };
+  n.chrome_bridge_script = [] { return cockpit_link::chrome_bridge_script(); };
   n.engine_scripts = [](std::string_view id, bool fill_test) {
-    return cockpit::engine_scripts(id, fill_test);
+    return cockpit_link::engine_scripts(id, fill_test);
   };
   n.download_handler = [](fw::App& app, std::string id, std::string name) {
     return documents::dock_on_download(app, std::move(id), std::move(name));
@@ -28,10 +28,10 @@ Subsystems build_subsystems(fw::App& app) {
   s.cockpit.documents = documents::message_rows();
 
   // Weak: the keychain's hold on the request never keeps the application.
-  s.input.identity = [weak = app.weak_from_this()]() -> cockpit::HttpResult {
+  s.input.identity = [weak = app.weak_from_this()]() -> cockpit_link::HttpResult {
     auto a = weak.lock();
     if (!a) return fw::err(fw::loop_ended_text());
-    return cockpit::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
+    return cockpit_link::http_call(*a, "GET", "/api/whoami", std::nullopt, {}, 10);
   };
   return s;
 }
@@ -44,7 +44,7 @@ fw::Status hand_over(fw::App& app, Subsystems subsystems) {
     return dock::install_neighbours(app, std::move(subsystems.dock));
   if (input::missing_neighbour(subsystems.input))
     return input::install_neighbours(app, std::move(subsystems.input));
-  if (auto c = cockpit::install_neighbours(app, std::move(subsystems.cockpit)); !c) return c;
+  if (auto c = cockpit_link::install_neighbours(app, std::move(subsystems.cockpit)); !c) return c;
   if (auto d = dock::install_neighbours(app, std::move(subsystems.dock)); !d) return d;
   return input::install_neighbours(app, std::move(subsystems.input));
 }

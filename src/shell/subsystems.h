@@ -6,7 +6,7 @@
 // hands each subsystem its part, which that subsystem's state then keeps for
 // the life of the application.
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "framework/platform.h"
 #include "framework/result.h"
@@ -22,7 +22,7 @@ struct Subsystems {
   dock::Neighbours dock;
   // The documents' rows of the background messages and their hand-offs,
   // merged into the link's own rows when handed over.
-  cockpit::Neighbours cockpit;
+  cockpit_link::Neighbours cockpit;
   // How the keychain asks the product server who is signed in: through the
   // link's client, for as long as the application lives.
   input::Neighbours input;

@@ -1,7 +1,7 @@
 #include "shell/waiter.h"
 
 #include "base/evlog.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "updates/services.h"
 
@@ -80,7 +80,7 @@ WaiterDeps waiter_deps(const std::shared_ptr<fw::App>& app, const fw::Clock* clo
   d.gate_wait = [weak, cp = &c] {
     if (auto a = weak.lock()) updates::update_gate_wait(*a, *cp);
   };
-  d.server_answers = [](const std::string& a) { return cockpit::server_answers(a); };
+  d.server_answers = [](const std::string& a) { return cockpit_link::server_answers(a); };
   d.signal_waiting = [weak] {
     if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
   };

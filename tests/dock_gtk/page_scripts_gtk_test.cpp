@@ -6,7 +6,7 @@
 #include "dock/services.h"
 #include "page_test.h"
 
-#include "cockpit/engine_groups.h"
+#include "cockpit_link/engine_groups.h"
 #include "dock/labels.h"
 #include "dock/page_scripts.h"
 #include "framework/env.h"
@@ -420,7 +420,7 @@ TEST_F(DockPageTest, TheEngineReadsHostPatternsAsTheUnitTestsDo) {
   auto v = open("/plain", {});
   ASSERT_TRUE(wait_loaded(*v));
   std::vector<std::string> patterns = {carrier_pattern(false), carrier_pattern(true)};
-  for (const auto& g : cockpit::engine_groups(true)) patterns.push_back(g.host_pattern);
+  for (const auto& g : cockpit_link::engine_groups(true)) patterns.push_back(g.host_pattern);
   const std::vector<std::string> hosts = {
       dock_host(HostRole::NationalLifePortalHost),
       "x." + dock_host(HostRole::EappDomain),

@@ -7,14 +7,14 @@
 
 #include "page_test.h"
 
-#include "cockpit/engine.h"
-#include "cockpit/services.h"
+#include "cockpit_link/engine.h"
+#include "cockpit_link/services.h"
 #include "framework/env.h"
 
 #include <deque>
 #include <future>
 
-namespace cockpit {
+namespace cockpit_link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -243,4 +243,4 @@ TEST_F(EngineCockpitTest, ACockpitOnAnotherOriginIsNotAskedForTheEngine) {
 }
 
 }  // namespace
-}  // namespace cockpit
+}  // namespace cockpit_link

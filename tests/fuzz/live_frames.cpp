@@ -3,8 +3,8 @@
 // writes the input as raw WebSocket bytes (frames, fragments, control
 // frames, closes) and ends the connection. Every text frame that is JSON
 // goes on as the shell sends it: the event `zav-push` to the cockpit page.
-#include "cockpit/live_socket.h"
-#include "cockpit/live_targets.h"
+#include "cockpit_link/live_socket.h"
+#include "cockpit_link/live_targets.h"
 #include "framework/headless/headless_app.h"
 #include "fuzz.h"
 
@@ -65,7 +65,7 @@ struct Server {
 
 Server* server = nullptr;
 std::shared_ptr<fw::HeadlessApp> app;
-cockpit::LiveDeps deps;
+cockpit_link::LiveDeps deps;
 
 }  // namespace
 
@@ -87,13 +87,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   view.label = "cockpit";
   view.url = cockpit;
   if (!(*window)->add_webview(std::move(view))) std::abort();
-  deps.deliver = [](const fw::Json& push) { app->emit("zav-push", push, cockpit::push_audience); };
+  deps.deliver = [](const fw::Json& push) {
+    app->emit("zav-push", push, cockpit_link::push_audience);
+  };
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   server->set(fuzz::text(data, size));
-  cockpit::live_attempt(deps, std::stop_token{});
+  cockpit_link::live_attempt(deps, std::stop_token{});
   app->pump();
   return 0;
 }

@@ -155,7 +155,7 @@ class DockDownloadTest : public ShelfTest {
   // A message through the link's table with the documents' rows.
   std::optional<fw::Json> download_message(fw::App& app, const fw::Caller& caller,
                                            const fw::Json& msg) {
-    auto r = cockpit::command::bg_message(app, table_, caller, msg);
+    auto r = cockpit_link::command::bg_message(app, table_, caller, msg);
     if (!r) return std::nullopt;
     return *r;
   }
@@ -181,7 +181,7 @@ class DockDownloadTest : public ShelfTest {
   }
   const fs::path downloads() const { return dir_ / "home" / "Downloads"; }
 
-  cockpit::BgTable table_ = cockpit::merged_bg_table(message_rows()).value();
+  cockpit_link::BgTable table_ = cockpit_link::merged_bg_table(message_rows()).value();
 };
 
 TEST_F(DockDownloadTest, TheSignedCopyIsPostedNamedAndAnnouncedToTheCockpitAlone) {

@@ -3,7 +3,7 @@
 // waiter in flight when the shell closes. The driven clock stands still
 // throughout, so only the stop can end them.
 
-#include "cockpit/http_client.h"
+#include "cockpit_link/http_client.h"
 #include "documents/render_capture.h"
 #include "documents/road_wait.h"
 #include "documents/services.h"
@@ -117,9 +117,9 @@ TEST_F(QuitWaits, QuittingWithEveryKindOfWaitInFlightEndsWithinTheJoin) {
   app_->pump();
   companion_loading();
 
-  const cockpit::HttpDeps deps{.clock = &clock_};
+  const cockpit_link::HttpDeps deps{.clock = &clock_};
   ASSERT_TRUE(app_->start_thread("retrying-get", [this, deps] {
-    (void)cockpit::http_call(*app_, "GET", "/api/state", std::nullopt, {}, 2, deps);
+    (void)cockpit_link::http_call(*app_, "GET", "/api/state", std::nullopt, {}, 2, deps);
   }));
   ASSERT_TRUE(
       app_->start_thread("road-wait", [this] { (void)fgread2_wait(*app_, 45'000, 0, clock_); }));

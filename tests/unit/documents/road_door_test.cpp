@@ -137,9 +137,9 @@ TEST_F(RoadDoor, RefusalsBusyAndStart) {
 TEST_F(RoadDoor, MessagesAnswerOnlyTheirOwnCarrier) {
   fw::ScopedEnv env(std::map<std::string, std::string>{
       {"ZAV_FILL_TEST_URL", kHome + "/fill"}, {"ZAV_EVIDENCE_DIR", (dir_ / "evidence").string()}});
-  const cockpit::BgTable table = cockpit::merged_bg_table(message_rows()).value();
+  const cockpit_link::BgTable table = cockpit_link::merged_bg_table(message_rows()).value();
   auto send = [&](const fw::Caller& caller, const fw::Json& msg) {
-    auto r = cockpit::command::bg_message(*app_, table, caller, msg);
+    auto r = cockpit_link::command::bg_message(*app_, table, caller, msg);
     EXPECT_TRUE(r) << r.error();
     return r ? *r : fw::Json("command failed");
   };

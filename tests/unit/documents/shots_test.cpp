@@ -5,7 +5,7 @@
 #include "documents/shots.h"
 #include "base/base64.h"
 #include "carrier_rig.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "documents/services.h"
 
 #include <sys/stat.h>
@@ -122,7 +122,7 @@ TEST_F(CarrierRig, TheTabThatAskedIsPicturedNotTheOneInFront) {
       return std::string(label) + (f == fw::ImageFormat::Jpeg ? ":jpeg" : ":png");
     });
   }
-  const cockpit::DocumentMessages messages = message_rows();
+  const cockpit_link::DocumentMessages messages = message_rows();
   const auto& handoffs = messages.handoffs;
   ASSERT_TRUE(handoffs.snapshot_tab);
   ASSERT_TRUE(handoffs.maybe_shot_on_status);

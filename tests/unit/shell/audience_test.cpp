@@ -5,7 +5,7 @@
 // the events come from the code that sends them.
 
 #include "base/heard.h"
-#include "cockpit/live_pushes.h"
+#include "cockpit_link/live_pushes.h"
 #include "context/context.h"
 #include "core_fixture.h"
 #include "dock/services.h"
@@ -66,7 +66,7 @@ class AudienceTest : public CoreTest {
     EXPECT_TRUE(download && download->accepted);
     shell::waiter_deps(app_).signal_waiting();
     updates::update_say(*app_, "downloading", "9.9.9", 10);
-    auto pushes = cockpit::LivePushes::create(app_);
+    auto pushes = cockpit_link::LivePushes::create(app_);
     std::thread([&] { pushes->offer({{"type", "fields"}, {"at", 0}}); }).join();
     auto tab = app_->invoke("cockpit", "bg_message", {{"msg", {{"type", "zav-part2-auto"}}}});
     app_->pump_until([&] { return tab.answered(); }, 5s);

@@ -173,7 +173,7 @@ TEST_F(NewWindowTest, TheSetupsCockpitDeniesThroughTheFramework) {
   hooks.start_thread = [](fw::App&, std::string_view, const std::function<void()>&) {};
   hooks.spawn_task = [](fw::App&, const std::function<void()>&) {};
   hooks.waiter_deps = [](const std::shared_ptr<fw::App>&) { return shell::WaiterDeps{}; };
-  hooks.start_link = [](const std::shared_ptr<fw::App>&) {};
+  hooks.start_cockpit_link = [](const std::shared_ptr<fw::App>&) {};
   ASSERT_TRUE(shell::setup(*app_, hooks));
   app_->pump();
   auto r = app_->request_new_window("cockpit", "http://plain.test/");

@@ -2,7 +2,7 @@
 // that re-lays out and logs, and the second launch.
 
 #include "shell/geolog.h"
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "core_fixture.h"
 
 #include <stdexcept>
@@ -69,7 +69,7 @@ TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
                                         {"pos_phys", {0, 56}},
                                         {"size_phys", {3200, 1944}},
                                         {"size_logical", {1600.0, 972.0}},
-                                        {"url", dock::pretty_url(cockpit::cockpit_url())}}));
+                                        {"url", dock::pretty_url(cockpit_link::cockpit_url())}}));
   // One compact line, members in byte order, floats with a fraction.
   const std::string line = slurp(data_dir() / "geometry.log");
   EXPECT_EQ(line.back(), '\n');

@@ -5,9 +5,9 @@
 // hosts must still match as ASCII matches them.
 
 #include "base/text.h"
-#include "cockpit/http_client.h"
-#include "cockpit/session_clocks.h"
-#include "cockpit/system_browser.h"
+#include "cockpit_link/http_client.h"
+#include "cockpit_link/session_clocks.h"
+#include "cockpit_link/system_browser.h"
 #include "core_fixture.h"
 #include "dock/labels.h"
 #include "documents/shots.h"
@@ -61,12 +61,12 @@ TEST_F(TurkishLocaleTest, SecretHeadersAreWithheldFromPlainHttpInAnyCase) {
   fs::permissions(fake, fs::perms::owner_all);
   env_->set("ZAV_COCKPIT_URL", "http://cockpit.invalid/");
   bare_app();
-  const cockpit::Headers headers = {{"AUTHORIZATION", "Bearer s3cret-a"},
-                                    {"COOKIE", "s=s3cret-c"},
-                                    {"X-ZAV-ACCESS", "s3cret-x"},
-                                    {"X-Zav-Meta", "kept"}};
-  (void)cockpit::http_call_once(*app_, "GET", "/api/whoami", std::nullopt, headers, 5,
-                                {.program = fake.string()});
+  const cockpit_link::Headers headers = {{"AUTHORIZATION", "Bearer s3cret-a"},
+                                         {"COOKIE", "s=s3cret-c"},
+                                         {"X-ZAV-ACCESS", "s3cret-x"},
+                                         {"X-Zav-Meta", "kept"}};
+  (void)cockpit_link::http_call_once(*app_, "GET", "/api/whoami", std::nullopt, headers, 5,
+                                     {.program = fake.string()});
   const std::string sent = slurp(config);
   ASSERT_NE(sent.find("kept"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("s3cret"), std::string::npos) << sent;
@@ -76,8 +76,8 @@ TEST_F(TurkishLocaleTest, SecretHeadersAreWithheldFromPlainHttpInAnyCase) {
 TEST_F(TurkishLocaleTest, SchemesMatchInAnyCase) {
   // The system browser's hand-off and the scheme the cockpit's new windows
   // are judged by.
-  EXPECT_EQ(cockpit::handoff_refusal("MAILTO:agent@example.test"), std::nullopt);
-  EXPECT_EQ(cockpit::handoff_refusal("HTTPS://PORTAL.IB.TEST/"), std::nullopt);
+  EXPECT_EQ(cockpit_link::handoff_refusal("MAILTO:agent@example.test"), std::nullopt);
+  EXPECT_EQ(cockpit_link::handoff_refusal("HTTPS://PORTAL.IB.TEST/"), std::nullopt);
 
   const fs::path bin = root_ / "bin";
   const fs::path calls = root_ / "opener.log";
@@ -117,7 +117,7 @@ TEST_F(TurkishLocaleTest, HostsAndNamesLowerAsAscii) {
                     .domain = ".PORTAL.IB.TEST",
                     .path = "/",
                     .expires = now + 31'536'000.0};
-  auto read = cockpit::apply_clock_rules({cookie, marker}, cockpit::clock_rules(), now);
+  auto read = cockpit_link::apply_clock_rules({cookie, marker}, cockpit_link::clock_rules(), now);
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].carrier, "nationallife");
   ASSERT_EQ(read.markers.size(), 1u);

@@ -4,7 +4,7 @@
 // delivery never holds the thread that delivery needs.
 
 #include "base/guarded.h"
-#include "cockpit/engine.h"
+#include "cockpit_link/engine.h"
 #include "core_fixture.h"
 #include "dock/hosts.h"
 #include "support/mute_server.h"
@@ -77,8 +77,8 @@ class BridgedFetches : public PoolsTest, public ::testing::WithParamInterface<in
 TEST_P(BridgedFetches, EachGetsThePagesFiles) {
   env_->set("ZAV_FORCE_ENGINE_BRIDGE", "1");
   // Whatever an earlier fetch of this process stored is no longer fresh.
-  cockpit::ENGINE_CACHE.store(fw::Json::object(),
-                              fw::real_clock().steady_ms() - cockpit::kEngineFreshMs - 1000);
+  cockpit_link::ENGINE_CACHE.store(
+      fw::Json::object(), fw::real_clock().steady_ms() - cockpit_link::kEngineFreshMs - 1000);
   // The cockpit page's bridge: each request it is asked for is delivered
   // through the command table, as the page's own script does.
   auto asked = std::make_shared<base::Guarded<std::vector<std::uint64_t>>>();

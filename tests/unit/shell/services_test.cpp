@@ -2,7 +2,7 @@
 // in full already: dock labels and addresses, the zoom file, the remembered
 // carrier, and the quiet-update restore file.
 
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "core_fixture.h"
 
 #include <cmath>
@@ -127,21 +127,21 @@ TEST_F(RestoreTakeTest, AFileThatWasReadIsGoneOneThatIsNotTextStays) {
   EXPECT_TRUE(fs::exists(file)) << "not UTF-8: not read, left in place";
 }
 
-class LinkSettingsTest : public CoreTest {};
+class CockpitLinkSettingsTest : public CoreTest {};
 
-TEST_F(LinkSettingsTest, SignInSettingsReadTheirSwitches) {
+TEST_F(CockpitLinkSettingsTest, SignInSettingsReadTheirSwitches) {
   env_->set("ZAV_ONBOARDING_URL", "  https://onboard.test/login///  ");
-  EXPECT_EQ(cockpit::onboarding_login_url(), "https://onboard.test/login");
+  EXPECT_EQ(cockpit_link::onboarding_login_url(), "https://onboard.test/login");
   env_->set("ZAV_ONBOARDING_URL", " / ");
-  EXPECT_NE(cockpit::onboarding_login_url(), "") << "falls back to the built-in address";
-  EXPECT_TRUE(cockpit::agent_login_enabled());
+  EXPECT_NE(cockpit_link::onboarding_login_url(), "") << "falls back to the built-in address";
+  EXPECT_TRUE(cockpit_link::agent_login_enabled());
   env_->set("ZAV_AGENT_LOGIN", " 1 ");
-  EXPECT_TRUE(cockpit::agent_login_enabled());
+  EXPECT_TRUE(cockpit_link::agent_login_enabled());
   env_->set("ZAV_AGENT_LOGIN", "true");
-  EXPECT_FALSE(cockpit::agent_login_enabled());
-  EXPECT_FALSE(cockpit::access_key());
+  EXPECT_FALSE(cockpit_link::agent_login_enabled());
+  EXPECT_FALSE(cockpit_link::access_key());
   env_->set("ZAV_ACCESS_KEY", " key ");
-  EXPECT_EQ(cockpit::access_key(), "key");
+  EXPECT_EQ(cockpit_link::access_key(), "key");
 }
 
 }  // namespace

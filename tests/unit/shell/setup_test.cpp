@@ -5,7 +5,7 @@
 #include "shell/setup.h"
 #include "base/evlog.h"
 #include "base/folders.h"
-#include "cockpit/page_scripts.h"
+#include "cockpit_link/page_scripts.h"
 #include "context/hosts.h"
 #include "core_fixture.h"
 #include "documents/road_hosts.h"
@@ -43,7 +43,7 @@ class SetupTest : public CoreTest {
     };
     // The link's threads read the cookie store on the main thread and dial
     // the cockpit server: recorded here, as the other threads are.
-    hooks.start_link = [this](const std::shared_ptr<fw::App>&) { ++link_starts_; };
+    hooks.start_cockpit_link = [this](const std::shared_ptr<fw::App>&) { ++cockpit_link_starts_; };
     hooks.subsystems = subsystems_;
     auto s = shell::setup(*app_, hooks);
     app_->pump();
@@ -64,7 +64,7 @@ class SetupTest : public CoreTest {
   std::vector<std::string> threads_;
   std::map<std::string, std::function<void()>> bodies_;
   int tasks_ = 0;
-  int link_starts_ = 0;
+  int cockpit_link_starts_ = 0;
   std::string navigated_;
   std::function<shell::Subsystems(fw::App&)> subsystems_;  // empty: the shell's own
 };
@@ -82,7 +82,7 @@ TEST_F(SetupTest, AWiringThatLacksAHookEndsTheStart) {
   EXPECT_EQ(s.error(), "the dock's neighbour hook download_handler is missing");
   EXPECT_FALSE(main_window());
   EXPECT_TRUE(threads_.empty());
-  EXPECT_EQ(link_starts_, 0);
+  EXPECT_EQ(cockpit_link_starts_, 0);
 }
 
 TEST_F(SetupTest, OpensMainWithTheCockpitOnTheSplash) {
@@ -404,10 +404,10 @@ TEST_F(SetupTest, SwitchesDecideWhatStarts) {
     threads_.clear();
     bodies_.clear();
     tasks_ = 0;
-    link_starts_ = 0;
+    cockpit_link_starts_ = 0;
     ASSERT_TRUE(run_setup(c.env));
     EXPECT_EQ(threads_, c.threads);
-    EXPECT_EQ(link_starts_, 1) << "the cockpit link starts under every switch";
+    EXPECT_EQ(cockpit_link_starts_, 1) << "the cockpit link starts under every switch";
     EXPECT_EQ(tasks_, c.update_task ? 1 : 0);
     EXPECT_EQ(updates::update_state(*app_).load() == updates::kUpdateSettled, c.settled);
     EXPECT_EQ(dock::state(*app_).DOCK.lock()->visible, c.dock_visible);
@@ -605,10 +605,10 @@ TEST_F(SetupTest, TheCockpitsPageLoadHandlerUnlocksTheGateAndTellsTheArrival) {
     fw::ManualClock clock;
     EXPECT_EQ(arrival->await_outcome(clock, 0ms).what, shell::Arrival::Committed);
     const auto evals = app_->evals("cockpit");
-    EXPECT_EQ(
-        std::count(evals.begin(), evals.end(),
-                   cockpit::gate_unlock_call_script(c.key ? c.key : "", "http://localhost:3000")),
-        static_cast<std::ptrdiff_t>(c.unlocks));
+    EXPECT_EQ(std::count(evals.begin(), evals.end(),
+                         cockpit_link::gate_unlock_call_script(c.key ? c.key : "",
+                                                               "http://localhost:3000")),
+              static_cast<std::ptrdiff_t>(c.unlocks));
   }
 }
 

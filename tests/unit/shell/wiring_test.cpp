@@ -110,17 +110,17 @@ TEST_F(WiringTest, EachApplicationAnswersMessagesFromItsOwnTable) {
   other_->pump();
 
   auto answer_with = [](std::string who) {
-    return [who](const cockpit::BgMessage&) { return fw::Json{{"app", who}}; };
+    return [who](const cockpit_link::BgMessage&) { return fw::Json{{"app", who}}; };
   };
   // Both bring a row of one type, each with its own answer; only the first
   // brings the second type. Each is merged into its own application's table.
-  auto add_rows = [](fw::App& app, std::vector<cockpit::BgRow> rows) {
-    auto n = cockpit::Neighbours::for_tests();
+  auto add_rows = [](fw::App& app, std::vector<cockpit_link::BgRow> rows) {
+    auto n = cockpit_link::Neighbours::for_tests();
     for (auto& row : rows) {
       const std::string type = row.type;
       EXPECT_TRUE(n.documents.rows.add(std::move(row))) << type;
     }
-    EXPECT_TRUE(cockpit::install_neighbours(app, std::move(n)));
+    EXPECT_TRUE(cockpit_link::install_neighbours(app, std::move(n)));
   };
   add_rows(first, {{"zav-test-both", answer_with("first"), {}, {}},
                    {"zav-test-first", answer_with("first"), {}, {}}});
@@ -150,7 +150,7 @@ TEST_F(WiringTest, AWiringThatLacksAHookIsRefusedByName) {
        "the cockpit link's neighbour hook snapshot_tab is missing"},
       {[](auto& s) {
          EXPECT_TRUE(s.cockpit.documents.rows.add(
-             {"zav-get-maps", [](const cockpit::BgMessage&) { return fw::Json(); }, {}, {}}));
+             {"zav-get-maps", [](const cockpit_link::BgMessage&) { return fw::Json(); }, {}, {}}));
        },
        "the documents' message row zav-get-maps is refused"},
       {[](auto& s) { s.input.identity = nullptr; }, "input's neighbour hook identity is missing"},
@@ -163,13 +163,13 @@ TEST_F(WiringTest, AWiringThatLacksAHookIsRefusedByName) {
     ASSERT_FALSE(wired) << c.error;
     EXPECT_EQ(wired.error(), c.error);
     EXPECT_THROW((void)dock::neighbours(*app), std::logic_error) << c.error;
-    EXPECT_FALSE(cockpit::bg_messages(*app)->find("zav-fg-docroad")) << c.error;
+    EXPECT_FALSE(cockpit_link::bg_messages(*app)->find("zav-fg-docroad")) << c.error;
     app->exit(0);
   }
   // The whole wiring is taken.
   auto app = fw::HeadlessApp::create(spec());
   EXPECT_TRUE(shell::hand_over(*app, shell::build_subsystems(*app)));
-  EXPECT_TRUE(cockpit::bg_messages(*app)->find("zav-fg-docroad"));
+  EXPECT_TRUE(cockpit_link::bg_messages(*app)->find("zav-fg-docroad"));
   app->exit(0);
 }
 

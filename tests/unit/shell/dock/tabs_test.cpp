@@ -2,7 +2,7 @@
 // shell's command table, and the scripts a tab runs as the shell wires the
 // dock, on the headless backend, with the application's clock driven by the
 // test.
-#include "cockpit/services.h"
+#include "cockpit_link/services.h"
 #include "dock/page_scripts.h"
 #include "input/services.h"
 #include "unit/dock/dock_fixture.h"
@@ -321,7 +321,7 @@ TEST_F(DockTabsTest, EveryCarrierTabGetsItsScriptsInTheirOrder) {
           env_->unset("ZAV_FILL_TEST_URL");
         make_app();
         // The bridge's own text reads the fill-test mode too.
-        const std::string bridge = cockpit::chrome_bridge_script();
+        const std::string bridge = cockpit_link::chrome_bridge_script();
         ASSERT_TRUE(
             dock::ensure_tab(*app_, std::string(carrier.id), std::string(tab), std::nullopt));
         auto view = app_->headless_webview(dock::dock_tab_label(carrier.id, tab));
