@@ -1,4 +1,4 @@
-// The link's commands: the read relay and the agent's sign-in.
+// The cockpit link's commands: the read relay and the agent's sign-in.
 #include "cockpit_link/services.h"
 
 #include "base/address.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The session cookie, read from the shared WebKit cookie store with the
-// link's bounded store read (services.h), and its mirror into SESSION_COOKIE.
+// cockpit link's bounded store read (services.h), and its mirror into SESSION_COOKIE.
 
 #include "cockpit_link/services.h"
 #include "framework/platform.h"

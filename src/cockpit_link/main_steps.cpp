@@ -1,4 +1,4 @@
-// The one-shot steps the link posts to the main thread, and the chain flags
+// The one-shot steps the cockpit link posts to the main thread, and the chain flags
 // of the background messages.
 #include "cockpit_link/services.h"
 

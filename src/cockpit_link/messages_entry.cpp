@@ -1,5 +1,5 @@
 // The entry of the portal pages' background messages: the sender as the
-// bridge took it, the one gate on the sending page, and the link's rows of
+// bridge took it, the one gate on the sending page, and the cockpit link's rows of
 // the table of types.
 #include "base/address.h"
 #include "base/evlog.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace hk = context::host_kind;
 
-// Where a link message may come from before its handler runs.
+// Where a cockpit link message may come from before its handler runs.
 enum class Gate {
   none,          // reads nothing of the client's and writes nothing under the session
   carrier_page,  // only a dock tab whose page is on its own carrier's hosts

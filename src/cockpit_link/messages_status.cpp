@@ -1,4 +1,4 @@
-// The link's state as the fill scripts ask for it. Nothing here fails: a
+// The cockpit link's state as the fill scripts ask for it. Nothing here fails: a
 // server that is down only leaves the answer's server parts empty.
 #include "cockpit_link/messages.h"
 #include "cockpit_link/services.h"

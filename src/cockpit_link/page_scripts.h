@@ -1,5 +1,5 @@
 #pragma once
-// The link's page scripts as embedded at build time; their values go in
+// The cockpit link's page scripts as embedded at build time; their values go in
 // through fw::fill_script.
 
 #include "framework/json.h"

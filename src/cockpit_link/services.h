@@ -3,7 +3,7 @@
 // the calls to it, reads of the shared cookie store, sign-in settings, the
 // background threads, the system browser, the cockpit's page-script builders,
 // the table of background messages that other subsystems add their rows to,
-// and the bodies of the link's commands.
+// and the bodies of the cockpit link's commands.
 
 #include "base/curl_request.h"
 #include "base/guarded.h"
@@ -190,11 +190,11 @@ struct BgRow {
   BgHandler handler;
   SenderRule senders;
   // The answer to a sender the rule refuses, records included; null for the
-  // link's own refusal ("bg-message-refused").
+  // cockpit link's own refusal ("bg-message-refused").
   BgHandler refuse;
 };
 
-// The message types, each with its handler and its sender rule: the link's
+// The message types, each with its handler and its sender rule: the cockpit link's
 // own rows, and those each subsystem adds when it is installed. Filled
 // before the first page runs and only read after, from any thread.
 class BgTable {
@@ -210,7 +210,7 @@ class BgTable {
   std::vector<BgRow> rows_;
 };
 
-// A table holding the link's own rows and no hand-offs.
+// A table holding the cockpit link's own rows and no hand-offs.
 BgTable own_bg_table();
 
 // What the carrier documents bring the background messages, as a value:
@@ -220,16 +220,16 @@ struct DocumentMessages {
   DocumentHandoffs handoffs;
 };
 
-// The link's own rows with the documents' merged in and their hand-offs;
+// The cockpit link's own rows with the documents' merged in and their hand-offs;
 // the text names a row of theirs without a handler or of a type already
 // answered.
 fw::Result<BgTable> merged_bg_table(DocumentMessages documents);
 
-// What the link needs of the subsystems above it.
+// What the cockpit link needs of the subsystems above it.
 struct Neighbours {
   DocumentMessages documents;
 
-  // For a test that wants the link without the documents: no rows of
+  // For a test that wants the cockpit link without the documents: no rows of
   // theirs, a status report hands nothing on, and a tab picture is not taken.
   static Neighbours for_tests();
 };
@@ -237,14 +237,14 @@ struct Neighbours {
 // The name of the first hook of `neighbours` left empty; none when every
 // hook is present.
 std::optional<std::string_view> missing_neighbour(const Neighbours& neighbours);
-// Merges the documents' rows into the link's own, once, and makes that the
+// Merges the documents' rows into the cockpit link's own, once, and makes that the
 // application's table. Refused, and nothing replaced, when a hook is missing
 // or the merge refuses a row: the text names it. Setup installs it before
 // the first page runs.
 fw::Status install_neighbours(fw::App& app, Neighbours neighbours);
 
 // The application's message table, which the command answers from: the
-// link's own rows until setup installs the neighbours. Any thread.
+// cockpit link's own rows until setup installs the neighbours. Any thread.
 std::shared_ptr<const BgTable> bg_messages(fw::App& app);
 
 // Whether `caller`, the dock tab of carrier `sender`, may send a message

@@ -1,4 +1,4 @@
-// The link's session cookie as the rest of the shell reads it.
+// The cockpit link's session cookie as the rest of the shell reads it.
 #include "cockpit_link/services.h"
 
 #include "cockpit_link/state.h"

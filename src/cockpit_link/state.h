@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the cockpit link: what the link keeps for one application,
+// Internal to the cockpit link: what it keeps for one application,
 // owned by it and made on first use.
 
 #include "base/guarded.h"

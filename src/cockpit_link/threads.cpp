@@ -1,4 +1,4 @@
-// The link's long-lived threads: the session-cookie mirror, the session
+// The cockpit link's long-lived threads: the session-cookie mirror, the session
 // watch and the live socket. The application owns them: when its loop ends
 // it asks them to stop (every pause and socket read wakes at once) and joins
 // them. A thread that cannot start ends the process, as setup must not go on

@@ -2,7 +2,7 @@
 // The frame scripts of the dock's own that every dock webview gets in all of
 // its frames: the extension bridge, the dialog neutralizer and the Foresight
 // window fix, each in its host and path guard. The fill-engine loaders that
-// follow them are the link's, handed over finished.
+// follow them are the cockpit link's, handed over finished.
 
 #include <string>
 #include <string_view>

@@ -40,11 +40,11 @@ using PinAsk = dock::PinAsk;
 // position); the text says what is wrong with it.
 fw::Result<PinAsk> read_ask(const fw::Json& value);
 
-// An answer of the product server: status and body, as the link's client gives it.
+// An answer of the product server: status and body, as the cockpit link's client gives it.
 using ServerAnswer = cockpit_link::HttpAnswer;
 // GET /api/whoami with the cockpit's session (the cockpit link's client), or
 // the client's error text when no HTTP answer came. A function rather than a
-// call to the link so that tests can answer in the server's place; the shell
+// call to the cockpit link so that tests can answer in the server's place; the shell
 // hands over the real one when it wires the subsystems.
 using IdentityRequest = std::function<fw::Result<ServerAnswer>()>;
 

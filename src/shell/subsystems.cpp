@@ -39,7 +39,7 @@ Subsystems build_subsystems(fw::App& app) {
 fw::Status hand_over(fw::App& app, Subsystems subsystems) {
   // A set that lacks a hook is refused before anything is installed (each
   // refusal installs nothing and names the hook), so no subsystem is left
-  // wired by halves; the link's merge, which can refuse a row, goes first.
+  // wired by halves; the cockpit link's merge, which can refuse a row, goes first.
   if (dock::missing_neighbour(subsystems.dock))
     return dock::install_neighbours(app, std::move(subsystems.dock));
   if (input::missing_neighbour(subsystems.input))

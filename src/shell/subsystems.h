@@ -15,16 +15,16 @@
 namespace shell {
 
 struct Subsystems {
-  // What the dock calls above it: the link's, the documents' and the
+  // What the dock calls above it: the cockpit link's, the documents' and the
   // keychain's parts of a tab's page scripts, the documents' download
   // handler, the shell's geometry log, and the keychain, which hears of a
   // tab's new page or its close.
   dock::Neighbours dock;
   // The documents' rows of the background messages and their hand-offs,
-  // merged into the link's own rows when handed over.
+  // merged into the cockpit link's own rows when handed over.
   cockpit_link::Neighbours cockpit;
   // How the keychain asks the product server who is signed in: through the
-  // link's client, for as long as the application lives.
+  // cockpit link's client, for as long as the application lives.
   input::Neighbours input;
 };
 

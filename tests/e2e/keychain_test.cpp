@@ -1,5 +1,5 @@
 // The carrier keychain on the real binary: the cockpit's acts ask the
-// devserver's /api/whoami through the link's client, with the session cookie
+// devserver's /api/whoami through the cockpit link's client, with the session cookie
 // the cockpit page signed in with, and answer from a real gnome-keyring (on
 // the test's own session bus) for the agent the server names; a server that
 // names nobody gets the refusal, whatever the keyring holds.
@@ -90,7 +90,7 @@ class KeychainE2ETest : public DockE2ETest {
   }
 
   // The cockpit signs in: the devserver sets the session cookie on the
-  // cockpit's origin, and the link's mirror picks it up.
+  // cockpit's origin, and the cockpit link's mirror picks it up.
   void sign_in_cockpit(const std::string& value) {
     ASSERT_TRUE(drop("zav-cockpit-eval", "fetch('/__test/session?value=" + value + "');"));
     ASSERT_TRUE(wait_for(

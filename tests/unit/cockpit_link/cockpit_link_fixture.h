@@ -1,5 +1,5 @@
 #pragma once
-// The link's tests against the devserver on a free loopback port: a fresh
+// The cockpit link's tests against the devserver on a free loopback port: a fresh
 // HOME (so the event log lands in the test's folder), the cockpit address
 // pointed at the server, a headless application of the test's own on request,
 // and small wrappers around the real curl that record what a call put on the
@@ -58,7 +58,7 @@ class CockpitLinkServerTest : public test_support::DevserverTest {
   }
 
   // The test's application (a bare one unless the fixture made its own):
-  // the link's state is its own, so every test starts with none. Tests call
+  // the cockpit link's state is its own, so every test starts with none. Tests call
   // it from many threads at once: the first use makes it under a lock.
   fw::HeadlessApp& app() {
     std::lock_guard lock(app_mu_);

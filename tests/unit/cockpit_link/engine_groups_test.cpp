@@ -1,4 +1,4 @@
-// The frame scripts of a dock webview, the dock's three and the link's
+// The frame scripts of a dock webview, the dock's three and the cockpit link's
 // fill-engine loaders: which guards let which page through.
 // The patterns are JavaScript regular expressions; std::regex's ECMAScript
 // grammar reads them the same way for the forms the dock writes.

@@ -1,4 +1,4 @@
-// The link's one-shot main-thread steps on the headless backend: the cockpit
+// The cockpit link's one-shot main-thread steps on the headless backend: the cockpit
 // sent to an address only when there is one to go to, a pop that counts every
 // time, and a portal made sure of without taking the front.
 #include "cockpit_link/services.h"

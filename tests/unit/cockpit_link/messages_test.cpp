@@ -80,7 +80,7 @@ class Messages : public CockpitLinkServerTest {
 
   // What an application made by a test may time on; it outlives the App.
   fw::ManualClock clock_;
-  // A fresh table per test: the link's rows, no documents.
+  // A fresh table per test: the cockpit link's rows, no documents.
   BgTable table_ = own_bg_table();
 };
 

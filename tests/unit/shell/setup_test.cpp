@@ -41,7 +41,7 @@ class SetupTest : public CoreTest {
       d.await_loss = [] { return shell::ArrivalNews{shell::Arrival::Stopped, "", ""}; };
       return d;
     };
-    // The link's threads read the cookie store on the main thread and dial
+    // The cockpit link's threads read the cookie store on the main thread and dial
     // the cockpit server: recorded here, as the other threads are.
     hooks.start_cockpit_link = [this](const std::shared_ptr<fw::App>&) { ++cockpit_link_starts_; };
     hooks.subsystems = subsystems_;
