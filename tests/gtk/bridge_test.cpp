@@ -829,27 +829,10 @@ TEST_F(BridgeTest, AFloodOfStatesBesideAPageThatReadsNothingLeavesItsChannelOpen
   EXPECT_LT(channel->waiting(), std::size_t{8} << 20);
 
   // The page reads now.
-  std::string got;
-  std::vector<std::string> seen;
-  char chunk[1 << 16];
+  PageEnd page{peer};
   ASSERT_TRUE(wait_until(
-      [&] {
-        ssize_t n;
-        while ((n = ::recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-          got.append(chunk, static_cast<std::size_t>(n));
-        std::string_view rest(got), body;
-        seen.clear();
-        while (protocol::take_frame(rest, body) == protocol::Take::Frame) {
-          auto parts = protocol::decode_frame(body);
-          if (parts.answer) seen.push_back("answer " + std::to_string(parts.answer->id));
-          if (parts.event)
-            seen.push_back(std::string(parts.event->name) + " " +
-                           std::string(parts.event->payload_json.substr(
-                               1, parts.event->payload_json.find(',') - 1)));
-        }
-        return !seen.empty() && seen.back() == "answer 9999";
-      },
-      30s));
+      [&] { return page.read() && !page.seen.empty() && page.seen.back() == "answer 9999"; }, 30s));
+  const std::vector<std::string>& seen = page.seen;
   // Every answer, in order; the newest of each state, after every answer
   // sent before it; of the older states at most those the socket had begun
   // to take.
