@@ -14,6 +14,13 @@
 namespace fw::gtk::test {
 namespace {
 
+// The longest a cockpit's small call may take beside the large ones. With
+// the arguments read on the main thread, one large call held every page up
+// for seconds (the worst small call took 6.8 to 9.2 s here); read off it,
+// the worst is some 20 ms on an idle machine, and up to about a second when
+// the machine's cores are all taken by other tests.
+constexpr double kSmallCallWorstMs = 2500.0;
+
 const char* kReportHere =
     "window.report = (key, value) => __SHELL__.core.invoke('test:report', {key, value});";
 
@@ -70,9 +77,7 @@ class LargeCallTest : public PageTest {
 };
 
 // Eight 63 MiB calls, one after another, from the carrier tab, while the
-// cockpit makes small calls: every small call is answered within 500 ms
-// (read on the main thread, one large call held every page up for more
-// than a second here).
+// cockpit makes small calls: every small call is answered within the bound.
 TEST_F(LargeCallTest, EightLargeCallsOfOnePageLeaveAnothersSmallCallsQuick) {
   start_main(spec_with_name());
   ASSERT_NO_FATAL_FAILURE(open_pages());
@@ -93,7 +98,7 @@ TEST_F(LargeCallTest, EightLargeCallsOfOnePageLeaveAnothersSmallCallsQuick) {
   const Json small = stop_small_calls();
   ASSERT_TRUE(small.is_object()) << small;
   EXPECT_GT(small["count"].get<int>(), 8);
-  EXPECT_LT(small["worst"].get<double>(), 500.0);
+  EXPECT_LT(small["worst"].get<double>(), kSmallCallWorstMs);
 }
 
 // A command that reads its large arguments has them read off the main
@@ -152,7 +157,7 @@ TEST_F(LargeCallTest, LargeArgumentsAreReadOffTheMainThreadAndTheCallsInFlightAr
   EXPECT_EQ(large, (Json{{"answers", {size, size, "refused"}}, {"order", {0, 1}}}));
   const Json small = stop_small_calls();
   ASSERT_TRUE(small.is_object()) << small;
-  EXPECT_LT(small["worst"].get<double>(), 500.0);
+  EXPECT_LT(small["worst"].get<double>(), kSmallCallWorstMs);
 }
 
 }  // namespace
