@@ -1,6 +1,7 @@
 // A dock tab whose web process ends is loaded again in place, at the address
-// it showed and as a fresh load, without touching the dock's state; a tab
-// that loses its process on every load is given up after the bound.
+// it showed and as a fresh load, after a pause, without touching the dock's
+// state; a tab that loses its process on every load is given up after the
+// bound.
 #include "dock_fixture.h"
 
 #include "base/lost_process.h"
@@ -39,6 +40,21 @@ class DockLostProcessTest : public DockTest {
     return app_->headless_webview(c.label);
   }
   std::string dock_json() { return to_json(dock::snapshot(*app_)).dump(); }
+  // The tab's process ends; with `nth`, the pause before the nth reload in
+  // a row is passed and the reload has had its turn.
+  void lose(const std::string& label, std::optional<std::size_t> nth) {
+    auto view = app_->headless_webview(label);
+    ASSERT_TRUE(view);
+    const std::size_t loads = view->loads().size();
+    ASSERT_TRUE(app_->end_web_process(label, "crashed").ok());
+    app_->pump();
+    if (!nth) return;
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s)) << "no reload waits its pause";
+    clock_.advance(base::lost_process_pause(*nth));
+    ASSERT_TRUE(app_->pump_until([&] { return view->loads().size() > loads; }, 3s))
+        << "the tab was not loaded again after its pause";
+    app_->pump();
+  }
 };
 
 TEST_F(DockLostProcessTest, ATabComesBackInPlaceOnItsAddressAndTheFormIsNotSentAgain) {
@@ -59,8 +75,7 @@ TEST_F(DockLostProcessTest, ATabComesBackInPlaceOnItsAddressAndTheFormIsNotSentA
     const std::size_t built = logged("dock-created").size();
     const std::size_t loads = view->loads().size();
 
-    ASSERT_TRUE(app_->end_web_process(c.label, "crashed").ok());
-    app_->pump();
+    ASSERT_NO_FATAL_FAILURE(lose(c.label, 0));
     dock::watch_pass(*app_);
 
     EXPECT_EQ(app_->headless_webview(c.label), view) << "the tab was rebuilt";
@@ -87,8 +102,8 @@ TEST_F(DockLostProcessTest, ATabThatLosesItsProcessOnEveryLoadIsGivenUp) {
   ASSERT_TRUE(view);
   const std::size_t loads = view->loads().size();
   for (int i = 0; i < base::kProcessRecoveries + 2; ++i) {
-    ASSERT_TRUE(app_->end_web_process(c.label, "crashed").ok());
-    app_->pump();
+    const bool reloads = i < base::kProcessRecoveries;
+    ASSERT_NO_FATAL_FAILURE(lose(c.label, reloads ? std::optional<std::size_t>(i) : std::nullopt));
     clock_.advance(2s);
   }
   EXPECT_EQ(view->loads().size(), loads + base::kProcessRecoveries);
