@@ -35,6 +35,7 @@ struct Watch {
   // Raised by every load the view starts and every loss: a paced reload
   // whose turn has passed stands down.
   std::uint64_t turn = 0;
+  GaveUpHandler gave_up;
 };
 
 // The address the view showed when its process ended: the view's own once
@@ -68,6 +69,7 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
                    {"view", label},
                    {"window_s",
                     std::chrono::duration_cast<std::chrono::seconds>(w->budget.window()).count()}});
+    if (w->gave_up) w->gave_up(view, address, ev.error);
     return;
   }
   auto failed = [label, address, reason = ev.error](const std::string& why) {
@@ -107,8 +109,10 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
 
 }  // namespace
 
-fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner) {
+fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner,
+                                         GaveUpHandler gave_up) {
   auto w = std::make_shared<Watch>(app.clock());
+  w->gave_up = std::move(gave_up);
   return [weak = app.weak_from_this(), w, inner = std::move(inner)](fw::Webview& view,
                                                                     const fw::PageLoadEvent& ev) {
     if (inner) inner(view, ev);

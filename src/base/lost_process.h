@@ -21,6 +21,8 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
+#include <string>
 
 namespace base {
 
@@ -35,11 +37,17 @@ inline constexpr std::array<std::chrono::milliseconds, 4> kLostProcessPauses{
 // The pause before the nth reload in a row after a lost process (n from 0).
 std::chrono::milliseconds lost_process_pause(std::size_t nth);
 
+// Told once a view is given up (main thread, after "web-process-gave-up"):
+// the address it showed and why its last process ended.
+using GaveUpHandler =
+    std::function<void(fw::Webview&, const std::string& address, const std::string& reason)>;
+
 // Wraps a view's page-load handler (`inner` may be empty; it sees every
 // stage first). Each call makes a handler with a budget of its own: give
 // each view its own. Main thread, as every page-load handler. A load the
 // view starts during the pause (a reload asked by hand) stands for the
 // recovery's.
-fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner = {});
+fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner = {},
+                                         GaveUpHandler gave_up = {});
 
 }  // namespace base

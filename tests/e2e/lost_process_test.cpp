@@ -1,8 +1,10 @@
 // A carrier portal whose web process is killed (as a crash or the memory
 // killer would) comes back on its own, on the address it showed, with no
 // key press: the answer of an application form is loaded afresh, never
-// posted again, and the page's calls answer once more. The cockpit's own
-// reloads after a loss wait longer each time, a second at the least.
+// posted again, and the page's calls answer once more. Each reload after a
+// loss waits longer than the one before; a portal killed on every load is
+// given up, shown so to the cockpit, and opened anew by its next open. The
+// cockpit's own reloads after a loss are paced the same way.
 #include "dock_e2e.h"
 
 #include "base/lost_process.h"
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -85,6 +88,11 @@ class LostProcessE2ETest : public DockE2ETest {
           break;
         }
     return out;
+  }
+  std::size_t amer_loads() const {
+    std::size_t n = 0;
+    for (auto& r : reports_of("portal")) n += text(r, "carrier") == "amer";
+    return n;
   }
   // Kills the web processes that are not in `keep` and have run half a
   // second at least; answers how many. A process killed while it starts,
@@ -190,6 +198,78 @@ TEST_F(LostProcessE2ETest, AKilledPortalComesBackOnItsPageWithoutSendingTheFormA
   EXPECT_EQ(dock["active"], "amer");
   EXPECT_EQ(dock["live"], fw::Json::array({"amer"}));
   EXPECT_EQ(dock["tabActive"].value("amer", "portal"), "portal");
+}
+
+TEST_F(LostProcessE2ETest, APortalKilledOnEveryLoadIsGivenUpShownErroredAndOpenedAnew) {
+  fs::create_directories(data_folder());
+  std::ofstream(data_folder() / "dock-active") << "moo";
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::set<pid_t> cockpit = web_processes();
+  ASSERT_FALSE(cockpit.empty()) << "no web process of the shell was found";
+
+  EXPECT_EQ(answer("carrier_open", {{"id", "amer"}}), fw::Json(nullptr));
+  // Killed after each load: the first, then each of the shell's recoveries.
+  for (std::size_t load = 1; load <= 1 + base::kProcessRecoveries; ++load) {
+    SCOPED_TRACE(load);
+    ASSERT_TRUE(wait_for([&] { return amer_loads() >= load; }, kPage))
+        << "the portal's load " << load << " never came";
+    ASSERT_GT(kill_all_but(cockpit), 0u) << "the portal's web process was not found";
+  }
+  ASSERT_TRUE(wait_for([&] { return logged_for("web-process-gave-up", "carrier_amer"); }, 30s))
+      << read_file(log_file());
+  // Given up, the portal is no longer loaded, and the cockpit is told so.
+  fw::Json dock;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        dock = answer("dock_state", fw::Json::object());
+        return dock["errored"].contains("amer");
+      },
+      10s))
+      << dock.dump();
+  std::this_thread::sleep_for(3s);  // a few passes of the address watcher
+  dock = answer("dock_state", fw::Json::object());
+  EXPECT_EQ(amer_loads(), 1 + static_cast<std::size_t>(base::kProcessRecoveries));
+  EXPECT_EQ(dock["live"], fw::Json::array({"amer"}));
+  EXPECT_EQ(dock["arrived"], fw::Json::array()) << dock.dump();
+  ASSERT_TRUE(dock["errored"].contains("amer")) << dock.dump();
+  EXPECT_EQ(dock["errored"]["amer"]["kind"], "web_process_gave_up");
+  EXPECT_EQ(dock["errored"]["amer"]["recovering"], false);
+
+  // Each reload waited longer than the one before, a second at the least.
+  const auto lost = times("web-process-lost", "view", "carrier_amer");
+  const auto back = times("web-process-recovered", "view", "carrier_amer");
+  ASSERT_EQ(lost.size(), 1 + static_cast<std::size_t>(base::kProcessRecoveries));
+  const auto waited = gaps(lost, back);
+  ASSERT_EQ(waited.size(), static_cast<std::size_t>(base::kProcessRecoveries))
+      << read_file(log_file());
+  for (std::size_t i = 0; i < waited.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(waited[i], least_pause(i));
+    if (i > 0) {
+      EXPECT_GT(waited[i], waited[i - 1]);
+    }
+  }
+
+  // The cockpit's next open loads it anew, on a fresh budget.
+  const auto opened_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(answer("carrier_open", {{"id", "amer"}}), fw::Json(nullptr));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        dock = answer("dock_state", fw::Json::object());
+        return dock["arrived"] == fw::Json::array({"amer"}) && !dock["errored"].contains("amer");
+      },
+      30s))
+      << "the portal did not come back by its open: " << dock.dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened_at, 30s);
+  EXPECT_EQ(amer_loads(), 2 + static_cast<std::size_t>(base::kProcessRecoveries));
+  const std::size_t recovered = back.size();
+  ASSERT_GT(kill_all_but(cockpit), 0u);
+  ASSERT_TRUE(wait_for(
+      [&] { return times("web-process-recovered", "view", "carrier_amer").size() > recovered; },
+      kPage))
+      << "the fresh view was not brought back: " << read_file(log_file());
+  EXPECT_EQ(times("web-process-gave-up", "view", "carrier_amer").size(), 1u);
+  EXPECT_EQ(times("web-process-lost", "view", "carrier_amer").size(), lost.size() + 1);
 }
 
 TEST_F(LostProcessE2ETest, ACockpitKilledAgainAndAgainIsReloadedNoSoonerThanASecondAfter) {
