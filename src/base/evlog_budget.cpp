@@ -1,5 +1,7 @@
 #include "base/evlog_budget.h"
 
+#include "framework/webview.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -13,15 +15,21 @@ const char* kMorePages = "(more pages)";
 
 }  // namespace
 
+namespace {
+
+std::string origin_text(const fw::CallerOrigin& o) {
+  if (o.local) return "local";
+  return o.scheme + "://" + o.host + (o.port.empty() ? "" : ":" + o.port);
+}
+
+}  // namespace
+
 RecordPage RecordPage::of(const fw::Caller& caller) {
-  RecordPage page;
-  page.webview = caller.webview;
-  const fw::CallerOrigin& o = caller.origin;
-  if (o.local)
-    page.origin = "local";
-  else
-    page.origin = o.scheme + "://" + o.host + (o.port.empty() ? "" : ":" + o.port);
-  return page;
+  return {caller.webview, origin_text(caller.origin)};
+}
+
+RecordPage RecordPage::of_view(std::string webview, std::string_view address) {
+  return {std::move(webview), origin_text(fw::CallerOrigin::from_url(address, fw::kLocalScheme))};
 }
 
 fw::Json DroppedNote::data() const {

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -43,6 +44,9 @@ struct RecordPage {
   std::string origin;  // "scheme://host[:port]", "local" for our own content
 
   static RecordPage of(const fw::Caller& caller);
+  // The page a view shows at `address`, for what it does without a call
+  // (a window it asks for).
+  static RecordPage of_view(std::string webview, std::string_view address);
   std::string key() const { return webview + '\n' + origin; }
 };
 

@@ -110,7 +110,9 @@ TEST(RecordBudget, ASilentPagesNoteIsDueAfterTheInterval) {
 TEST(RecordBudget, NewOriginsPastTheTrackedPagesShareOneBudget) {
   RecordBudget budget(small_limits());
   std::vector<DroppedNote> notes;
-  auto origin = [](int i) { return RecordPage{"carrier_fg", "https://a" + std::to_string(i) + ".fg.test"}; };
+  auto origin = [](int i) {
+    return RecordPage{"carrier_fg", "https://a" + std::to_string(i) + ".fg.test"};
+  };
   for (int i = 0; i < 4; ++i)
     for (int n = 0; n < 20; ++n) ASSERT_TRUE(budget.admit(origin(i), 10, 0, notes));
   int written = 0;
