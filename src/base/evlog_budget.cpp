@@ -12,6 +12,7 @@ namespace {
 thread_local const RecordPageScope* CURRENT_SCOPE = nullptr;
 
 const char* kMorePages = "(more pages)";
+const char* kOtherOrigins = "(other origins)";
 
 }  // namespace
 
@@ -63,9 +64,27 @@ bool RecordBudget::full(const Bucket& b) const {
          b.records >= static_cast<double>(limits_.burst_records);
 }
 
+std::size_t RecordBudget::view_pages(const std::string& webview, std::int64_t now_ms) {
+  const std::string prefix = webview + '\n';
+  std::size_t n = 0;
+  for (auto it = pages_.lower_bound(prefix); it != pages_.end() && it->first.starts_with(prefix);) {
+    refill(it->second, now_ms);
+    if (!it->second.has_note && full(it->second)) {
+      it = pages_.erase(it);
+      continue;
+    }
+    if (it->second.note.page.origin != kOtherOrigins) ++n;
+    ++it;
+  }
+  return n;
+}
+
 RecordBudget::Bucket& RecordBudget::bucket_for(const RecordPage& page, std::int64_t now_ms) {
-  const std::string key = page.key();
-  if (auto it = pages_.find(key); it != pages_.end()) return it->second;
+  if (auto it = pages_.find(page.key()); it != pages_.end()) return it->second;
+  RecordPage as = page;
+  // Past a few documents a view's further ones share one budget: a page
+  // that moves from origin to origin gets no fresh burst with each.
+  if (view_pages(page.webview, now_ms) >= limits_.origins_per_view) as.origin = kOtherOrigins;
   if (pages_.size() >= limits_.max_pages) {
     // A page whose budget has refilled and that owes no note is as good as
     // new: forgetting it loses nothing.
@@ -74,7 +93,6 @@ RecordBudget::Bucket& RecordBudget::bucket_for(const RecordPage& page, std::int6
       it = !it->second.has_note && full(it->second) ? pages_.erase(it) : std::next(it);
     }
   }
-  RecordPage as = page;
   if (pages_.size() >= limits_.max_pages) as = RecordPage{"", kMorePages};
   auto [it, added] = pages_.try_emplace(as.key());
   if (added) {

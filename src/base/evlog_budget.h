@@ -33,8 +33,11 @@ struct RecordLimits {
   // A page's dropped records are told at the latest this long after the
   // first of them, by the next record that anyone writes.
   std::int64_t note_after_ms = 5'000;
+  // Origins of one view with budgets of their own; the view's further ones
+  // share one, so that a page cannot escape its budget by changing origins.
+  std::size_t origins_per_view = 4;
   // Pages tracked at once; beyond it the records of new pages share one
-  // budget, so that a page cannot escape its own by changing origins.
+  // budget.
   std::size_t max_pages = 256;
 };
 
@@ -87,6 +90,9 @@ class RecordBudget {
     DroppedNote note;
   };
   Bucket& bucket_for(const RecordPage& page, std::int64_t now_ms);
+  // The pages of `webview` that hold budgets of their own, once the idle
+  // ones are forgotten.
+  std::size_t view_pages(const std::string& webview, std::int64_t now_ms);
   void refill(Bucket& b, std::int64_t now_ms) const;
   bool full(const Bucket& b) const;
 

@@ -105,21 +105,41 @@ TEST(RecordBudget, ASilentPagesNoteIsDueAfterTheInterval) {
   EXPECT_TRUE(notes.empty()) << "told twice";
 }
 
-// A page cannot buy itself fresh budgets by changing origins: past the pages
-// tracked, new ones share one; a page whose budget refilled is forgotten.
-TEST(RecordBudget, NewOriginsPastTheTrackedPagesShareOneBudget) {
-  RecordBudget budget(small_limits());
+// A page cannot buy itself fresh budgets by changing origins: past a few
+// origins of its view the next ones share one; a page whose budget refilled
+// is forgotten, and another view keeps its own.
+TEST(RecordBudget, AViewMovingThroughOriginsGetsNoFreshBudgetWithEach) {
+  RecordLimits limits = small_limits();
+  limits.max_pages = 256;
+  RecordBudget budget(limits);
   std::vector<DroppedNote> notes;
   auto origin = [](int i) {
     return RecordPage{"carrier_fg", "https://a" + std::to_string(i) + ".fg.test"};
   };
-  for (int i = 0; i < 4; ++i)
-    for (int n = 0; n < 20; ++n) ASSERT_TRUE(budget.admit(origin(i), 10, 0, notes));
   int written = 0;
-  for (int i = 4; i < 100; ++i) written += budget.admit(origin(i), 10, 0, notes) ? 1 : 0;
-  EXPECT_EQ(written, 20);
-  // Two seconds later the first four are whole again: room for new pages.
+  for (int i = 0; i < 100; ++i)
+    for (int n = 0; n < 20; ++n) written += budget.admit(origin(i), 10, 0, notes) ? 1 : 0;
+  EXPECT_EQ(written, 5 * 20) << "four origins and the view's shared one";
+  for (int n = 0; n < 20; ++n) ASSERT_TRUE(budget.admit(kFlooder, 10, 0, notes));
+  // Two seconds later the first origins are whole again and forgotten.
   for (int n = 0; n < 20; ++n) ASSERT_TRUE(budget.admit(origin(200), 10, 2'000, notes));
+  budget.take_all(notes);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].page.webview, "carrier_fg");
+  EXPECT_EQ(notes[0].page.origin, "(other origins)");
+  EXPECT_EQ(notes[0].records, 96u * 20 - 20);
+}
+
+// Past the pages tracked, new ones share one budget.
+TEST(RecordBudget, NewPagesPastTheTrackedOnesShareOneBudget) {
+  RecordBudget budget(small_limits());
+  std::vector<DroppedNote> notes;
+  auto view = [](int i) { return RecordPage{"carrier_" + std::to_string(i), "https://fg.test"}; };
+  for (int i = 0; i < 4; ++i)
+    for (int n = 0; n < 20; ++n) ASSERT_TRUE(budget.admit(view(i), 10, 0, notes));
+  int written = 0;
+  for (int i = 4; i < 100; ++i) written += budget.admit(view(i), 10, 0, notes) ? 1 : 0;
+  EXPECT_EQ(written, 20);
   budget.take_all(notes);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].page.origin, "(more pages)");
