@@ -270,10 +270,11 @@ void DownloadWatch::abandon_all() {
 }
 
 DownloadWatch watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner,
-                              const std::string& record) {
+                              const std::string& record, const std::vector<std::string>& folders) {
   auto running = std::make_shared<Running>(record);
   // Before the first download: what a run that died left unfinished.
-  for (const auto& gone : running->record.sweep())
+  const std::vector<std::filesystem::path> reserved_in(folders.begin(), folders.end());
+  for (const auto& gone : running->record.sweep(reserved_in))
     std::fprintf(stderr, "zav-desktop: removed %s, left unfinished by an earlier run\n",
                  gone.c_str());
   gulong id = g_signal_connect_data(
