@@ -3,6 +3,7 @@
 #include "framework/download_record.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_webview.h"
+#include "framework/url.h"
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -180,10 +181,12 @@ std::function<void()> canceller(WebKitDownload* download) {
   };
 }
 
+// The bounded form: a page's data: or blob: address may be page-sized, and
+// it is kept, compared and logged on the main thread.
 std::string request_url(WebKitDownload* download) {
   WebKitURIRequest* req = webkit_download_get_request(download);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  return uri ? uri : "";
+  return uri ? bounded_address(uri) : "";
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
