@@ -18,8 +18,9 @@ class TrustedInputE2ETest : public DockE2ETest {
  protected:
   // The fill-test mode puts every carrier's portal on the form and shows the
   // dock; National Life, remembered by default, is the tab on screen.
-  void start_form() {
-    ASSERT_NO_FATAL_FAILURE(start({{"ZAV_FILL_TEST_URL", kForm}}));
+  void start_form(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("ZAV_FILL_TEST_URL", kForm);
+    ASSERT_NO_FATAL_FAILURE(start(std::move(extra)));
     ASSERT_TRUE(wait_for([&] { return (layout_ = report("input-layout")).has_value(); }, kPage))
         << "no form";
   }
@@ -150,6 +151,107 @@ TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
   EXPECT_FALSE(value_of("pw").has_value());
   EXPECT_TRUE(events("mousedown", "go").empty());
 }
+
+// The desktop's text scale: WebKitGTK zooms every page by it, the cockpit
+// and the portal alike. The slot the cockpit draws in its own CSS pixels is
+// where the portal shows, and a plan presses on the asked field and types
+// the exact text. With twice the scale and half the text the pages are laid
+// out at twice their size in CSS pixels.
+struct TextScaleCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  double ratio;                        // window points per CSS pixel, as the engine scales pages
+  int scale;                           // screen pixels per window point
+  int slot_x, slot_y, slot_w, slot_h;  // the cockpit's slot, its CSS pixels
+};
+
+// GoogleTest finds a value printer by this name.
+void PrintTo(const TextScaleCase& c, std::ostream* os) {  // NOLINT(readability-identifier-naming)
+  *os << c.name;
+}
+
+class TextScaleE2ETest : public TrustedInputE2ETest,
+                         public ::testing::WithParamInterface<TextScaleCase> {};
+
+TEST_P(TextScaleE2ETest, ThePortalFillsTheSlotTheCockpitDrew) {
+  const TextScaleCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start_form(c.env));
+  // The cockpit draws its slot, then asks for the portal there.
+  const std::string slot =
+      "position:fixed;z-index:99;background:rgb(255,0,255);left:" + std::to_string(c.slot_x) +
+      "px;top:" + std::to_string(c.slot_y) + "px;width:" + std::to_string(c.slot_w) +
+      "px;height:" + std::to_string(c.slot_h) + "px";
+  ASSERT_TRUE(drop("zav-cockpit-eval",
+                   "(function(){var d=document.createElement('div');d.style.cssText=" +
+                       fw::dump_json(fw::Json(slot)) +
+                       ";document.body.appendChild(d);fetch('/__test/report',{method:'POST',"
+                       "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:"
+                       "'slot-drawn'})});})();"));
+  ASSERT_TRUE(wait_for([&] { return report("slot-drawn").has_value(); }, 10s));
+  EXPECT_EQ(
+      answer("carrier_place", {{"x", c.slot_x}, {"y", c.slot_y}, {"w", c.slot_w}, {"h", c.slot_h}}),
+      fw::Json(nullptr));
+  // The slot on screen: its CSS pixels at the engine's scale, below the
+  // title strip, in the screen's pixels. Just inside each corner is the
+  // portal; just outside, not.
+  auto px = [&](double points) { return int(std::lround(points * c.scale)); };
+  const int left = px(c.slot_x * c.ratio);
+  const int right = px((c.slot_x + c.slot_w) * c.ratio);
+  const int top = px(c.slot_y * c.ratio + 28);
+  const int bottom = px((c.slot_y + c.slot_h) * c.ratio + 28);
+  const std::vector<std::pair<int, int>> inside = {
+      {left + 3, top + 3}, {right - 4, top + 3}, {left + 3, bottom - 4}, {right - 4, bottom - 4}};
+  const std::vector<std::pair<int, int>> outside = {
+      {left - 4, top - 4}, {right + 3, top - 4}, {left - 4, bottom + 3}, {right + 3, bottom + 3}};
+  std::vector<std::pair<int, int>> points = inside;
+  points.insert(points.end(), outside.begin(), outside.end());
+  std::vector<std::string> seen;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        seen = pixels(points);
+        for (std::size_t i = 0; i < points.size(); ++i)
+          if ((seen[i] == kPortalColour) != (i < inside.size())) return false;
+        return true;
+      },
+      15s))
+      << "slot (" << left << "," << top << ")-(" << right << "," << bottom
+      << "): " << ::testing::PrintToString(seen);
+}
+
+TEST_P(TextScaleE2ETest, APlanPressesOnTheAskedFieldAndTypesTheExactText) {
+  ASSERT_NO_FATAL_FAILURE(start_form(GetParam().env));
+  // Pressed on the asked field, and checked there.
+  fw::Json out = run_plan({{"steps", {click_on("name")}}, {"mac_road", "pid"}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  expect_trusted_press("name");
+  ASSERT_TRUE(wait_for([&] { return !events("click", "name").empty(); }, 10s))
+      << "no click after the release";
+  out = run_plan({{"steps", {{{"op", "type"}, {"text", "Zo\xC3\xAB 7"}}}}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  ASSERT_TRUE(wait_for(
+      [&] { return value_of("name") && text(*value_of("name"), "value") == "Zo\xC3\xAB 7"; }, 10s))
+      << (value_of("name") ? value_of("name")->dump() : "nothing typed");
+  // The window road lands on the asked field too.
+  out = run_plan({{"steps", {click_on("pw")}}, {"mac_road", "nsevent"}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  expect_trusted_press("pw");
+  EXPECT_TRUE(events("mousedown", "go").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, TextScaleE2ETest,
+    ::testing::Values(
+        TextScaleCase{"LargeText", {{"GDK_DPI_SCALE", "1.5"}}, 1.5, 1, 100, 50, 400, 300},
+        TextScaleCase{"DoubleScaleNormalText",
+                      {{"GDK_SCALE", "2"}, {"GDK_DPI_SCALE", "0.5"}},
+                      0.5,
+                      2,
+                      200,
+                      100,
+                      800,
+                      600},
+        TextScaleCase{"DoubleScale", {{"GDK_SCALE", "2"}}, 1.0, 2, 100, 50, 400, 300}),
+    [](const ::testing::TestParamInfo<TextScaleCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -45,6 +45,7 @@ TEST_F(GeologTest, AsksNothingWithoutAnApplicationDataFolder) {
 TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
   auto& app = make_app();
   app.headless_window("main")->set_scale_factor(2.0);
+  app.headless_webview("cockpit")->set_text_scale(1.5);
   shell::geolog(app, *app.window("main"), "launch");
   auto g = geometry();
   ASSERT_EQ(g.size(), 1u);
@@ -65,7 +66,8 @@ TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
   EXPECT_EQ(r["placement_zoom"], 1.0);
   EXPECT_EQ(r["dock_visible"], false);
   ASSERT_EQ(r["webviews"].size(), 1u);
-  EXPECT_EQ(r["webviews"][0], (fw::Json{{"label", "cockpit"},
+  EXPECT_EQ(r["webviews"][0], (fw::Json{{"css_scale", 1.5},
+                                        {"label", "cockpit"},
                                         {"pos_phys", {0, 56}},
                                         {"size_phys", {3200, 1944}},
                                         {"size_logical", {1600.0, 972.0}},
