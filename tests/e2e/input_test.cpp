@@ -4,8 +4,12 @@
 // declared as a field and typing into a password field are refused and
 // nothing reaches the page.
 #include "dock_e2e.h"
+#include "framework/geometry.h"
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 namespace e2e {
 namespace {
@@ -80,6 +84,55 @@ class TrustedInputE2ETest : public DockE2ETest {
     EXPECT_LE(std::abs(e["y"].get<double>() - y), 1.0) << e.dump();
   }
 
+  // The cockpit draws a slot at `r` (its CSS pixels), then asks for the
+  // portal there.
+  void place_in_slot(const fw::Rect& r) {
+    const std::string css =
+        "position:fixed;z-index:99;background:rgb(255,0,255);left:" + fw::dump_json(fw::Json(r.x)) +
+        "px;top:" + fw::dump_json(fw::Json(r.y)) + "px;width:" + fw::dump_json(fw::Json(r.w)) +
+        "px;height:" + fw::dump_json(fw::Json(r.h)) + "px";
+    ASSERT_TRUE(drop("zav-cockpit-eval",
+                     "(function(){var d=document.createElement('div');d.style.cssText=" +
+                         fw::dump_json(fw::Json(css)) +
+                         ";document.body.appendChild(d);fetch('/__test/report',{method:'POST',"
+                         "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:"
+                         "'slot-drawn'})});})();"));
+    ASSERT_TRUE(wait_for([&] { return report("slot-drawn").has_value(); }, 10s));
+    EXPECT_EQ(answer("carrier_place", {{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}),
+              fw::Json(nullptr));
+  }
+
+  // Whether the slot `r` (the cockpit's CSS pixels, `ratio` window points
+  // each, below the title strip, `scale` screen pixels per point) shows the
+  // portal: just inside each corner is the portal, just outside is not.
+  // Waits up to 15 s; `seen` tells what was on screen.
+  bool slot_holds_portal(const fw::Rect& r, double ratio, int scale, std::string& seen) {
+    auto px = [&](double points) { return int(std::lround(points * scale)); };
+    const int left = px(r.x * ratio);
+    const int right = px((r.x + r.w) * ratio);
+    const int top = px(r.y * ratio + 28);
+    const int bottom = px((r.y + r.h) * ratio + 28);
+    const std::vector<std::pair<int, int>> inside = {
+        {left + 3, top + 3}, {right - 4, top + 3}, {left + 3, bottom - 4}, {right - 4, bottom - 4}};
+    const std::vector<std::pair<int, int>> outside = {
+        {left - 4, top - 4}, {right + 3, top - 4}, {left - 4, bottom + 3}, {right + 3, bottom + 3}};
+    std::vector<std::pair<int, int>> points = inside;
+    points.insert(points.end(), outside.begin(), outside.end());
+    std::vector<std::string> colours;
+    const bool held = wait_for(
+        [&] {
+          colours = pixels(points);
+          for (std::size_t i = 0; i < points.size(); ++i)
+            if ((colours[i] == kPortalColour) != (i < inside.size())) return false;
+          return true;
+        },
+        15s);
+    seen = "slot (" + std::to_string(left) + "," + std::to_string(top) + ")-(" +
+           std::to_string(right) + "," + std::to_string(bottom) +
+           "): " + ::testing::PrintToString(colours);
+    return held;
+  }
+
   std::optional<fw::Json> layout_;
   int plans_ = 0;
 };
@@ -152,6 +205,43 @@ TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
   EXPECT_TRUE(events("mousedown", "go").empty());
 }
 
+// The desktop's text size changes while the shell runs (its settings daemon
+// tells every program on the display): WebKitGTK zooms the pages anew, and
+// the portal moves with the slot the cockpit drew, unasked.
+TEST_F(TrustedInputE2ETest, ThePortalFollowsItsSlotWhenTheTextSizeChanges) {
+  const fs::path conf = dir() / "xsettingsd.conf";
+  std::ofstream(conf) << "Xft/DPI 98304\n";  // 96 dpi, in 1024ths
+  const char* display = std::getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  auto daemon = Child::spawn({.argv = {"/usr/bin/xsettingsd", "-c", conf.string()},
+                              .env = {std::string("DISPLAY=") + display},
+                              .stdout_path = dir() / "xsettingsd.stdout",
+                              .stderr_path = dir() / "xsettingsd.stderr"});
+  ASSERT_TRUE(daemon) << daemon.error();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return read_file(dir() / "xsettingsd.stderr").find("Took ownership") != std::string::npos;
+      },
+      10s))
+      << read_file(dir() / "xsettingsd.stderr");
+  ASSERT_NO_FATAL_FAILURE(start_form());
+  const auto started = std::chrono::steady_clock::now();
+  const fw::Rect slot{100, 50, 400, 300};
+  ASSERT_NO_FATAL_FAILURE(place_in_slot(slot));
+  std::string seen;
+  ASSERT_TRUE(slot_holds_portal(slot, 1.0, 1, seen)) << seen;
+
+  // The start's settle re-tiles (the last about 6 s after the cockpit came)
+  // are over, so no layout but the one the change asks for can follow it.
+  std::this_thread::sleep_until(started + 8s);
+  std::ofstream(conf, std::ios::trunc) << "Xft/DPI 147456\n";  // 144 dpi
+  ASSERT_EQ(::kill(daemon->pid(), SIGHUP), 0);
+  EXPECT_TRUE(slot_holds_portal(slot, 1.5, 1, seen)) << seen;
+  const auto logged = geometry_of("carrier_nationallife");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ((*logged)["css_scale"], 1.5) << logged->dump();
+}
+
 // The desktop's text scale: WebKitGTK zooms every page by it, the cockpit
 // and the portal alike. The slot the cockpit draws in its own CSS pixels is
 // where the portal shows, and a plan presses on the asked field and types
@@ -160,9 +250,9 @@ TEST_F(TrustedInputE2ETest, RefusedPlansReachNothing) {
 struct TextScaleCase {
   const char* name;
   std::map<std::string, std::string> env;
-  double ratio;                        // window points per CSS pixel, as the engine scales pages
-  int scale;                           // screen pixels per window point
-  int slot_x, slot_y, slot_w, slot_h;  // the cockpit's slot, its CSS pixels
+  double ratio;                           // window points per CSS pixel, as the engine scales pages
+  int scale;                              // screen pixels per window point
+  double slot_x, slot_y, slot_w, slot_h;  // the cockpit's slot, its CSS pixels
 };
 
 // GoogleTest finds a value printer by this name.
@@ -176,46 +266,10 @@ class TextScaleE2ETest : public TrustedInputE2ETest,
 TEST_P(TextScaleE2ETest, ThePortalFillsTheSlotTheCockpitDrew) {
   const TextScaleCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_form(c.env));
-  // The cockpit draws its slot, then asks for the portal there.
-  const std::string slot =
-      "position:fixed;z-index:99;background:rgb(255,0,255);left:" + std::to_string(c.slot_x) +
-      "px;top:" + std::to_string(c.slot_y) + "px;width:" + std::to_string(c.slot_w) +
-      "px;height:" + std::to_string(c.slot_h) + "px";
-  ASSERT_TRUE(drop("zav-cockpit-eval",
-                   "(function(){var d=document.createElement('div');d.style.cssText=" +
-                       fw::dump_json(fw::Json(slot)) +
-                       ";document.body.appendChild(d);fetch('/__test/report',{method:'POST',"
-                       "headers:{'Content-Type':'application/json'},body:JSON.stringify({kind:"
-                       "'slot-drawn'})});})();"));
-  ASSERT_TRUE(wait_for([&] { return report("slot-drawn").has_value(); }, 10s));
-  EXPECT_EQ(
-      answer("carrier_place", {{"x", c.slot_x}, {"y", c.slot_y}, {"w", c.slot_w}, {"h", c.slot_h}}),
-      fw::Json(nullptr));
-  // The slot on screen: its CSS pixels at the engine's scale, below the
-  // title strip, in the screen's pixels. Just inside each corner is the
-  // portal; just outside, not.
-  auto px = [&](double points) { return int(std::lround(points * c.scale)); };
-  const int left = px(c.slot_x * c.ratio);
-  const int right = px((c.slot_x + c.slot_w) * c.ratio);
-  const int top = px(c.slot_y * c.ratio + 28);
-  const int bottom = px((c.slot_y + c.slot_h) * c.ratio + 28);
-  const std::vector<std::pair<int, int>> inside = {
-      {left + 3, top + 3}, {right - 4, top + 3}, {left + 3, bottom - 4}, {right - 4, bottom - 4}};
-  const std::vector<std::pair<int, int>> outside = {
-      {left - 4, top - 4}, {right + 3, top - 4}, {left - 4, bottom + 3}, {right + 3, bottom + 3}};
-  std::vector<std::pair<int, int>> points = inside;
-  points.insert(points.end(), outside.begin(), outside.end());
-  std::vector<std::string> seen;
-  ASSERT_TRUE(wait_for(
-      [&] {
-        seen = pixels(points);
-        for (std::size_t i = 0; i < points.size(); ++i)
-          if ((seen[i] == kPortalColour) != (i < inside.size())) return false;
-        return true;
-      },
-      15s))
-      << "slot (" << left << "," << top << ")-(" << right << "," << bottom
-      << "): " << ::testing::PrintToString(seen);
+  ASSERT_NO_FATAL_FAILURE(place_in_slot({c.slot_x, c.slot_y, c.slot_w, c.slot_h}));
+  std::string seen;
+  EXPECT_TRUE(slot_holds_portal({c.slot_x, c.slot_y, c.slot_w, c.slot_h}, c.ratio, c.scale, seen))
+      << seen;
 }
 
 TEST_P(TextScaleE2ETest, APlanPressesOnTheAskedFieldAndTypesTheExactText) {

@@ -4,6 +4,7 @@
 #include "shell/geolog.h"
 #include "cockpit_link/services.h"
 #include "core_fixture.h"
+#include "support/dock_internals.h"
 
 #include <stdexcept>
 
@@ -162,6 +163,26 @@ TEST_F(WindowEventTest, ResizeAndScaleChangeRelayOutAndLog) {
   EXPECT_EQ(g[0]["inner_logical"], fw::Json::array({800.0, 500.0}));
   EXPECT_EQ(g[1]["event"], "scale-changed");
   EXPECT_EQ(g[1]["inner_phys"], fw::Json::array({1200, 800}));
+}
+
+// The engine zooms the pages anew when the desktop's text size changes:
+// the portal follows the cockpit's rectangle into the new scale.
+TEST_F(WindowEventTest, ATextScaleChangeRelaysOutAndLogs) {
+  auto& app = make_app();
+  ASSERT_TRUE(app.window("main")->add_webview({.label = "carrier_fg", .url = "about:blank"}));
+  {
+    auto d = dock::state(app).DOCK.lock();
+    d->active = "fg";
+    d->visible = true;
+    d->placement = fw::Rect{100, 50, 400, 300};
+  }
+  app.headless_webview("cockpit")->set_text_scale(1.5);
+  ASSERT_TRUE(app.emit_window_event(
+      "main", {.kind = fw::WindowEvent::Kind::TextScaleChanged, .size = {1600, 1000}}));
+  EXPECT_EQ(*app.webview("carrier_fg")->bounds(), (fw::Rect{150, 103, 600, 450}));
+  auto g = geometry();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0]["event"], "text-scale-changed");
 }
 
 TEST_F(WindowEventTest, OtherEventsChangeNothing) {
