@@ -307,5 +307,36 @@ INSTANTIATE_TEST_SUITE_P(
         TextScaleCase{"DoubleScale", {{"GDK_SCALE", "2"}}, 1.0, 2, 100, 50, 400, 300}),
     [](const ::testing::TestParamInfo<TextScaleCase>& i) { return std::string(i.param.name); });
 
+// A 2x desktop on an X screen of 192 dpi (run with ZAV_XVFB_DPI=192): the
+// screen's resolution adds no zoom of its own, so the portal lies exactly at
+// the asked rectangle times the scale and every click lands on its field.
+class HighDpiScreenE2ETest : public TrustedInputE2ETest {};
+
+TEST_F(HighDpiScreenE2ETest, AtTwiceTheScaleThePortalAndTheClicksAreWhereAsked) {
+  auto info = run_tool({"xdpyinfo"});
+  ASSERT_TRUE(info && info->exit_code == 0);
+  ASSERT_NE(info->out.find("192x192 dots per inch"), std::string::npos) << info->out;
+  ASSERT_NO_FATAL_FAILURE(start_form({{"GDK_SCALE", "2"}}));
+  const fw::Rect slot{100, 50, 400, 300};
+  ASSERT_NO_FATAL_FAILURE(place_in_slot(slot));
+  std::string seen;
+  EXPECT_TRUE(slot_holds_portal(slot, 1.0, 2, seen)) << seen;
+  for (const char* field : {"name", "pw"}) {
+    fw::Json out = run_plan({{"steps", {click_on(field)}}, {"mac_road", "pid"}});
+    ASSERT_EQ(out["ok"], true) << out.dump();
+    expect_trusted_press(field);
+  }
+  fw::Json out = run_plan({{"steps", {click_on("name")}}, {"mac_road", "nsevent"}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  ASSERT_TRUE(wait_for([&] { return events("click", "name").size() >= 2; }, 10s))
+      << "no click after the release";
+  out = run_plan({{"steps", {{{"op", "type"}, {"text", "Zo\xC3\xAB 7"}}}}});
+  ASSERT_EQ(out["ok"], true) << out.dump();
+  ASSERT_TRUE(wait_for(
+      [&] { return value_of("name") && text(*value_of("name"), "value") == "Zo\xC3\xAB 7"; }, 10s))
+      << (value_of("name") ? value_of("name")->dump() : "nothing typed");
+  EXPECT_TRUE(events("mousedown", "go").empty());
+}
+
 }  // namespace
 }  // namespace e2e
