@@ -609,6 +609,8 @@ Status HeadlessApp::emit_window_event(const std::string& window_label, const Win
       w->width_ = ev.size.w / ev.scale;
       w->height_ = ev.size.h / ev.scale;
       break;
+    case WindowEvent::Kind::TextScaleChanged:
+      break;  // the views' text scales are the test's to set
     case WindowEvent::Kind::Moved:
       w->x_ = ev.position.x / w->scale_;
       w->y_ = ev.position.y / w->scale_;
