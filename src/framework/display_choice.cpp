@@ -5,7 +5,7 @@
 namespace fw {
 
 std::string no_x_display_text() {
-  return "the shell's window is not on an X display (DISPLAY was not set when it started), so "
+  return "the shell's window is not on an X display (none could be opened when it started), so "
          "trusted input cannot reach it";
 }
 
@@ -20,6 +20,10 @@ DisplayChoice choose_display() {
   if (asked && *asked != "x11")
     out.notice = "GDK_BACKEND=" + *asked + " passed over: the window opens on the X display " +
                  *display + ", where trusted input reaches it";
+  if (const auto wayland = env_get("WAYLAND_DISPLAY"); wayland && !wayland->empty())
+    out.wayland_fallback = "the X display " + *display +
+                           " cannot be opened: the window opens on Wayland, and trusted input "
+                           "refuses every plan";
   return out;
 }
 

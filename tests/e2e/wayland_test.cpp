@@ -134,13 +134,32 @@ TEST_F(WaylandTest, WithoutAnXDisplayItOpensOnWaylandAndSaysWhyTrustedInputRefus
   ASSERT_TRUE(wait_for([&] { return !records("no-x-display").empty(); }, kStartTimeout))
       << "no word of the missing X display in the event log";
   EXPECT_EQ(text(records("no-x-display").front(), "why"),
-            "the shell's window is not on an X display (DISPLAY was not set when it started), so "
+            "the shell's window is not on an X display (none could be opened when it started), so "
             "trusted input cannot reach it");
   const std::string said = read_file(dir() / "shell.stderr");
   EXPECT_NE(said.find("zav-desktop: no X display (DISPLAY is not set)"), std::string::npos) << said;
   EXPECT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout))
       << "the cockpit page never finished on Wayland";
   EXPECT_TRUE(x_window().empty()) << "a window on X without DISPLAY";
+}
+
+// A DISPLAY left over in a Wayland session, naming no X server: the X
+// display cannot be opened, so the window opens on Wayland with the same
+// word, where the start once ended with "cannot open the display".
+TEST_F(WaylandTest, AnXDisplayThatCannotBeOpenedFallsBackToWaylandAndSaysSo) {
+  auto env = session(true);
+  env["DISPLAY"] = ":59999";  // no server listens there
+  Child* shell = launch_command({ZAV_DESKTOP_BIN}, "shell", env, {"GDK_BACKEND", "XAUTHORITY"});
+  ASSERT_NE(shell, nullptr);
+  ASSERT_TRUE(wait_for([&] { return !records("no-x-display").empty(); }, kStartTimeout))
+      << "no word of the missing X display in the event log (" << shell->describe() << ")";
+  const std::string said = read_file(dir() / "shell.stderr");
+  EXPECT_NE(said.find("zav-desktop: the X display :59999 cannot be opened: the window opens on "
+                      "Wayland, and trusted input refuses every plan"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(wait_for([&] { return report("done").has_value(); }, kPageTimeout))
+      << "the cockpit page never finished on Wayland";
 }
 
 }  // namespace

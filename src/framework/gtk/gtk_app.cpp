@@ -342,7 +342,11 @@ bool open_display() {
   if (kept) g_setenv("GDK_BACKEND", "x11", TRUE);
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (kept) g_setenv("GDK_BACKEND", kept->c_str(), TRUE);
-  return opened;
+  if (opened || choice.wayland_fallback.empty()) return opened;
+  // A stale DISPLAY in a Wayland session: the window still opens.
+  std::fprintf(stderr, "zav-desktop: %s\n", choice.wayland_fallback.c_str());
+  gdk_set_allowed_backends("*");
+  return gtk_init_check(nullptr, nullptr);
 }
 
 }  // namespace
