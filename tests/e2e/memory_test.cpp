@@ -17,6 +17,14 @@ constexpr int kTooLittleMemory = 102;
 // util-linux, part of every Debian system.
 constexpr const char* kPrlimit = "/usr/bin/prlimit";
 
+// An ASan build maps its shadow memory (terabytes of address space) before
+// main, so under any address-space limit it ends before the shell can look.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Low {
   const char* name;
   const char* option;  // prlimit's
@@ -26,6 +34,7 @@ struct Low {
 };
 
 TEST_F(ShellTest, TooLowAMemoryLimitEndsTheStartWithItsReason) {
+  if (kSanitized) GTEST_SKIP() << "ASan maps its shadow memory before main";
   const Low cases[] = {
       {"as-1g", "--as", 1 * kGiB, "RLIMIT_AS", "ulimit -v"},
       {"as-2g", "--as", 2 * kGiB, "RLIMIT_AS", "ulimit -v"},
@@ -58,6 +67,7 @@ TEST_F(ShellTest, TooLowAMemoryLimitEndsTheStartWithItsReason) {
 }
 
 TEST_F(ShellTest, AtTheLimitItNeedsTheShellStartsAndLoadsTheCockpit) {
+  if (kSanitized) GTEST_SKIP() << "ASan maps its shadow memory before main";
   Child* shell = launch_command({kPrlimit, "--as=" + std::to_string(kNeeded),
                                  "--data=" + std::to_string(kNeeded), ZAV_DESKTOP_BIN},
                                 "shell");
