@@ -6,6 +6,7 @@
 #include "framework/gtk/gtk_app.h"
 #include "framework/process.h"
 #include "shell/assembly.h"
+#include "shell/memory_check.h"
 #include "zav_ui_files.h"
 
 #include <pthread.h>
@@ -70,6 +71,9 @@ int main() {
   // The whole descriptor allowance, before any thread or child: every page,
   // download and curl run spends some.
   (void)fw::raise_descriptor_limit();
+  // Before anything that starts WebKit's JavaScript engine, which aborts
+  // without a word when the memory limits leave it no room.
+  if (!shell::memory_allows_start()) return shell::kTooLittleMemoryStatus;
 
   context::AppContext ctx = make_context();
 

@@ -3,7 +3,6 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "base/threads.h"
 #include "cockpit_link/relay.h"
 #include "cockpit_link/sign_in.h"
 #include "cockpit_link/state.h"
@@ -13,9 +12,10 @@ namespace cockpit_link {
 
 namespace {
 
-// The one place this file starts a thread.
-void start_watch(fw::App& app, ReturnWatch watch) {
-  base::spawn_or_die(app, "return-watch", [weak = app.weak_from_this(), watch = std::move(watch)] {
+// The one place this file starts a thread. A thread the system refuses is
+// the sign-in's error, not the end of the shell.
+fw::Status start_watch(fw::App& app, ReturnWatch watch) {
+  return app.start_thread("return-watch", [weak = app.weak_from_this(), watch = std::move(watch)] {
     WatchDeps deps;
     deps.cockpit_address = [weak]() -> std::optional<std::string> {
       auto a = weak.lock();
@@ -41,13 +41,15 @@ void start_watch(fw::App& app, ReturnWatch watch) {
 
 }  // namespace
 
-void start_return_watch(fw::App& app) {
-  if (state(app).ADOPTION_IN_FLIGHT.exchange(true)) return;
+fw::Status start_return_watch(fw::App& app) {
+  if (state(app).ADOPTION_IN_FLIGHT.exchange(true)) return {};
   ReturnWatch watch;
   watch.cockpit_address = cockpit_url();
   watch.cockpit_origin = base::url_origin(watch.cockpit_address).value_or("");
   watch.onboarding_origin = base::url_origin(onboarding_login_url()).value_or("");
-  start_watch(app, std::move(watch));
+  auto started = start_watch(app, std::move(watch));
+  if (!started) state(app).ADOPTION_IN_FLIGHT.store(false, std::memory_order_release);
+  return started;
 }
 
 namespace command {
@@ -58,7 +60,9 @@ fw::Result<fw::Json> agent_login_begin(fw::App& app) {
   if (onboarding.empty()) return fw::err("onboarding url not configured");
   base::evlog("agent-login-begin", fw::Json{{"onboarding", onboarding}});
   if (!navigate_cockpit_on_main(app, onboarding + "/login")) return fw::err(fw::loop_ended_text());
-  start_return_watch(app);
+  if (auto watching = start_return_watch(app); !watching)
+    return fw::err("the sign-in page is open, but its return cannot be watched: " +
+                   watching.error());
   return fw::Json(nullptr);
 }
 

@@ -91,6 +91,9 @@ class NativeInput {
   // Any thread. A session on the system input; an error when the display
   // has no test extension.
   virtual Result<std::unique_ptr<SystemInput>> open_system_input() = 0;
+  // Any thread. Why no road of this input reaches the windows (they are on a
+  // display it cannot post to); none when they can be reached.
+  virtual std::optional<std::string> unreachable() const { return std::nullopt; }
 };
 
 // The input of a backend that has none: every call answers an error.

@@ -23,15 +23,25 @@ ThreadPool::ThreadPool(std::string name, size_t threads, size_t max_queued)
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
-void ThreadPool::start_worker(size_t index) {
+Status ThreadPool::start_worker(size_t index) {
   std::string worker = name_ + "-" + std::to_string(index);
   auto started = workers_.start(worker, [s = state_, worker] { work(s, worker); });
-  if (!started) {
+  if (started) return {};
+  std::deque<Job> stranded;
+  {
     std::lock_guard lk(state_->mu);
     --state_->started;
     // A pool that is stopping drops its queue anyway.
-    if (!state_->stopping) std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
+    if (state_->stopping) return {};
+    std::fprintf(stderr, "zav-desktop: %s\n", started.error().c_str());
+    // With no worker at all nothing would ever take the queue: its jobs go
+    // unrun (their waiters are told) and this one is refused, never left to
+    // wait for ever.
+    if (state_->started > 0) return {};
+    stranded.swap(state_->queue);
   }
+  stranded.clear();  // destroys the jobs outside the lock
+  return started;
 }
 
 Status ThreadPool::submit(std::function<void()> job, std::string what) {
@@ -45,7 +55,8 @@ Status ThreadPool::submit(std::function<void()> job, std::string what) {
     // pool may have one.
     if (state_->idle < state_->queue.size() && state_->started < threads_) grow = state_->started++;
   }
-  if (grow) start_worker(*grow);
+  if (grow)
+    if (auto started = start_worker(*grow); !started) return started;
   state_->cv.notify_one();
   return {};
 }

@@ -39,7 +39,8 @@ std::string runtime_ended_text();  // "the runtime has shut down"
 
 // At most `threads` worker threads over one bounded queue, each started when
 // a job finds every started one busy. A job offered to a full queue, or
-// after shutdown(), is refused with an error and destroyed unrun.
+// after shutdown(), is refused with an error and destroyed unrun; so is one
+// that finds no worker when the system refuses the pool its first thread.
 class ThreadPool {
  public:
   ThreadPool(std::string name, size_t threads, size_t max_queued);
@@ -78,7 +79,9 @@ class ThreadPool {
     bool stopping = false;
   };
   static void work(const std::shared_ptr<State>& state, const std::string& worker);
-  void start_worker(size_t index);
+  // An error when the system refused the thread and the pool has no worker
+  // left to take the queue.
+  Status start_worker(size_t index);
   std::string name_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   size_t threads_ = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,7 +13,28 @@ namespace {
 
 thread_local std::stop_token t_stop;
 
+std::atomic<int> g_refused_starts{0};
+
+// Throws what std::thread throws when the system has no room for a thread.
+void refuse_if_asked() {
+  if (g_refused_starts.load(std::memory_order_relaxed) > 0)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "thread starts are refused");
+}
+
 }  // namespace
+
+RefuseThreadStarts::RefuseThreadStarts() { g_refused_starts.fetch_add(1); }
+RefuseThreadStarts::~RefuseThreadStarts() { g_refused_starts.fetch_sub(1); }
+
+Result<std::jthread> start_jthread(std::function<void(std::stop_token)> body) {
+  try {
+    refuse_if_asked();
+    return std::jthread(std::move(body));
+  } catch (const std::system_error& ex) {
+    return err(std::string("failed to spawn thread: ") + ex.what());
+  }
+}
 
 std::stop_token current_stop_token() { return t_stop; }
 bool stop_requested() { return t_stop.stop_requested(); }
@@ -66,6 +88,7 @@ Status ThreadGroup::start(std::string name, std::function<void()> body) {
   auto& entry = s_->threads.emplace_back();
   entry.name = std::move(name);
   try {
+    refuse_if_asked();
     entry.thread = std::jthread(
         [state = s_, e = &entry, body = std::move(body)](std::stop_token stop) mutable {
           try {

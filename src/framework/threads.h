@@ -36,6 +36,23 @@ bool stop_requested();
 // previous one back. For threads the framework does not start itself.
 void with_stop_token(std::stop_token token, const std::function<void()>& body);
 
+// Starts a thread of the shell's own running `body` with the thread's stop
+// token; an error ("failed to spawn thread: …") where the system refuses a
+// thread (too many already, too little memory for its stack), never an
+// exception out of here.
+Result<std::jthread> start_jthread(std::function<void(std::stop_token)> body);
+
+// For tests: while one lives, every thread start of start_jthread and
+// ThreadGroup::start is refused as the system refuses one it has no room
+// for (EAGAIN).
+class RefuseThreadStarts {
+ public:
+  RefuseThreadStarts();
+  ~RefuseThreadStarts();
+  RefuseThreadStarts(const RefuseThreadStarts&) = delete;
+  RefuseThreadStarts& operator=(const RefuseThreadStarts&) = delete;
+};
+
 // A set of threads with one owner. Thread-safe.
 class ThreadGroup {
  public:

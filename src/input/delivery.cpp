@@ -175,6 +175,11 @@ StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_
 
 fw::Json deliver(fw::App& app, const std::string& label, const fw::Json& plan,
                  const CheckedPlan& checked, const TrustGeom& geom, const fw::Json& summary) {
+  // 0. A window on a display that no road reaches (a Wayland one).
+  if (auto why = app.native_input().unreachable()) {
+    base::evlog("trusted-input-refused", {{"label", label}, {"why", "no X display"}});
+    return refusal("refused", *why);
+  }
   // 1. On screen: the calling tab is the one shown, and every click lands
   // inside it.
   const OnScreen at_start = on_screen(app);

@@ -227,18 +227,18 @@ class Call final : public KeyStore {
 
   KeyFind find(const std::string& service, const std::string& account) override {
     if (!within_reach()) return {kKeyNotAvailable, {}};
-    if (!begin()) return {kKeyLocked, {}};
+    if (!begin()) return {refusal_, {}};
     return find_item(service, account, cancel_.get());
   }
   std::int32_t put(const std::string& service, const std::string& account,
                    const std::string& data) override {
     if (!within_reach()) return kKeyNotAvailable;
-    if (!begin()) return kKeyLocked;
+    if (!begin()) return refusal_;
     return put_item(service, account, data, cancel_.get());
   }
   std::int32_t erase(const std::string& service, const std::string& account) override {
     if (!within_reach()) return kKeyNotAvailable;
-    if (!begin()) return kKeyLocked;
+    if (!begin()) return refusal_;
     return erase_item(service, account, cancel_.get());
   }
 
@@ -264,9 +264,24 @@ class Call final : public KeyStore {
       }
     }
     if (!turn_ && !wait) return false;
-    watch_ = std::jthread([this](std::stop_token done) {
+    auto watch = fw::start_jthread([this](std::stop_token done) {
       if (clock_.sleep_for(limit_, std::move(done))) give_up();
     });
+    if (!watch) {
+      // Without the deadline's watch a call could hang on the keyring for
+      // ever: it is refused, and its place goes back.
+      std::fprintf(stderr, "zav-desktop: keychain call refused: %s\n", watch.error().c_str());
+      {
+        std::lock_guard lk(turns_.mu);
+        if (turn_) --turns_.at;
+        if (wait) --turns_.waiting;
+      }
+      turns_.cv.notify_all();
+      turn_ = false;
+      refusal_ = kKeyRefused;
+      return false;
+    }
+    watch_ = std::move(*watch);
     // Runs at once when the stop was asked already.
     on_stop_.emplace(stop_, GiveUp{this});
     if (wait) {
@@ -296,6 +311,9 @@ class Call final : public KeyStore {
   Owned<GCancellable> cancel_;
   bool begun_ = false;
   bool turn_ = false;
+  // What an act answers without a turn: a keyring that did not answer, or a
+  // refusal when the call's deadline could not be kept.
+  std::int32_t refusal_ = kKeyLocked;
   std::jthread watch_;
   std::optional<std::stop_callback<GiveUp>> on_stop_;
 };

@@ -274,6 +274,7 @@ fw::Status setup(fw::App& app, const SetupHooks& hooks) {
   if (auto wired = hand_over(app, std::move(parts)); !wired) return wired;
   decide_updates(s);
   write_launch_record();
+  if (auto why = app.native_input().unreachable()) base::evlog("no-x-display", {{"why", *why}});
   const RestoredPlace restored = take_restored_place();
   auto window = open_main_window(s);
   if (!window) return fw::err(window.error());

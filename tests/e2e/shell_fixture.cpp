@@ -188,9 +188,21 @@ Child* ShellTest::launch(const std::string& name, const std::map<std::string, st
 
 Child* ShellTest::launch_binary(const fs::path& binary, const std::string& name,
                                 const std::map<std::string, std::string>& extra) {
+  return launch_command({binary.string()}, name, extra);
+}
+
+Child* ShellTest::launch_command(std::vector<std::string> argv, const std::string& name,
+                                 const std::map<std::string, std::string>& extra,
+                                 const std::vector<std::string>& unset) {
+  std::vector<std::string> env = environment(extra);
+  std::erase_if(env, [&](const std::string& kv) {
+    for (const auto& u : unset)
+      if (kv.starts_with(u + "=")) return true;
+    return false;
+  });
   SpawnSpec spec{
-      .argv = {binary.string()},
-      .env = environment(extra),
+      .argv = std::move(argv),
+      .env = std::move(env),
       .stdout_path = dir_ / (name + ".stdout"),
       .stderr_path = dir_ / (name + ".stderr"),
   };

@@ -53,6 +53,11 @@ class ShellTest : public ::testing::Test {
   // The same with another executable (an installed copy of the binary).
   Child* launch_binary(const fs::path& binary, const std::string& name,
                        const std::map<std::string, std::string>& extra = {});
+  // The same with a whole command line (a wrapper such as prlimit before the
+  // binary), and the variables named in `unset` left out.
+  Child* launch_command(std::vector<std::string> argv, const std::string& name,
+                        const std::map<std::string, std::string>& extra = {},
+                        const std::vector<std::string>& unset = {});
 
   // Polls `pred` until it holds or `timeout` passes. Gives up at once, with
   // the reason in the failure output, when the shell has exited.

@@ -27,8 +27,9 @@ std::vector<XWindow> parse_windows(std::string_view listing) {
   return found;
 }
 
-fw::Result<std::vector<XWindow>> windows() {
-  auto r = run_tool({"xwininfo", "-root", "-tree"});
+fw::Result<std::vector<XWindow>> windows(const std::string& display) {
+  auto r = display.empty() ? run_tool({"xwininfo", "-root", "-tree"})
+                           : run_tool({"xwininfo", "-display", display, "-root", "-tree"});
   if (!r) return fw::err(r.error());
   if (r->exit_code != 0) return fw::err("xwininfo failed: " + r->err);
   return parse_windows(r->out);
@@ -55,9 +56,9 @@ fw::Result<XGeometry> window_geometry(const std::string& id) {
   return g;
 }
 
-bool close_window(const std::string& id) {
+bool close_window(const std::string& id, const std::string& display) {
   const unsigned long window = std::strtoul(id.c_str(), nullptr, 16);
-  Display* d = window ? XOpenDisplay(nullptr) : nullptr;
+  Display* d = window ? XOpenDisplay(display.empty() ? nullptr : display.c_str()) : nullptr;
   if (!d) return false;
   XEvent ev{};
   ev.xclient.type = ClientMessage;

@@ -15,8 +15,9 @@ struct XWindow {
   std::string title;
 };
 
-// Every named window on the screen (`xwininfo -root -tree`).
-fw::Result<std::vector<XWindow>> windows();
+// Every named window on the screen (`xwininfo -root -tree`), of the test's
+// display or the one named.
+fw::Result<std::vector<XWindow>> windows(const std::string& display = "");
 
 // The named windows found in one `xwininfo -tree` listing.
 std::vector<XWindow> parse_windows(std::string_view listing);
@@ -34,7 +35,7 @@ fw::Result<XGeometry> window_geometry(const std::string& id);
 
 // Asks the window to close as a window manager's close button does (a
 // WM_DELETE_WINDOW message); false when the message could not be sent.
-bool close_window(const std::string& id);
+bool close_window(const std::string& id, const std::string& display = "");
 
 // A screenshot below this standard deviation (0..1) is one flat colour.
 inline constexpr double kBlankBelow = 0.02;

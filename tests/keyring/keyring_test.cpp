@@ -10,6 +10,7 @@
 
 #include "framework/clock.h"
 #include "framework/env.h"
+#include "framework/threads.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/keyring.h"
@@ -113,6 +114,34 @@ TEST_F(KeyringTest, ItemsAreStoredReadReplacedAndDeleted) {
   const std::string raw("\xff\x00\x01pair", 7);
   EXPECT_EQ(store.put(kCarrierService, "agent/raw", raw), input::kKeyOk);
   EXPECT_EQ(store.find(kCarrierService, "agent/raw").data, raw);
+}
+
+// The system will not start a call's deadline watch: each act is refused
+// (-25293) without reaching the keyring, where the start's exception once
+// left the store; every place at the keyring goes back, so more calls than
+// it has places are each refused the same way, and the first call after the
+// refusal works.
+TEST_F(KeyringTest, ACallWhoseDeadlineCannotBeKeptIsRefusedAndGivesItsPlaceBack) {
+  auto& store = input::secret_store();
+  {
+    fw::RefuseThreadStarts refused;
+    for (int i = 0; i < input::kKeyringTurns + input::kKeyringWaiting + 1; ++i) {
+      SCOPED_TRACE(i);
+      std::int32_t put = input::kKeyOk;
+      EXPECT_NO_THROW(put = store.put(kCarrierService, "agent/fg", "pw"));
+      EXPECT_EQ(put, input::kKeyRefused);
+      input::KeyFind found;
+      EXPECT_NO_THROW(found = store.find(kCarrierService, "agent/fg"));
+      EXPECT_EQ(found.status, input::kKeyRefused);
+      std::int32_t erased = input::kKeyOk;
+      EXPECT_NO_THROW(erased = store.erase(kCarrierService, "agent/fg"));
+      EXPECT_EQ(erased, input::kKeyRefused);
+    }
+  }
+  EXPECT_EQ(store.find(kCarrierService, "agent/fg").status, input::kKeyNotFound)
+      << "a refused put wrote the item";
+  EXPECT_EQ(store.put(kCarrierService, "agent/fg", "pw"), input::kKeyOk);
+  EXPECT_EQ(store.find(kCarrierService, "agent/fg").data, "pw");
 }
 
 TEST_F(KeyringTest, TheActsWorkOnTheRealKeyring) {

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_app.h"
 
+#include "framework/display_choice.h"
 #include "framework/glib_ptr.h"
 #include "framework/gtk/buses.h"
 #include "framework/gtk/cookies.h"
@@ -326,6 +327,28 @@ std::string current_dir() {
   return dir ? dir.get() : "";
 }
 
+// Opens GTK's display on the backend the shell chooses. GDK reads
+// GDK_BACKEND only while it opens the display, and skips a backend it is not
+// allowed, so a user's value naming another one is set aside for that moment
+// alone: what the shell starts later (a browser, through xdg-open) still
+// gets it. No thread of the shell runs yet.
+bool open_display() {
+  const DisplayChoice choice = choose_display();
+  if (!choice.notice.empty()) std::fprintf(stderr, "zav-desktop: %s\n", choice.notice.c_str());
+  if (!choice.x11_only) return gtk_init_check(nullptr, nullptr);
+  gdk_set_allowed_backends("x11");
+  const char* asked = g_getenv("GDK_BACKEND");
+  const std::optional<std::string> kept = asked ? std::optional<std::string>(asked) : std::nullopt;
+  if (kept) g_setenv("GDK_BACKEND", "x11", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (kept) g_setenv("GDK_BACKEND", kept->c_str(), TRUE);
+  if (opened || choice.wayland_fallback.empty()) return opened;
+  // A stale DISPLAY in a Wayland session: the window still opens.
+  std::fprintf(stderr, "zav-desktop: %s\n", choice.wayland_fallback.c_str());
+  gdk_set_allowed_backends("*");
+  return gtk_init_check(nullptr, nullptr);
+}
+
 }  // namespace
 
 Result<int> run(AppSpec spec) {
@@ -364,7 +387,7 @@ Result<int> run(AppSpec spec) {
       };
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+  if (!open_display()) return err("cannot open the display");
   auto made = GtkApp::create(std::move(spec));
   if (!made) return err(made.error());
   std::shared_ptr<GtkApp> app = std::move(made).value();

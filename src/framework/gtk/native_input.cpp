@@ -1,5 +1,6 @@
 #include "framework/gtk/native_input.h"
 
+#include "framework/display_choice.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/platform.h"
@@ -313,6 +314,11 @@ std::size_t GtkNativeInput::input_backlog() {
     ++n;
   }
   return n;
+}
+
+std::optional<std::string> GtkNativeInput::unreachable() const {
+  if (display_name_.empty()) return no_x_display_text();
+  return std::nullopt;
 }
 
 Result<std::unique_ptr<SystemInput>> GtkNativeInput::open_system_input() {

@@ -21,6 +21,8 @@ class GtkNativeInput final : public NativeInput {
   Result<PhysicalPosition> content_origin(Window& window) override;
   std::size_t input_backlog() override;
   Result<std::unique_ptr<SystemInput>> open_system_input() override;
+  // On a display that is not X11's: neither road reaches the window there.
+  std::optional<std::string> unreachable() const override;
 
  private:
   std::string display_name_;  // empty: not an X11 display

@@ -138,6 +138,15 @@ void HeadlessInput::set_system_error(std::string text) {
   std::lock_guard lock(mu_);
   system_error_ = std::move(text);
 }
+void HeadlessInput::set_unreachable(std::string text) {
+  std::lock_guard lock(mu_);
+  unreachable_ = std::move(text);
+}
+std::optional<std::string> HeadlessInput::unreachable() const {
+  std::lock_guard lock(mu_);
+  if (unreachable_.empty()) return std::nullopt;
+  return unreachable_;
+}
 void HeadlessInput::set_origin(PhysicalPosition p) {
   std::lock_guard lock(mu_);
   origin_ = p;

@@ -35,6 +35,8 @@ class HeadlessInput final : public NativeInput {
   // What the backlog hook answers; 0 without one.
   std::size_t input_backlog() override;
   Result<std::unique_ptr<SystemInput>> open_system_input() override;
+  // The text set_unreachable gave; none while it is empty.
+  std::optional<std::string> unreachable() const override;
 
   // --- for tests (any thread)
   std::vector<SentInput> sent() const;
@@ -54,6 +56,8 @@ class HeadlessInput final : public NativeInput {
   // Widget presses fail with this text while it is not empty.
   void set_widget_error(std::string text);
   void set_system_error(std::string text);
+  // Plays windows on a display no road reaches (a Wayland one).
+  void set_unreachable(std::string text);
   // The content area's screen position; (0, 0) unless set.
   void set_origin(PhysicalPosition p);
   static constexpr std::int64_t kWindowId = 0x2a00001;
@@ -70,6 +74,7 @@ class HeadlessInput final : public NativeInput {
   std::string keyboard_focus_;
   std::string widget_error_;
   std::string system_error_;
+  std::string unreachable_;
   PhysicalPosition origin_;
 };
 

@@ -5,6 +5,7 @@
 #include "cockpit_link/services.h"
 #include "cockpit_link_fixture.h"
 #include "framework/headless/headless_app.h"
+#include "framework/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,26 @@ TEST_F(AgentLoginBegin, SendsTheCockpitToTheSignInPageAndRunsOneWatch) {
   EXPECT_EQ((*rec)["data"], (fw::Json{{"onboarding", "https://onboarding.example.test"}}));
   EXPECT_TRUE(state(*app_).ADOPTION_IN_FLIGHT.load());
   EXPECT_EQ(app_->running_threads(), 1u) << "a second begin while one watches starts no other";
+}
+
+// The system will not start the return watch: the call answers why (the
+// process once ended here), and the next begin, with threads back, watches.
+TEST_F(AgentLoginBegin, AWatchTheSystemCannotStartFailsTheCallNotTheShell) {
+  env_.unset("ZAV_AGENT_LOGIN");
+  {
+    fw::RefuseThreadStarts refused;
+    auto r = command::agent_login_begin(*app_);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(
+        r.error().starts_with("the sign-in page is open, but its return cannot be watched: "
+                              "failed to spawn thread"))
+        << r.error();
+  }
+  EXPECT_FALSE(state(*app_).ADOPTION_IN_FLIGHT.load()) << "no watch runs, so none is in flight";
+  EXPECT_EQ(app_->running_threads(), 0u);
+  auto again = command::agent_login_begin(*app_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(app_->running_threads(), 1u);
 }
 
 }  // namespace

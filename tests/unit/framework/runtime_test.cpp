@@ -215,5 +215,28 @@ TEST(RuntimeTest, ShutdownWakesATaskAsleepOnAClock) {
   EXPECT_FALSE(slept.get_future().get());  // cut short, not passed
 }
 
+// The system refuses the pool its first worker (too many threads, too little
+// memory for a stack): the job is refused with the reason at once, and a
+// waiter is told, where it would otherwise wait for ever on a queue no
+// worker takes. Once threads can start again the pool grows as before.
+TEST(RuntimeTest, AJobNoWorkerCanTakeIsRefusedNotLeftWaiting) {
+  Runtime rt(RuntimeSizes{2, 8, 2, 8});
+  std::atomic<bool> ran{false};
+  {
+    RefuseThreadStarts refused;
+    auto spawned = rt.spawn([&] { ran = true; });
+    ASSERT_FALSE(spawned) << "a job was queued with no worker to take it";
+    EXPECT_TRUE(spawned.error().starts_with("failed to spawn thread")) << spawned.error();
+    auto waited = rt.block_on([] { return 7; });
+    ASSERT_FALSE(waited);
+    EXPECT_TRUE(waited.error().starts_with("failed to spawn thread")) << waited.error();
+  }
+  std::promise<int> later;
+  ASSERT_TRUE(rt.spawn([&] { later.set_value(1); }));
+  auto fut = later.get_future();
+  EXPECT_EQ(fut.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace fw

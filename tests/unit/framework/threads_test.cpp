@@ -132,5 +132,22 @@ TEST(AppThreadsTest, NoThreadStartsOnceTheLoopHasEnded) {
   EXPECT_FALSE(ran);
 }
 
+// A thread the system will not start is an error value for the one who asked,
+// on both roads, never an exception that would end the process.
+TEST(ThreadGroupTest, AThreadTheSystemRefusesIsAnErrorNotAnAbort) {
+  RefuseThreadStarts refused;
+  ThreadGroup group("test");
+  std::atomic<bool> ran{false};
+  auto grouped = group.start("refused", [&] { ran = true; });
+  ASSERT_FALSE(grouped);
+  EXPECT_TRUE(grouped.error().starts_with("failed to spawn thread: ")) << grouped.error();
+  EXPECT_EQ(group.running(), 0u);
+  auto bare = start_jthread([&](const std::stop_token&) { ran = true; });
+  ASSERT_FALSE(bare);
+  EXPECT_TRUE(bare.error().starts_with("failed to spawn thread: ")) << bare.error();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace fw

@@ -1,6 +1,7 @@
 // trusted_input end to end on the headless backend: the geometry and dry
 // run, delivery by each road, and the tests made before every step.
 #include "dock/services.h"
+#include "framework/display_choice.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "input/front_window.h"
@@ -845,6 +846,26 @@ TEST(FrontWait, PollsRefocusesOnceAndGivesUp) {
       EXPECT_LE(polls[polls.size() - 2], 899);
     }
   }
+}
+
+// The window is on a display no road reaches (the shell started without an
+// X display, on Wayland): every road is refused with that reason before
+// anything is posted, where the widget road once pressed and the keys failed.
+TEST_F(TrustedInputTest, NoRoadIsTakenWhereTheWindowIsOnNoXDisplay) {
+  app_->input().set_unreachable(fw::no_x_display_text());
+  for (const char* road : {"nsevent", "cgwin", "pid"}) {
+    SCOPED_TRACE(road);
+    app_->input().clear();
+    auto out = run(plan({click(10, 20), {{"op", "type"}, {"text", "abc"}}}, {{"mac_road", road}}));
+    EXPECT_EQ(out["ok"], false) << out.dump();
+    EXPECT_EQ(out["reason"], "refused") << out.dump();
+    EXPECT_EQ(out["detail"], fw::no_x_display_text()) << out.dump();
+    EXPECT_TRUE(sent().empty()) << sent().front();
+    auto refused = records("trusted-input-refused");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back()["why"], "no X display") << refused.back().dump();
+  }
+  EXPECT_TRUE(records("trusted-input").empty()) << "nothing was handed to a road";
 }
 
 }  // namespace
