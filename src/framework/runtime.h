@@ -58,7 +58,7 @@ std::string runtime_ended_text();  // "the runtime has shut down"
 // line, or after shutdown(), is refused with an error and destroyed unrun.
 class ThreadPool {
  public:
-  // One share for all: the old first-come pool.
+  // `threads` threads and `max_queued` jobs, with no page bound of its own.
   ThreadPool(const std::string& name, size_t threads, size_t max_queued);
   // `bounds.places` threads, `bounds.waiting` queued, shared by page.
   ThreadPool(std::string name, const ShareBounds& bounds);
