@@ -159,6 +159,33 @@ TEST(SharesTest, TheCockpitAndTheShellKeepRoomNoPageTakes) {
   ASSERT_TRUE(eventually([&] { return pool.queued() == 0; }));
 }
 
+// Carrier pages together never fill the cockpit's places in the queue
+// either: past what they may hold waiting in all, a further carrier is told
+// the queue is full while the cockpit's job still queues and runs.
+TEST(SharesTest, TheCockpitKeepsQueuePlacesNoPageTakes) {
+  ThreadPool pool("test", ShareBounds{.pot = "the test pool",
+                                      .places = 2,
+                                      .page_places = 1,
+                                      .own_places = 1,
+                                      .waiting = 16,
+                                      .page_waiting = 8,
+                                      .own_waiting = 4});
+  Gate gate;
+  ASSERT_TRUE(pool.submit([&] { gate.wait(); }, "", page("a")));
+  ASSERT_TRUE(pool.submit([&] { gate.wait(); }, "", cockpit()));
+  ASSERT_TRUE(eventually([&] { return gate.waiting() == 2; }));
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(pool.submit([] {}, "", page("a")));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.submit([] {}, "", page("b")));
+  Status more = pool.submit([] {}, "", page("c"));
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error(), queue_full_text());
+  std::promise<void> mine;
+  ASSERT_TRUE(pool.submit([&] { mine.set_value(); }, "", cockpit()));
+  gate.open();
+  EXPECT_EQ(mine.get_future().wait_for(2s), std::future_status::ready);
+  ASSERT_TRUE(eventually([&] { return pool.queued() == 0; }));
+}
+
 // The share travels with the job: a job a page's job starts counts against
 // that page, and the thread is the shell's again after it.
 TEST(SharesTest, AJobRunsInTheShareOfWhoSubmittedIt) {
