@@ -9,7 +9,7 @@ namespace fw {
 namespace {
 
 const Share& shell_share() {
-  static const Share shell{"", "", true};
+  static const Share shell{"", true};
   return shell;
 }
 
@@ -23,7 +23,7 @@ Share page_share(const Caller& caller, bool cockpit) {
   // A page that is not the cockpit in the cockpit's own view has a share of
   // its own, without the cockpit's room.
   return Share{caller.window + "/" + caller.webview + " " + document + (cockpit ? " cockpit" : ""),
-               caller.webview, cockpit};
+               cockpit};
 }
 
 const Share& current_share() { return t_share ? *t_share : shell_share(); }

@@ -27,7 +27,6 @@ namespace fw {
 // Whose work a job is.
 struct Share {
   std::string key;        // empty: the shell's own work
-  std::string view;       // the calling view's label, for texts
   bool own_room = false;  // the cockpit (and the shell): room no carrier page takes
   bool shell() const { return key.empty(); }
 };

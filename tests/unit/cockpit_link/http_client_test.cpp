@@ -320,8 +320,8 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
 // holds only its share of them: another page's call starts at once, and the
 // flood's calls are all served in turn.
 TEST_F(HttpCall, APagesSlowCallsLeaveAnotherPageItsCurlSlot) {
-  const fw::Share flood{"main/carrier_fg http://localhost:", "carrier_fg", false};
-  const fw::Share other{"main/carrier_amer http://localhost:", "carrier_amer", false};
+  const fw::Share flood{"main/carrier_fg http://localhost:", false};
+  const fw::Share other{"main/carrier_amer http://localhost:", false};
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
   threads.reserve(kMaxCurlChildren);

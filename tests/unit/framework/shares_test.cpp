@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::eventually;
 
-Share page(const std::string& view) { return Share{"main/" + view + " https://x:", view, false}; }
-Share cockpit() { return Share{"main/cockpit https://c: cockpit", "cockpit", true}; }
+Share page(const std::string& view) { return Share{"main/" + view + " https://x:", false}; }
+Share cockpit() { return Share{"main/cockpit https://c: cockpit", true}; }
 
 // Holds the jobs that wait on it until opened.
 class Gate {
