@@ -7,9 +7,9 @@
 #include "base/text.h"
 #include "cockpit_link/services.h"
 #include "framework/env.h"
+#include "framework/shares.h"
 
 #include <algorithm>
-#include <semaphore>
 
 namespace cockpit_link {
 
@@ -17,25 +17,12 @@ namespace {
 
 constexpr std::string_view kStoppedText = "the request was stopped: the shell is closing";
 
-std::counting_semaphore<kMaxCurlChildren>& curl_slots() {
-  static std::counting_semaphore<kMaxCurlChildren> slots(kMaxCurlChildren);
+// The slots by page (framework/shares.h): a carrier's slow calls hold at
+// most its share, and the cockpit always finds slots of its own.
+fw::FairPlaces& curl_slots() {
+  static fw::FairPlaces slots(curl_slot_bounds());
   return slots;
 }
-
-// Holds one of the slots for the life of one child.
-class CurlSlot {
- public:
-  explicit CurlSlot(std::chrono::milliseconds wait) : held_(curl_slots().try_acquire_for(wait)) {}
-  ~CurlSlot() {
-    if (held_) curl_slots().release();
-  }
-  CurlSlot(const CurlSlot&) = delete;
-  CurlSlot& operator=(const CurlSlot&) = delete;
-  bool held() const { return held_; }
-
- private:
-  bool held_;
-};
 
 bool is_method(std::string_view m) {
   return !m.empty() && m.size() <= 16 && std::all_of(m.begin(), m.end(), fw::ascii::is_alpha);
@@ -66,6 +53,17 @@ HttpResult unreachable(std::string_view method, std::string_view path, int exit_
 }
 
 }  // namespace
+
+const fw::ShareBounds& curl_slot_bounds() {
+  static const fw::ShareBounds bounds{.pot = "the cockpit server calls",
+                                      .places = kMaxCurlChildren,
+                                      .page_places = kPageCurlChildren,
+                                      .own_places = kOwnCurlChildren,
+                                      .waiting = 1024,
+                                      .page_waiting = 64,
+                                      .own_waiting = 64};
+  return bounds;
+}
 
 bool worth_retrying(const HttpResult& outcome) {
   if (!outcome) return outcome.error_kind() == fw::ErrorKind::Unreachable;
@@ -147,8 +145,18 @@ HttpResult http_call_once(fw::App& app, std::string_view method, std::string_vie
       // curl's own limit ends the transfer; this one only catches a curl that hangs.
       .backstop = std::chrono::seconds(max_s) + std::chrono::seconds(10)};
 
-  CurlSlot slot(opts.backstop);
-  if (!slot.held()) return fw::err("cockpit server calls are all busy; try again");
+  const fw::Share& share = fw::current_share();
+  fw::HeldShare slot(curl_slots(), share);
+  switch (slot.take(std::chrono::steady_clock::now() + opts.backstop)) {
+    case fw::FairPlaces::Taken::Yes:
+      break;
+    case fw::FairPlaces::Taken::PageFull:
+      return fw::err(fw::page_share_full_text(curl_slot_bounds(), share.own_room));
+    case fw::FairPlaces::Taken::Busy:
+      return fw::err("cockpit server calls are all busy; try again");
+    case fw::FairPlaces::Taken::Stopped:
+      return fw::err(std::string(kStoppedText));
+  }
   auto run = base::run_curl(request, std::move(*config), opts);
   if (!run) {
     base::evlog("host-http-failed", fw::Json{{"stage", "spawn"},

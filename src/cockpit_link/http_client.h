@@ -5,6 +5,7 @@
 // outages.
 
 #include "cockpit_link/services.h"
+#include "framework/shares.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,8 +14,13 @@
 
 namespace cockpit_link {
 
-// The most curl children at once; further calls wait for a slot.
+// The most curl children at once; further calls wait for a slot. A page
+// holds at most kPageCurlChildren of them, and kOwnCurlChildren are the
+// cockpit's and the shell's alone; a page past its share waits in its line.
 inline constexpr int kMaxCurlChildren = 16;
+inline constexpr int kPageCurlChildren = 4;
+inline constexpr int kOwnCurlChildren = 4;
+const fw::ShareBounds& curl_slot_bounds();
 // Bytes of answer kept; a larger answer is a failure, not a cut-off body.
 inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
 

@@ -1,5 +1,6 @@
 #include "framework/process.h"
 
+#include "framework/shares.h"
 #include "framework/threads.h"
 
 #include <fcntl.h>
@@ -55,48 +56,12 @@ bool make_pipe(Fd& r, Fd& w) {
 std::string pipe_failed() { return std::string("pipe failed: ") + std::strerror(errno); }
 
 // The kChildrenAtOnce places, one per running child, for the whole process:
-// descriptors are the process's, whoever spends them.
-class ChildPlaces {
- public:
-  // Waits until `deadline` for a place; a stop of the calling thread ends
-  // the wait.
-  bool take(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lk(mu_);
-    const std::stop_token stop = current_stop_token();
-    if (!cv_.wait_until(lk, stop, deadline, [&] { return running_ < kChildrenAtOnce; }))
-      return false;
-    ++running_;
-    return true;
-  }
-  void give_back() {
-    {
-      std::lock_guard lk(mu_);
-      --running_;
-    }
-    cv_.notify_one();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::size_t running_ = 0;
-};
-
-ChildPlaces& child_places() {
-  static ChildPlaces places;
+// descriptors are the process's, whoever spends them. Each page has its
+// share of them (framework/shares.h).
+FairPlaces& child_places() {
+  static FairPlaces places(child_place_bounds());
   return places;
 }
-
-// A place held for one run, given back however the run ends.
-struct HeldPlace {
-  bool held = false;
-  HeldPlace() = default;
-  HeldPlace(const HeldPlace&) = delete;
-  HeldPlace& operator=(const HeldPlace&) = delete;
-  ~HeldPlace() {
-    if (held) child_places().give_back();
-  }
-};
 
 constexpr int kStopPollMs = 50;
 
@@ -234,6 +199,19 @@ Result<pid_t> spawn_child(const std::string& file, char* const* argv,
 
 }  // namespace
 
+const ShareBounds& child_place_bounds() {
+  static const ShareBounds bounds{.pot = "the child processes",
+                                  .places = kChildrenAtOnce,
+                                  .page_places = kPageChildrenAtOnce,
+                                  .own_places = kOwnChildren,
+                                  .waiting = 1024,
+                                  .page_waiting = 64,
+                                  .own_waiting = 64};
+  return bounds;
+}
+
+size_t children_running_of(const std::string& key) { return child_places().running_of(key); }
+
 std::string children_busy_text() {
   return "too many child processes at once (" + std::to_string(kChildrenAtOnce) + " run already)";
 }
@@ -271,13 +249,21 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv,
   ignore_sigpipe();
   // The wait for a place counts against the run's own limit.
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-  HeldPlace place;
-  place.held = child_places().take(deadline);
-  if (!place.held) {
-    if (!stop_requested()) return err(children_busy_text());
-    ProcessResult stopped;
-    stopped.stopped = true;
-    return stopped;
+  const Share& share = current_share();
+  HeldShare place(child_places(), share);
+  switch (place.take(deadline)) {
+    case FairPlaces::Taken::Yes:
+      break;
+    case FairPlaces::Taken::PageFull:
+      return err(page_share_full_text(child_places().bounds(), share.own_room));
+    case FairPlaces::Taken::Busy:
+      if (!stop_requested()) return err(children_busy_text());
+      [[fallthrough]];
+    case FairPlaces::Taken::Stopped: {
+      ProcessResult stopped;
+      stopped.stopped = true;
+      return stopped;
+    }
   }
   Fd out_r, out_w, err_r, err_w;
   const bool want_stdout = opts.capture_stdout || static_cast<bool>(opts.on_stdout);

@@ -3,6 +3,7 @@
 // with a hard time limit so a hung tool can't hold its caller.
 
 #include "framework/result.h"
+#include "framework/shares.h"
 
 #include <chrono>
 #include <cstddef>
@@ -59,8 +60,16 @@ void close_on_exec_from_3();
 // them (every curl run among them): each holds up to ten of our descriptors
 // while it starts and four while it runs. A run waits for a free place
 // within its own time limit, else fails with children_busy_text().
+// Each page runs at most kPageChildrenAtOnce of them, and kOwnChildren are
+// for the cockpit and the shell alone (framework/shares.h); a page past its
+// share waits in its own line.
 inline constexpr std::size_t kChildrenAtOnce = 32;
+inline constexpr std::size_t kPageChildrenAtOnce = 8;
+inline constexpr std::size_t kOwnChildren = 8;
 std::string children_busy_text();  // "too many child processes at once (32 run already)"
+const ShareBounds& child_place_bounds();
+// How many children of the share `key` run now.
+std::size_t children_running_of(const std::string& key);
 
 // Runs argv[0] found on PATH. The child gets its standard streams and the
 // extra inputs, no other descriptor of ours. An error means it could not be

@@ -16,10 +16,20 @@ thread_local const void* t_pool = nullptr;
 std::string queue_full_text() { return "the task queue is full"; }
 std::string runtime_ended_text() { return "the runtime has shut down"; }
 
-ThreadPool::ThreadPool(std::string name, size_t threads, size_t max_queued)
-    : name_(std::move(name)), threads_(threads), workers_(name_) {
-  state_->max_queued = max_queued;
-}
+ThreadPool::ThreadPool(const std::string& name, size_t threads, size_t max_queued)
+    : ThreadPool(name, ShareBounds{.pot = name,
+                                   .places = threads,
+                                   .page_places = threads,
+                                   .own_places = 0,
+                                   .waiting = max_queued,
+                                   .page_waiting = max_queued,
+                                   .own_waiting = 0}) {}
+
+ThreadPool::ThreadPool(std::string name, const ShareBounds& bounds)
+    : name_(std::move(name)),
+      state_(std::make_shared<State>(bounds)),
+      threads_(bounds.places),
+      workers_(name_) {}
 
 ThreadPool::~ThreadPool() { shutdown(); }
 
@@ -38,22 +48,35 @@ Status ThreadPool::start_worker(size_t index) {
     // unrun (their waiters are told) and this one is refused, never left to
     // wait for ever.
     if (state_->started > 0) return {};
-    stranded.swap(state_->queue);
+    stranded = state_->lines.drop_waiting();
   }
   stranded.clear();  // destroys the jobs outside the lock
   return started;
 }
 
 Status ThreadPool::submit(std::function<void()> job, std::string what) {
+  return submit(std::move(job), std::move(what), current_share());
+}
+
+Status ThreadPool::submit(std::function<void()> job, std::string what, Share share) {
   std::optional<size_t> grow;
   {
     std::lock_guard lk(state_->mu);
     if (state_->stopping) return err(runtime_ended_text());
-    if (state_->queue.size() >= state_->max_queued) return err(queue_full_text());
-    state_->queue.push_back({std::move(job), std::move(what)});
-    // More jobs waiting than workers waiting: one more worker, while the
-    // pool may have one.
-    if (state_->idle < state_->queue.size() && state_->started < threads_) grow = state_->started++;
+    switch (state_->lines.refusal(share)) {
+      case FairLines<Job>::Refusal::PageFull:
+        return err(page_share_full_text(state_->lines.bounds(), share.own_room));
+      case FairLines<Job>::Refusal::PotFull:
+        return err(queue_full_text());
+      case FairLines<Job>::Refusal::None:
+        break;
+    }
+    Share whose = share;
+    state_->lines.wait(whose, {std::move(job), std::move(what), std::move(share)});
+    // More jobs that may start than workers waiting: one more worker, while
+    // the pool may have one.
+    if (state_->idle < state_->lines.startable() && state_->started < threads_)
+      grow = state_->started++;
   }
   if (grow)
     if (auto started = start_worker(*grow); !started) return started;
@@ -68,7 +91,12 @@ size_t ThreadPool::started() const {
 
 size_t ThreadPool::queued() const {
   std::lock_guard lk(state_->mu);
-  return state_->queue.size();
+  return state_->lines.waiting();
+}
+
+size_t ThreadPool::running_of(const std::string& key) const {
+  std::lock_guard lk(state_->mu);
+  return state_->lines.running_of(key);
 }
 
 bool ThreadPool::on_worker() const { return t_pool == state_.get(); }
@@ -78,7 +106,7 @@ void ThreadPool::request_stop() {
   {
     std::lock_guard lk(state_->mu);
     state_->stopping = true;
-    dropped.swap(state_->queue);
+    dropped = state_->lines.drop_waiting();
   }
   state_->cv.notify_all();
   workers_.request_stop();
@@ -99,25 +127,40 @@ void ThreadPool::work(const std::shared_ptr<State>& state, const std::string& wo
   const std::stop_token stop = current_stop_token();
   t_pool = state.get();
   for (;;) {
-    Job job;
+    std::optional<std::pair<std::string, Job>> picked;
     {
       std::unique_lock lk(state->mu);
       ++state->idle;
-      state->cv.wait(lk, stop, [&] { return state->stopping || !state->queue.empty(); });
+      state->cv.wait(lk, stop, [&] {
+        if (state->stopping) return true;
+        picked = state->lines.next();
+        return picked.has_value();
+      });
       --state->idle;
-      if (state->stopping || stop.stop_requested()) return;
-      job = std::move(state->queue.front());
-      state->queue.pop_front();
-      state->running[worker] = job.what;
+      if (state->stopping || stop.stop_requested()) {
+        if (picked) state->lines.end(picked->first);
+        return;
+      }
+      state->running[worker] = picked->second.what;
     }
+    Job& job = picked->second;
     struct Done {
       State& s;
       const std::string& worker;
+      const std::string& key;
       ~Done() {
-        std::lock_guard lk(s.mu);
-        s.running.erase(worker);
+        bool more = false;
+        {
+          std::lock_guard lk(s.mu);
+          s.running.erase(worker);
+          s.lines.end(key);
+          more = s.lines.startable() > 1;
+        }
+        // This worker takes the next one; another may take a second.
+        if (more) s.cv.notify_one();
       }
-    } done{*state, worker};
+    } done{*state, worker, picked->first};
+    ShareScope scope(job.share);
     try {
       job.run();
     } catch (const std::exception& e) {
@@ -131,8 +174,20 @@ void ThreadPool::work(const std::shared_ptr<State>& state, const std::string& wo
 
 Runtime::Runtime(RuntimeSizes sizes)
     : sizes_(sizes),
-      tasks_("task", sizes.task_threads, sizes.task_queue),
-      blocking_("blocking", sizes.blocking_threads, sizes.blocking_queue) {}
+      tasks_("task", ShareBounds{.pot = "the task pool",
+                                 .places = sizes.task_threads,
+                                 .page_places = sizes.task_page_threads,
+                                 .own_places = sizes.task_own_threads,
+                                 .waiting = sizes.task_queue,
+                                 .page_waiting = sizes.task_page_queue,
+                                 .own_waiting = sizes.task_own_queue}),
+      blocking_("blocking", ShareBounds{.pot = "the blocking pool",
+                                        .places = sizes.blocking_threads,
+                                        .page_places = sizes.blocking_page_threads,
+                                        .own_places = sizes.blocking_own_threads,
+                                        .waiting = sizes.blocking_queue,
+                                        .page_waiting = sizes.blocking_page_queue,
+                                        .own_waiting = sizes.blocking_own_queue}) {}
 
 Runtime::~Runtime() { shutdown(); }
 
@@ -141,6 +196,12 @@ Status Runtime::spawn(std::function<void()> task, std::string what) {
 }
 Status Runtime::spawn_blocking(std::function<void()> job, std::string what) {
   return blocking_.submit(std::move(job), std::move(what));
+}
+Status Runtime::spawn(std::function<void()> task, std::string what, Share share) {
+  return tasks_.submit(std::move(task), std::move(what), std::move(share));
+}
+Status Runtime::spawn_blocking(std::function<void()> job, std::string what, Share share) {
+  return blocking_.submit(std::move(job), std::move(what), std::move(share));
 }
 
 void Runtime::request_stop() {

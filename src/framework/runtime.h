@@ -6,6 +6,7 @@
 // wakes their sleeps and joins them in bounded time.
 
 #include "framework/result.h"
+#include "framework/shares.h"
 #include "framework/threads.h"
 
 #include <condition_variable>
@@ -25,6 +26,10 @@ namespace fw {
 // queue: the one place these numbers live. A pool starts a thread when a job
 // finds none free, up to its number, and keeps it until shutdown: start-up
 // pays for no thread that nothing uses yet.
+//
+// Each page has a share of each pool (framework/shares.h): so many of its
+// jobs run at once, so many wait in its line; the cockpit and the shell have
+// threads and queue places of their own beside the pages'.
 struct RuntimeSizes {
   size_t task_threads = 8;  // quick bodies that never wait
   size_t task_queue = 512;
@@ -32,24 +37,41 @@ struct RuntimeSizes {
   size_t blocking_queue = 512;
   // Jobs posted to the main loop and not yet run (App::post_to_main).
   size_t main_queue = 4096;
+  // A page's share, and the room of the cockpit and the shell.
+  size_t task_page_threads = 4;
+  size_t task_own_threads = 2;
+  size_t task_page_queue = 64;
+  size_t task_own_queue = 64;
+  size_t blocking_page_threads = 8;
+  size_t blocking_own_threads = 8;
+  size_t blocking_page_queue = 64;
+  size_t blocking_own_queue = 64;
 };
 
 std::string queue_full_text();     // "the task queue is full"
 std::string runtime_ended_text();  // "the runtime has shut down"
 
 // At most `threads` worker threads over one bounded queue, each started when
-// a job finds every started one busy. A job offered to a full queue, or
-// after shutdown(), is refused with an error and destroyed unrun; so is one
-// that finds no worker when the system refuses the pool its first thread.
+// a job finds every started one busy. Jobs are queued by their share (the
+// submitting thread's, framework/shares.h) and taken in turn, one share after
+// another, each within its share's bound. A job offered to a full queue or
+// line, or after shutdown(), is refused with an error and destroyed unrun; so
+// is one that finds no worker when the system refuses the pool its first
+// thread.
 class ThreadPool {
  public:
-  ThreadPool(std::string name, size_t threads, size_t max_queued);
+  // `threads` threads and `max_queued` jobs, with no page bound of its own.
+  ThreadPool(const std::string& name, size_t threads, size_t max_queued);
+  // `bounds.places` threads, `bounds.waiting` queued, shared by page.
+  ThreadPool(std::string name, const ShareBounds& bounds);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // `what` names the job in the shutdown's list of late workers.
+  // `what` names the job in the shutdown's list of late workers. The job
+  // counts against the calling thread's share and runs in it.
   Status submit(std::function<void()> job, std::string what = {});
+  Status submit(std::function<void()> job, std::string what, Share share);
   // Asks the workers to stop (their sleeps wake) and drops the queued jobs.
   void request_stop();
   // request_stop, then joins the workers within `limit`; answers the names
@@ -60,6 +82,8 @@ class ThreadPool {
   // How many workers have been started so far.
   size_t started() const;
   size_t queued() const;
+  // How many of `key`'s jobs run now.
+  size_t running_of(const std::string& key) const;
   // True on one of this pool's own workers.
   bool on_worker() const;
 
@@ -67,15 +91,16 @@ class ThreadPool {
   struct Job {
     std::function<void()> run;
     std::string what;
+    Share share;
   };
   struct State {
+    explicit State(ShareBounds bounds) : lines(std::move(bounds)) {}
     mutable std::mutex mu;
     std::condition_variable_any cv;
-    std::deque<Job> queue;
+    FairLines<Job> lines;
     std::map<std::string, std::string> running;  // worker name -> what it runs
-    size_t max_queued = 0;
-    size_t started = 0;  // workers started
-    size_t idle = 0;     // workers waiting for a job
+    size_t started = 0;                          // workers started
+    size_t idle = 0;                             // workers waiting for a job
     bool stopping = false;
   };
   static void work(const std::shared_ptr<State>& state, const std::string& worker);
@@ -83,7 +108,7 @@ class ThreadPool {
   // left to take the queue.
   Status start_worker(size_t index);
   std::string name_;
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<State> state_;
   size_t threads_ = 0;
   ThreadGroup workers_;
 };
@@ -99,6 +124,11 @@ class Runtime {
   Status spawn(std::function<void()> task, std::string what = {});
   // Starts work that waits on the blocking pool; the same errors.
   Status spawn_blocking(std::function<void()> job, std::string what = {});
+  // The same, for `share` in place of the calling thread's.
+  Status spawn(std::function<void()> task, std::string what, Share share);
+  Status spawn_blocking(std::function<void()> job, std::string what, Share share);
+  // How many of `key`'s jobs run on the blocking pool now.
+  size_t blocking_running_of(const std::string& key) const { return blocking_.running_of(key); }
 
   // Runs `f` on the blocking pool and waits for its value (call it from a
   // task, never from the main thread). On a blocking worker it runs in

@@ -2,6 +2,7 @@
 
 #include "base/evlog_budget.h"
 #include "cockpit_link/services.h"
+#include "context/grants.h"
 #include "dock/services.h"
 #include "documents/services.h"
 #include "input/services.h"
@@ -312,7 +313,12 @@ const CommandInfo* find_command(std::string_view name) {
 bool dispatch(fw::App& app, fw::Invoke& call) {
   const CommandInfo* info = find_command(call.command);
   if (!info) return false;
+  // The call's page: whatever its body starts, on a pool, as a child or a
+  // curl run, counts against that page's share.
+  fw::Share share = fw::page_share(
+      call.caller, context::caller_kind(call.caller) == context::CallerKind::Cockpit);
   if (info->mode == CommandMode::Sync) {
+    fw::ShareScope scope(std::move(share));
     run_and_answer(*info, app, call);
     return true;
   }
@@ -329,9 +335,10 @@ bool dispatch(fw::App& app, fw::Invoke& call) {
     }
     run_and_answer(*info, *app, *owned);
   };
-  auto spawned = info->mode == CommandMode::AsyncPool
-                     ? app.runtime().spawn_blocking(std::move(task), std::string(info->name))
-                     : app.runtime().spawn(std::move(task), std::string(info->name));
+  auto spawned =
+      info->mode == CommandMode::AsyncPool
+          ? app.runtime().spawn_blocking(std::move(task), std::string(info->name), std::move(share))
+          : app.runtime().spawn(std::move(task), std::string(info->name), std::move(share));
   if (!spawned) owned->reply.reject(spawned.error());
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "framework/json.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,7 +44,8 @@ struct ScriptedAnswer {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
-  bool drop = false;  // close the connection without answering
+  bool drop = false;                   // close the connection without answering
+  std::chrono::milliseconds delay{0};  // answered after this long
 };
 
 class Product {

@@ -60,6 +60,7 @@ void record_with_body(const Incoming& in, State& state) {
 Response scripted(const ScriptedAnswer& a) {
   if (a.drop) return Response::dropped();
   Response r{.status = a.status, .content_type = a.content_type, .body = a.body};
+  r.delay = a.delay;
   return r;
 }
 
@@ -71,8 +72,8 @@ Handler serve(const Default& d) {
   };
 }
 
-// /__test/product/answer?method=GET&path=/api/fields&status=500&type=html&drop=1
-// with the answer's body as the request body.
+// /__test/product/answer?method=GET&path=/api/fields&status=500&type=html&drop=1&ms=N
+// with the answer's body as the request body; ms: answered after N ms.
 Response set_answer(const Incoming& in, State& state) {
   ScriptedAnswer a;
   a.body = in.request.body;
@@ -88,6 +89,13 @@ Response set_answer(const Incoming& in, State& state) {
   if (type == "html") a.content_type = "text/html";
   if (type == "text") a.content_type = "text/plain";
   a.drop = in.param("drop") == "1";
+  if (const std::string ms = in.param("ms"); !ms.empty()) {
+    try {
+      a.delay = std::chrono::milliseconds(std::stoi(ms));
+    } catch (...) {
+      return bad_request("ms is no number");
+    }
+  }
   const std::string method = in.param("method").empty() ? "GET" : in.param("method");
   if (in.param("path").empty()) return bad_request("path is missing");
   state.product().set_answer(method, in.param("path"), std::move(a));

@@ -7,6 +7,7 @@
 #include "base/address.h"
 #include "cockpit_link/services.h"
 #include "cockpit_link_fixture.h"
+#include "framework/shares.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 
 namespace cockpit_link {
 namespace {
+
+using namespace std::chrono_literals;
 
 class HttpCall : public CockpitLinkServerTest {};
 
@@ -311,6 +314,37 @@ TEST_F(HttpCall, AtMostSixteenCurlChildrenRunAtOnce) {
   int most = max_counted();
   EXPECT_GT(most, 1);
   EXPECT_LE(most, kMaxCurlChildren);
+}
+
+// A carrier page that keeps as many slow calls going as there are slots
+// holds only its share of them: another page's call starts at once, and the
+// flood's calls are all served in turn.
+TEST_F(HttpCall, APagesSlowCallsLeaveAnotherPageItsCurlSlot) {
+  const fw::Share flood{"main/carrier_fg http://localhost:", false};
+  const fw::Share other{"main/carrier_amer http://localhost:", false};
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  threads.reserve(kMaxCurlChildren);
+  for (int i = 0; i < kMaxCurlChildren; ++i)
+    threads.emplace_back([&] {
+      fw::ShareScope scope(flood);
+      if (auto r = http_call_once(app(), "GET", "/api/slow?ms=1000", std::nullopt, {}, 20);
+          r && r->status == 200)
+        ++ok;
+    });
+  // The flood's first calls are in their slots by now.
+  std::this_thread::sleep_for(300ms);
+  const auto t0 = std::chrono::steady_clock::now();
+  HttpResult r = [&] {
+    fw::ShareScope scope(other);
+    return http_call_once(app(), "GET", "/api/status?code=200&body=mine", std::nullopt, {}, 20);
+  }();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->body, "mine");
+  EXPECT_LT(took, 600ms) << "the other page waited for the flood's slots";
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), kMaxCurlChildren) << "the flooding page was not served";
 }
 
 // The process's own search path pointed at an empty folder while it lives:

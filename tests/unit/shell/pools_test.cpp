@@ -5,6 +5,7 @@
 
 #include "base/guarded.h"
 #include "cockpit_link/engine.h"
+#include "cockpit_link/http_client.h"
 #include "core_fixture.h"
 #include "dock/hosts.h"
 #include "support/mute_server.h"
@@ -55,9 +56,13 @@ TEST_F(PoolsTest, SixteenSlowMessagesInFlightDelayNoQuickCall) {
   for (int i = 0; i < 16; ++i)
     relays.push_back(
         app_->invoke("carrier_fg", "bg_message", {{"msg", {{"type", "zav-get-fields"}}}}));
-  // Every one of them waits on the server at once.
-  EXPECT_TRUE(eventually([&] { return mute_.connections() >= 16; }, 5s))
+  // As many as the page's share of the curl slots wait on the server at
+  // once, the rest in the page's line; none of them holds the cockpit up.
+  const auto share = static_cast<size_t>(cockpit_link::kPageCurlChildren);
+  EXPECT_TRUE(eventually([&] { return mute_.connections() >= share; }, 5s))
       << mute_.connections() << " in flight";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(mute_.connections(), share) << "the page took more than its share of the slots";
 
   auto delivery =
       app_->invoke("cockpit", "engine_delivery", {{"reqId", 1}, {"status", 200}, {"body", ""}});
