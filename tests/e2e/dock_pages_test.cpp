@@ -475,7 +475,8 @@ TEST_F(DockPagesE2ETest, ThePlacedDockIsWhereTheCockpitAskedAndTheReportsSaySo) 
   EXPECT_EQ(geo["cockpit_fill_gap_w_logical"], 0.0);
   const auto fg_entry = entry_labelled(geo["webviews"], "carrier_fg");
   ASSERT_TRUE(fg_entry) << geo.dump();
-  EXPECT_EQ(*fg_entry, (fw::Json{{"label", "carrier_fg"},
+  EXPECT_EQ(*fg_entry, (fw::Json{{"css_scale", 1.0},
+                                 {"label", "carrier_fg"},
                                  {"pos_logical", {{"x", 100.0}, {"y", 78.0}}},
                                  {"pos_phys", {{"x", 100}, {"y", 78}}},
                                  {"size_logical", {{"h", 300.0}, {"w", 400.0}}},
