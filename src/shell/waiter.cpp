@@ -15,13 +15,14 @@ namespace {
 
 // One step of the cockpit's arrival, for whoever asks why a start was slow.
 void record(const char* stage, int attempt, int64_t ms, const std::string& url,
-            const std::string& reason) {
+            const std::string& reason, int status = 0) {
   fw::Json data{{"attempt", attempt},
                 {"ms", ms},
                 {"stage", stage},
                 {"url", base::redact_url(url)},
                 {"view", "cockpit"}};
   if (!reason.empty()) data["reason"] = reason;
+  if (status != 0) data["status"] = status;
   base::evlog("cockpit-arrival", std::move(data));
 }
 
@@ -62,9 +63,10 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
     if (news.what == Arrival::Stalled)
       news.reason = "no commit within " + std::to_string(kCommitBoundMs) + " ms";
     record(arrival_stage(news.what), attempt, clock.steady_ms() - began,
-           news.url.empty() ? target : news.url, news.reason);
-    // A failed load leaves the splash in place; a lost process leaves the
-    // view blank, and a load that hangs is replaced by a fresh splash.
+           news.url.empty() ? target : news.url, news.reason, news.status);
+    // A failed load leaves the splash in place (an error page that committed
+    // was replaced by it at once); a lost process leaves the view blank, and
+    // a load that hangs is replaced by a fresh splash.
     if (news.what != Arrival::Failed) deps.show_splash();
     if (deps.signal_waiting) deps.signal_waiting();
     if (!clock.sleep_for(std::chrono::milliseconds(kRetryPausesMs[pause]))) return;
