@@ -97,6 +97,11 @@ AfterReport CockpitArrival::on_page_load(const fw::PageLoadEvent& ev) {
   return AfterReport::Nothing;
 }
 
+bool CockpitArrival::retrying() {
+  std::lock_guard lk(mu_);
+  return phase_ == Phase::Retrying;
+}
+
 bool CockpitArrival::sleep_until_news(const fw::Clock& clock, std::chrono::milliseconds d,
                                       const std::stop_token& news) {
   // Woken by either: the thread's own stop or the news.
@@ -152,6 +157,11 @@ struct ArrivalPart {
 
 std::shared_ptr<CockpitArrival> cockpit_arrival(fw::App& app) {
   return app.part<ArrivalPart>().arrival;
+}
+
+void on_listening(fw::App& app, const fw::Caller& caller, const std::string& event) {
+  if (event != "cockpit-waiting" || caller.webview != "cockpit" || !caller.origin.local) return;
+  if (cockpit_arrival(app)->retrying()) app.emit("cockpit-waiting", nullptr, dock::cockpit_page);
 }
 
 fw::PageLoadHandler cockpit_page_load_handler(fw::App& app) {

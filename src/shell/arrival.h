@@ -65,6 +65,9 @@ class CockpitArrival {
   // nothing (and before the next one) that the wait runs long, or put the
   // splash back over the armed navigation's error page.
   AfterReport on_page_load(const fw::PageLoadEvent& ev);
+  // Any thread: a navigation came to nothing or the page was lost, and the
+  // next has not been asked for yet.
+  bool retrying();
 
   // Waiter thread: the armed navigation's outcome; Stalled when none came
   // within `bound` on `clock`.
@@ -95,6 +98,11 @@ class CockpitArrival {
 // The application's one cockpit arrival; shared, so that the waiter can wait
 // on it without holding the application.
 std::shared_ptr<CockpitArrival> cockpit_arrival(fw::App& app);
+
+// The application's hook for a page that begins to listen: the splash put
+// back after a try came to nothing hears "cockpit-waiting" as soon as it
+// listens for it, since its listeners may come after its load's end.
+void on_listening(fw::App& app, const fw::Caller& caller, const std::string& event);
 
 // The cockpit webview's page-load handler: the access gate's unlock (when an
 // access key is set) and the arrival's reports; a splash that finishes

@@ -62,12 +62,13 @@ class ArrivalTest : public CoreTest {
     };
     o.on_page_load = [this, real = shell::cockpit_page_load_handler(*app_)](
                          fw::Webview& view, const fw::PageLoadEvent& ev) {
-      // The splash listens while it loads, as its script does.
-      if (ev.stage == fw::PageLoadStage::Committed && ev.url.starts_with("zav:")) {
-        auto call = app_->invoke("cockpit", fw::protocol::kListen, {{"event", "cockpit-waiting"}});
-        EXPECT_TRUE(call.ok()) << call.error();
-      }
+      // The splash listens while it loads, as its script does; or, as its
+      // calls may come, only after its load's end was reported.
+      const bool splash = ev.url.starts_with("zav:");
+      if (splash && ev.stage == fw::PageLoadStage::Committed && !listen_late_) splash_listens();
       real(view, ev);
+      if (splash && ev.stage == fw::PageLoadStage::Finished && listen_late_)
+        app_->post_to_main([this] { splash_listens(); });
     };
     ASSERT_TRUE((*w)->add_webview(std::move(o)));
     app_->pump();
@@ -105,11 +106,19 @@ class ArrivalTest : public CoreTest {
     return false;
   }
 
-  // Starts the waiter; the server always answers its probe.
-  void start() {
+  void splash_listens() {
+    auto call = app_->invoke("cockpit", fw::protocol::kListen, {{"event", "cockpit-waiting"}});
+    EXPECT_TRUE(call.ok()) << call.error();
+  }
+
+  // Starts the waiter; the server always answers its probe. Without
+  // `waiter_tells`, the waiter's own signal after a try is left out, so that
+  // only what the splash itself is told counts.
+  void start(bool waiter_tells = true) {
     auto d = shell::waiter_deps(app_);
     d.gate_wait = [] {};
     d.server_answers = [](const std::string&) { return true; };
+    if (!waiter_tells) d.signal_waiting = [] {};
     waiter_ = std::make_unique<Worker>(
         [d] { shell::run_cockpit_waiter(d, kArrivalCockpit, kArrivalTarget); });
     ASSERT_TRUE(clock_.wait_sleeps(++slept_));
@@ -149,6 +158,7 @@ class ArrivalTest : public CoreTest {
   std::string cockpit_url() const { return app_->webview("cockpit")->url(); }
 
   fw::ManualClock clock_;
+  bool listen_late_ = false;
   std::deque<Try> plays_;
   std::vector<int64_t> navigated_at_;
   int slept_ = 0;
@@ -307,6 +317,40 @@ TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePa
   app_->pump();
   EXPECT_EQ(cockpit_url(), "http://127.0.0.1:3000/clients/9");
   EXPECT_EQ(stages().size(), 14u);
+}
+
+// The splash put back after a try that came to nothing may register its
+// listeners only after its load's end was reported (its calls and the
+// engine's reports travel apart): it hears that the wait runs long all the
+// same, as soon as it listens, and only while the cockpit waits for a try.
+TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) {
+  listen_late_ = true;
+  plays_ = {Try(Play::Answer, 500), Try(Play::Hang), Try(Play::Crash)};
+  ASSERT_NO_FATAL_FAILURE(start(/*waiter_tells=*/false));
+  const int bounds[] = {0, shell::kCommitBoundMs, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    if (bounds[i] > 0) {
+      // Nothing is told: only the bound ends the wait.
+      ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+      ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(bounds[i])));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    }
+    ASSERT_TRUE(app_->pump_until([&] { return waiting_heard() >= i + 1; }, 3s))
+        << "the splash never heard that the wait runs long";
+    EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html"));
+    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[i])));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(4));
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived
+  EXPECT_EQ(cockpit_url(), kArrivalTarget);
+  const size_t told = waiting_heard();
+  // Arrived: a splash the agent reloads listens afresh and is told nothing.
+  ASSERT_TRUE(app_->load_now("cockpit", fw::local_url("connecting.html")).value_or(false));
+  app_->pump();
+  EXPECT_EQ(waiting_heard(), told);
 }
 
 // Which reports are the armed navigation's news, without any thread.
