@@ -80,11 +80,12 @@ class ArrivalTest : public CoreTest {
   }
 
   // The cockpit's side of a navigation: the splash and the page's own loads
-  // always load; the waiter's target plays the next entry of plays_ (Commit
-  // when none).
+  // always load; the waiter's target (or the cockpit address) plays the next
+  // entry of plays_ (Commit when none).
   bool play(const std::string& url) {
-    if (url != kArrivalTarget) return true;
+    if (url != kArrivalTarget && url != kArrivalCockpit) return true;
     navigated_at_.push_back(clock_.steady_ms());
+    navigated_to_.push_back(url);
     const Try t = plays_.empty() ? Try(Play::Commit) : plays_.front();
     if (!plays_.empty()) plays_.pop_front();
     app_->answer_status(url, t.play == Play::Answer ? t.status : 0);
@@ -114,13 +115,13 @@ class ArrivalTest : public CoreTest {
   // Starts the waiter; the server always answers its probe. Without
   // `waiter_tells`, the waiter's own signal after a try is left out, so that
   // only what the splash itself is told counts.
-  void start(bool waiter_tells = true) {
+  void start(bool waiter_tells = true, const std::string& target = kArrivalTarget) {
     auto d = shell::waiter_deps(app_);
     d.gate_wait = [] {};
     d.server_answers = [](const std::string&) { return true; };
     if (!waiter_tells) d.signal_waiting = [] {};
     waiter_ = std::make_unique<Worker>(
-        [d] { shell::run_cockpit_waiter(d, kArrivalCockpit, kArrivalTarget); });
+        [d, target] { shell::run_cockpit_waiter(d, kArrivalCockpit, target); });
     ASSERT_TRUE(clock_.wait_sleeps(++slept_));
   }
 
@@ -161,6 +162,7 @@ class ArrivalTest : public CoreTest {
   bool listen_late_ = false;
   std::deque<Try> plays_;
   std::vector<int64_t> navigated_at_;
+  std::vector<std::string> navigated_to_;
   int slept_ = 0;
   std::unique_ptr<Worker> waiter_;
 };
@@ -277,12 +279,11 @@ TEST_F(ArrivalTest, AnArrivedPageThatLosesItsProcessIsBroughtBackWithoutAKey) {
 // with an error for a while: each error page that commits is a failed try,
 // logged with its status, and the splash takes its place at once and says
 // the wait runs long; the tries wait longer each time, as after a failed
-// load, until the page answers well and arrives. The target is the page a
-// quiet update restores, which is tried again as it is.
+// load, until the page answers well and arrives.
 TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePageAnswersWell) {
   const std::vector<int> errors{500, 404, 503, 408, 429, 502};
   for (int status : errors) plays_.emplace_back(Play::Answer, status);
-  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(start(true, kArrivalCockpit));
   for (size_t i = 0; i < errors.size(); ++i) {
     SCOPED_TRACE(errors[i]);
     ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
@@ -294,7 +295,8 @@ TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePa
   }
   ASSERT_NO_FATAL_FAILURE(until_navigated(errors.size() + 1));
   ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived: waiting for a loss
-  EXPECT_EQ(cockpit_url(), kArrivalTarget);
+  EXPECT_EQ(cockpit_url(), kArrivalCockpit);
+  EXPECT_EQ(navigated_to_, std::vector<std::string>(errors.size() + 1, kArrivalCockpit));
   EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 500, 1500, 3500, 7500, 15500, 23500}));
   ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 14; }, 3s)) << stages().size();
   auto recs = data_of("cockpit-arrival");
@@ -305,7 +307,7 @@ TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePa
     EXPECT_EQ(r.value("attempt", 0), static_cast<int>(i + 1));
     EXPECT_EQ(r.value("status", 0), errors[i]);
     EXPECT_EQ(r.value("reason", ""), "the server answered " + std::to_string(errors[i]));
-    EXPECT_EQ(r.value("url", ""), base::redact_url(kArrivalTarget));
+    EXPECT_EQ(r.value("url", ""), base::redact_url(kArrivalCockpit));
   }
   EXPECT_EQ(recs.back().value("stage", ""), "committed");
   EXPECT_EQ(recs.back().value("attempt", 0), 7);
@@ -319,6 +321,31 @@ TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePa
   EXPECT_EQ(stages().size(), 14u);
 }
 
+// The page restored after a quiet update answers with an error: it may be
+// gone for good, so the next try is the cockpit address, which arrives.
+// A try that came to nothing otherwise keeps to the restored page.
+TEST_F(ArrivalTest, ARestoredPageThatAnswersAnErrorGivesWayToTheCockpitAddress) {
+  plays_ = {Try(Play::Fail), Try(Play::Answer, 404), Try(Play::Answer, 500)};
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[i])));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(4));
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived
+  EXPECT_EQ(navigated_to_, (std::vector<std::string>{kArrivalTarget, kArrivalTarget,
+                                                     kArrivalCockpit, kArrivalCockpit}));
+  EXPECT_EQ(cockpit_url(), kArrivalCockpit);
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 8; }, 3s)) << stages().size();
+  auto recs = data_of("cockpit-arrival");
+  EXPECT_EQ(recs[3].value("status", 0), 404);
+  EXPECT_EQ(recs[3].value("url", ""), base::redact_url(kArrivalTarget));
+  EXPECT_EQ(recs[4].value("url", ""), base::redact_url(kArrivalCockpit));
+  EXPECT_EQ(recs[7].value("stage", ""), "committed");
+}
+
 // The splash put back after a try that came to nothing may register its
 // listeners only after its load's end was reported (its calls and the
 // engine's reports travel apart): it hears that the wait runs long all the
@@ -326,7 +353,7 @@ TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePa
 TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) {
   listen_late_ = true;
   plays_ = {Try(Play::Answer, 500), Try(Play::Hang), Try(Play::Crash)};
-  ASSERT_NO_FATAL_FAILURE(start(/*waiter_tells=*/false));
+  ASSERT_NO_FATAL_FAILURE(start(/*waiter_tells=*/false, kArrivalCockpit));
   const int bounds[] = {0, shell::kCommitBoundMs, 0};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -345,7 +372,7 @@ TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) 
   }
   ASSERT_NO_FATAL_FAILURE(until_navigated(4));
   ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived
-  EXPECT_EQ(cockpit_url(), kArrivalTarget);
+  EXPECT_EQ(cockpit_url(), kArrivalCockpit);
   const size_t told = waiting_heard();
   // Arrived: a splash the agent reloads listens afresh and is told nothing.
   ASSERT_TRUE(app_->load_now("cockpit", fw::local_url("connecting.html")).value_or(false));
