@@ -28,7 +28,9 @@ trap cleanup EXIT
 # compile keymap").
 start_x() {
   : >"$dir/display"
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+  # ZAV_XVFB_DPI: the screen's resolution, for the tests of a high-density screen.
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 ${ZAV_XVFB_DPI:+-dpi "$ZAV_XVFB_DPI"} -nolisten tcp \
+    -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
   xpid=$!
   for _ in $(seq 1 200); do
     [ -s "$dir/display" ] && return 0

@@ -1,5 +1,6 @@
 #include "base/evlog.h"
 
+#include "base/evlog_budget.h"
 #include "base/folders.h"
 #include "base/maclog.h"
 #include "base/private_files.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace base {
 namespace fs = std::filesystem;
@@ -152,6 +154,74 @@ void cut_long_texts(fw::Json& value, std::string& pointer, fw::Json& cut) {
   }
 }
 
+// The pages' budget and its own leaf lock, taken before EVLOG_LOCK and never
+// under it.
+std::mutex& budget_lock() {
+  static std::mutex m;
+  return m;
+}
+RecordBudget& budget() {
+  static RecordBudget b;
+  return b;
+}
+
+// Decides whether `line` is written, and gathers the notes of dropped
+// records that are due: a record written at a page's call is charged to
+// that page on the page's clock; any other only brings due notes out.
+bool charge(std::size_t bytes, const fw::Clock& clock, std::vector<DroppedNote>& notes) {
+  std::lock_guard lock(budget_lock());
+  if (const RecordPageScope* scope = RecordPageScope::current())
+    return budget().admit(scope->page(), bytes, scope->clock().steady_ms(), notes);
+  budget().take_due(clock.steady_ms(), notes);
+  return true;
+}
+
+// Where this run's pinned record is (under EVLOG_LOCK).
+struct Pinned {
+  bool written = false;
+  KeptLog log;
+};
+Pinned& pinned() {
+  static Pinned p;
+  return p;
+}
+
+void write_record(std::string_view kind, fw::Json data, const fw::Clock& clock, bool pin) noexcept {
+  try {
+    const fs::path dir = evidence_dir();
+
+    // Built and serialised before any lock is taken.
+    std::string line = evlog_line(kind, std::move(data), clock_ms(clock));
+    std::vector<DroppedNote> notes;
+    const bool write = pin || charge(line.size(), clock, notes);
+    if (!write && notes.empty()) return;
+    // A page's note goes ahead of its record, in the same write.
+    std::string out;
+    for (const DroppedNote& n : notes) out += evlog_line(kDroppedKind, n.data(), clock_ms(clock));
+    if (write && out.empty())
+      out = std::move(line);
+    else if (write)
+      out += line;
+
+    // The mode and the kind of folder depend on the environment only, so
+    // they are decided before the lock: what runs under it is the file's
+    // own work. The step and the append run under one hold of it.
+    const bool rotating = maclog_mode(dir);
+    const bool in_temp = same_components(dir, temp_evidence_dir());
+    const fs::path live = dir / kLiveLog;
+    std::lock_guard lock(EVLOG_LOCK);
+    if (rotating) {
+      make_private_dirs(dir);
+      evlog_rotate_step(dir, clock, pinned().written ? &pinned().log : nullptr);
+    }
+    append_line(dir, live, in_temp, out);
+    // The latest pinned record is the one kept (a run writes one).
+    if (pin && rotating) pinned() = {true, {.in_live = true, .rotated = {}}};
+  } catch (...) {
+    // The log never fails its caller; this record is lost.
+  }
+}
+
 }  // namespace
 
 std::uint64_t now_ms() {
@@ -191,27 +261,16 @@ void evlog(std::string_view kind, fw::Json data) noexcept {
 }
 
 void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept {
-  try {
-    const fs::path dir = evidence_dir();
+  write_record(kind, std::move(data), clock, false);
+}
 
-    // Built and serialised before any lock is taken.
-    const std::string line = evlog_line(kind, std::move(data), clock_ms(clock));
+void evlog_pinned(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept {
+  write_record(kind, std::move(data), clock, true);
+}
 
-    // The mode and the kind of folder depend on the environment only, so
-    // they are decided before the lock: what runs under it is the file's
-    // own work. The step and the append run under one hold of it.
-    const bool rotating = maclog_mode(dir);
-    const bool in_temp = same_components(dir, temp_evidence_dir());
-    const fs::path live = dir / kLiveLog;
-    std::lock_guard lock(EVLOG_LOCK);
-    if (rotating) {
-      make_private_dirs(dir);
-      evlog_rotate_step(dir, clock);
-    }
-    append_line(dir, live, in_temp, line);
-  } catch (...) {
-    // The log never fails its caller; this record is lost.
-  }
+void set_record_limits(const RecordLimits& limits) {
+  std::lock_guard lock(budget_lock());
+  budget() = RecordBudget(limits);
 }
 
 }  // namespace base

@@ -6,8 +6,8 @@
 // redact_url (scrub.h).
 //
 // Records carry what pages send (probes, reports, titles, addresses), so a
-// record is bounded here, once for all of them: no page can grow the log
-// enough to rotate the launch record away. A text of the data longer than
+// record is bounded here, once for all of them, and what one page may write
+// in a while is bounded by its budget (evlog_budget.h). A text of the data longer than
 // kRecordTextMax keeps its first bytes (whole characters), and the record
 // gains a member `cut` naming each cut text (JSON pointer into `data`) with
 // its length in bytes. Data whose text (with `cut`) is still longer than
@@ -48,7 +48,14 @@ extern std::atomic<bool> FIRST;
 void evlog(std::string_view kind, fw::Json data) noexcept;
 
 // The same with the wall clock given (for `ts`, rotation and pruning).
+// Written while a page's call runs (a RecordPageScope, evlog_budget.h), the
+// record is charged to that page's budget and may be dropped past it.
 void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept;
+
+// The run's launch record: charged to no page, and in the log folder the
+// file that holds it is never pruned while this process runs.
+void evlog_pinned(std::string_view kind, fw::Json data,
+                  const fw::Clock& clock = fw::real_clock()) noexcept;
 
 // Milliseconds since the Unix epoch, 0 before it. 64 bits hold the next
 // 500 million years, so this is narrower than a 128-bit count would be.

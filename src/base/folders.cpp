@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -137,36 +138,77 @@ fs::path evidence_dir() {
 
 namespace {
 
-// XDG_DOWNLOAD_DIR from user-dirs.dirs: "$HOME/…" or an absolute path in
-// double quotes; "$HOME" alone means the folder is switched off.
+// XDG_DOWNLOAD_DIR from user-dirs.dirs, read as the shell that sources the
+// file reads it: "$HOME/…" or an absolute path in double quotes, where a
+// backslash before $ ` " \ or a newline stands for that character and any
+// other backslash is itself; the last assignment wins. "$HOME" alone means
+// the folder is switched off.
 std::optional<fs::path> xdg_download_dir(const std::string& home) {
   fs::path config;
   if (auto c = fw::env_get("XDG_CONFIG_HOME"); c && !c->empty() && c->front() == '/')
     config = *c;
   else
     config = fs::path(home) / ".config";
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-    auto at = line.find_first_not_of(" \t");
-    if (at == std::string::npos || std::string_view(line).substr(at).rfind(kKey, 0) != 0) continue;
-    std::string value = line.substr(at + kKey.size());
-    auto close = value.rfind('"');
-    if (close == std::string::npos) continue;
-    value.resize(close);
-    if (value.rfind("$HOME", 0) == 0) {
-      std::string rest = value.substr(5);
-      if (rest.empty() || rest == "/") return std::nullopt;
-      if (rest.front() != '/') continue;
-      return fs::path(home + rest);
-    }
-    if (!value.empty() && value.front() == '/') return fs::path(value);
-  }
-  return std::nullopt;
+  std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return user_dir_in(text, "XDG_DOWNLOAD_DIR", home);
 }
 
 }  // namespace
+
+std::optional<fs::path> user_dir_in(std::string_view text, std::string_view name,
+                                    const std::string& home) {
+  std::optional<fs::path> found;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t p = text.find_first_not_of(" \t", at);
+    if (p == std::string_view::npos) break;
+    size_t eol = text.find('\n', p);
+    if (eol == std::string_view::npos) eol = text.size();
+    at = eol + 1;
+    if (text.compare(p, name.size(), name) != 0 || text.substr(p + name.size(), 2) != "=\"")
+      continue;
+    // The value may run over lines: an escaped newline is part of it.
+    std::string value;
+    bool closed = false;
+    size_t q = p + name.size() + 2;
+    for (; q < text.size(); ++q) {
+      char c = text[q];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\' && q + 1 < text.size()) {
+        char next = text[q + 1];
+        if (next == '$' || next == '`' || next == '"' || next == '\\' || next == '\n') {
+          // A backslash-newline is a line continuation: both go.
+          if (next != '\n') value.push_back(next);
+          ++q;
+          continue;
+        }
+      }
+      value.push_back(c);
+    }
+    if (!closed) break;
+    at = text.find('\n', q);
+    at = at == std::string_view::npos ? text.size() : at + 1;
+    // Only a leading, unescaped $HOME is the home folder; the writer escapes
+    // every other '$'.
+    const std::string_view raw = text.substr(p + name.size() + 2, 5);
+    if (raw == "$HOME") {
+      std::string rest = value.substr(5);
+      if (rest.empty() || rest == "/") {
+        found.reset();
+        continue;
+      }
+      if (rest.front() != '/') continue;
+      found = fs::path(home + rest);
+    } else if (!value.empty() && value.front() == '/') {
+      found = fs::path(value);
+    }
+  }
+  return found;
+}
 
 std::optional<fs::path> downloads_folder(const fs::path& home) {
   if (auto xdg = xdg_download_dir(home.string())) return xdg;

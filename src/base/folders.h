@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace base {
 
@@ -40,6 +41,12 @@ std::filesystem::path mac_log_dir(const std::filesystem::path& home);
 // it: XDG_DOWNLOAD_DIR of the user-dirs file ("$HOME/..." or an absolute
 // path), else home/Downloads. Nothing is created here.
 std::optional<std::filesystem::path> downloads_folder(const std::filesystem::path& home);
+
+// The folder `name` (XDG_DOWNLOAD_DIR, ...) of a user-dirs file's `text`, its
+// shell escapes undone, "$HOME" read as `home`; none when it is not set, is
+// switched off ("$HOME") or is neither below the home nor absolute.
+std::optional<std::filesystem::path> user_dir_in(std::string_view text, std::string_view name,
+                                                 const std::string& home);
 
 // TMPDIR when set, otherwise /tmp.
 std::filesystem::path temp_dir();

@@ -4,11 +4,16 @@
 #include "base/recovery_budget.h"
 #include "base/scrub.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
 
 namespace base {
+
+std::chrono::milliseconds lost_process_pause(std::size_t nth) {
+  return kLostProcessPauses[std::min(nth, kLostProcessPauses.size() - 1)];
+}
 
 namespace {
 
@@ -27,6 +32,10 @@ struct Watch {
   std::string target;  // what the recovery loads
   std::string reason;  // why the process it replaces ended
   int attempt = 0;
+  // Raised by every load the view starts and every loss: a paced reload
+  // whose turn has passed stands down.
+  std::uint64_t turn = 0;
+  GaveUpHandler gave_up;
 };
 
 // The address the view showed when its process ended: the view's own once
@@ -43,6 +52,7 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
   const std::string address = shown_address(*w, ev);
   w->settled = false;
   w->recovering = false;
+  const std::uint64_t turn = ++w->turn;
   const std::string label = view.label();
   const bool allowed = w->budget.take();
   w->attempt = allowed ? w->budget.taken() : w->budget.allowed() + 1;
@@ -59,6 +69,7 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
                    {"view", label},
                    {"window_s",
                     std::chrono::duration_cast<std::chrono::seconds>(w->budget.window()).count()}});
+    if (w->gave_up) w->gave_up(view, address, ev.error);
     return;
   }
   auto failed = [label, address, reason = ev.error](const std::string& why) {
@@ -74,30 +85,41 @@ void recover(fw::App& app, fw::Webview& view, const std::shared_ptr<Watch>& w,
   // meanwhile loads what it was built for.
   std::weak_ptr<fw::Webview> same;
   if (auto found = app.webview(label); found.get() == &view) same = found;
-  // Loaded from the loop, once the engine has finished telling of the end.
-  const bool posted = app.post_to_main([same, w, address, failed] {
+  auto load = [same, w, address, failed, turn] {
     auto v = same.lock();
-    if (!v || v->closed()) return;
+    if (!v || v->closed() || w->turn != turn) return;
     w->recovering = true;
     w->target = address;
     if (auto loaded = v->load(address); !loaded) {
       w->recovering = false;
       failed(loaded.error());
     }
-  });
-  if (!posted) failed("the main loop has ended");
+  };
+  // Loaded from the loop after the pause, counted from the loss.
+  const auto pause = lost_process_pause(static_cast<std::size_t>(w->attempt - 1));
+  auto started =
+      app.start_thread("lost-process-reload",
+                       [weak = app.weak_from_this(), &clock = app.clock(), pause, load, failed] {
+                         if (!clock.sleep_for(pause)) return;
+                         auto a = weak.lock();
+                         if (!a || !a->post_to_main(load)) failed("the main loop has ended");
+                       });
+  if (!started) failed(started.error());
 }
 
 }  // namespace
 
-fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner) {
+fw::PageLoadHandler recover_lost_process(fw::App& app, fw::PageLoadHandler inner,
+                                         GaveUpHandler gave_up) {
   auto w = std::make_shared<Watch>(app.clock());
+  w->gave_up = std::move(gave_up);
   return [weak = app.weak_from_this(), w, inner = std::move(inner)](fw::Webview& view,
                                                                     const fw::PageLoadEvent& ev) {
     if (inner) inner(view, ev);
     switch (ev.stage) {
       case fw::PageLoadStage::Started:
         w->settled = false;
+        ++w->turn;
         break;
       case fw::PageLoadStage::Committed:
         w->settled = true;

@@ -48,8 +48,11 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::vector<std::string> maclog_prune_plan(std::vector<PruneCandidate> candidates) {
-  std::erase_if(candidates, [](const PruneCandidate& c) { return c.name == kLiveLog; });
+std::vector<std::string> maclog_prune_plan(std::vector<PruneCandidate> candidates,
+                                           std::string_view keep) {
+  std::erase_if(candidates, [&](const PruneCandidate& c) {
+    return c.name == kLiveLog || (!keep.empty() && c.name == keep);
+  });
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const PruneCandidate& a, const PruneCandidate& b) { return a.age > b.age; });
   std::uint64_t total = 0;
@@ -86,8 +89,8 @@ std::vector<PruneCandidate> gather_prune_candidates(const fs::path& dir, const f
   return out;
 }
 
-void maclog_prune(const fs::path& dir, const fw::Clock& clock) {
-  for (const auto& name : maclog_prune_plan(gather_prune_candidates(dir, clock)))
+void maclog_prune(const fs::path& dir, const fw::Clock& clock, std::string_view keep) {
+  for (const auto& name : maclog_prune_plan(gather_prune_candidates(dir, clock), keep))
     (void)::unlink((dir / name).c_str());
 }
 
@@ -98,7 +101,7 @@ bool maclog_mode(const fs::path& dir) {
   return same_components(mac_log_dir(fs::path(*home)), dir);
 }
 
-void evlog_rotate_step(const fs::path& dir, const fw::Clock& clock) {
+void evlog_rotate_step(const fs::path& dir, const fw::Clock& clock, KeptLog* kept) {
   const bool first = evlog_rotate::FIRST.exchange(false);
   const fs::path live = dir / kLiveLog;
 
@@ -115,10 +118,16 @@ void evlog_rotate_step(const fs::path& dir, const fw::Clock& clock) {
 
   if (size_hit || age_hit) {
     const std::int64_t ms = clock.system_ms();
-    const fs::path rotated = dir / ("fill-log." + std::to_string(ms < 0 ? 0 : ms) + ".jsonl");
-    (void)std::rename(live.c_str(), rotated.c_str());
+    const std::string name = "fill-log." + std::to_string(ms < 0 ? 0 : ms) + ".jsonl";
+    const fs::path rotated = dir / name;
+    // Replacing the kept log by a rotation within its millisecond would lose it.
+    const bool onto_kept = kept && !kept->rotated.empty() && kept->rotated == name;
+    if (!onto_kept && std::rename(live.c_str(), rotated.c_str()) == 0 && kept && kept->in_live) {
+      kept->in_live = false;
+      kept->rotated = name;
+    }
   }
-  if (first || size_hit) maclog_prune(dir, clock);
+  if (first || size_hit) maclog_prune(dir, clock, kept ? std::string_view(kept->rotated) : "");
 }
 
 }  // namespace base

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace base {
@@ -23,17 +24,28 @@ struct PruneCandidate {
   std::uint64_t age = 0;  // whole seconds since the last modification
 };
 
-// The files to delete, in deletion order: the live log never; otherwise
-// oldest first, each one older than the prune age or needed to bring the
-// total down to the limit. Ties keep the order of `candidates`.
-std::vector<std::string> maclog_prune_plan(std::vector<PruneCandidate> candidates);
+// The files to delete, in deletion order: the live log and `keep` never;
+// otherwise oldest first, each one older than the prune age or needed to
+// bring the total down to the limit. Ties keep the order of `candidates`.
+std::vector<std::string> maclog_prune_plan(std::vector<PruneCandidate> candidates,
+                                           std::string_view keep = {});
 
 // The regular files of `dir`, `dir`/shots and `dir`/fgread2, in that order.
 std::vector<PruneCandidate> gather_prune_candidates(const std::filesystem::path& dir,
                                                     const fw::Clock& clock);
 
 // Gathers, plans and deletes; every failure is ignored.
-void maclog_prune(const std::filesystem::path& dir, const fw::Clock& clock);
+void maclog_prune(const std::filesystem::path& dir, const fw::Clock& clock,
+                  std::string_view keep = {});
+
+// The log file that holds this run's launch record, which no prune of this
+// run deletes: the folder then holds at most one rotated log more than the
+// prune's total, where otherwise a flood of records would rotate and prune
+// until the run's own start is gone.
+struct KeptLog {
+  bool in_live = false;  // the live log holds it
+  std::string rotated;   // else the rotated log's name, "" for none
+};
 
 // True when records for `dir` go to the per-user log folder, the only
 // folder where the log rotates and is pruned: the switch ZAV_MACLOG1_OFF is
@@ -41,7 +53,9 @@ void maclog_prune(const std::filesystem::path& dir, const fw::Clock& clock);
 bool maclog_mode(const std::filesystem::path& dir);
 
 // The rotation and pruning step for a record about to go to `dir`, which is
-// in log-folder mode. The caller holds EVLOG_LOCK.
-void evlog_rotate_step(const std::filesystem::path& dir, const fw::Clock& clock);
+// in log-folder mode; a rotation of the live log that holds `kept` moves it
+// to the rotated name. The caller holds EVLOG_LOCK.
+void evlog_rotate_step(const std::filesystem::path& dir, const fw::Clock& clock,
+                       KeptLog* kept = nullptr);
 
 }  // namespace base

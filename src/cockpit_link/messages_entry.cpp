@@ -8,6 +8,7 @@
 #include "cockpit_link/messages.h"
 #include "cockpit_link/services.h"
 #include "cockpit_link/state.h"
+#include "context/grants.h"
 #include "context/hosts.h"
 #include "dock/services.h"
 #include "framework/env.h"
@@ -26,7 +27,7 @@ namespace hk = context::host_kind;
 
 // Where a cockpit link message may come from before its handler runs.
 enum class Gate {
-  none,          // reads nothing of the client's and writes nothing under the session
+  none,          // any dock tab: reads nothing of the client's, writes nothing under the session
   carrier_page,  // only a dock tab whose page is on its own carrier's hosts
 };
 
@@ -213,8 +214,12 @@ fw::Status install_neighbours(fw::App& app, Neighbours neighbours) {
 }
 
 bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule) {
+  // The messages stand for an extension's worker talking to its carrier's
+  // pages: a page the agent followed a link to in the cockpit's view is none
+  // of them, whatever its host.
+  if (sender.empty() || !context::carrier_tab_label(caller.webview)) return false;
   if (!rule.carrier_page) return true;
-  if (sender.empty() || caller.origin.local) return false;
+  if (caller.origin.local) return false;
   if (!rule.carrier.empty() && sender != rule.carrier) return false;
   if (!rule.never_webview.empty() && caller.webview == rule.never_webview) return false;
   const std::string& host = caller.origin.host;

@@ -12,6 +12,7 @@
 #include "dock/registry.h"
 #include "dock/routing.h"
 #include "dock/state.h"
+#include "dock/tabs.h"
 
 #include <array>
 
@@ -55,6 +56,14 @@ void fg_signin(fw::App& app, fw::Webview& view) {
 void carrier_navigate(fw::App& app, std::string_view action) {
   auto view = active_dock_webview(app);
   if (!view) return;
+  // A tab the shell gave up lost its page and its history with its process:
+  // any move builds it anew, on what it showed or, for home, at home.
+  if (const auto [id, tab] = active_carrier_and_tab(app); tab_given_up(app, dock_key(id, tab))) {
+    const bool home = action == "home";
+    if (!rebuild_given_up(app, id, tab, home ? std::optional(tab_home_url(id, tab)) : std::nullopt))
+      return;
+    if (action != "signin" || !(view = active_dock_webview(app))) return;
+  }
   if (action == "back") {
     (void)view->eval("window.history.back()");
   } else if (action == "forward") {

@@ -63,6 +63,7 @@ fw::Json webview_entry(const WebviewGeometry& v, double scale, const GeometryAdd
     e["pos_phys"] = {{"x", x}, {"y", y}};
     e["pos_logical"] = {{"x", rounded(double(x) / scale)}, {"y", rounded(double(y) / scale)}};
   }
+  e["css_scale"] = v.css_scale;
   e["size_phys"] = size_phys(v.size);
   e["size_logical"] = size_logical(v.size, scale);
   e["url"] = address_for(v.label, a);
@@ -73,7 +74,7 @@ bool usable_scale(double s) { return std::isfinite(s) && s > 0; }
 
 }  // namespace
 
-WindowGeometry read_geometry(const fw::Window& window) {
+WindowGeometry read_geometry(fw::App& app, const fw::Window& window) {
   WindowGeometry g;
   if (auto s = window.scale_factor(); s && usable_scale(*s)) g.scale = *s;
   const double scale = g.scale.value_or(1.0);
@@ -81,7 +82,7 @@ WindowGeometry read_geometry(const fw::Window& window) {
   if (auto i = window.inner_size()) g.inner = PixelSize{double(i->w), double(i->h)};
   for (const auto& view : window.webviews()) {
     if (!view) continue;
-    WebviewGeometry v{.label = view->label()};
+    WebviewGeometry v{.label = view->label(), .css_scale = page_scale(app, view.get())};
     // The framework answers position and size in one read; a position that
     // is no number counts as unreadable, since it has no integer form.
     if (auto b = view->bounds()) {
@@ -123,7 +124,7 @@ namespace command {
 fw::Result<fw::Json> window_geometry(fw::App& app) {
   auto window = app.window("main");
   if (!window) return fw::Json{{"error", "no main window"}};
-  WindowGeometry g = read_geometry(*window);
+  WindowGeometry g = read_geometry(app, *window);
   GeometryAddresses a;
   {
     auto d = state(app).DOCK.lock();

@@ -26,6 +26,7 @@ struct WebviewGeometry {
   std::string label;
   std::optional<PixelPoint> pos;  // none: the position could not be read
   std::optional<PixelSize> size;  // none: the size could not be read
+  double css_scale = 1.0;         // window points per CSS pixel of its page (page_scale)
 };
 
 struct WindowGeometry {
@@ -36,8 +37,8 @@ struct WindowGeometry {
 
 // What the window's and its webviews' getters answer. Webview bounds are
 // logical, so they are scaled by the window's scale factor (1.0 when that is
-// unreadable). Takes no lock; main thread.
-WindowGeometry read_geometry(const fw::Window& window);
+// unreadable). Takes no lock but the simulated zoom's; main thread.
+WindowGeometry read_geometry(fw::App& app, const fw::Window& window);
 
 // What the report needs besides the window: copies of Dock.urls and
 // Dock.active, and the cockpit server's address.

@@ -40,9 +40,10 @@ Frame frame_for(double w, double h) {
   return f;
 }
 
+// `zoom`: window points per CSS pixel of the cockpit, whose page the
+// rectangle is measured in.
 void place(fw::App& app, fw::Webview& view, const Frame& f,
-           const std::optional<fw::Rect>& placement, const std::string& carrier) {
-  const double zoom = placement_zoom(app);
+           const std::optional<fw::Rect>& placement, const std::string& carrier, double zoom) {
   double X, Y, W, H;
   if (placement) {
     X = placement->x * zoom;
@@ -103,6 +104,10 @@ void tile(fw::App& app, fw::Window& window, double width, double height) {
   }
   const std::string shown = dock_tab_label(active, tab);
   const Frame f = frame_for(width, height);
+  std::shared_ptr<fw::Webview> cockpit;
+  for (const auto& view : window.webviews())
+    if (view->label() == "cockpit") cockpit = view;
+  const double zoom = page_scale(app, cockpit.get());
   for (const auto& view : window.webviews()) {
     const std::string& label = view->label();
     if (label == "cockpit") {
@@ -113,7 +118,7 @@ void tile(fw::App& app, fw::Window& window, double width, double height) {
     }
     if (!label.starts_with("carrier_")) continue;
     if (visible && label == shown)
-      place(app, *view, f, placement, active);
+      place(app, *view, f, placement, active, zoom);
     else
       put_away(app, *view, f);
   }

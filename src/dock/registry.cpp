@@ -4,6 +4,7 @@
 #include "base/private_files.h"
 #include "dock/pages.h"
 #include "dock/state.h"
+#include "dock/tabs.h"
 #include "framework/env.h"
 
 #include <algorithm>
@@ -90,6 +91,7 @@ bool purge_carrier(fw::App& app, std::string_view id_view) {
     erase_keys_of(d->placed, id);
     erase_keys_of(d->errored, id);
     erase_keys_of(d->error_streak, id);
+    erase_keys_of(d->given_up, id);
     d->tabs.erase(id);
     d->tab_active.erase(id);
     d->in_streak.erase(id);
@@ -119,6 +121,7 @@ void purge_key(fw::App& app, std::string_view id, std::string_view tab, std::str
     d->arrived.erase(key);
     d->placed.erase(key);
     d->error_streak.erase(key);
+    d->given_up.erase(key);
     if (auto it = d->errored.find(key); it != d->errored.end()) {
       it->second.recoveries = attempt;
       it->second.recovering = true;
@@ -145,7 +148,20 @@ std::shared_ptr<fw::Webview> active_dock_webview(fw::App& app) {
 }
 
 void reload_active_dock(fw::App& app) {
-  if (auto view = active_dock_webview(app)) (void)view->reload();
+  auto view = active_dock_webview(app);
+  if (!view) return;
+  std::string id, tab;
+  {
+    auto d = state(app).DOCK.lock();
+    id = d->active;
+    tab = active_tab(*d, id);
+  }
+  // A reload would bring the page back on a budget the shell spent: built
+  // anew, it starts a fresh one.
+  if (tab_given_up(app, dock_key(id, tab)))
+    (void)rebuild_given_up(app, id, tab, std::nullopt);
+  else
+    (void)view->reload();
 }
 
 void reload_webview(fw::App& app, std::string_view label) {

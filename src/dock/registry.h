@@ -32,13 +32,17 @@ namespace dock {
 
 // The error page a tab shows; its serialised form is part of DockState.
 struct DockError {
-  std::string kind;         // "fg_legacy_login_error" or "saml_logout"
+  std::string kind;         // "fg_legacy_login_error", "saml_logout" or kGaveUpKind
   std::string url;          // the address in its log form (redact_url)
   std::uint64_t since = 0;  // ms since the epoch, when it was recorded
   std::uint32_t recoveries = 0;
   bool recovering = false;
   bool operator==(const DockError&) const = default;
 };
+
+// The error kind of a tab whose web process the shell stopped bringing
+// back: blank until the cockpit opens, focuses or navigates it again.
+inline constexpr std::string_view kGaveUpKind = "web_process_gave_up";
 
 struct Dock {
   std::optional<fw::Rect> placement;  // cockpit page pixels; none: the default rectangle
@@ -54,6 +58,7 @@ struct Dock {
   std::set<std::string> placed;                          // keys the cockpit placed
   std::map<std::string, DockError> errored;              // key -> error page shown
   std::map<std::string, std::uint32_t> error_streak;     // key -> error-page sightings in a row
+  std::map<std::string, std::string> given_up;           // key -> what a given-up tab showed
   std::map<std::string, std::string> tab_active;         // id -> active tab name
   std::map<std::string, std::vector<std::string>> tabs;  // id -> tabs other than "portal"
   std::uint64_t place_seq = 0;                           // the cockpit's placement answers

@@ -4,6 +4,7 @@
 #include "base/folders.h"
 #include "base/lost_process.h"
 #include "base/private_files.h"
+#include "base/scrub.h"
 #include "base/text.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
@@ -15,6 +16,7 @@
 #include "dock/snapshot.h"
 #include "dock/state.h"
 #include "dock/tab_scripts.h"
+#include "dock/watch.h"
 #include "dock/zoom.h"
 #include "framework/env.h"
 #include "framework/url.h"
@@ -43,6 +45,64 @@ void register_dock_tab(fw::App& app, std::string_view id_view, std::string_view 
     auto& list = d->tabs[id];
     if (std::find(list.begin(), list.end(), tab) == list.end()) list.emplace_back(tab);
   }
+}
+
+// The shell stopped loading the tab again: the cockpit sees it errored, not
+// arrived, until it opens the tab anew. Main thread (the view's page-load
+// handler).
+void mark_given_up(fw::App& app, const std::string& id, const std::string& tab,
+                   const std::string& address) {
+  const std::string key = dock_key(id, tab);
+  const std::uint32_t rebuilds = recovery_count(app, key);
+  {
+    auto d = state(app).DOCK.lock();
+    d->given_up[key] = address;
+    d->arrived.erase(key);
+    d->error_streak.erase(key);
+    d->errored[key] = DockError{std::string(kGaveUpKind), base::redact_url(address),
+                                dock_now_ms(app), rebuilds, false};
+  }
+  emit_dock(app);
+}
+
+// A given-up tab whose view showed a page again (a load asked of it by
+// another road) is no longer given up. Main thread.
+void clear_given_up(fw::App& app, const std::string& id, const std::string& tab) {
+  const std::string key = dock_key(id, tab);
+  {
+    auto d = state(app).DOCK.lock();
+    if (d->given_up.erase(key) == 0) return;
+    if (auto it = d->errored.find(key); it != d->errored.end() && it->second.kind == kGaveUpKind)
+      d->errored.erase(it);
+  }
+  emit_dock(app);
+}
+
+// Closes a given-up tab's blank view and forgets what its lost page left,
+// so that the build after it starts from nothing. False when the close
+// certainly did not run: the old view still stands.
+bool drop_given_up(fw::App& app, const std::string& id, const std::string& tab,
+                   const std::string& key, const std::string& shown) {
+  base::evlog("dock-given-up-rebuild",
+              fw::Json{{"carrier", id}, {"dock", key}, {"url", base::redact_url(shown)}});
+  auto closed = close_on_main(app, [weak = app.weak_from_this(), id, tab] {
+    if (auto a = weak.lock()) close_tab_view(*a, id, tab);
+  });
+  if (!closed) {
+    base::evlog("dock-create-failed",
+                fw::Json{{"carrier", id}, {"error", closed.error()}, {"tab", tab}});
+    return false;
+  }
+  {
+    auto d = state(app).DOCK.lock();
+    d->given_up.erase(key);
+    d->errored.erase(key);
+    d->arrived.erase(key);
+    d->error_streak.erase(key);
+  }
+  state(app).PAGE_REPORTS.lock()->erase(key);
+  state(app).PAGE_PDF_URLS.lock()->erase(key);
+  return true;
 }
 
 // The window's logical size for a new tab, or 1600 × 878 when unreadable.
@@ -85,10 +145,18 @@ fw::Result<std::shared_ptr<fw::Webview>> build_dock_webview(fw::App& app, const 
     // behind may belong to it alone. A tab whose web process ends is loaded
     // again in place, so the registry, the active tab and the sign-in state
     // stay as they were.
-    o.on_page_load =
-        base::recover_lost_process(*a, [weak](fw::Webview& view, const fw::PageLoadEvent& ev) {
+    // Past the recovery bound the tab is shown as given up.
+    o.on_page_load = base::recover_lost_process(
+        *a,
+        [weak, id, tab](fw::Webview& view, const fw::PageLoadEvent& ev) {
           if (ev.stage != fw::PageLoadStage::Committed) return;
-          if (auto a = weak.lock()) neighbours(*a)->tab_committed(*a, view.label(), ev.url);
+          auto a = weak.lock();
+          if (!a) return;
+          clear_given_up(*a, id, tab);
+          neighbours(*a)->tab_committed(*a, view.label(), ev.url);
+        },
+        [weak, id, tab](fw::Webview&, const std::string& address, const std::string&) {
+          if (auto a = weak.lock()) mark_given_up(*a, id, tab, address);
         });
     o.script_windows = wants_script_windows(id);
     // The doc tab shows what the other tabs saved; a file it cannot show
@@ -176,13 +244,27 @@ bool ensure_tab(fw::App& app, std::string_view id_view, std::string_view tab_vie
   const std::string tab = tab_or_main(id, tab_view);
   const std::string label = dock_tab_label(id, tab);
   const std::string key = dock_key(id, tab);
+  std::optional<std::string> shown;  // a given-up tab's address
   if (app.webview(label)) {
-    register_dock_tab(app, id, tab);
-    return true;
+    {
+      auto d = state(app).DOCK.lock();
+      if (auto it = d->given_up.find(key); it != d->given_up.end()) shown = it->second;
+    }
+    if (!shown) {
+      register_dock_tab(app, id, tab);
+      return true;
+    }
   }
   {
     auto d = state(app).DOCK.lock();
     if (!d->building.insert(key).second) return false;
+  }
+  if (shown) {
+    if (!drop_given_up(app, id, tab, key, *shown)) {
+      state(app).DOCK.lock()->building.erase(key);
+      return false;
+    }
+    if (!address || !parses(*address)) address = *shown;
   }
   if (auto mode = fw::env_get("SIMULATE_CLOSE_DURING_BUILD")) {
     std::string other;
@@ -227,6 +309,18 @@ void close_tab_view(fw::App& app, std::string_view id, std::string_view tab) {
   const std::string label = view->label();
   (void)view->close();
   neighbours(app)->tab_closed(app, label);
+}
+
+bool tab_given_up(fw::App& app, std::string_view key) {
+  return state(app).DOCK.lock()->given_up.contains(std::string(key));
+}
+
+bool rebuild_given_up(fw::App& app, std::string_view id, std::string_view tab,
+                      std::optional<std::string> address) {
+  if (!ensure_tab(app, id, tab, std::move(address))) return false;
+  retile(app);
+  emit_dock(app);
+  return true;
 }
 
 void write_dock_active(std::string_view id) {

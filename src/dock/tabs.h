@@ -33,6 +33,14 @@ void open_tab_quiet(fw::App& app, std::string_view id, std::string_view tab,
 // Main thread.
 void close_tab_view(fw::App& app, std::string_view id, std::string_view tab);
 
+// Whether the shell gave up the web process of the tab with this registry
+// key: it stands blank until ensure_tab builds it anew.
+bool tab_given_up(fw::App& app, std::string_view key);
+// Builds a given-up tab anew (ensure_tab), re-lays out and emits `dock`.
+// False when it was not built.
+bool rebuild_given_up(fw::App& app, std::string_view id, std::string_view tab,
+                      std::optional<std::string> address);
+
 // Writes the id to `dock-active` in the application data folder, creating
 // the folder; failures are ignored.
 void write_dock_active(std::string_view id);

@@ -95,6 +95,8 @@ void note_clean(fw::App& app, const std::string& key, const std::string& address
   {
     auto d = state(app).DOCK.lock();
     d->error_streak.erase(key);
+    // A tab given up still shows the address its lost page had.
+    if (d->given_up.contains(key)) return;
     cleared = d->errored.erase(key) > 0;
   }
   if (!cleared) return;

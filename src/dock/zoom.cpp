@@ -91,6 +91,11 @@ double placement_zoom(fw::App& app) {
       [](const std::optional<double>& z) { return z ? *z : load_saved_zoom(); });
 }
 
+double page_scale(fw::App& app, const fw::Webview* view) {
+  const double zoom = placement_zoom(app);
+  return view && !view->closed() ? zoom * view->text_scale() : zoom;
+}
+
 double zoom_step_target(double current, std::int32_t delta) {
   const auto last = static_cast<std::int64_t>(kZoomStops.size()) - 1;
   const std::int64_t index =

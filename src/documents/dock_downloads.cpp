@@ -163,6 +163,14 @@ std::optional<fs::path> dock_downloads_folder() {
   return folder;
 }
 
+std::vector<fs::path> download_folders() {
+  std::vector<fs::path> out;
+  if (auto home = home_folder())
+    if (auto folder = base::downloads_folder(*home)) out.push_back(*folder);
+  out.push_back(base::evidence_dir() / "fgread2");
+  return out;
+}
+
 bool shows_in_doc_tab(std::string_view head) {
   if (is_pdf(head)) return true;
   if (starts(head, "\x89PNG\r\n\x1a\n") || starts(head, "\xFF\xD8\xFF") || starts(head, "GIF87a") ||

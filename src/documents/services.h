@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace documents {
 
@@ -22,6 +23,11 @@ namespace documents {
 // still fits the file system's 255. The empty path when no file could be
 // made there.
 std::filesystem::path unique_in(const std::filesystem::path& folder, const std::string& name);
+
+// The folders the shell's download handlers reserve files in (none made
+// here): the user's Downloads folder and the document road's folder of the
+// evidence folder. A start clears a dead run's leftovers only inside them.
+std::vector<std::filesystem::path> download_folders();
 
 // A PNG screenshot of the active carrier's dock webview, written to `path`
 // or, without one, into the evidence folder's shots folder. Answers the path

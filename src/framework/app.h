@@ -87,6 +87,9 @@ struct AppSpec {
   // (gtk backend), so a start after a run that died removes what they left
   // unfinished. Empty: not noted.
   std::string downloads_record;
+  // The folders the application reserves its downloads in: that start
+  // touches nothing the record names elsewhere.
+  std::vector<std::string> download_folders;
   // The runtime's two pools.
   RuntimeSizes runtime;
   // What the application's parts time and wait on; null: the real clocks.

@@ -1,5 +1,6 @@
 #include "framework/download_record.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 namespace fw {
@@ -17,11 +19,15 @@ namespace {
 // Far more than any run has under way; a larger file is not ours.
 constexpr std::size_t kRecordLimit = std::size_t{1} << 20;
 
-// The size of a regular file at `path` (never through a link), or -1.
-off_t plain_size(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return st.st_size;
+// Whether `name` in the folder open at `dir` is a file we may take as ours:
+// a regular file (never a link) of this user's, with no other name.
+bool own_plain_at(int dir, const char* name, struct stat& st) {
+  return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Paths end with a NUL: no path holds one, every other byte may be in one.
@@ -73,42 +79,74 @@ bool not_before(const timespec& a, const timespec& b) {
 // leaves it. Only while the reservation is still there (the rename replaces
 // it) is such a file this download's: an empty regular file of ours, with
 // the reservation's mode (GIO copies it), made since the reservation.
-std::vector<fs::path> gio_temps_of(const fs::path& destination, const struct stat& reserved) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(destination.parent_path(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!is_gio_temp_name(p.filename().native())) continue;
+std::vector<std::string> gio_temps_of(int dir, const struct stat& reserved) {
+  std::vector<std::string> found;
+  const int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return found;
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    ::close(listing);
+    return found;
+  }
+  while (const dirent* e = ::readdir(entries)) {
+    if (!is_gio_temp_name(e->d_name)) continue;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_size != 0 || st.st_uid != reserved.st_uid || st.st_mode != reserved.st_mode ||
+    if (!own_plain_at(dir, e->d_name, st) || st.st_size != 0 || st.st_mode != reserved.st_mode ||
         !not_before(st.st_mtim, reserved.st_mtim))
       continue;
-    found.push_back(p);
+    found.emplace_back(e->d_name);
   }
+  ::closedir(entries);
   return found;
+}
+
+// The leftovers of an unfinished download to `name` in `folder`, open at
+// `dir`. Nothing goes unless `name` is still the reservation.
+std::vector<fs::path> remove_unfinished_at(int dir, const fs::path& folder,
+                                           const std::string& name) {
+  std::vector<fs::path> removed;
+  struct stat reserved {};
+  if (!own_plain_at(dir, name.c_str(), reserved) || reserved.st_size != 0) return removed;
+  // Looked for before the reservation goes: it ties them to this download.
+  const auto temps = gio_temps_of(dir, reserved);
+  const std::string working = name + kWorkingSuffix;
+  struct stat st {};
+  if (own_plain_at(dir, working.c_str(), st) && ::unlinkat(dir, working.c_str(), 0) == 0)
+    removed.push_back(folder / working);
+  // Judged again just before it goes: still the same empty file.
+  if (own_plain_at(dir, name.c_str(), st) && same_file(st, reserved) && st.st_size == 0 &&
+      ::unlinkat(dir, name.c_str(), 0) == 0)
+    removed.push_back(folder / name);
+  for (const auto& t : temps)
+    if (::unlinkat(dir, t.c_str(), 0) == 0) removed.push_back(folder / t);
+  return removed;
+}
+
+// A plain file name: what a reservation is called inside its folder.
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// `p` without "." or ".." anywhere and without a trailing separator.
+std::optional<fs::path> plain_absolute(const fs::path& p) {
+  if (!p.is_absolute()) return std::nullopt;
+  for (const auto& part : p)
+    if (part == "." || part == "..") return std::nullopt;
+  fs::path out = p.lexically_normal();
+  if (!out.has_filename()) out = out.parent_path();
+  return out;
 }
 
 }  // namespace
 
 std::vector<fs::path> remove_unfinished_download(const fs::path& destination) {
-  std::vector<fs::path> removed;
-  if (!destination.is_absolute() || !destination.has_filename()) return removed;
-  fs::path working = destination;
-  working += kWorkingSuffix;
-  const bool unfinished = plain_size(working) >= 0;
-  if (unfinished && ::unlink(working.c_str()) == 0) removed.push_back(working);
-  struct stat dest {};
-  const bool plain = ::lstat(destination.c_str(), &dest) == 0 && S_ISREG(dest.st_mode);
-  if (plain && (dest.st_size == 0 || unfinished)) {
-    // Looked for before the reservation goes: it ties them to this download.
-    const auto temps =
-        dest.st_uid == ::geteuid() ? gio_temps_of(destination, dest) : std::vector<fs::path>{};
-    if (::unlink(destination.c_str()) == 0) removed.push_back(destination);
-    for (const auto& t : temps)
-      if (::unlink(t.c_str()) == 0) removed.push_back(t);
-  }
+  const std::string name = destination.filename().string();
+  if (!destination.is_absolute() || !plain_name(name)) return {};
+  const fs::path folder = destination.parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return {};
+  auto removed = remove_unfinished_at(dir, folder, name);
+  ::close(dir);
   return removed;
 }
 
@@ -126,13 +164,31 @@ void DownloadRecord::remove(const std::string& destination) {
   write();
 }
 
-std::vector<fs::path> DownloadRecord::sweep() {
+std::vector<fs::path> DownloadRecord::sweep(const std::vector<fs::path>& folders) {
   std::vector<fs::path> removed;
   if (file_.empty()) return removed;
+  struct Open {
+    fs::path path;
+    int fd = -2;  // -2: not opened yet; -1: cannot be
+  };
+  std::vector<Open> open;
+  for (const auto& f : folders)
+    if (auto plain = plain_absolute(f)) open.push_back({*plain});
   for (const auto& d : read_record(file_)) {
-    auto gone = remove_unfinished_download(d);
-    removed.insert(removed.end(), gone.begin(), gone.end());
+    const auto dest = plain_absolute(fs::path(d));
+    if (!fs::path(d).has_filename() || !dest || !plain_name(dest->filename().string())) continue;
+    const fs::path parent = dest->parent_path();
+    for (auto& o : open) {
+      if (o.path != parent) continue;
+      if (o.fd == -2) o.fd = ::open(o.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (o.fd < 0) break;
+      auto gone = remove_unfinished_at(o.fd, o.path, dest->filename().string());
+      removed.insert(removed.end(), gone.begin(), gone.end());
+      break;
+    }
   }
+  for (const auto& o : open)
+    if (o.fd >= 0) ::close(o.fd);
   (void)::unlink(file_.c_str());
   destinations_.clear();
   return removed;

@@ -2,8 +2,10 @@
 // The destinations of the downloads under way, noted in a small file of the
 // application's data folder, so that a start after a run that died (killed,
 // or its network process stopped at the end) removes what those downloads
-// left half written, and nothing else: only a file the shell named for a
-// download, and only while it is unfinished.
+// left half written, and nothing else. The file is only a list of names: a
+// name is acted on only when it lies right inside a folder the shell
+// reserves downloads in, and only what is there is provably an unfinished
+// download of ours goes.
 
 #include <filesystem>
 #include <string>
@@ -15,12 +17,15 @@ namespace fw {
 // destination when it is done; the destination stays an empty file meanwhile.
 inline constexpr const char* kWorkingSuffix = ".wkdownload";
 
-// Removes what an unfinished download to `destination` left: its working
-// file, and the destination itself while it is the empty placeholder or the
-// working file was still there (the download never got to its rename), with
-// GIO's temporary file of a replace of that destination (WebKit replaces the
-// reservation through one) made since the reservation. Only regular files,
-// never through a link. Answers the paths it removed.
+// Removes what an unfinished download to `destination` left, while the
+// destination is still its reservation: an empty regular file of this user's
+// with no other link. Then its working file goes (a regular file of ours),
+// and GIO's temporary file of a replace of the reservation (WebKit replaces
+// the reservation through one) made since the reservation, then the
+// reservation itself. A destination with content, a link, a folder or
+// another user's file leaves everything beside it alone. Every entry is
+// judged and removed relative to the opened folder, never through a link.
+// Answers the paths it removed.
 std::vector<std::filesystem::path> remove_unfinished_download(
     const std::filesystem::path& destination);
 
@@ -34,9 +39,11 @@ class DownloadRecord {
   void add(const std::string& destination);
   void remove(const std::string& destination);
 
-  // At start, before any download: removes what the downloads the file names
-  // left unfinished, then the file. Answers the paths it removed.
-  std::vector<std::filesystem::path> sweep();
+  // At start, before any download: for each name the file holds that is a
+  // plain file name right inside one of `folders` (absolute, no "." or ".."
+  // anywhere), removes what its download left unfinished; every other name
+  // is ignored. Then the file goes. Answers the paths it removed.
+  std::vector<std::filesystem::path> sweep(const std::vector<std::filesystem::path>& folders);
 
  private:
   void write() const;

@@ -77,7 +77,7 @@ using NewWindowHandler =
 enum class DownloadStage { Requested, Finished };
 struct DownloadEvent {
   DownloadStage stage = DownloadStage::Requested;
-  std::string url;
+  std::string url;             // bounded_address of the download's address
   std::string suggested_name;  // Requested: from the response (may be empty)
   std::string mime;            // Requested: response MIME type when known
   // Requested: the handler sets the destination path; Finished: where it went.

@@ -34,7 +34,22 @@ constexpr auto kHandOverPause = std::chrono::milliseconds(50);
 
 std::string errno_text() { return std::strerror(errno); }
 
-bool fill_addr(const std::string& path, sockaddr_un* addr) {
+// A socket's address in `dir`. A name too long for sun_path is reached
+// through the folder's descriptor (/proc/self/fd/N/name), which names the
+// same socket from any path length; `dir_fd` must stay open while the
+// address is used.
+struct SocketAddress {
+  sockaddr_un addr{};
+  int dir_fd = -1;
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() {
+    if (dir_fd >= 0) ::close(dir_fd);
+  }
+};
+
+bool set_path(sockaddr_un* addr, const std::string& path) {
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
   if (path.size() >= sizeof(addr->sun_path)) return false;
@@ -42,13 +57,22 @@ bool fill_addr(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
+Status fill_addr(const std::string& dir, const std::string& name, SocketAddress* out) {
+  if (set_path(&out->addr, dir + "/" + name)) return {};
+  out->dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (out->dir_fd < 0) return err("cannot open " + dir + ": " + errno_text());
+  if (!set_path(&out->addr, "/proc/self/fd/" + std::to_string(out->dir_fd) + "/" + name))
+    return err("socket name too long: " + name);
+  return {};
+}
+
 // Sends one message to the running instance; false when nobody answers.
-bool hand_over(const std::string& socket_path, const std::string& message) {
-  sockaddr_un addr;
-  if (!fill_addr(socket_path, &addr)) return false;
+bool hand_over(const std::string& dir, const std::string& name, const std::string& message) {
+  SocketAddress at;
+  if (!fill_addr(dir, name, &at)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&at.addr), sizeof(at.addr)) == 0;
   if (ok) {
     size_t off = 0;
     while (off < message.size()) {
@@ -116,24 +140,38 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   }
 
   std::unique_ptr<SingleInstance> self(new SingleInstance());
-  self->socket_path_ = dir + "/" + identifier + ".sock";
+  const std::string socket_name = identifier + ".sock";
+  self->socket_path_ = dir + "/" + socket_name;
   const std::string lock_path = dir + "/" + identifier + ".lock";
   self->lock_fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (self->lock_fd_ < 0) return err("cannot open " + lock_path + ": " + errno_text());
 
   if (::flock(self->lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-    // Primary: a stale socket from a crashed run is ours to replace.
-    ::unlink(self->socket_path_.c_str());
-    sockaddr_un addr;
-    if (!fill_addr(self->socket_path_, &addr)) return err("socket path too long");
-    self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (self->listen_fd_ < 0) return err("cannot create socket: " + errno_text());
-    if (::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(self->listen_fd_, 8) != 0)
-      return err("cannot listen on " + self->socket_path_ + ": " + errno_text());
-    ::chmod(self->socket_path_.c_str(), 0600);
+    // Primary from here on, whatever becomes of the socket: the lock alone
+    // keeps a second shell from running over the same data. Without the
+    // socket a later launch finds nobody to take it and ends.
     *role = Role::Primary;
     held_instance().store(self.get(), std::memory_order_release);
+    // A stale socket from a crashed run is ours to replace.
+    ::unlink(self->socket_path_.c_str());
+    SocketAddress at;
+    if (auto filled = fill_addr(dir, socket_name, &at); !filled) {
+      self->no_socket_ = filled.error();
+      return self;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      self->no_socket_ = "cannot create socket: " + errno_text();
+      return self;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at.addr), sizeof(at.addr)) != 0 ||
+        ::listen(fd, 8) != 0) {
+      self->no_socket_ = "cannot listen on " + self->socket_path_ + ": " + errno_text();
+      ::close(fd);
+      return self;
+    }
+    self->listen_fd_ = fd;
+    ::chmod(self->socket_path_.c_str(), 0600);
     return self;
   }
 
@@ -142,7 +180,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
   Json msg{{"args", args}, {"cwd", cwd}};
   const std::string text = dump_json(msg);
   for (int i = 0; i < kHandOverTries; ++i) {
-    if (hand_over(self->socket_path_, text)) {
+    if (hand_over(dir, socket_name, text)) {
       *role = Role::Secondary;
       return self;
     }
@@ -153,6 +191,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
 }
 
 Status SingleInstance::listen(OnSecond on_second) {
+  if (!no_socket_.empty())
+    return err("later launches cannot reach this one (" + no_socket_ + "); they end");
   if (listen_fd_ < 0) return err("not the running instance");
   if (listening_) return err("already listening");
   if (stop_pipe_[0] < 0 && ::pipe2(stop_pipe_, O_CLOEXEC) != 0)

@@ -24,7 +24,9 @@ class SingleInstance {
   // (call listen()). Secondary: another process runs it and has been handed
   // `args` and `cwd`. Unanswered: another process holds the guard but did
   // not take the hand-over within its retries (this process must start
-  // nothing). An error means the private folder can't be made safe.
+  // nothing). A primary whose socket cannot be made still holds the lock
+  // (listen() says why later launches cannot reach it). An error means the
+  // private folder can't be made safe or its lock file opened.
   static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,
                                                          const std::vector<std::string>& args,
                                                          const std::string& cwd, Role* role,
@@ -55,6 +57,9 @@ class SingleInstance {
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  // Why the primary has no socket ("" when it has one): it holds the lock
+  // all the same.
+  std::string no_socket_;
   int stop_pipe_[2] = {-1, -1};
   std::string socket_path_;
   OnSecond on_second_;

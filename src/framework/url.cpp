@@ -7,6 +7,8 @@
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/url.hpp>
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <charconv>
 
@@ -193,6 +195,28 @@ std::optional<std::string> parse_absolute_url(std::string_view text) {
     }
   }
   return std::string(u.buffer());
+}
+
+std::string bounded_address(std::string_view address) {
+  if (address.size() <= kKeptAddressBytes) return std::string(address);
+  std::size_t head = kAddressHeadBytes;
+  while (head > 0 && (static_cast<unsigned char>(address[head]) & 0xC0) == 0x80) --head;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  std::string out(address.substr(0, head));
+  out += "...(" + std::to_string(address.size()) + " bytes, sha256 ";
+  if (EVP_Digest(address.data(), address.size(), digest, &digest_size, EVP_sha256(), nullptr) ==
+      1) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < digest_size; ++i) {
+      out.push_back(kHex[digest[i] >> 4]);
+      out.push_back(kHex[digest[i] & 0xF]);
+    }
+  } else {
+    out += "unknown";
+  }
+  out += ")";
+  return out;
 }
 
 }  // namespace fw

@@ -39,6 +39,19 @@ std::optional<std::string> host_name_form(std::string_view encoded_name);
 // blob's origin is then opaque.
 std::optional<std::string> blob_origin_address(std::string_view blob_path);
 
+// Addresses up to this many bytes are kept whole by bounded_address.
+inline constexpr std::size_t kKeptAddressBytes = 4096;
+// Of a longer address, the bytes kept at its head.
+inline constexpr std::size_t kAddressHeadBytes = 160;
+
+// The form in which an address the shell only keeps, compares and logs is
+// held (a download's, whose data: or blob: address may be as large as the
+// page made it): the address itself up to kKeptAddressBytes; past that its
+// first kAddressHeadBytes (never cut inside a UTF-8 sequence), then
+// "...(<length> bytes, sha256 <hex>)", so that two addresses stay apart
+// without a page-sized copy.
+std::string bounded_address(std::string_view address);
+
 // The default port of a scheme whose addresses always have a host (http,
 // https, ws, wss, ftp); none for any other scheme.
 std::optional<std::string_view> web_default_port(std::string_view scheme);

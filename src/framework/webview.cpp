@@ -115,6 +115,12 @@ double Webview::zoom() const {
   return zoom_impl();
 }
 
+double Webview::text_scale() const {
+  if (!usable("Webview::text_scale")) return 1.0;
+  const double s = text_scale_impl();
+  return std::isfinite(s) && s > 0 ? s : 1.0;
+}
+
 Status Webview::focus() {
   if (auto s = usable("Webview::focus"); !s) return s;
   return focus_impl();

@@ -53,6 +53,13 @@ class Webview {
   bool visible() const;  // false once closed
   Status set_zoom(double factor);
   double zoom() const;  // 1 once closed
+  // The scale the engine applies to every page on top of zoom(), for the
+  // desktop's text size: a CSS pixel of the page takes zoom() × text_scale()
+  // window points. Read anew each time, so a change of the desktop's
+  // setting is followed. 1 once closed, or when the engine applies none.
+  double text_scale() const;
+  // zoom() × text_scale(): window points per CSS pixel of the page.
+  double css_scale() const { return zoom() * text_scale(); }
   Status focus();
   Status close();
   // Whether the engine lets pages open windows from script without a user
@@ -105,6 +112,7 @@ class Webview {
   virtual bool visible_impl() const = 0;
   virtual Status set_zoom_impl(double factor) = 0;
   virtual double zoom_impl() const = 0;
+  virtual double text_scale_impl() const = 0;
   virtual Status focus_impl() = 0;
   virtual Status close_impl() = 0;
   virtual Result<bool> script_windows_impl() const = 0;

@@ -30,8 +30,18 @@ using MenuHandler = std::function<void(App& app, const std::string& id)>;
 
 // ---------------------------------------------------------------- window events
 struct WindowEvent {
-  enum class Kind { Resized, ScaleFactorChanged, Moved, Focused, CloseRequested, Destroyed } kind;
-  PhysicalSize size;          // Resized, ScaleFactorChanged: the new inner size
+  // TextScaleChanged: the desktop's text size changed, and with it the scale
+  // the engine zooms every page by (Webview::text_scale()).
+  enum class Kind {
+    Resized,
+    ScaleFactorChanged,
+    TextScaleChanged,
+    Moved,
+    Focused,
+    CloseRequested,
+    Destroyed
+  } kind;
+  PhysicalSize size;          // Resized, ScaleFactorChanged, TextScaleChanged: the inner size
   double scale = 1.0;         // ScaleFactorChanged
   PhysicalPosition position;  // Moved
   bool focused = false;       // Focused

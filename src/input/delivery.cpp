@@ -157,7 +157,9 @@ StepGuard step_guard(fw::App& app, const std::string& label, const OnScreen& at_
           "the keyboard focus is not in the calling portal, so the rest of the plan was not "
           "posted");
     if (step.kind == TrustStep::Kind::Click && step.field) {
-      auto e = ask_page(app, view, element_at_script(step.x, step.y), kPageWait, clock);
+      // Asked where the press lands, not where the plan aimed.
+      const PressPoint at = landing_point(geom, step.x, step.y, system);
+      auto e = ask_page(app, view, element_at_script(at.x, at.y), kPageWait, clock);
       if (!e) return std::string("the page did not say what lies at the click point");
       if (!is_form_field(*e))
         return std::string("a synthesised click may focus a field only, never a button or a link");

@@ -29,7 +29,7 @@ std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label,
   g.origin_y = origin->y / scale;
   g.view_x = bounds->x;
   g.view_y = bounds->y;
-  g.zoom = dock::placement_zoom(app);
+  g.zoom = dock::page_scale(app, view.get());
   g.scale = scale;
   const double left = std::max(bounds->x, 0.0);
   const double top = std::max(bounds->y, 0.0);
@@ -50,6 +50,35 @@ bool point_in_view(const TrustGeom& g, double x, double y) {
   if (!std::isfinite(wx) || !std::isfinite(wy)) return false;
   const fw::Rect& v = g.visible;
   return wx >= v.x && wx < v.x + v.w && wy >= v.y && wy < v.y + v.h;
+}
+
+namespace {
+
+// A scale that is no finite number above zero places nothing; 1 keeps the
+// arithmetic finite (point_in_view refuses such a plan anyway).
+double usable(double z) { return std::isfinite(z) && z > 0 ? z : 1.0; }
+
+}  // namespace
+
+PressPoint system_press(const TrustGeom& g, double x, double y) {
+  return {std::round((g.origin_x + g.view_x + x * g.zoom) * g.scale),
+          std::round((g.origin_y + g.view_y + y * g.zoom) * g.scale)};
+}
+
+PressPoint window_press(const TrustGeom& g, double x, double y) {
+  const double z = usable(g.zoom);
+  return {std::round(x * z), std::round(y * z)};
+}
+
+PressPoint landing_point(const TrustGeom& g, double x, double y, bool system) {
+  const double z = usable(g.zoom);
+  if (!system) {
+    const PressPoint p = window_press(g, x, y);
+    return {p.x / z, p.y / z};
+  }
+  const double s = usable(g.scale);
+  const PressPoint p = system_press(g, x, y);
+  return {(p.x / s - g.origin_x - g.view_x) / z, (p.y / s - g.origin_y - g.view_y) / z};
 }
 
 fw::Result<TrustGeom> measure(fw::App& app, const std::string& label, fw::Json& refusal_out) {

@@ -14,7 +14,9 @@
 namespace input {
 
 // Logical points: the window's content area on the screen, the webview
-// inside it, the page zoom and the window's scale (device pixels per point).
+// inside it, the page's scale (window points per CSS pixel: the placement
+// zoom times the engine's scale for the desktop's text size) and the
+// window's scale (device pixels per point).
 struct TrustGeom {
   double origin_x = 0, origin_y = 0;
   double view_x = 0, view_y = 0;
@@ -29,10 +31,22 @@ struct TrustGeom {
 // calling webview after zoom. A point on the far edge is outside.
 bool point_in_view(const TrustGeom& geom, double x, double y);
 
+// Where a click at the page point (CSS pixels) is pressed: on the system
+// road the whole device pixel of the screen, on the window road the whole
+// point of the view (its own coordinates). Each press lands on a whole
+// pixel, so the page point it really reaches is worked back from there.
+struct PressPoint {
+  double x = 0, y = 0;
+};
+PressPoint system_press(const TrustGeom& geom, double x, double y);
+PressPoint window_press(const TrustGeom& geom, double x, double y);
+// The page point (CSS pixels) that the press for (x, y) lands on.
+PressPoint landing_point(const TrustGeom& geom, double x, double y, bool system);
+
 // The main-thread read: the window `main`, its scale (1.0 when unreadable),
 // its content origin and size, the webview `label` and its place in the
 // window; then it asks `main` to take the keyboard focus and reads the
-// placement zoom. None when the window, its origin or size, the webview or
+// page's scale. None when the window, its origin or size, the webview or
 // its place is missing.
 // Without `focus` the window is only measured.
 std::optional<TrustGeom> read_trust_geom(fw::App& app, const std::string& label, bool focus = true);

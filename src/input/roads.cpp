@@ -85,13 +85,11 @@ struct Run {
     // The pointer goes where the system sends it: never beside the view.
     if (!point_in_view(geom, x, y))
       return "the click point lies outside the calling view, so the pointer was not moved";
-    const double s = geom.scale;
-    const double px = (geom.origin_x + geom.view_x + x * geom.zoom) * s;
-    const double py = (geom.origin_y + geom.view_y + y * geom.zoom) * s;
+    const PressPoint at = system_press(geom, x, y);
     fw::SystemInput* in = system.get();
     if (!in) return "no event source for the move";
     unsettled = true;
-    (void)in->move(px, py);
+    (void)in->move(at.x, at.y);
     pause(12);
     (void)in->button(true);
     pause(30);
@@ -136,10 +134,12 @@ struct Run {
 
 fw::Result<fw::Json> window_mouse(fw::App& app, const std::shared_ptr<fw::Webview>& view, bool down,
                                   bool report, double x, double y, double zoom) {
-  const double z = std::isfinite(zoom) && zoom > 0 ? zoom : 1.0;
-  auto job = [&app, view, down, report, x, y, z]() -> fw::Result<fw::Json> {
+  TrustGeom g;
+  g.zoom = zoom;
+  const PressPoint at = window_press(g, x, y);
+  auto job = [&app, view, down, report, at]() -> fw::Result<fw::Json> {
     if (!view || view->closed()) return fw::err("the dock has no native view");
-    auto click = app.native_input().widget_button(*view, down, x * z, y * z, report);
+    auto click = app.native_input().widget_button(*view, down, at.x, at.y, report);
     if (!click) return fw::err("the dock view has no window");
     fw::Json out = {{"road", "nsevent"}, {"wn", click->window_id}};
     if (report) {

@@ -1,6 +1,7 @@
 #include "shell/assembly.h"
 
 #include "base/evlog.h"
+#include "documents/services.h"
 #include "shell/arrival.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
@@ -31,6 +32,8 @@ fw::AppSpec assemble_app(Assembly parts) {
   };
   made.data_dir = std::move(parts.data_dir);
   made.downloads_record = std::move(parts.downloads_record);
+  if (!made.downloads_record.empty())
+    for (const auto& f : documents::download_folders()) made.download_folders.push_back(f.string());
   made.runtime = parts.runtime;
   made.clock = parts.clock;
   return made;

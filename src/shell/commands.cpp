@@ -1,5 +1,6 @@
 #include "shell/commands.h"
 
+#include "base/evlog_budget.h"
 #include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "documents/services.h"
@@ -287,8 +288,10 @@ auto guarded(Body body, fw::App& app, const fw::Invoke& call) -> decltype(body(a
   }
 }
 
-// Runs one body as the framework's C thunks would: nothing escapes.
+// Runs one body as the framework's C thunks would: nothing escapes. What
+// the body logs on this thread is the calling page's, within its budget.
 void run_and_answer(const CommandInfo& info, fw::App& app, fw::Invoke& call) {
+  const base::RecordPageScope records(base::RecordPage::of(call.caller), app.clock());
   if (info.run_ordered)
     answer(call.reply, guarded(info.run_ordered, app, call));
   else

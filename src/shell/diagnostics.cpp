@@ -106,7 +106,10 @@ void simulate_carrier_open(fw::App& app, double z, bool overshoot) {
   auto inner = window->inner_size();
   auto scale = window->scale_factor();
   if (!inner || !scale || !(*scale > 0)) return;
-  const fw::Rect r = simulated_placement(inner->w / *scale, inner->h / *scale, z, overshoot);
+  // The rectangle is in the cockpit's CSS pixels, which the desktop's text
+  // scale enlarges too.
+  const double css = dock::page_scale(app, app.webview("cockpit").get());
+  const fw::Rect r = simulated_placement(inner->w / *scale, inner->h / *scale, css, overshoot);
   dock::carrier_place(app, r.x, r.y, r.w, r.h);
 }
 

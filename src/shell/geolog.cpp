@@ -55,6 +55,7 @@ fw::Json geometry_record(fw::App& app, fw::Window& window, std::string_view why,
   std::optional<fw::PhysicalSize> cockpit_size;
   for (const auto& view : window.webviews()) {
     fw::Json entry = fw::Json::object();
+    entry["css_scale"] = dock::page_scale(app, view.get());
     entry["label"] = view->label();
     auto b = view->bounds();
     if (b) {

@@ -154,7 +154,7 @@ void decide_updates(const Steps& s) {
     s.start("quiet-update", [](Handle a) { run_quiet_update_thread(std::move(a)); });
 }
 
-void write_launch_record() { base::evlog("launch", launch_record()); }
+void write_launch_record() { base::evlog_pinned("launch", launch_record()); }
 
 RestoredPlace take_restored_place() {
   RestoredPlace place;

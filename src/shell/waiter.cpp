@@ -1,6 +1,7 @@
 #include "shell/waiter.h"
 
 #include "base/evlog.h"
+#include "base/lost_process.h"
 #include "cockpit_link/services.h"
 #include "dock/services.h"
 #include "updates/services.h"
@@ -73,7 +74,11 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
     // A page restored after an update that answers with an error may be
     // gone for good: the cockpit itself is what the agent needs.
     if (news.status != 0) page = cockpit;
-    if (!clock.sleep_for(std::chrono::milliseconds(kRetryPausesMs[pause]))) return;
+    // A lost process waits as long as any view's: retried at once, one that
+    // dies as it starts gives the engine's launcher another go at the shell.
+    const auto wait = news.what == Arrival::Lost ? base::lost_process_pause(pause)
+                                                 : std::chrono::milliseconds(kRetryPausesMs[pause]);
+    if (!clock.sleep_for(wait)) return;
     pause = std::min(pause + 1, kRetryPausesMs.size() - 1);
   }
 }

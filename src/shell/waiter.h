@@ -37,8 +37,9 @@ inline constexpr int kProbePauseMs = 700;
 // A navigation that has not committed by then is taken for lost: in some
 // races the engine drops the request and tells nothing.
 inline constexpr int kCommitBoundMs = 10'000;
-// The pauses before each new try after a navigation came to nothing or the
-// page was lost; the last one repeats.
+// The pauses before each new try after a navigation came to nothing; the
+// last one repeats. After a lost web process the try waits the same step of
+// base::lost_process_pause instead.
 inline constexpr std::array<int, 5> kRetryPausesMs{500, 1000, 2000, 4000, 8000};
 // A page that stayed this long starts the pauses from the first again: one
 // whose process dies on every load cannot spin.

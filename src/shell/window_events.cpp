@@ -30,6 +30,14 @@ void on_window_event(fw::App& app, fw::Window& window, const fw::WindowEvent& ev
       geolog(app, window, "scale-changed");
       return;
     }
+    case Kind::TextScaleChanged: {
+      // The cockpit's rectangle is in its CSS pixels, which the engine has
+      // just scaled anew.
+      const double scale = usable(window.scale_factor().value_or(1.0));
+      dock::tile(app, window, event.size.w / scale, event.size.h / scale);
+      geolog(app, window, "text-scale-changed");
+      return;
+    }
     default:
       return;
   }

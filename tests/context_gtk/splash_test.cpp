@@ -161,6 +161,54 @@ void scenario(Driver& d, Calls& calls) {
             760);
   EXPECT_EQ(d.eval(kState).value_or(Json()), state(kLoadEn, kLoadEs, "", false, false, false));
 
+  // The effect's cost on a software renderer: no live blur on any of its
+  // parts, and its endless motions move on one shared clock at a low rate,
+  // not the engine's sixty a second. Over a second of frames the travelling
+  // light takes a handful of places, and it does move.
+  auto motion = d.eval(R"JS((function () {
+    var effect = document.querySelector('#bootLoader .zavl');
+    var parts = [effect].concat([].slice.call(effect.querySelectorAll('*')));
+    var blurred = [];
+    parts.forEach(function (e) {
+      [null, '::before', '::after'].forEach(function (p) {
+        var f = getComputedStyle(e, p).filter;
+        if (f && f !== 'none') blurred.push((e.getAttribute('class') || e.tagName) + (p || ''));
+      });
+    });
+    var endless = document.getAnimations().filter(function (a) {
+      return a.animationName && a.animationName.indexOf('zavl-') === 0 &&
+        a.effect.getTiming().iterations === Infinity;
+    });
+    return {
+      blurred: blurred,
+      endless: endless.length,
+      running: endless.filter(function (a) { return a.playState === 'running'; }).length
+    };
+  })())JS");
+  ASSERT_TRUE(motion) << motion.error();
+  EXPECT_EQ((*motion)["blurred"], Json::array());
+  EXPECT_EQ((*motion)["endless"], 6) << "field, its second body, three rings and the light";
+  EXPECT_EQ((*motion)["running"], 0) << "an endless motion runs on the engine's own clock";
+  ASSERT_TRUE(d.eval(R"JS((function () {
+    var light = document.querySelector('#bootLoader .zavl-line > i');
+    var seen = {}, frames = 0, start = performance.now();
+    window.__lightPlaces = null;
+    function look() {
+      frames += 1;
+      seen[getComputedStyle(light).transform] = true;
+      if (performance.now() - start < 1000) return requestAnimationFrame(look);
+      window.__lightPlaces = { places: Object.keys(seen).length, frames: frames };
+    }
+    requestAnimationFrame(look);
+    return true;
+  })())JS"));
+  Json places = d.until(nullptr, "window.__lightPlaces !== null", true, 5s);
+  ASSERT_EQ(places, true);
+  auto light = d.eval("window.__lightPlaces");
+  ASSERT_TRUE(light) << light.error();
+  EXPECT_GE((*light)["places"].get<int>(), 4) << light->dump();
+  EXPECT_LE((*light)["places"].get<int>(), 13) << light->dump();
+
   // The loader's interface, on extra hosts that leave the footer alone.
   auto api = d.eval(R"JS((function () {
     var L = window.ZAVLoader, r = {};

@@ -84,11 +84,12 @@ class CockpitLinkE2ETest : public DockE2ETest {
     for (auto& link : server_.state().product().live_links()) link->send_text(fw::dump_json(value));
   }
 
-  // A tab broadcast from the cockpit, waited for until the National Life
-  // tab reports it (it listens for "zav-tab" as "tab-event").
+  // A tab broadcast from the National Life tab, waited for until that tab
+  // reports it (it listens for "zav-tab" as "tab-event").
   void broadcast_to_tabs() {
     const std::string note = "beat#" + std::to_string(++beats_);
-    fw::Json r = invoke("bg_message", {{"msg", {{"type", "zav-part2-beat"}, {"note", note}}}});
+    fw::Json r = invoke_in("zav-carrier-eval-nationallife", "bg_message",
+                           {{"msg", {{"type", "zav-part2-beat"}, {"note", note}}}});
     ASSERT_EQ(r.value("ok", false), true) << r.dump();
     ASSERT_TRUE(wait_for(
         [&] {

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 
 namespace e2e {
 namespace {
@@ -280,6 +281,62 @@ TEST_F(DockDownloadsE2ETest, AStartRemovesWhatAKilledRunsDownloadLeftAndNothingE
   EXPECT_EQ(in_downloads(),
             (std::vector<std::string>{"mine.pdf", "mine.pdf.wkdownload", "notes.txt"}));
   EXPECT_FALSE(fs::exists(data_folder() / "downloads-in-flight"));
+}
+
+// A record is a list of names, not a proof: a planted one naming files
+// outside Downloads, another user's empty file and a finished file beside a
+// working file leaves them all alone, while the shell's own leftovers in
+// Downloads (an empty reservation and its working file) go, told on
+// standard error.
+TEST_F(DockDownloadsE2ETest, APlantedRecordRemovesOnlyTheShellsOwnLeftovers) {
+  const fs::path downloads = home() / "Downloads";
+  fs::create_directories(downloads);
+  const auto plant = [](const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  };
+  plant(downloads / "halfway.pdf", "");
+  plant(downloads / "halfway.pdf.wkdownload", "%PDF-1.4 half");
+  plant(downloads / "statement.pdf", "%PDF-1.4 " + std::string(5400 - 9, 's'));
+  plant(downloads / "statement.pdf.wkdownload", "");
+  plant(downloads / "theirs.pdf", "");
+  plant(downloads / "theirs.pdf.wkdownload", "");
+  ASSERT_EQ(::geteuid(), 0u) << "the test makes another user's file";
+  ASSERT_EQ(::chown((downloads / "theirs.pdf").c_str(), 65534, 65534), 0);
+  const fs::path beside_home = home() / "beside-home.pdf";
+  const fs::path in_temp = folders().tmp() / "in-temp.pdf";
+  fs::create_directories(in_temp.parent_path());
+  plant(beside_home, "");
+  plant(in_temp, "");
+  plant(home() / "escaped.pdf", "");
+  const std::vector<fs::path> named = {
+      downloads / "halfway.pdf",
+      downloads / "statement.pdf",
+      downloads / "theirs.pdf",
+      beside_home,
+      in_temp,
+      downloads / ".." / "escaped.pdf",
+  };
+  std::string record;
+  for (const auto& p : named) record += p.string() + '\0';
+  fs::create_directories(data_folder());
+  plant(data_folder() / "downloads-in-flight", record);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(in_downloads(), (std::vector<std::string>{"statement.pdf", "statement.pdf.wkdownload",
+                                                      "theirs.pdf", "theirs.pdf.wkdownload"}));
+  EXPECT_EQ(fs::file_size(downloads / "statement.pdf"), 5400u);
+  for (const auto& p : {beside_home, in_temp, home() / "escaped.pdf"})
+    EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_FALSE(fs::exists(data_folder() / "downloads-in-flight"));
+  // Only what went is told.
+  std::set<std::string> told;
+  std::istringstream err(read_file(dir() / "shell.stderr"));
+  const std::string head = "zav-desktop: removed ", tail = ", left unfinished by an earlier run";
+  for (std::string line; std::getline(err, line);)
+    if (line.starts_with(head) && line.ends_with(tail))
+      told.insert(line.substr(head.size(), line.size() - head.size() - tail.size()));
+  EXPECT_EQ(told, (std::set<std::string>{(downloads / "halfway.pdf").string(),
+                                         (downloads / "halfway.pdf.wkdownload").string()}));
 }
 
 // The shell runs out of descriptors while server reads, keychain reads and

@@ -47,6 +47,11 @@ class DockE2ETest : public ShellTest {
   // Invokes a command from the cockpit page and waits for its outcome: the
   // report {kind: "call", ok, text (the answer as JSON text) or error}.
   fw::Json invoke(const std::string& command, const fw::Json& args) {
+    return invoke_in("zav-cockpit-eval", command, args);
+  }
+  // The same from the page behind the drive trigger `trigger` (a carrier
+  // tab's "zav-carrier-eval-" + id).
+  fw::Json invoke_in(const std::string& trigger, const std::string& command, const fw::Json& args) {
     const std::string name = command + "#" + std::to_string(++calls_);
     const std::string script =
         "(function(){var s=window.__SHELL__;function rep(r){r.kind='call';r.name=" +
@@ -56,7 +61,7 @@ class DockE2ETest : public ShellTest {
         fw::dump_json(fw::Json(command)) + "," + fw::dump_json(args) +
         ")).then(function(v){rep({ok:true,text:JSON.stringify(v===undefined?null:v)});},"
         "function(e){rep({ok:false,error:String(e)});});})();";
-    EXPECT_TRUE(drop("zav-cockpit-eval", script));
+    EXPECT_TRUE(drop(trigger, script));
     std::optional<fw::Json> got;
     EXPECT_TRUE(wait_for([&] { return (got = report("call", name)).has_value(); },
                          std::chrono::seconds(20)))

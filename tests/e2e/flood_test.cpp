@@ -1,6 +1,6 @@
 // What one page sends can never cut off another page's channel, on the
-// real binary: a carrier tab floods probes beside a busy cockpit, and the
-// cockpit floods tab broadcasts beside a busy carrier tab; the large ones
+// real binary: a carrier tab floods probes beside a busy cockpit, and
+// another floods tab broadcasts beside a busy carrier tab; the large ones
 // are refused, the rest pass the busy page's bound, and each busy page's
 // next call still answers. A tab's listeners are bounded, and the
 // cockpit's calls answer beside a tab that holds all it may.
@@ -73,13 +73,20 @@ std::string flood_script(const std::string& send) {
 
 class FloodE2ETest : public DockE2ETest {
  protected:
-  // The shell with the National Life portal on loopback, loaded.
-  void start_with_portal() {
+  // The shell with the National Life portal on loopback, loaded; with
+  // `fg_too` the F&G portal beside it.
+  void start_with_portal(bool fg_too = false) {
     const fs::path file = dir() / "flood-hosts.json";
-    std::ofstream(file) << R"({"nationallife_portal_domain": "localhost"})";
+    std::ofstream(file) << (fg_too ? R"({"nationallife_portal_domain": "localhost",
+                                        "fg_domain": "localhost", "firelight_domain": "127.0.0.1"})"
+                                   : R"({"nationallife_portal_domain": "localhost"})");
     ASSERT_NO_FATAL_FAILURE(start({{"ZAV_DOCK_HOSTS_FILE", file.string()}}));
     ASSERT_TRUE(wait_for([&] { return portal_reported("nationallife", "portal"); }, kPage))
         << "the National Life portal never loaded";
+    if (!fg_too) return;
+    EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
+    ASSERT_TRUE(wait_for([&] { return portal_reported("fg", "portal"); }, kPage))
+        << "the F&G portal never loaded";
   }
 
   std::optional<fw::Json> first_of(const std::string& kind, const std::string& where = "") {
@@ -133,15 +140,15 @@ TEST_F(FloodE2ETest, ACarriersProbesBesideABusyCockpitLeaveItsChannelOpen) {
 }
 
 TEST_F(FloodE2ETest, TabBroadcastsBesideABusyCarrierTabLeaveItsChannelOpen) {
-  ASSERT_NO_FATAL_FAILURE(start_with_portal());
+  ASSERT_NO_FATAL_FAILURE(start_with_portal(true));
   ASSERT_NO_FATAL_FAILURE(flood_beside_busy(
       "nationallife", "zav-carrier-eval-nationallife", "zav-tab", "probe_report",
-      {{"probe", {{"kind", "after"}, {"ok", true}, {"detail", "{}"}}}}, "zav-cockpit-eval",
+      {{"probe", {{"kind", "after"}, {"ok", true}, {"detail", "{}"}}}}, "zav-carrier-eval-fg",
       "s.core.invoke('bg_message',{msg:{type:'zav-part2-beat',note:part}})",
       "the note is larger than the 64 KiB that a page may send to other pages"));
   // The tab hears the next broadcast.
-  fw::Json r =
-      invoke("bg_message", {{"msg", {{"type", "zav-part2-beat"}, {"note", "after the flood"}}}});
+  fw::Json r = invoke_in("zav-carrier-eval-fg", "bg_message",
+                         {{"msg", {{"type", "zav-part2-beat"}, {"note", "after the flood"}}}});
   EXPECT_EQ(r.value("ok", false), true) << r.dump();
 }
 

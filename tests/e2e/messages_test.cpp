@@ -72,5 +72,46 @@ TEST_F(MessagesE2ETest, AnotherCarriersTabIsRefused) {
   }
 }
 
+// The agent followed a link in the cockpit to a carrier's page: that page,
+// in the cockpit's view, is no dock tab, and no type is answered to it,
+// not even those that no carrier gate guards. What it tried moved nothing
+// a dock tab reads.
+TEST_F(MessagesE2ETest, ACarrierPageInTheCockpitViewIsRefusedEveryMessage) {
+  const std::string types =
+      "zav-set-server,zav-set-token,zav-chain-fill,zav-chain-eapp,zav-get-fields,zav-part2-auto";
+  fs::create_directories(data_folder());
+  std::ofstream(data_folder() / "dock-active") << "moo";
+  // The F&G tab, once open, asks whether a chain flag is set.
+  ASSERT_NO_FATAL_FAILURE(
+      start({{"ZAV_FILL_TEST_URL",
+              "http://localhost:3000/messages/probe?types=zav-chain-fill-peek,zav-chain-check"}}));
+  ASSERT_TRUE(drop("zav-cockpit-eval",
+                   "location.href='http://localhost:3000/messages/probe?types=" + types + "';"));
+  std::optional<fw::Json> cockpit;
+  ASSERT_TRUE(wait_for([&] { return (cockpit = report("bg-replies")).has_value(); }, kPage))
+      << "the page in the cockpit's view never reported";
+  const fw::Json refused = {{"error", "this message is answered only to the carrier's own pages"},
+                            {"ok", false}};
+  for (const char* type : {"zav-set-server", "zav-set-token", "zav-chain-fill", "zav-chain-eapp",
+                           "zav-get-fields", "zav-part2-auto"})
+    EXPECT_EQ(reply_of(*cockpit, type), refused) << type << ": " << cockpit->dump();
+  for (const auto& p : paths_asked()) EXPECT_NE(p, "/api/fields");
+
+  EXPECT_EQ(answer("carrier_open", {{"id", "fg"}}), fw::Json(nullptr));
+  std::optional<fw::Json> tab;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        auto all = reports_of("bg-replies");
+        if (all.size() < 2) return false;
+        tab = all[1];
+        return true;
+      },
+      kPage))
+      << "the F&G tab never reported";
+  EXPECT_EQ(reply_of(*tab, "zav-chain-fill-peek"), (fw::Json{{"chain", false}, {"ok", true}}))
+      << tab->dump();
+  EXPECT_EQ(reply_of(*tab, "zav-chain-check"), (fw::Json{{"chain", false}, {"ok", true}}));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -86,6 +86,38 @@ TEST_F(WebviewTest, GeometryZoomAndVisibilityReachGtk) {
   EXPECT_EQ(v->bounds().value_or({}), (Rect{10, 20, 300, 200}));
 }
 
+// The text scale is the zoom WebKitGTK itself adds for the desktop's font
+// resolution, on top of the zoom level it reports: the page's own width
+// says so. A change of the resolution (as the desktop's settings daemon
+// makes it) is followed, and the window tells of it.
+TEST_F(WebviewTest, TheTextScaleIsTheZoomTheEngineAddsForTheFontResolution) {
+  start();
+  auto w = window("main", 800, 600);
+  auto v = view(*w, "cockpit", local_url("index.html"), {0, 0, 300, 200});
+  ASSERT_TRUE(wait_loaded(*v));
+  ASSERT_TRUE(wait_true(*v, "window.innerWidth === 300"));
+  EXPECT_DOUBLE_EQ(v->text_scale(), 1.0);
+
+  GtkSettings* settings = gtk_settings_get_default();
+  int dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);  // 144 dpi, 1.5 x 96
+  EXPECT_DOUBLE_EQ(v->text_scale(), 1.5);
+  EXPECT_DOUBLE_EQ(v->zoom(), 1.0) << "the engine's zoom level leaves it out";
+  // 300 points of view are 200 CSS pixels, then 160 with a zoom of 1.25.
+  EXPECT_TRUE(wait_true(*v, "window.innerWidth === 200"));
+  ASSERT_TRUE(v->set_zoom(1.25));
+  EXPECT_DOUBLE_EQ(v->css_scale(), 1.875);
+  EXPECT_TRUE(wait_true(*v, "window.innerWidth === 160"));
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& [label, ev] : window_events_)
+      if (label == "main" && ev.kind == WindowEvent::Kind::TextScaleChanged) return true;
+    return false;
+  })) << "the window did not tell of the change";
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+  EXPECT_DOUBLE_EQ(v->text_scale(), dpi / 1024.0 / 96.0);
+}
+
 TEST_F(WebviewTest, ViewParkedOutsideLeavesTheWindowAlone) {
   start();
   auto w = window("main", 640, 480);

@@ -42,9 +42,72 @@
     return g;
   }
 
+  // Every frame of the view costs a software renderer (virtual machines,
+  // remote desktops) the whole window, so the effect's endless motions do not
+  // run on the engine's sixty-a-second clock: one shared clock moves them all
+  // at FPS, each along its own keyframes and easing, so they change in the
+  // same frames. Reduced motion leaves nothing to move; a hidden page is not
+  // moved. Engines without getAnimations play them as usual.
+  var FPS = 8;
+  var origins = typeof WeakMap === 'function' ? new WeakMap() : null;
+  var ticking = false;
+  // Empty ticks before the clock stops: markup from html() may be put in
+  // place a moment after it is built.
+  var idle = 0;
+
+  function now() {
+    var t = document.timeline && document.timeline.currentTime;
+    return typeof t === 'number' ? t : performance.now();
+  }
+
+  function endless(a) {
+    return typeof CSSAnimation === 'function' && a instanceof CSSAnimation &&
+      a.animationName.indexOf('zavl-') === 0 && a.effect &&
+      a.effect.getTiming().iterations === Infinity;
+  }
+
+  function tick() {
+    var found = false;
+    if (!document.hidden) {
+      var t = now();
+      document.getAnimations().forEach(function (a) {
+        if (!endless(a)) return;
+        found = true;
+        if (!origins.has(a)) {
+          origins.set(a, typeof a.startTime === 'number' ? a.startTime : t - (a.currentTime || 0));
+          a.pause();
+        }
+        a.currentTime = t - origins.get(a);
+      });
+    } else {
+      found = true;
+    }
+    idle = found ? 0 : idle + 1;
+    if (idle <= 2 * FPS) {
+      setTimeout(tick, 1000 / FPS);
+    } else {
+      ticking = false;
+    }
+  }
+
+  function drive() {
+    if (ticking || !origins || typeof document.getAnimations !== 'function') return;
+    ticking = true;
+    idle = 0;
+    // After the styles that start the animations.
+    setTimeout(tick, 0);
+  }
+
+  // Motion allowed again after reduced motion: the effects' new motions.
+  if (global.matchMedia) {
+    var reduce = global.matchMedia('(prefers-reduced-motion: reduce)');
+    if (reduce.addEventListener) reduce.addEventListener('change', drive);
+  }
+
   function build(opts) {
     opts = opts || {};
     builds += 1;
+    drive();
     var prefix = 'zavlGrad' + builds + '-';
     var gradA = prefix + 'a';
     var gradB = prefix + 'b';

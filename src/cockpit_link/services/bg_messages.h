@@ -39,8 +39,9 @@ struct BgMessage {
 
 // Where a message may come from before its handler runs.
 struct SenderRule {
-  // False: anyone the grants admit. True: only a dock tab whose top page is
-  // on its own carrier's hosts (https, or loopback http in the fill-test mode).
+  // False: any dock tab (a webview whose label names its carrier). True: only
+  // a dock tab whose top page is on its own carrier's hosts (https, or
+  // loopback http in the fill-test mode).
   bool carrier_page = false;
   // With carrier_page: only this carrier's tabs; "" for any carrier's.
   std::string carrier;
@@ -113,7 +114,8 @@ fw::Status install_neighbours(fw::App& app, Neighbours neighbours);
 std::shared_ptr<const BgTable> bg_messages(fw::App& app);
 
 // Whether `caller`, the dock tab of carrier `sender`, may send a message
-// under `rule`.
+// under `rule`. A caller that is no dock tab, or whose label names no
+// carrier, never may.
 bool sender_passes(const fw::Caller& caller, std::string_view sender, const SenderRule& rule);
 
 }  // namespace cockpit_link

@@ -11,8 +11,10 @@ namespace dock {
 
 // Makes sure the carrier tab's webview exists, building it (at `address`
 // when given and parseable, else at the tab's home) and registering the
-// carrier as live and the tab as open. False without the window `main`,
-// while another build of the same key runs, or when the build fails.
+// carrier as live and the tab as open. A tab whose web process the shell
+// gave up is closed and built anew (at `address`, else at what it showed),
+// with a fresh recovery budget. False without the window `main`, while
+// another build of the same key runs, or when the build fails.
 bool ensure_tab(fw::App& app, std::string_view id, std::string_view tab,
                 std::optional<std::string> address);
 // Makes a carrier active: its portal tab exists, `dock-active` names it, the

@@ -25,6 +25,12 @@ double load_saved_zoom();
 void save_zoom(double factor);
 // The simulated zoom when it holds a value, else the saved zoom.
 double placement_zoom(fw::App& app);
+// Window points per CSS pixel of the page in `view`: the placement zoom
+// times the scale the engine adds for the desktop's text size. Every reader
+// of page coordinates (the dock's placement from the cockpit's rectangle,
+// trusted input, the geometry reports) goes through it. Without a view, the
+// placement zoom. Main thread.
+double page_scale(fw::App& app, const fw::Webview* view);
 // Moves the zoom by `delta` stops from the saved factor: logs "zoom-step",
 // saves and applies the new stop (also when it did not move).
 void step_zoom(fw::App& app, std::int32_t delta, std::string_view source);

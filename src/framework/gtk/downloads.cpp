@@ -3,6 +3,7 @@
 #include "framework/download_record.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/native_webview.h"
+#include "framework/url.h"
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -180,10 +181,12 @@ std::function<void()> canceller(WebKitDownload* download) {
   };
 }
 
+// The bounded form: a page's data: or blob: address may be page-sized, and
+// it is kept, compared and logged on the main thread.
 std::string request_url(WebKitDownload* download) {
   WebKitURIRequest* req = webkit_download_get_request(download);
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-  return uri ? uri : "";
+  return uri ? bounded_address(uri) : "";
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
@@ -270,10 +273,11 @@ void DownloadWatch::abandon_all() {
 }
 
 DownloadWatch watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner,
-                              const std::string& record) {
+                              const std::string& record, const std::vector<std::string>& folders) {
   auto running = std::make_shared<Running>(record);
   // Before the first download: what a run that died left unfinished.
-  for (const auto& gone : running->record.sweep())
+  const std::vector<std::filesystem::path> reserved_in(folders.begin(), folders.end());
+  for (const auto& gone : running->record.sweep(reserved_in))
     std::fprintf(stderr, "zav-desktop: removed %s, left unfinished by an earlier run\n",
                  gone.c_str());
   gulong id = g_signal_connect_data(

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fw::gtk {
 
@@ -42,8 +43,8 @@ class DownloadWatch {
 // then), with what it left unfinished taken away. A download without an
 // owner or handler is cancelled: nothing is saved unasked. The destinations
 // under way are noted in `record` (empty: not noted), whose leftovers of an
-// earlier run are removed first.
+// earlier run inside `folders` are removed first.
 DownloadWatch watch_downloads(WebKitWebContext* context, DownloadOwnerLookup owner,
-                              const std::string& record);
+                              const std::string& record, const std::vector<std::string>& folders);
 
 }  // namespace fw::gtk

@@ -140,7 +140,7 @@ Result<std::shared_ptr<GtkApp>> GtkApp::create(AppSpec spec) {
         auto a = weak.lock();
         return a ? a->view_for(widget) : nullptr;
       },
-      app->spec().downloads_record);
+      app->spec().downloads_record, app->spec().download_folders);
   return app;
 }
 

@@ -382,6 +382,15 @@ Status NativeWebview::set_zoom_impl(double factor) {
 
 double NativeWebview::zoom_impl() const { return webkit_web_view_get_zoom_level(view_.get()); }
 
+double NativeWebview::text_scale_impl() const {
+  // WebKitGTK zooms every page by the screen's font resolution against
+  // 96 dpi (GDK_DPI_SCALE, the desktop's Xft/DPI) and leaves that out of the
+  // zoom level it reports; the resolution is the one GDK gives the view.
+  GdkScreen* screen = gtk_widget_get_screen(widget());
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
 Status NativeWebview::set_permission_handler_impl(PermissionHandler handler) {
   webkit_settings_set_enable_media_stream(settings_.get(), handler ? TRUE : FALSE);
   permissions_ = std::move(handler);

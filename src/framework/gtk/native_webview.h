@@ -77,6 +77,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   bool visible_impl() const override;
   Status set_zoom_impl(double factor) override;
   double zoom_impl() const override;
+  double text_scale_impl() const override;
   Result<bool> script_windows_impl() const override;
   Status set_permission_handler_impl(PermissionHandler handler) override;
   Status focus_impl() override;

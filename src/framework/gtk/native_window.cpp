@@ -100,6 +100,10 @@ void NativeWindow::start(bool visible) {
   signals_.push_back(connect_signal(w, "destroy", G_CALLBACK(on_destroy), self));
   signals_.push_back(connect_signal(w, "configure-event", G_CALLBACK(on_configure_event), self));
   signals_.push_back(connect_signal(w, "notify::scale-factor", G_CALLBACK(on_scale_factor), self));
+  // The desktop's font resolution (Xft/DPI through XSETTINGS): WebKitGTK
+  // zooms every page anew by it, so what lies over a page is placed anew.
+  signals_.push_back(connect_signal(gtk_widget_get_settings(w), "notify::gtk-xft-dpi",
+                                    G_CALLBACK(on_text_scale), self));
   signals_.push_back(connect_signal(w, "focus-in-event", G_CALLBACK(on_focus_change), self));
   signals_.push_back(connect_signal(w, "focus-out-event", G_CALLBACK(on_focus_change), self));
   signals_.push_back(connect_signal(w, "window-state-event", G_CALLBACK(on_window_state), self));
@@ -203,6 +207,18 @@ void NativeWindow::on_scale_factor(GObject*, GParamSpec*, gpointer self) noexcep
       if (!w || w->closed()) return 0;
       WindowEvent ev{WindowEvent::Kind::ScaleFactorChanged};
       ev.scale = gtk_widget_get_scale_factor(w->window_.get());
+      if (auto s = w->inner_size()) ev.size = *s;
+      w->dispatch(ev);
+      return 0;
+    });
+  });
+}
+
+void NativeWindow::on_text_scale(GObject*, GParamSpec*, gpointer self) noexcept {
+  guarded("window text scale", [&] {
+    locked(self, [](const std::shared_ptr<NativeWindow>& w) {
+      if (!w || w->closed()) return 0;
+      WindowEvent ev{WindowEvent::Kind::TextScaleChanged};
       if (auto s = w->inner_size()) ev.size = *s;
       w->dispatch(ev);
       return 0;

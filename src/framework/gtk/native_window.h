@@ -79,6 +79,7 @@ class NativeWindow final : public Window, public std::enable_shared_from_this<Na
   static gboolean on_configure_event(GtkWidget*, GdkEventConfigure*, gpointer self) noexcept;
   static void on_layout_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) noexcept;
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self) noexcept;
+  static void on_text_scale(GObject*, GParamSpec*, gpointer self) noexcept;
   static gboolean on_focus_change(GtkWidget*, GdkEventFocus*, gpointer self) noexcept;
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self) noexcept;
 

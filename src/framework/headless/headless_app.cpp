@@ -1,5 +1,7 @@
 #include "framework/headless/headless_app.h"
 
+#include "framework/url.h"
+
 #include <cmath>
 #include <functional>
 
@@ -487,13 +489,13 @@ Result<DownloadOutcome> HeadlessApp::start_download(const std::string& webview,
   HeadlessWebview& view = **v;
   DownloadOutcome out;
   if (!view.opts_.on_download) return out;  // nothing takes it: nothing is saved
-  DownloadEvent ev{DownloadStage::Requested, url, suggested_name, mime, {}, false};
+  DownloadEvent ev{DownloadStage::Requested, bounded_address(url), suggested_name, mime, {}, false};
   bool accepted = false;
   if (!guarded([&] { accepted = view.opts_.on_download(view, ev); })) accepted = false;
   if (!accepted) return out;
   out.accepted = true;
   out.finished =
-      DownloadEvent{DownloadStage::Finished,           url, suggested_name, mime, ev.destination,
+      DownloadEvent{DownloadStage::Finished,           ev.url, suggested_name, mime, ev.destination,
                     succeed && !ev.destination.empty()};
   if (!view.closed()) guarded([&] { view.opts_.on_download(view, out.finished); });
   return out;
@@ -511,7 +513,7 @@ Result<std::optional<PendingDownload>> HeadlessApp::begin_download(
     std::lock_guard lk(downloads_mu_);
     id = next_download_++;
   }
-  DownloadEvent ev{DownloadStage::Requested, url, suggested_name, mime, {}, false};
+  DownloadEvent ev{DownloadStage::Requested, bounded_address(url), suggested_name, mime, {}, false};
   ev.id = id;
   std::weak_ptr<HeadlessApp> weak = self();
   ev.cancel = [weak, id] {
@@ -622,6 +624,8 @@ Status HeadlessApp::emit_window_event(const std::string& window_label, const Win
       w->width_ = ev.size.w / ev.scale;
       w->height_ = ev.size.h / ev.scale;
       break;
+    case WindowEvent::Kind::TextScaleChanged:
+      break;  // the views' text scales are the test's to set
     case WindowEvent::Kind::Moved:
       w->x_ = ev.position.x / w->scale_;
       w->y_ = ev.position.y / w->scale_;

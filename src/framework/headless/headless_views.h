@@ -62,6 +62,8 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   // Pages committed so far in this webview (each navigation makes a new page).
   uint64_t page_generation() const { return generation_.load(std::memory_order_acquire); }
   int focus_count() const { return focus_count_; }
+  // Plays the engine's scale for the desktop's text size (text_scale()).
+  void set_text_scale(double s) { text_scale_ = s; }
   // Plays a view whose geometry cannot be read: bounds() answers an error.
   void set_bounds_unreadable(bool on) { bounds_unreadable_ = on; }
 
@@ -89,6 +91,7 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   bool visible_impl() const override { return visible_; }
   Status set_zoom_impl(double factor) override;
   double zoom_impl() const override { return zoom_; }
+  double text_scale_impl() const override { return text_scale_; }
   // Headless views have no engine settings.
   Result<bool> script_windows_impl() const override { return err("no configuration"); }
   Status set_permission_handler_impl(PermissionHandler handler) override;
@@ -112,6 +115,7 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   Rect bounds_;
   bool visible_ = true;
   double zoom_ = 1.0;
+  double text_scale_ = 1.0;
   int focus_count_ = 0;
   bool bounds_unreadable_ = false;
   PermissionHandler permissions_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -206,6 +207,64 @@ TEST(SelfExePath, NamesThisTestProgram) {
   EXPECT_TRUE(exe->is_absolute());
   EXPECT_TRUE(fs::is_regular_file(*exe));
   EXPECT_EQ(exe->filename(), "zav_base_tests");
+}
+
+// user-dirs.dirs holds shell-quoted values (xdg-user-dirs-update writes
+// them, xdg-user-dir reads them back by sourcing the file): the folder is
+// the one the shell would give, escapes undone.
+TEST(UserDirIn, ReadsTheFileAsTheShellDoes) {
+  const std::string home = "/home/u";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"escaped quotes and backslash", "XDG_DOWNLOAD_DIR=\"$HOME/My \\\"DL\\\" \\\\x\"\n",
+       "/home/u/My \"DL\" \\x"},
+      {"escaped dollar and backquote", "XDG_DOWNLOAD_DIR=\"$HOME/a\\$b\\`c\"\n", "/home/u/a$b`c"},
+      {"other backslashes stay", "XDG_DOWNLOAD_DIR=\"$HOME/keep\\q\\ n\"\n", "/home/u/keep\\q\\ n"},
+      {"escaped newline joins", "XDG_DOWNLOAD_DIR=\"$HOME/a\\\nb\"\n", "/home/u/ab"},
+      {"absolute, escaped", "XDG_DOWNLOAD_DIR=\"/srv/dl \\\"x\\\"\"\n", "/srv/dl \"x\""},
+      {"marks and CJK", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements 下载\"\n",
+       "/home/u/Téléchargements 下载"},
+      {"the last assignment wins",
+       "XDG_DOWNLOAD_DIR=\"$HOME/old\"\nXDG_DOWNLOAD_DIR=\"$HOME/new\"\n", "/home/u/new"},
+      {"indented, a comment with quotes after",
+       "# \"x\"\n  XDG_DOWNLOAD_DIR=\"$HOME/D\" # was \"E\"\n", "/home/u/D"},
+      {"other keys and comments", "#XDG_DOWNLOAD_DIR=\"$HOME/no\"\nXDG_DOWNLOAD_DIRS=\"/no\"\n",
+       std::nullopt},
+      {"an escaped $HOME is no home", "XDG_DOWNLOAD_DIR=\"\\$HOME/x\"\n", std::nullopt},
+      {"$HOME alone is switched off", "XDG_DOWNLOAD_DIR=\"$HOME/x\"\nXDG_DOWNLOAD_DIR=\"$HOME\"\n",
+       std::nullopt},
+      {"relative", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},
+      {"unclosed quote", "XDG_DOWNLOAD_DIR=\"$HOME/open\n", std::nullopt},
+      {"no newline at the end", "XDG_DOWNLOAD_DIR=\"$HOME/end\"", "/home/u/end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = base::user_dir_in(c.text, "XDG_DOWNLOAD_DIR", home);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? got->string() : "none");
+    if (got) {
+      EXPECT_EQ(got->string(), *c.want);
+    }
+  }
+}
+
+TEST(DownloadsFolder, IsTheFolderTheUserDirsFileNames) {
+  shell_test::TempDir tmp;
+  const fs::path home = tmp.path() / "home";
+  fs::create_directories(home / "conf");
+  std::ofstream(home / "conf/user-dirs.dirs")
+      << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/My \\\"DL\\\" \\\\x\"\n";
+  {
+    fw::ScopedEnv env(Env{{"XDG_CONFIG_HOME", (home / "conf").string()}});
+    EXPECT_EQ(base::downloads_folder(home), home / "My \"DL\" \\x");
+  }
+  {
+    // No file: the home's Downloads.
+    fw::ScopedEnv env(Env{{"XDG_CONFIG_HOME", (home / "none").string()}});
+    EXPECT_EQ(base::downloads_folder(home), home / "Downloads");
+  }
 }
 
 TEST(SameComponents, IgnoresRepeatedAndTrailingSeparators) {

@@ -1,5 +1,6 @@
 // A view whose web process ends is loaded again at the address it showed, as
-// a fresh load, a few times within a window of the App's clock and no more.
+// a fresh load, a few times within a window of the App's clock and no more,
+// each time after a pause that grows with the losses in a row.
 
 #include "base/lost_process.h"
 #include "base/recovery_budget.h"
@@ -87,6 +88,20 @@ class LostProcessTest : public ::testing::Test {
     ASSERT_TRUE(app_->end_web_process(view_->label(), reason).ok());
     app_->pump();
   }
+  // Passes `d` on the clock and runs the loop until the reloads that were
+  // waiting have had their turn.
+  void pass(std::chrono::milliseconds d) {
+    clock_.advance(d);
+    ASSERT_TRUE(app_->pump_until([&] { return app_->running_threads() == 0; }, 3s))
+        << "a reload still waits";
+    app_->pump();
+  }
+  // A loss, then the pause before the nth reload in a row.
+  void end_and_wait(std::size_t nth, const std::string& reason = "crashed") {
+    ASSERT_NO_FATAL_FAILURE(end(reason));
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s)) << "no reload waits its pause";
+    ASSERT_NO_FATAL_FAILURE(pass(base::lost_process_pause(nth)));
+  }
   std::vector<std::string> loaded_since(std::size_t from) const {
     std::vector<std::string> out;
     const auto loads = view_->loads();
@@ -108,7 +123,7 @@ TEST_F(LostProcessTest, TheAnswerOfAFormIsLoadedAfreshNotSentAgain) {
   const std::string answer = "https://portal.test/apply?case=7";
   ASSERT_TRUE(app_->navigate(kLabel, answer, fw::NavigationType::FormSubmit).ok());
   const std::size_t before = view_->loads().size();
-  end("exceeded the memory limit");
+  end_and_wait(0, "exceeded the memory limit");
 
   const auto loads = view_->loads();
   ASSERT_EQ(loads.size(), before + 1);
@@ -164,7 +179,8 @@ TEST_F(LostProcessTest, TheAddressLoadedIsTheOneThePageShowed) {
     for (const auto& [stage, url] : c.before) tell(stage, url);
     const std::size_t before = view_->loads().size();
     tell(S::ProcessEnded, c.at_end, "crashed");
-    app_->pump();
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+    ASSERT_NO_FATAL_FAILURE(pass(base::lost_process_pause(0)));
     EXPECT_EQ(loaded_since(before), std::vector<std::string>{c.loaded});
   }
 }
@@ -173,16 +189,16 @@ TEST_F(LostProcessTest, AProcessThatDiesOnEveryLoadIsGivenUpAfterTheBound) {
   ASSERT_EQ(base::kProcessRecoveries, 3);
   ASSERT_EQ(base::kProcessRecoveryWindow, 60s);
   const std::size_t start = view_->loads().size();
-  for (int i = 0; i < 3; ++i) {
-    end();
-    clock_.advance(1s);
-  }
+  // Losses at 0, 1 and 3 s, each reload after its pause (done by 7 s).
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(end_and_wait(i));
   EXPECT_EQ(loaded_since(start), std::vector<std::string>(3, kHome));
   EXPECT_TRUE(logged("web-process-gave-up").empty());
 
-  // The fourth within the window: no load, and the give-up told once.
-  clock_.advance(59999ms - 3s);
+  // The fourth within the window of the first: no load, and the give-up
+  // told once.
+  ASSERT_NO_FATAL_FAILURE(pass(59999ms - 7s));
   end();
+  EXPECT_EQ(app_->running_threads(), 0u) << "a reload waits for a view given up";
   EXPECT_EQ(loaded_since(start).size(), 3u);
   const std::string shown = base::redact_url(kHome);
   EXPECT_EQ(logged("web-process-gave-up"), (std::vector<fw::Json>{{{"reason", "crashed"},
@@ -193,11 +209,43 @@ TEST_F(LostProcessTest, AProcessThatDiesOnEveryLoadIsGivenUpAfterTheBound) {
   EXPECT_EQ(logged("web-process-lost").back()["attempt"], 4);
 
   // Once the first loss is a window behind, the view is tried again.
-  clock_.advance(1ms);
-  end();
+  ASSERT_NO_FATAL_FAILURE(pass(1ms));
+  ASSERT_NO_FATAL_FAILURE(end_and_wait(2));
   EXPECT_EQ(loaded_since(start).size(), 4u);
   EXPECT_EQ(logged("web-process-lost").back()["attempt"], 3);
   EXPECT_EQ(logged("web-process-recovered").size(), 4u);
+}
+
+TEST_F(LostProcessTest, EachReloadWaitsLongerThanTheOneBefore) {
+  // No sooner than a second after the loss, doubling with each loss in a row.
+  const std::chrono::milliseconds pauses[] = {1000ms, 2000ms, 4000ms};
+  const std::size_t start = view_->loads().size();
+  for (std::size_t i = 0; i < std::size(pauses); ++i) {
+    SCOPED_TRACE(i);
+    const std::int64_t lost_at = clock_.steady_ms();
+    ASSERT_NO_FATAL_FAILURE(end());
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+    clock_.advance(pauses[i] - 1ms);
+    EXPECT_FALSE(app_->pump_until([&] { return loaded_since(start).size() > i; }, 200ms))
+        << "reloaded before its pause";
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+    ASSERT_NO_FATAL_FAILURE(pass(1ms));
+    ASSERT_EQ(loaded_since(start).size(), i + 1);
+    EXPECT_EQ(clock_.steady_ms() - lost_at, pauses[i].count());
+  }
+}
+
+TEST_F(LostProcessTest, ALoadAskedDuringThePauseStandsForTheReload) {
+  const std::string other = "https://portal.test/other";
+  const std::size_t start = view_->loads().size();
+  ASSERT_NO_FATAL_FAILURE(end());
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+  // The agent reloads by hand before the shell's turn.
+  ASSERT_TRUE(view_->load(other).ok());
+  app_->pump();
+  ASSERT_NO_FATAL_FAILURE(pass(base::lost_process_pause(0)));
+  EXPECT_EQ(loaded_since(start), std::vector<std::string>{other});
+  EXPECT_TRUE(logged("web-process-recovered").empty());
 }
 
 TEST_F(LostProcessTest, ARecoveryWhoseLoadFailsIsTold) {
@@ -205,7 +253,7 @@ TEST_F(LostProcessTest, ARecoveryWhoseLoadFailsIsTold) {
   ASSERT_NO_FATAL_FAILURE(
       make_view("refusing", [&](fw::Webview&, const fw::NavigationRequest&) { return !refuse; }));
   refuse = true;
-  end();
+  end_and_wait(0);
   // The engine failing the load the process took with it is not the
   // recovery's failure; the recovery's own load is.
   tell(fw::PageLoadStage::Failed, "https://portal.test/old", "interrupted");
@@ -225,6 +273,8 @@ TEST_F(LostProcessTest, AViewClosedBeforeItsRecoveryIsLeftClosed) {
   ASSERT_TRUE(app_->end_web_process(kLabel, "crashed").ok());
   ASSERT_TRUE(view_->close().ok());
   app_->pump();
+  ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+  ASSERT_NO_FATAL_FAILURE(pass(base::lost_process_pause(0)));
   EXPECT_EQ(view_->loads().size(), before);
   EXPECT_TRUE(logged("web-process-recovered").empty());
 }

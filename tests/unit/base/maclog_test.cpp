@@ -286,6 +286,48 @@ TEST_F(MacLogFolder, FirstRecordPrunesTheOldestDownToTheTotal) {
   EXPECT_EQ(total, 200 * kMiB);
 }
 
+// The run's launch record survives any number of rotations: its log is
+// the oldest one and would go first, but no prune of this run deletes it;
+// the other rotated logs still go, oldest first.
+TEST_F(MacLogFolder, TheLaunchRecordsLogOutlivesEveryRotationOfTheRun) {
+  const std::int64_t now = clock_.system_ms();
+  const fs::path filler = dir_ / "shots" / "filler.png";
+  make_sized(filler, 180 * kMiB);
+  set_mtime_ms(filler, now + kDayMs);  // the youngest of all
+  base::evlog_pinned("launch", fw::Json{{"run", "this"}}, clock_);
+  auto launch_in = [&]() -> std::vector<std::string> {
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (!e.is_regular_file()) continue;
+      for (const auto& line : read_lines(e.path()))
+        if (line.find(R"("kind":"launch")") != std::string::npos)
+          files.push_back(e.path().filename().string());
+    }
+    return files;
+  };
+  std::vector<std::string> rotated;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    // A full live log (its records kept, the rest sparse), then one record.
+    fs::resize_file(live(), base::kRotateBytes);
+    clock_.advance(std::chrono::seconds(1));
+    base::evlog("k", fw::Json{{"round", round}}, clock_);
+    rotated.push_back(rotated_at(clock_.system_ms()).filename().string());
+    // Each rotated log ten days old less its round: the first is the oldest.
+    for (std::size_t i = 0; i < rotated.size(); ++i)
+      if (fs::exists(dir_ / rotated[i]))
+        set_mtime_ms(dir_ / rotated[i], now - 10 * kDayMs + static_cast<std::int64_t>(i) * 1000);
+    EXPECT_EQ(launch_in(), std::vector<std::string>{rotated[0]});
+  }
+  // 180 MiB of shots and 20 MiB a rotated log: beside the kept one, only the
+  // youngest fits in the total.
+  EXPECT_TRUE(fs::exists(dir_ / rotated[0]));
+  EXPECT_FALSE(fs::exists(dir_ / rotated[1]));
+  EXPECT_FALSE(fs::exists(dir_ / rotated[2]));
+  EXPECT_TRUE(fs::exists(dir_ / rotated[3]));
+  EXPECT_TRUE(fs::exists(filler));
+}
+
 TEST(GatherPruneCandidates, NamesSizesAndAges) {
   shell_test::TempDir tmp;
   fw::ManualClock clock(1'800'000'000'000);

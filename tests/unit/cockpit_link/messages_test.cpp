@@ -466,6 +466,46 @@ TEST_F(Messages, AnotherCarriersPageOrNoCarrierPageIsRefused) {
             false);
 }
 
+// No row answers a caller that is no dock tab, the rows without a carrier
+// gate included: a carrier page the agent followed a link to in the
+// cockpit's view learns nothing of the link and moves no chain flag.
+TEST_F(Messages, EveryTypeIsRefusedToACallerThatIsNoDockTab) {
+  const fw::Json upload_payload = {{"operation", "claim"}, {"activityId", "abc-12"}};
+  const fw::Json refused = {{"error", "this message is answered only to the carrier's own pages"},
+                            {"ok", false}};
+  struct Case {
+    const char* name;
+    fw::Caller caller;
+  } cases[] = {
+      {"a carrier page in the cockpit view", page("cockpit", "https://portal.fg.test/x")},
+      {"the F&G vendor page in the cockpit view", page("cockpit", kUploadPage)},
+      {"a view whose label names no carrier", page("rogue_fg", "https://portal.fg.test/x")},
+      {"a carrier label without a carrier", page("carrier_", "https://portal.fg.test/x")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& row : table_.rows()) {
+      SCOPED_TRACE(row.type);
+      fw::Json msg = {{"type", row.type}, {"payload", upload_payload}};
+      fw::Json got = send(msg, c.caller);
+      if (row.type == "zav-fg-illustration-upload" && c.caller.origin.url != kUploadPage)
+        EXPECT_EQ(got,
+                  (fw::Json{{"error", "F&G activity identity is not verified."}, {"ok", false}}));
+      else
+        EXPECT_EQ(got, refused);
+    }
+  }
+  EXPECT_TRUE(server_.state().product().requests().empty());
+  // Nothing a refused chain message did is seen by the carrier's own page.
+  for (const char* t : {"zav-chain-fill-peek", "zav-chain-ill-peek"})
+    EXPECT_EQ(send({{"type", t}})["chain"], false) << t;
+  EXPECT_EQ(send({{"type", "zav-chain-fill"}}), (fw::Json{{"ok", true}}));
+  EXPECT_EQ(send({{"type", "zav-chain-fill-check"}}, page("cockpit", "https://portal.fg.test/x")),
+            refused);
+  EXPECT_EQ(send({{"type", "zav-chain-fill-check"}})["chain"], true)
+      << "a refused check consumed the carrier's flag";
+}
+
 TEST_F(Messages, UnknownTypesAnswerNull) {
   for (const fw::Json& msg :
        {fw::Json{{"x", 1}}, fw::Json{{"type", 3}}, fw::Json{{"type", ""}}, fw::Json("zav-get-maps"),
@@ -812,7 +852,8 @@ TEST_F(Messages, OneGateDecidesEveryRule) {
       {"the vendor for Americo", "carrier_amer", "https://www.vendor.test/", Y, N, N, N},
       {"WinFlex for moo", "carrier_moo:winflex", "https://a.winflex.test/", Y, Y, N, Y},
       {"the companion", kCompanion, "https://portal.fg.test/", Y, Y, N, N},
-      {"the cockpit", "cockpit", "https://portal.fg.test/", Y, N, N, N},
+      {"the cockpit", "cockpit", "https://portal.fg.test/", N, N, N, N},
+      {"a label that names no carrier", "rogue_fg", "https://portal.fg.test/", N, N, N, N},
       {"local content", "carrier_fg", "zav://localhost/index.html", Y, N, N, N},
       {"loopback outside the fill test", "carrier_fg", "http://127.0.0.1/x", Y, N, N, N},
   };

@@ -51,6 +51,33 @@ TEST_F(LayoutTest, ThePlacementIsReadInTheCockpitsZoom) {
   EXPECT_TRUE(logged("placement-clamped").empty());
 }
 
+// The rectangle is in the cockpit's own CSS pixels: the engine's scale for
+// the desktop's text size counts with the zoom, the portal's own does not.
+TEST_F(LayoutTest, ThePlacementCountsTheCockpitsTextScale) {
+  struct Case {
+    const char* name;
+    double zoom, cockpit_text, portal_text;
+    fw::Rect gave;
+  };
+  const Case cases[] = {
+      {"large text", 1.0, 1.5, 1.5, {150, 103, 600, 450}},
+      {"large text and a zoom", 1.25, 1.5, 1.0, {187.5, 121.75, 750, 562.5}},
+      {"small text on a 2x desktop", 1.0, 0.5, 0.5, {50, 53, 200, 160}},
+      {"only the portal's", 1.0, 1.0, 1.5, {100, 78, 400, 300}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_app(1200, 800);
+    add_view("carrier_fg");
+    app_->headless_webview("cockpit")->set_text_scale(c.cockpit_text);
+    app_->headless_webview("carrier_fg")->set_text_scale(c.portal_text);
+    dock::set_sim_zoom(app(), c.zoom);
+    show("fg", fw::Rect{100, 50, 400, 300});
+    tile(1200, 800);
+    EXPECT_EQ(bounds_of("carrier_fg"), c.gave);
+  }
+}
+
 TEST_F(LayoutTest, PlacementsAreFittedIntoTheWindow) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // Where the navigations and new windows of dock pages go, and the stand-in
 // windows F&G pages are handed.
+#include "base/evlog_budget.h"
 #include "dock_fixture.h"
 
 namespace dock_test {
@@ -150,6 +151,30 @@ TEST_F(RoutingTest, NewWindowsGoWhereTheirAddressBelongs) {
   env_->set("ZAV_DOCTAB4_OFF", "1");
   EXPECT_EQ(open_window("carrier_fg:doc", kEsign), std::nullopt);
   EXPECT_EQ(actions().back(), "denied");
+}
+
+// A page that asks for windows in a loop gets the records of its own
+// budget: the rest are counted and told once the page may write again.
+TEST_F(RoutingTest, APagesWindowRequestsAreLoggedWithinItsBudget) {
+  base::set_record_limits({});
+  tab("fg", "portal");
+  constexpr int kAsks = 1000;
+  for (int i = 0; i < kAsks; ++i)
+    (void)app_->request_new_window("carrier_fg", "https://elsewhere.test/" + std::to_string(i));
+  app_->pump();
+  const std::size_t written = actions().size();
+  EXPECT_EQ(written, base::RecordLimits{}.burst_records);
+  EXPECT_TRUE(logged(base::kDroppedKind).empty());
+
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_EQ(open_window("carrier_fg", "https://elsewhere.test/after"), std::nullopt);
+  EXPECT_EQ(actions().size(), written + 1);
+  const auto dropped = logged(base::kDroppedKind);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["webview"], "carrier_fg");
+  EXPECT_EQ(dropped[0]["origin"], "https://home.test");
+  EXPECT_EQ(dropped[0]["records"], kAsks - static_cast<int>(written));
+  base::set_record_limits({});
 }
 
 TEST_F(RoutingTest, AnFgDocumentOpensQuietlyWhileAnEsignRuns) {

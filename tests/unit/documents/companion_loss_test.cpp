@@ -1,5 +1,6 @@
 // The companion whose web process ends is loaded again at the page it
-// showed, as a fresh load, and given up after the bound on the App's clock.
+// showed, as a fresh load after a pause, and given up after the bound on the
+// App's clock.
 
 #include "base/lost_process.h"
 #include "base/scrub.h"
@@ -30,8 +31,16 @@ class CompanionLoss : public RoadRig {
     view_ = app_->headless_webview(kCompanionLabel);
     ASSERT_TRUE(view_);
   }
-  void lose() {
+  // The process ends; with `nth`, the pause before the nth reload in a row
+  // is passed and the reload has had its turn.
+  void lose(std::optional<std::size_t> nth) {
+    const std::size_t loads = view_->loads().size();
     ASSERT_TRUE(app_->end_web_process(kCompanionLabel, "crashed").ok());
+    app_->pump();
+    if (!nth) return;
+    ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s)) << "no reload waits its pause";
+    clock_.advance(base::lost_process_pause(*nth));
+    ASSERT_TRUE(app_->pump_until([&] { return view_->loads().size() > loads; }, 3s));
     app_->pump();
   }
   std::vector<fw::Json> logged(const std::string& kind) const {
@@ -47,7 +56,7 @@ TEST_F(CompanionLoss, TheCompanionComesBackOnItsPageAndStopsAtTheBound) {
   ASSERT_TRUE(went.ok() && *went);
   const std::size_t loads = view_->loads().size();
 
-  lose();
+  ASSERT_NO_FATAL_FAILURE(lose(0));
   auto after = view_->loads();
   ASSERT_EQ(after.size(), loads + 1);
   EXPECT_EQ(after.back().url, doc);
@@ -61,7 +70,8 @@ TEST_F(CompanionLoss, TheCompanionComesBackOnItsPageAndStopsAtTheBound) {
 
   for (int i = 1; i <= base::kProcessRecoveries; ++i) {
     clock_.advance(5s);
-    lose();
+    ASSERT_NO_FATAL_FAILURE(
+        lose(i < base::kProcessRecoveries ? std::optional<std::size_t>(i) : std::nullopt));
   }
   EXPECT_EQ(view_->loads().size(), loads + base::kProcessRecoveries);
   ASSERT_EQ(logged("web-process-gave-up").size(), 1u);

@@ -9,6 +9,7 @@
 #include "documents/post_pdf.h"
 #include "documents/services.h"
 #include "documents/signed_copy.h"
+#include "documents/state.h"
 #include "framework/env.h"
 #include "framework/headless/headless_app.h"
 #include "support/devserver_test.h"
@@ -241,6 +242,37 @@ TEST_F(DockDownloadTest, AFailedDownloadLeavesNoReservationBehind) {
       app_->pump_until([&] { return !app_->events("cockpit").empty(); }, std::chrono::seconds(5)));
   EXPECT_EQ(app_->events("cockpit").back().payload, (fw::Json{{"carrier", "fg"}, {"ok", false}}));
   EXPECT_FALSE(fs::exists(downloads() / "quote.pdf"));
+}
+
+// Downloads of page-sized data: addresses: the remembered destinations are
+// keyed by the addresses' bounded form, which keeps two such addresses apart
+// (they differ only at the end), and the log holds no page-sized text.
+TEST_F(DockDownloadTest, PageSizedAddressesAreKeptInTheirBoundedForm) {
+  std::string first = "data:application/pdf;base64,";
+  first.resize(33'554'468, 'A');
+  const std::string second = first + "C";
+  first += "B";
+  auto a = app_->begin_download("carrier_fg", first, "a.pdf", "");
+  auto b = app_->begin_download("carrier_fg", second, "b.pdf", "");
+  ASSERT_TRUE(a && *a && b && *b);
+  auto remembered = [&] { return *state(*app_).DL_DEST.lock(); };
+  auto longest_key = [](const std::map<std::string, std::string>& m) {
+    std::size_t n = 0;
+    for (const auto& [key, dest] : m) n = std::max(n, key.size());
+    return n;
+  };
+  auto both = remembered();
+  ASSERT_EQ(both.size(), 2u) << "two addresses shared one entry";
+  EXPECT_LT(longest_key(both), 1000u) << "an address was kept whole";
+  ASSERT_TRUE(app_->finish_download((*a)->id, false));
+  // The first finish took its own entry, not the other's.
+  auto left = remembered();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->second, (*b)->destination);
+  ASSERT_TRUE(app_->finish_download((*b)->id, false));
+  EXPECT_TRUE(remembered().empty());
+  EXPECT_LT(slurp(dir_ / "evidence" / "fill-log.jsonl").size(), 100'000u)
+      << "the log holds page-sized text";
 }
 
 TEST_F(DockDownloadTest, TheFolderIsAlwaysOurs) {

@@ -20,39 +20,60 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Left {
-  const char* name;
+  const char* at;         // where the record says it is, from the test folder
   bool named;             // the record names it as a destination
   const char* content;    // the destination's bytes; null: no destination file
   bool working;           // its working file (".wkdownload") is there
-  bool destination_goes;  // the sweep removes the destination
+  bool foreign;           // the destination belongs to another user
+  bool destination_goes;  // the sweep removes the destination (and its working file)
 };
 
 // NOLINTNEXTLINE(cert-err58-cpp): a table of plain values
 const Left kCases[] = {
-    // A download that died on its way: the placeholder and its working file.
-    {"halfway.pdf", true, "", true, true},
-    // Died before WebKit made its files, or just after the placeholder.
-    {"placeholder.pdf", true, "", false, true},
-    // Finished (renamed over its placeholder) before the run died: kept.
-    {"finished.pdf", true, "%PDF-1.4 whole", false, false},
-    // Unfinished, though the destination holds bytes: never renamed, so
-    // what is there is the placeholder WebKit made.
-    {"odd.pdf", true, "x", true, true},
+    // A download that died on its way: the reservation and its working file.
+    {"Downloads/halfway.pdf", true, "", true, false, true},
+    // Died before WebKit made its files, or just after the reservation.
+    {"Downloads/placeholder.pdf", true, "", false, false, true},
+    // Finished (renamed over its reservation) before the run died: kept.
+    {"Downloads/finished.pdf", true, "%PDF-1.4 whole", false, false, false},
+    // A file with content is never a reservation, whatever lies beside it.
+    {"Downloads/statement.pdf", true, "%PDF-1.4 finished statement", true, false, false},
+    // Another user's empty file in the same folder.
+    {"Downloads/theirs.pdf", true, "", true, true, false},
     // Not the shell's: never touched, whatever lies beside it.
-    {"mine.pdf", false, "", true, false},
-    {"other.pdf", false, "%PDF-", false, false},
+    {"Downloads/mine.pdf", false, "", true, false, false},
+    {"Downloads/other.pdf", false, "%PDF-", false, false, false},
+    // Named, but not right inside the folder downloads are reserved in.
+    {"beside-home.pdf", true, "", true, false, false},
+    {"tmp/in-temp.pdf", true, "", true, false, false},
+    {"Downloads/../escaped.pdf", true, "", true, false, false},
+    {"Downloads/./dotted.pdf", true, "", true, false, false},
+    {"Downloads/sub/deeper.pdf", true, "", true, false, false},
+    {"linked-folder/through.pdf", true, "", true, false, false},
 };
 
 TEST(DownloadRecord, ASweepRemovesOnlyWhatTheNamedDownloadsLeftUnfinished) {
   test_support::TempDir tmp("zav-dl-record");
   const fs::path downloads = tmp.path() / "Downloads";
+  fs::create_directories(downloads / "sub");
+  fs::create_directories(tmp.path() / "tmp");
+  fs::create_directory_symlink(downloads, tmp.path() / "linked-folder");
   const fs::path file = tmp.path() / "data" / "downloads-in-flight";
+  const bool as_root = ::geteuid() == 0;
+  // An empty file in the folder that is another name of a file elsewhere.
+  test_support::write_text(tmp.path() / "kept-elsewhere", "");
+  fs::create_hard_link(tmp.path() / "kept-elsewhere", downloads / "hard.pdf");
+  test_support::write_text(downloads / "hard.pdf.wkdownload", "part");
   {
     DownloadRecord record(file);
+    record.add((downloads / "hard.pdf").string());
     for (const Left& c : kCases) {
-      const fs::path dest = downloads / c.name;
+      const fs::path dest = tmp.path() / c.at;
       if (c.content) test_support::write_text(dest, c.content);
       if (c.working) test_support::write_text(fs::path(dest.string() + kWorkingSuffix), "part");
+      if (c.foreign && as_root) {
+        ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0) << dest;
+      }
       if (c.named) record.add(dest.string());
     }
     // One that ended is no longer named.
@@ -64,21 +85,25 @@ TEST(DownloadRecord, ASweepRemovesOnlyWhatTheNamedDownloadsLeftUnfinished) {
   }
   // The run died here: a new one sweeps before its first download.
   DownloadRecord next(file);
-  const auto removed = next.sweep();
+  const auto removed = next.sweep({downloads});
   for (const Left& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const fs::path dest = downloads / c.name;
+    SCOPED_TRACE(c.at);
+    if (c.foreign && !as_root) continue;  // no other user's file could be made
+    const fs::path dest = tmp.path() / c.at;
     const fs::path working = dest.string() + kWorkingSuffix;
-    EXPECT_EQ(fs::exists(working), c.working && !c.named);
+    const bool goes = c.named && c.destination_goes;
+    EXPECT_EQ(fs::exists(working), c.working && !goes);
     if (c.content) {
-      EXPECT_EQ(fs::exists(dest), !c.destination_goes);
+      EXPECT_EQ(fs::exists(dest), !goes);
     }
     const bool said = std::find(removed.begin(), removed.end(), dest) != removed.end();
-    EXPECT_EQ(said, c.content && c.destination_goes);
+    EXPECT_EQ(said, c.content && goes);
   }
+  EXPECT_TRUE(fs::exists(downloads / "hard.pdf"));
+  EXPECT_TRUE(fs::exists(downloads / "hard.pdf.wkdownload"));
   EXPECT_TRUE(fs::exists(downloads / "ended.pdf")) << "a download no longer named was touched";
   EXPECT_FALSE(fs::exists(file)) << "the record outlived its sweep";
-  EXPECT_TRUE(next.sweep().empty());
+  EXPECT_TRUE(next.sweep({downloads}).empty());
 }
 
 // A name in the record is a path like any other: a link there, or a folder,
@@ -100,7 +125,7 @@ TEST(DownloadRecord, ALinkOrAFolderInAnAnnouncedPlaceIsLeftAlone) {
     record.add(folder.string());
     record.add("relative.pdf");
   }
-  EXPECT_TRUE(DownloadRecord(file).sweep().empty());
+  EXPECT_TRUE(DownloadRecord(file).sweep({tmp.path()}).empty());
   EXPECT_TRUE(fs::exists(target));
   EXPECT_TRUE(fs::is_symlink(linked));
   EXPECT_TRUE(fs::is_directory(folder));

@@ -68,6 +68,7 @@ class FaceTest : public ::testing::Test {
 TEST_F(FaceTest, EveryCallOnAClosedWebviewAnswersItsClosedTextAndReachesNothing) {
   ASSERT_TRUE(view_->set_zoom(2.0));
   auto headless = app_->headless_webview("page");
+  headless->set_text_scale(1.5);
   ASSERT_TRUE(view_->close());
   ASSERT_TRUE(view_->closed());
   EXPECT_EQ(view_->closed_text(), "webview page is closed");
@@ -119,6 +120,7 @@ TEST_F(FaceTest, EveryCallOnAClosedWebviewAnswersItsClosedTextAndReachesNothing)
   EXPECT_EQ(view_->url(), "");
   EXPECT_FALSE(view_->visible());
   EXPECT_EQ(view_->zoom(), 1.0);
+  EXPECT_EQ(view_->text_scale(), 1.0);
   // Nothing reached the backend: no job, no script, no navigation.
   EXPECT_EQ(app_->queued(), queued);
   app_->pump();
@@ -164,6 +166,34 @@ TEST_F(FaceTest, EveryCallOnAClosedWindowAnswersItsClosedTextAndReachesNothing) 
   EXPECT_FALSE(headless->maximized());
   EXPECT_EQ(app_->webview("late"), nullptr);
   EXPECT_EQ(window_events_.size(), 1u);  // a second close reported nothing
+}
+
+// A CSS pixel takes the zoom the shell set times the scale the engine adds
+// for the desktop's text size; an engine scale that is no factor counts as 1.
+TEST_F(FaceTest, CssPixelsTakeTheZoomTimesTheEnginesTextScale) {
+  struct Case {
+    const char* name;
+    double zoom, engine, text, css;
+  };
+  const Case cases[] = {
+      {"no text scale", 1.25, 1.0, 1.0, 1.25},
+      {"large text", 1.0, 1.5, 1.5, 1.5},
+      {"large text and a zoom", 1.25, 1.5, 1.5, 1.875},
+      {"small text on a 2x desktop", 1.0, 0.5, 0.5, 0.5},
+      {"zero", 1.25, 0.0, 1.0, 1.25},
+      {"negative", 1.25, -1.5, 1.0, 1.25},
+      {"nan", 1.25, kNaN, 1.0, 1.25},
+      {"infinite", 1.25, kInf, 1.0, 1.25},
+  };
+  auto headless = app_->headless_webview("page");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(view_->set_zoom(c.zoom));
+    headless->set_text_scale(c.engine);
+    EXPECT_EQ(view_->zoom(), c.zoom);
+    EXPECT_EQ(view_->text_scale(), c.text);
+    EXPECT_DOUBLE_EQ(view_->css_scale(), c.css);
+  }
 }
 
 TEST_F(FaceTest, BadArgumentsAreRefusedAndChangeNothing) {

@@ -95,6 +95,58 @@ TEST_F(SingleInstanceTest, TheGuardIsFreeAgainAfterTheFirstEnds) {
   EXPECT_EQ(role, SingleInstance::Role::Primary);
 }
 
+// A runtime folder whose path leaves no room in a socket address (about
+// 200 characters, as a long home or a deep XDG_RUNTIME_DIR gives): the
+// guard still takes later launches, whose arguments arrive.
+TEST_F(SingleInstanceTest, ALongFolderPathStillHandsTheLaunchOver) {
+  const std::filesystem::path deep = root_ / std::string(90, 'r') / std::string(90, 'u') / "guard";
+  std::filesystem::create_directories(deep.parent_path());
+  ASSERT_GT(deep.string().size() + std::string("/app.test.sock").size(), 108u);
+  SingleInstance::Role role{};
+  auto first = SingleInstance::acquire("app.test", {"zav-desktop"}, "/", &role, deep);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+  std::promise<std::vector<std::string>> got;
+  ASSERT_TRUE((*first)->listen(
+      [&](std::vector<std::string> args, const std::string&) { got.set_value(std::move(args)); }));
+  EXPECT_TRUE(std::filesystem::is_socket(deep / "app.test.sock")) << "the socket is in the folder";
+
+  SingleInstance::Role r2{};
+  auto second = SingleInstance::acquire("app.test", {"zav-desktop", "--deep"}, "/", &r2, deep);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(r2, SingleInstance::Role::Secondary);
+  auto future = got.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"zav-desktop", "--deep"}));
+}
+
+// The socket cannot be made (something that is no socket stands in its
+// place): the first process still holds the guard, says why later launches
+// cannot reach it, and a later launch never becomes a second primary.
+TEST_F(SingleInstanceTest, WithoutASocketTheLockStillKeepsOneInstance) {
+  std::filesystem::create_directories(folder_ / "app.test.sock");
+  SingleInstance::Role role{};
+  auto first = SingleInstance::acquire("app.test", {}, "/", &role, folder_);
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(role, SingleInstance::Role::Primary);
+  auto listening = (*first)->listen([](const std::vector<std::string>&, const std::string&) {});
+  ASSERT_FALSE(listening);
+  EXPECT_NE(listening.error().find("cannot reach"), std::string::npos) << listening.error();
+
+  SingleInstance::Role r2 = SingleInstance::Role::Primary;
+  auto second = SingleInstance::acquire("app.test", {}, "/", &r2, folder_);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(r2, SingleInstance::Role::Unanswered);
+
+  // Once the first ends, the next launch runs.
+  first->reset();
+  second->reset();
+  std::filesystem::remove(folder_ / "app.test.sock");
+  auto again = SingleInstance::acquire("app.test", {}, "/", &r2, folder_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(r2, SingleInstance::Role::Primary);
+}
+
 TEST_F(SingleInstanceTest, FolderIsMadePrivate) {
   ASSERT_TRUE(ensure_private_folder(folder_.string()));
   struct stat st;

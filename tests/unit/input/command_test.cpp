@@ -173,8 +173,9 @@ TEST_F(TrustedInputTest, SystemRoadPostsClicksTextAndKeysInOrder) {
   EXPECT_EQ(out["road"], "pid");
   EXPECT_EQ(out["delivered"], "cgevent");
   EXPECT_EQ(fw::dump_json(out["hits"]), R"j([{"road":"pid","wn":null}])j");
-  // (100 + 300 + 10 × 1.25, 50 + 80 + 20 × 1.25) at scale 1.
-  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 412,155", "system down", "system up",
+  // (100 + 300 + 10 × 1.25, 50 + 80 + 20 × 1.25) at scale 1, on the whole
+  // pixel the pointer goes to.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"system move 413,155", "system down", "system up",
                                               "system char-down 65", "system char-up 65",
                                               "system char-down 233", "system char-up 233",
                                               "system key-down 65293", "system key-up 65293"}));
@@ -199,7 +200,8 @@ TEST_F(TrustedInputTest, WindowRoadClicksTheWidgetAndTheEnvironmentChoosesTheRoa
   hits[0].erase("hit");
   hits[0].erase("hit_dock");
   EXPECT_EQ(fw::dump_json(hits), R"j([{"at":[313.0,105.0],"road":"nsevent","wn":44040193}])j");
-  EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 12,25", "widget up 12,25"}));
+  // 12.5 goes to the whole point the press really lands on.
+  EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 13,25", "widget up 13,25"}));
 
   // A press the widget does not take falls back to the system road.
   app_->input().clear();
@@ -370,6 +372,103 @@ TEST_F(TrustedInputTest, OnlyTheTabOnScreenPlansAndOnlyInsideItself) {
             "another window")
       << out.dump();
   EXPECT_TRUE(app_->input().sent().empty()) << sent().front();
+}
+
+// The engine zooms the portal's page by the desktop's text scale on top of
+// the shell's zoom (1.25 here): every click is pressed, and summed up, at
+// the page point times both.
+TEST_F(TrustedInputTest, ClicksCountTheEnginesTextScale) {
+  struct Case {
+    const char* name;
+    double text;
+    std::vector<std::string> system, widget;
+    double screen_x, screen_y;
+  };
+  const Case cases[] = {
+      // (100 + 300 + 10 × 1.875, 50 + 80 + 20 × 1.875)
+      {"large text",
+       1.5,
+       {"system move 419,168", "system down", "system up"},
+       {"widget down 19,38", "widget up 19,38"},
+       419,
+       168},
+      // (100 + 300 + 10 × 0.625, 50 + 80 + 20 × 0.625)
+      {"small text on a 2x desktop",
+       0.5,
+       {"system move 406,143", "system down", "system up"},
+       {"widget down 6,13", "widget up 6,13"},
+       406,
+       143},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view_->set_text_scale(c.text);
+    app_->input().clear();
+    auto out = run(plan({click(10, 20)}));
+    ASSERT_EQ(out["ok"], true) << out.dump();
+    EXPECT_EQ(sent(), c.system);
+    EXPECT_DOUBLE_EQ(out["summary"]["zoom"].get<double>(), 1.25 * c.text);
+    EXPECT_EQ(out["summary"]["points"][0]["screen_x"], c.screen_x);
+    EXPECT_EQ(out["summary"]["points"][0]["screen_y"], c.screen_y);
+    app_->input().clear();
+    out = run(plan({click(10, 20)}, {{"mac_road", "nsevent"}}));
+    ASSERT_EQ(out["ok"], true) << out.dump();
+    EXPECT_EQ(sent(), c.widget);
+  }
+  // A point that lies inside the view only without the text scale is
+  // refused before anything moves: 400 × 1.875 passes the view's 600 points.
+  view_->set_text_scale(1.5);
+  app_->input().clear();
+  auto out = run(plan({click(400, 10)}));
+  EXPECT_EQ(out["ok"], false) << out.dump();
+  EXPECT_TRUE(app_->input().sent().empty()) << sent().front();
+}
+
+// The page is asked what lies where the press lands: a whole pixel of the
+// screen, or a whole point of the view, worked back to the page. Here a
+// field ends at page x 10.5 and a button begins; a click asked at 10.4 is
+// pressed at the pixel 416 (400 + 10.4 × 1.5 = 415.6), which is page x
+// 10.67, on the button; one asked at 10.2 lands at 415, page x 10.
+TEST_F(TrustedInputTest, TheFieldIsCheckedWhereThePressLands) {
+  dock::set_sim_zoom(*app_, 1.0);
+  view_->set_text_scale(1.5);
+  std::vector<double> asked;
+  view_->set_eval_responder([&asked](const std::string& script) -> fw::Result<fw::Json> {
+    if (script.find("elementFromPoint") == std::string::npos)
+      return fw::Json{{"tag", "input"}, {"type", "text"}};
+    // The script ends with its point: ...})(x,y)
+    const double x = std::strtod(script.c_str() + script.rfind('(') + 1, nullptr);
+    asked.push_back(x);
+    if (x < 10.5) return fw::Json{{"tag", "input"}, {"type", "text"}};
+    return fw::Json{{"tag", "input"}, {"type", "submit"}};
+  });
+  struct Case {
+    const char* name;
+    fw::Json extra;
+    double x;
+    bool ok;
+    double landing;
+  };
+  const Case cases[] = {
+      {"system road, onto the button", fw::Json::object(), 10.4, false, 16.0 / 1.5},
+      {"system road, on the field", fw::Json::object(), 10.2, true, 10.0},
+      {"window road, onto the button", {{"mac_road", "nsevent"}}, 10.4, false, 16.0 / 1.5},
+      {"window road, on the field", {{"mac_road", "nsevent"}}, 10.2, true, 10.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    app_->input().clear();
+    auto out = run(plan({click(c.x, 20)}, c.extra));
+    EXPECT_EQ(out["ok"], c.ok) << out.dump();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NEAR(asked[0], c.landing, 1e-9);
+    if (!c.ok) {
+      EXPECT_EQ(out["detail"],
+                "a synthesised click may focus a field only, never a button or a link");
+      EXPECT_TRUE(app_->input().sent().empty()) << sent().front();
+    }
+  }
 }
 
 TEST_F(TrustedInputTest, SystemRoadNeverMovesThePointerBesideTheView) {
@@ -648,7 +747,7 @@ TEST_F(TrustedInputTest, AReleaseTheWidgetRefusesIsReportedOnThePressAndNeverRep
   const fw::Json& hit = out["hits"][0];
   EXPECT_EQ(hit["road"], "nsevent");
   EXPECT_EQ(hit["up_error"], "the dock view has no window") << hit.dump();
-  EXPECT_EQ(sent(), std::vector<std::string>{"widget down 12,25"})
+  EXPECT_EQ(sent(), std::vector<std::string>{"widget down 13,25"})
       << "the release fell back or was repeated";
 }
 
@@ -667,7 +766,7 @@ TEST_F(TrustedInputTest, APressTheMainThreadAnswersTooLateFallsBackToTheSystemRo
       fw::dump_json(out["hits"]),
       R"j([{"error":"the click did not come back from the main thread","road":"nsevent"},{"road":"cgwin","wn":44040193}])j");
   // The late press still reached the widget; no release followed it.
-  EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 12,25", "system move 412,155",
+  EXPECT_EQ(sent(), (std::vector<std::string>{"widget down 13,25", "system move 413,155",
                                               "system down", "system up"}));
 }
 

@@ -9,6 +9,7 @@
 // its place.
 
 #include "shell/arrival.h"
+#include "base/lost_process.h"
 #include "base/scrub.h"
 #include "context/context.h"
 #include "core_fixture.h"
@@ -216,14 +217,15 @@ TEST_F(ArrivalTest, ALoadThatNeverCommitsIsGivenUpAfterTheBoundAndTheSplashComes
   EXPECT_GE(waiting_heard(), 1u);
   ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[0])));
   ASSERT_NO_FATAL_FAILURE(until_navigated(2));
-  // The second try loses its web process before it commits.
+  // The second try loses its web process before it commits: a lost
+  // process's pause.
   ASSERT_NO_FATAL_FAILURE(until_next_sleep());
   EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html"));
-  ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[1])));
+  ASSERT_NO_FATAL_FAILURE(pass(base::lost_process_pause(1)));
   ASSERT_NO_FATAL_FAILURE(until_navigated(3));
   app_->pump();
   EXPECT_EQ(cockpit_url(), kArrivalTarget);
-  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 10500, 11500}));
+  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 10500, 12500}));
   ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 6; }, 3s));
   EXPECT_EQ(stages(), (std::vector<std::string>{"navigate", "stalled", "navigate", "lost",
                                                 "navigate", "committed"}));
@@ -245,13 +247,13 @@ TEST_F(ArrivalTest, AnArrivedPageThatLosesItsProcessIsBroughtBackWithoutAKey) {
   EXPECT_EQ(stages(), (std::vector<std::string>{"navigate", "committed"}));
 
   // A loss soon after arrival, then one after a steady minute: the pauses
-  // grow after the first and start over after the second.
+  // (a lost process's) grow after the first and start over after the second.
   const struct {
     int lived_ms;
     int pause_ms;
-  } losses[] = {{1000, shell::kRetryPausesMs[0]},
-                {1000, shell::kRetryPausesMs[1]},
-                {shell::kSteadyPageMs, shell::kRetryPausesMs[0]}};
+  } losses[] = {{1000, static_cast<int>(base::lost_process_pause(0).count())},
+                {1000, static_cast<int>(base::lost_process_pause(1).count())},
+                {shell::kSteadyPageMs, static_cast<int>(base::lost_process_pause(0).count())}};
   size_t navigations = 1;
   for (const auto& loss : losses) {
     SCOPED_TRACE(loss.lived_ms);
@@ -355,6 +357,10 @@ TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) 
   plays_ = {Try(Play::Answer, 500), Try(Play::Hang), Try(Play::Crash)};
   ASSERT_NO_FATAL_FAILURE(start(/*waiter_tells=*/false, kArrivalCockpit));
   const int bounds[] = {0, shell::kCommitBoundMs, 0};
+  // A lost process waits as any lost view does.
+  const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(shell::kRetryPausesMs[0]),
+                                              std::chrono::milliseconds(shell::kRetryPausesMs[1]),
+                                              base::lost_process_pause(2)};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
@@ -368,7 +374,7 @@ TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) 
     ASSERT_TRUE(app_->pump_until([&] { return waiting_heard() >= i + 1; }, 3s))
         << "the splash never heard that the wait runs long";
     EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html"));
-    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[i])));
+    ASSERT_NO_FATAL_FAILURE(pass(pauses[i]));
   }
   ASSERT_NO_FATAL_FAILURE(until_navigated(4));
   ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived
@@ -378,6 +384,28 @@ TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) 
   ASSERT_TRUE(app_->load_now("cockpit", fw::local_url("connecting.html")).value_or(false));
   app_->pump();
   EXPECT_EQ(waiting_heard(), told);
+}
+
+TEST_F(ArrivalTest, ACockpitWhoseProcessDiesAsItStartsIsTriedNoSoonerThanASecondAfter) {
+  plays_ = {Play::Crash, Play::Crash, Play::Crash, Play::Crash, Play::Crash};
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // lost: the waiter pauses
+    // Not a moment sooner than the pause after the loss.
+    clock_.advance(base::lost_process_pause(i) - 1ms);
+    EXPECT_FALSE(app_->pump_until([&] { return navigated_at_.size() > i + 1; }, 200ms))
+        << "tried again before its pause";
+    ASSERT_NO_FATAL_FAILURE(pass(1ms));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(6));
+  // Each loss came as its try started: 1, 2, 4, 8, then 8 s again.
+  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 1000, 3000, 7000, 15000, 23000}));
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 12; }, 3s)) << stages().size();
+  const auto st = stages();
+  for (size_t i = 1; i < 10; i += 2) EXPECT_EQ(st[i], "lost") << i;
+  EXPECT_EQ(st.back(), "committed");
 }
 
 // Which reports are the armed navigation's news, without any thread.

@@ -68,7 +68,7 @@ class AudienceTest : public CoreTest {
     updates::update_say(*app_, "downloading", "9.9.9", 10);
     auto pushes = cockpit_link::LivePushes::create(app_);
     std::thread([&] { pushes->offer({{"type", "fields"}, {"at", 0}}); }).join();
-    auto tab = app_->invoke("cockpit", "bg_message", {{"msg", {{"type", "zav-part2-auto"}}}});
+    auto tab = app_->invoke("carrier_fg", "bg_message", {{"msg", {{"type", "zav-part2-auto"}}}});
     app_->pump_until([&] { return tab.answered(); }, 5s);
     EXPECT_TRUE(tab.ok()) << tab.error();
     app_->pump();

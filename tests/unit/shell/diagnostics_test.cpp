@@ -109,6 +109,22 @@ TEST_F(DiagnosticsTest, TheSimulationZoomsTheCockpitAndCarrierViewsOnly) {
       << "the layout converts with the simulated zoom";
 }
 
+// The simulated rectangle is asked in the cockpit's CSS pixels: with the
+// desktop's text scaled it still lands where the simulation means it.
+TEST_F(DiagnosticsTest, TheSimulatedPlacementCountsTheCockpitsTextScale) {
+  auto& app = make_app();
+  app.headless_webview("cockpit")->set_text_scale(1.5);
+  shell::simulate_carrier_open(app, 1.25, false);
+  auto inner = app.window("main")->inner_size();
+  ASSERT_TRUE(inner);
+  const fw::Rect meant = shell::simulated_placement(inner->w, inner->h, 1.0, false);
+  auto placed = dock::dock_view(app).placement;
+  ASSERT_TRUE(placed);
+  EXPECT_DOUBLE_EQ(placed->x * 1.875, meant.x);
+  EXPECT_DOUBLE_EQ(placed->y * 1.875, meant.y);
+  EXPECT_DOUBLE_EQ(placed->w * 1.875, meant.w);
+}
+
 TEST_F(DiagnosticsTest, TheSimulationZoomIsReadTrimmedAndScreened) {
   struct Case {
     std::optional<std::string> value;

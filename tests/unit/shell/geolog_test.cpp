@@ -4,6 +4,7 @@
 #include "shell/geolog.h"
 #include "cockpit_link/services.h"
 #include "core_fixture.h"
+#include "support/dock_internals.h"
 
 #include <stdexcept>
 
@@ -45,6 +46,7 @@ TEST_F(GeologTest, AsksNothingWithoutAnApplicationDataFolder) {
 TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
   auto& app = make_app();
   app.headless_window("main")->set_scale_factor(2.0);
+  app.headless_webview("cockpit")->set_text_scale(1.5);
   shell::geolog(app, *app.window("main"), "launch");
   auto g = geometry();
   ASSERT_EQ(g.size(), 1u);
@@ -65,7 +67,8 @@ TEST_F(GeologTest, LogsPhysicalAndLogicalSizesAtScaleTwo) {
   EXPECT_EQ(r["placement_zoom"], 1.0);
   EXPECT_EQ(r["dock_visible"], false);
   ASSERT_EQ(r["webviews"].size(), 1u);
-  EXPECT_EQ(r["webviews"][0], (fw::Json{{"label", "cockpit"},
+  EXPECT_EQ(r["webviews"][0], (fw::Json{{"css_scale", 1.5},
+                                        {"label", "cockpit"},
                                         {"pos_phys", {0, 56}},
                                         {"size_phys", {3200, 1944}},
                                         {"size_logical", {1600.0, 972.0}},
@@ -160,6 +163,26 @@ TEST_F(WindowEventTest, ResizeAndScaleChangeRelayOutAndLog) {
   EXPECT_EQ(g[0]["inner_logical"], fw::Json::array({800.0, 500.0}));
   EXPECT_EQ(g[1]["event"], "scale-changed");
   EXPECT_EQ(g[1]["inner_phys"], fw::Json::array({1200, 800}));
+}
+
+// The engine zooms the pages anew when the desktop's text size changes:
+// the portal follows the cockpit's rectangle into the new scale.
+TEST_F(WindowEventTest, ATextScaleChangeRelaysOutAndLogs) {
+  auto& app = make_app();
+  ASSERT_TRUE(app.window("main")->add_webview({.label = "carrier_fg", .url = "about:blank"}));
+  {
+    auto d = dock::state(app).DOCK.lock();
+    d->active = "fg";
+    d->visible = true;
+    d->placement = fw::Rect{100, 50, 400, 300};
+  }
+  app.headless_webview("cockpit")->set_text_scale(1.5);
+  ASSERT_TRUE(app.emit_window_event(
+      "main", {.kind = fw::WindowEvent::Kind::TextScaleChanged, .size = {1600, 1000}}));
+  EXPECT_EQ(*app.webview("carrier_fg")->bounds(), (fw::Rect{150, 103, 600, 450}));
+  auto g = geometry();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0]["event"], "text-scale-changed");
 }
 
 TEST_F(WindowEventTest, OtherEventsChangeNothing) {

@@ -4,6 +4,7 @@
 // launch record in place.
 
 #include "base/evlog.h"
+#include "base/evlog_budget.h"
 #include "base/folders.h"
 #include "context/context.h"
 #include "core_fixture.h"
@@ -101,7 +102,7 @@ TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
     fs::resize_file(filler, std::size_t{180} << 20);  // sparse: no disk behind it
     // Newer than any log: the prune takes the oldest first.
     fs::last_write_time(filler, fs::file_time_type::clock::now() + std::chrono::hours(24));
-    base::evlog("launch", shell::launch_record());
+    base::evlog_pinned("launch", shell::launch_record());
     ASSERT_EQ(logged_anywhere("launch").size(), 1u);
 
     constexpr int kCalls = 8;
@@ -122,6 +123,62 @@ TEST_F(LogFloodTest, AFloodOfLargePageTextsKeepsTheLaunchRecord) {
       }
     }
   }
+}
+
+// A page's flood of small probes through the application's own commands,
+// on a driven clock: its budget's burst is written, the rest is counted
+// and told in one record once the page may write again, and another
+// page's records go on being written throughout.
+TEST_F(LogFloodTest, APagesFloodOfProbesStaysWithinItsBudget) {
+  base::set_record_limits({});
+  fw::ManualClock clock;
+  fw::AppSpec s = spec();
+  s.clock = &clock;
+  app_ = fw::HeadlessApp::create(s);
+  ASSERT_TRUE(shell::wire_subsystems(*app_));
+  ASSERT_TRUE(app_->create_window({.label = "main"}));
+  for (const char* label : {"carrier_nationallife", "carrier_fg"}) {
+    fw::WebviewOptions o;
+    o.label = label;
+    ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
+  }
+  ASSERT_TRUE(
+      *app_->navigate("carrier_nationallife", "https://www.nationallife-agents.test/probe"));
+  ASSERT_TRUE(*app_->navigate("carrier_fg", "https://uploads.fglife-sales.test/"));
+
+  auto probe = [&](const char* label, const std::string& kind) {
+    auto call = app_->invoke(
+        label, "probe_report",
+        {{"probe", {{"kind", kind}, {"ok", true}, {"detail", std::string(4000, 'd')}}}});
+    ASSERT_TRUE(call.ok()) << call.error();
+  };
+  auto count = [&](const std::string& probe_kind) {
+    std::size_t n = 0;
+    for (const auto& r : logged_anywhere("probe")) n += r["data"]["kind"] == probe_kind ? 1 : 0;
+    return n;
+  };
+  const base::RecordLimits limits;
+  constexpr int kFlood = 3000;
+  for (int i = 0; i < kFlood; ++i) {
+    probe("carrier_nationallife", std::string(4000, 'k'));
+    if (i % 100 == 0) probe("carrier_fg", "beside");
+  }
+  const std::size_t written = count(std::string(4000, 'k'));
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written * 8000, limits.burst_bytes + 8000);
+  EXPECT_EQ(count("beside"), static_cast<std::size_t>(kFlood / 100));
+  EXPECT_TRUE(logged_anywhere(base::kDroppedKind).empty()) << "told before the page had room";
+
+  clock.advance(std::chrono::seconds(2));
+  probe("carrier_nationallife", "after");
+  EXPECT_EQ(count("after"), 1u);
+  const auto dropped = logged_anywhere(base::kDroppedKind);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["data"]["webview"], "carrier_nationallife");
+  EXPECT_EQ(dropped[0]["data"]["origin"], "https://www.nationallife-agents.test");
+  EXPECT_EQ(dropped[0]["data"]["records"].get<std::size_t>() + written,
+            static_cast<std::size_t>(kFlood));
+  base::set_record_limits({});
 }
 
 }  // namespace

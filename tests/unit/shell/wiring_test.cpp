@@ -30,9 +30,17 @@ class WiringTest : public CoreTest {
     CoreTest::TearDown();
   }
 
-  // A background message from the local cockpit page of `app`, answered.
+  // A background message from a dock tab of `app` (one is added on first
+  // use), answered.
   static fw::Json message_answer(fw::HeadlessApp& app, const std::string& type) {
-    auto call = app.invoke("cockpit", "bg_message", {{"msg", {{"type", type}}}});
+    if (!app.webview("carrier_fg")) {
+      fw::WebviewOptions tab;
+      tab.label = "carrier_fg";
+      tab.url = fw::local_url("connecting.html");
+      EXPECT_TRUE(app.window("main")->add_webview(std::move(tab)));
+      app.pump();
+    }
+    auto call = app.invoke("carrier_fg", "bg_message", {{"msg", {{"type", type}}}});
     EXPECT_TRUE(call.wait(5s)) << type << " was not answered";
     EXPECT_TRUE(call.ok()) << call.error();
     return call.value();

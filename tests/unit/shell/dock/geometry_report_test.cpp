@@ -35,6 +35,8 @@ TEST_F(GeometryReportTest, AHighDensityWindowGoesOutInPixelsAndPoints) {
   // (640.5, 28.5) points are (1281, 57) pixels; the points of the report are
   // those pixels halved and rounded, halves away from zero.
   add_view("carrier_fg", "about:blank", {640.5, 28.5, 800, 600});
+  // Each page's CSS pixel in window points: the cockpit's text is scaled.
+  app_->headless_webview("cockpit")->set_text_scale(1.5);
   state().DOCK.lock()->urls["fg"] = "https://sales.fg.example/portal/?q=1#top";
   const auto events_before = dock_events().size();
   const std::string log_before = slurp(evidence_dir() / "fill-log.jsonl");
@@ -46,10 +48,10 @@ TEST_F(GeometryReportTest, AHighDensityWindowGoesOutInPixelsAndPoints) {
       R"("inner_size_logical":{"h":1000.0,"w":1600.0},"inner_size_phys":{"h":2000.0,"w":3200.0},)"
       R"("outer_size_logical":{"h":1030.0,"w":1600.0},"outer_size_phys":{"h":2060.0,"w":3200.0},)"
       R"("scale_factor":2.0,"titlebar_h_const":28.0,"webviews":[)"
-      R"({"label":"cockpit","pos_logical":{"x":0.0,"y":28.0},"pos_phys":{"x":0,"y":56},)"
+      R"({"css_scale":1.5,"label":"cockpit","pos_logical":{"x":0.0,"y":28.0},"pos_phys":{"x":0,"y":56},)"
       R"("size_logical":{"h":972.0,"w":1600.0},"size_phys":{"h":1944.0,"w":3200.0},)"
       R"("url":"cockpit.example/app"},)"
-      R"({"label":"carrier_fg","pos_logical":{"x":641.0,"y":29.0},"pos_phys":{"x":1281,"y":57},)"
+      R"({"css_scale":1.0,"label":"carrier_fg","pos_logical":{"x":641.0,"y":29.0},"pos_phys":{"x":1281,"y":57},)"
       R"("size_logical":{"h":600.0,"w":800.0},"size_phys":{"h":1200.0,"w":1600.0},)"
       R"("url":"sales.fg.example/portal"}]})");
   EXPECT_EQ(dock_events().size(), events_before) << "a report emits nothing";
