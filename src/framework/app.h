@@ -73,6 +73,10 @@ struct AppSpec {
   // application, with the bus library's reason (main thread). The
   // application goes on without it.
   std::function<void(App& app, const std::string& bus, const std::string& reason)> bus_closed;
+  // A page began to listen for `event` and has its listener's id (on the
+  // thread that delivered its call): what it would have heard while it was
+  // still loading can be sent to it now, after the answer.
+  std::function<void(App& app, const Caller& caller, const std::string& event)> listening;
   // Where the web-process extension lives (gtk backend); empty: next to the
   // executable, then the build-time folder.
   std::string webext_dir;

@@ -99,8 +99,10 @@ enum class PageLoadStage { Started, Committed, Finished, Failed, ProcessEnded };
 struct PageLoadEvent {
   PageLoadStage stage = PageLoadStage::Started;
   std::string url;
-  std::string error;    // Failed: the load's error; ProcessEnded: why the process ended
-  int http_status = 0;  // Finished: the main resource's HTTP status, 0 when none
+  std::string error;  // Failed: the load's error; ProcessEnded: why the process ended
+  // Committed and Finished: the HTTP status of the main document's final
+  // answer (after any redirects); 0 when the load is not http(s) or has none.
+  int http_status = 0;
 };
 using PageLoadHandler = std::function<void(Webview& view, const PageLoadEvent& ev)>;
 

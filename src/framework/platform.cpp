@@ -256,6 +256,7 @@ const OwnCommand kOwnCommands[] = {
        auto id = app.add_listener(call.caller, *event);
        if (!id) return call.reply.reject(id.error());
        call.reply.resolve(*id);
+       if (const auto& told = AppBackend::spec(app).listening) told(app, call.caller, *event);
      }},
     {protocol::kUnlisten,
      [](App& app, Invoke& call) {

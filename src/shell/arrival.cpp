@@ -4,6 +4,7 @@
 #include "dock/services.h"
 #include "framework/threads.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +18,10 @@ bool local_page(std::string_view url) {
 }
 
 }  // namespace
+
+bool error_answer(int status) {
+  return (status >= 500 && status <= 599) || status == 404 || status == 408 || status == 429;
+}
 
 const char* arrival_stage(Arrival what) {
   switch (what) {
@@ -55,14 +60,15 @@ void CockpitArrival::tell(Arrival what, std::string url, std::string reason) {
   deliver({what, std::move(url), std::move(reason)});
 }
 
-bool CockpitArrival::on_page_load(const fw::PageLoadEvent& ev) {
+AfterReport CockpitArrival::on_page_load(const fw::PageLoadEvent& ev) {
   std::lock_guard lk(mu_);
   const bool local = local_page(ev.url);
   switch (phase_) {
     case Phase::Idle:
       break;
     case Phase::Retrying:
-      return ev.stage == fw::PageLoadStage::Finished && local;
+      if (ev.stage == fw::PageLoadStage::Finished && local) return AfterReport::TellWaiting;
+      break;
     case Phase::Navigating:
       // The splash's own reports, and a superseded load's failure that comes
       // before this navigation started, are not this navigation's news.
@@ -72,7 +78,13 @@ bool CockpitArrival::on_page_load(const fw::PageLoadEvent& ev) {
         break;
       else if (ev.stage == fw::PageLoadStage::Started)
         started_ = true;
-      else if (ev.stage == fw::PageLoadStage::Committed)
+      else if (ev.stage == fw::PageLoadStage::Committed && error_answer(ev.http_status)) {
+        // The server's (or its proxy's) error page committed in the
+        // cockpit's place: a failed try, and the agent sees the splash.
+        deliver({Arrival::Failed, ev.url, "the server answered " + std::to_string(ev.http_status),
+                 ev.http_status});
+        return AfterReport::ShowSplash;
+      } else if (ev.stage == fw::PageLoadStage::Committed)
         deliver({Arrival::Committed, ev.url, {}});
       else if (ev.stage == fw::PageLoadStage::Failed && started_)
         deliver({Arrival::Failed, ev.url, ev.error});
@@ -82,7 +94,12 @@ bool CockpitArrival::on_page_load(const fw::PageLoadEvent& ev) {
       if (ev.stage == fw::PageLoadStage::ProcessEnded) deliver({Arrival::Lost, ev.url, ev.error});
       break;
   }
-  return false;
+  return AfterReport::Nothing;
+}
+
+bool CockpitArrival::retrying() {
+  std::lock_guard lk(mu_);
+  return phase_ == Phase::Retrying;
 }
 
 bool CockpitArrival::sleep_until_news(const fw::Clock& clock, std::chrono::milliseconds d,
@@ -142,15 +159,36 @@ std::shared_ptr<CockpitArrival> cockpit_arrival(fw::App& app) {
   return app.part<ArrivalPart>().arrival;
 }
 
+void on_listening(fw::App& app, const fw::Caller& caller, const std::string& event) {
+  if (event != "cockpit-waiting" || caller.webview != "cockpit" || !caller.origin.local) return;
+  if (cockpit_arrival(app)->retrying()) app.emit("cockpit-waiting", nullptr, dock::cockpit_page);
+}
+
 fw::PageLoadHandler cockpit_page_load_handler(fw::App& app) {
   return [weak = app.weak_from_this(), arrival = cockpit_arrival(app),
           unlock = cockpit_link::access_key().has_value()](fw::Webview& view,
                                                            const fw::PageLoadEvent& ev) {
     if (unlock) cockpit_link::gate_unlock_on_load(view, ev);
-    // A splash put back after a failed navigation says at once that the
-    // wait runs long, as it did before the first one.
-    if (!arrival->on_page_load(ev)) return;
-    if (auto a = weak.lock()) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
+    auto a = weak.lock();
+    switch (arrival->on_page_load(ev)) {
+      case AfterReport::Nothing:
+        break;
+      case AfterReport::TellWaiting:
+        // A splash put back after a failed navigation says at once that the
+        // wait runs long, as it did before the first one.
+        if (a) a->emit("cockpit-waiting", nullptr, dock::cockpit_page);
+        break;
+      case AfterReport::ShowSplash:
+        // At once, so the error page is not what the agent sees, but posted:
+        // not a new load inside the engine's own report of the commit.
+        if (a)
+          a->post_to_main([weak] {
+            auto app = weak.lock();
+            auto cockpit = app && app->window("main") ? app->webview("cockpit") : nullptr;
+            if (cockpit) (void)cockpit->load(fw::local_url("connecting.html"));
+          });
+        break;
+    }
   };
 }
 

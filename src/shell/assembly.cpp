@@ -2,6 +2,7 @@
 
 #include "base/evlog.h"
 #include "documents/services.h"
+#include "shell/arrival.h"
 #include "shell/commands.h"
 #include "shell/menu.h"
 #include "shell/second_launch.h"
@@ -23,6 +24,7 @@ fw::AppSpec assemble_app(Assembly parts) {
   if (parts.starts_up) made.setup = [](fw::App& a) { return setup(a); };
   made.window_events = on_window_event;
   made.menu = on_menu;
+  made.listening = on_listening;
   // The shell goes on without the bus; its keychain answers as with no
   // Secret Service from then on.
   made.bus_closed = [](fw::App&, const std::string& bus, const std::string& reason) {

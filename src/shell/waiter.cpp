@@ -16,13 +16,14 @@ namespace {
 
 // One step of the cockpit's arrival, for whoever asks why a start was slow.
 void record(const char* stage, int attempt, int64_t ms, const std::string& url,
-            const std::string& reason) {
+            const std::string& reason, int status = 0) {
   fw::Json data{{"attempt", attempt},
                 {"ms", ms},
                 {"stage", stage},
                 {"url", base::redact_url(url)},
                 {"view", "cockpit"}};
   if (!reason.empty()) data["reason"] = reason;
+  if (status != 0) data["status"] = status;
   base::evlog("cockpit-arrival", std::move(data));
 }
 
@@ -41,6 +42,7 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
   int failures = 0;
   int attempt = 0;
   size_t pause = 0;
+  std::string page = target;
   for (;;) {
     while (!deps.server_answers(cockpit)) {
       if (!clock.sleep_for(std::chrono::milliseconds(kProbePauseMs))) return;
@@ -49,8 +51,8 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
     }
     const int64_t began = clock.steady_ms();
     // Logged once the load is asked for: the log stays off the start's path.
-    deps.navigate(target);
-    record("navigate", ++attempt, 0, target, {});
+    deps.navigate(page);
+    record("navigate", ++attempt, 0, page, {});
     ArrivalNews news = deps.await_outcome(std::chrono::milliseconds(kCommitBoundMs));
     if (ended(news)) return;
     if (news.what == Arrival::Committed) {
@@ -63,11 +65,15 @@ void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
     if (news.what == Arrival::Stalled)
       news.reason = "no commit within " + std::to_string(kCommitBoundMs) + " ms";
     record(arrival_stage(news.what), attempt, clock.steady_ms() - began,
-           news.url.empty() ? target : news.url, news.reason);
-    // A failed load leaves the splash in place; a lost process leaves the
-    // view blank, and a load that hangs is replaced by a fresh splash.
+           news.url.empty() ? page : news.url, news.reason, news.status);
+    // A failed load leaves the splash in place (an error page that committed
+    // was replaced by it at once); a lost process leaves the view blank, and
+    // a load that hangs is replaced by a fresh splash.
     if (news.what != Arrival::Failed) deps.show_splash();
     if (deps.signal_waiting) deps.signal_waiting();
+    // A page restored after an update that answers with an error may be
+    // gone for good: the cockpit itself is what the agent needs.
+    if (news.status != 0) page = cockpit;
     // A lost process waits as long as any view's: retried at once, one that
     // dies as it starts gives the engine's launcher another go at the shell.
     const auto wait = news.what == Arrival::Lost ? base::lost_process_pause(pause)

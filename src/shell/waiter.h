@@ -49,6 +49,8 @@ inline constexpr std::array<int, 5> kSettlePausesMs{120, 350, 800, 1600, 3000};
 // The waiter's body (runs on its own thread): gate, then probe loop,
 // navigation and its outcome, over again until the page commits and whenever
 // it is lost; each step is written to the event log ("cockpit-arrival").
+// `target` is the page restored after an update, or the cockpit address;
+// once it answers with an error page, the cockpit address takes its place.
 // Returns when its thread is stopped or the cockpit webview is gone.
 void run_cockpit_waiter(const WaiterDeps& deps, const std::string& cockpit,
                         const std::string& target);

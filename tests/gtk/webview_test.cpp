@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 namespace fw::gtk::test {
 namespace {
 
@@ -217,6 +219,47 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   EXPECT_EQ(stages.front().first, S::Started);
   EXPECT_EQ(stages.back().first, S::Failed);
   EXPECT_FALSE(stages.back().second.empty());
+}
+
+// The commit tells the main document's HTTP status, the final answer's
+// after a redirect, so that an error page can be told from the page asked
+// for; a local page has none, whatever its scheme's handler answered.
+TEST_F(WebviewTest, ACommitCarriesTheStatusOfTheMainDocumentsFinalAnswer) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/ok.html", "<!doctype html>ok");
+  server.serve("/busy.html", Response{"<!doctype html>busy", "text/html", {}, 503});
+  server.serve("/gone.html", Response{"<!doctype html>gone", "text/html", {}, 404});
+  server.serve("/moved", Response{"", "text/html", {{"Location", "/busy.html"}}, 302});
+  start();
+  auto w = window();
+  std::vector<PageLoadEvent> loads;
+  WebviewOptions o;
+  o.label = "cockpit";
+  o.url = local_url("index.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_page_load = [&](Webview&, const PageLoadEvent& ev) { loads.push_back(ev); };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_loaded(*v));
+  const struct {
+    std::string url;
+    int status;
+  } rows[] = {{server.url("/ok.html"), 200},   {server.url("/busy.html"), 503},
+              {server.url("/gone.html"), 404}, {server.url("/moved"), 503},
+              {local_url("missing.html"), 0},  {local_url("index.html"), 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    loads.clear();
+    ASSERT_TRUE(v->load(row.url));
+    ASSERT_TRUE(wait_until(
+        [&] { return !loads.empty() && loads.back().stage == PageLoadStage::Finished; }));
+    auto committed = std::find_if(loads.begin(), loads.end(), [](const PageLoadEvent& ev) {
+      return ev.stage == PageLoadStage::Committed;
+    });
+    ASSERT_NE(committed, loads.end());
+    EXPECT_EQ(committed->http_status, row.status);
+    EXPECT_EQ(loads.back().http_status, row.status);
+  }
 }
 
 // The shell's own pages are the shell's to show: a web page can neither

@@ -19,6 +19,12 @@ int Product::count(const std::string& key) {
   return counts_[key]++;
 }
 
+int Product::counted(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(key);
+  return it == counts_.end() ? 0 : it->second;
+}
+
 void Product::set_settings(std::string body) {
   std::lock_guard lock(mu_);
   settings_ = std::move(body);

@@ -58,6 +58,8 @@ class Product {
 
   // Answers how many times `key` was counted before this call.
   int count(const std::string& key);
+  // How many times `key` was counted, without counting.
+  int counted(const std::string& key) const;
 
   // The body of /api/agent-settings (a 200); empty: the default.
   void set_settings(std::string body);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace devserver {
 
@@ -103,11 +104,48 @@ std::optional<Response> dropped_page(const Incoming& in, State& state) {
   return held;
 }
 
+// The cockpit_status switch: the error page a server (or the proxy before
+// it, during a deploy) answers in place of the cockpit, none once the web
+// view's first N requests have had it. The probe is answered alike while the
+// error lasts, as a real server would, but only the view's requests count.
+// The page reports {kind: "error-page", status} once it runs.
+std::optional<Response> error_page(const Incoming& in, State& state) {
+  auto value = state.switch_value("cockpit_status");
+  if (!value) return std::nullopt;
+  const auto colon = value->find(':');
+  int status = 0;
+  int n = 0;
+  const std::string code = value->substr(0, colon);
+  const std::string count = colon == std::string::npos ? "" : value->substr(colon + 1);
+  auto [code_end, code_ec] = std::from_chars(code.data(), code.data() + code.size(), status);
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), n);
+  if (code_ec != std::errc() || code_end != code.data() + code.size() || status < 400 ||
+      status > 599 || ec != std::errc() || end != count.data() + count.size() || n < 1 || n > 100)
+    return bad_request("cockpit_status is not a status of 400 to 599 with a count of 1 to 100: " +
+                       *value);
+  const bool probe = in.request.header("user-agent").starts_with("curl/");
+  // Only the view's requests use the count up.
+  if ((probe ? state.product().counted("cockpit-status")
+             : state.product().count("cockpit-status")) >= n)
+    return std::nullopt;
+  if (!probe) state.add_report(fw::Json{{"kind", "cockpit-status"}, {"status", status}});
+  const std::string code_text = std::to_string(status);
+  Response r = Response::html(
+      "<!doctype html><html><head><title>" + code_text + "</title></head><body><h1>" + code_text +
+      "</h1><p>The server cannot answer right now.</p><script>fetch('/__test/report', {method: "
+      "'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify({kind: "
+      "'error-page', status: " +
+      code_text + "})});</script></body></html>");
+  r.status = status;
+  return r;
+}
+
 }  // namespace
 
 void add_cockpit_routes(RouteTable& table) {
   table.add("GET", "/", [](const Incoming& in, State& state) {
     if (auto dropped = dropped_page(in, state)) return *dropped;
+    if (auto error = error_page(in, state)) return *error;
     Response r = page(state.switch_value("cockpit") == "run" ? "run.html" : "cockpit.html");
     // Only the first asker waits: a probe that gives up first, and whoever
     // asks after it is answered at once.

@@ -19,6 +19,9 @@ constexpr SwitchInfo kSwitches[] = {
      "MODE:N: the first N requests of / by anything but curl (the shell's probe) get no answer: "
      "close (the connection is closed), reset (it is reset) or hold (it is held open 30 s, then "
      "closed)"},
+    {"cockpit_status",
+     "STATUS:N: the first N requests of / by anything but curl (the shell's probe) are answered "
+     "STATUS (400 to 599) with an error page, and curl gets the same answer until then"},
 };
 
 }  // namespace

@@ -331,7 +331,12 @@ void NativeWebview::print_pdf_impl(std::function<void(Result<std::string>)> done
 int NativeWebview::main_status() const {
   WebKitWebResource* main = webkit_web_view_get_main_resource(view_.get());
   WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
-  return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+  if (!response) return 0;
+  // Only a web answer has a status; a local scheme's handler may make one up.
+  const char* uri = webkit_uri_response_get_uri(response);
+  const std::string_view address = uri ? uri : "";
+  if (!address.starts_with("http://") && !address.starts_with("https://")) return 0;
+  return static_cast<int>(webkit_uri_response_get_status_code(response));
 }
 
 void NativeWebview::send_event(const std::string& name, const std::string& payload_json,
@@ -650,7 +655,7 @@ void NativeWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer
       case WEBKIT_LOAD_COMMITTED:
         // The new page has registered no listeners yet.
         self->page_gone();
-        self->page_load(PageLoadStage::Committed, self->url());
+        self->page_load(PageLoadStage::Committed, self->url(), {}, self->main_status());
         break;
       case WEBKIT_LOAD_FINISHED:
         if (!self->load_failed_)

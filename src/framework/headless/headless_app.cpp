@@ -290,12 +290,12 @@ bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url, N
     std::lock_guard lk(view.rec_mu_);
     view.loads_.push_back(NavigationRequest{url, true, user_gesture, type});
   }
+  const int status = status_of(url);
   auto report = [&](PageLoadStage stage) {
     if (view.opts_.on_page_load && !view.closed())
-      // A headless page always loads as a server's 200 answer.
       guarded([&] {
         view.opts_.on_page_load(
-            view, PageLoadEvent{stage, url, {}, stage == PageLoadStage::Finished ? 200 : 0});
+            view, PageLoadEvent{stage, url, {}, stage == PageLoadStage::Started ? 0 : status});
       });
   };
   view.url_ = url;
@@ -307,6 +307,21 @@ bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url, N
   report(PageLoadStage::Committed);
   report(PageLoadStage::Finished);
   return true;
+}
+
+void HeadlessApp::answer_status(const std::string& url, int status) {
+  std::lock_guard lk(statuses_mu_);
+  if (status == 0)
+    statuses_.erase(url);
+  else
+    statuses_[url] = status;
+}
+
+int HeadlessApp::status_of(const std::string& url) const {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return 0;
+  std::lock_guard lk(statuses_mu_);
+  auto it = statuses_.find(url);
+  return it == statuses_.end() ? 200 : it->second;
 }
 
 Result<bool> HeadlessApp::navigate(const std::string& webview, const std::string& url,

@@ -105,6 +105,10 @@ class HeadlessApp final : public App {
   // The shell's own load of `url`, run at once: the way a test shows local
   // content, which no page may navigate to. True when the view shows it.
   Result<bool> load_now(const std::string& webview, const std::string& url);
+  // What the server answers a load of exactly `url` from now on: `status`
+  // at Committed and Finished (0: the default again). An http(s) load
+  // answers 200 by default; any other has no status.
+  void answer_status(const std::string& url, int status);
   // A load that fails after it started: Started, then Failed with `error`.
   Status fail_load(const std::string& webview, const std::string& url, const std::string& error);
   // The page's web process ends: ProcessEnded with `reason`, the page's
@@ -239,6 +243,11 @@ class HeadlessApp final : public App {
   bool cookies_silent_ = false;
   int cookie_reads_ = 0;
   std::vector<CookiesDone> unanswered_;  // held, so a silent store never drops its callers
+
+  // The status each load of an address answers, as a test set it.
+  int status_of(const std::string& url) const;
+  mutable std::mutex statuses_mu_;
+  std::map<std::string, int> statuses_;
 
   mutable std::mutex views_mu_;  // the maps below, which keep closed views too
   std::map<std::string, std::shared_ptr<HeadlessWindow>> all_windows_;

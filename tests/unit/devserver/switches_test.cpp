@@ -94,5 +94,44 @@ TEST(DevserverSwitches, CockpitDropLeavesTheFirstPageRequestsUnanswered) {
   }
 }
 
+// cockpit_status answers the web view's first N asks for the page with an
+// error page of that status, and the probe alike until they are used up.
+TEST(DevserverSwitches, CockpitStatusAnswersTheFirstPageRequestsWithAnErrorPage) {
+  const Request probe{.target = "/", .headers = {{"user-agent", "curl/7.88.1"}}};
+  const Request view{.target = "/", .headers = {{"user-agent", "Mozilla/5.0 AppleWebKit"}}};
+  const struct {
+    const char* value;
+    int status;
+    int count;
+  } rows[] = {{"500:2", 500, 2}, {"404:1", 404, 1}, {"429:3", 429, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    State state;
+    ASSERT_EQ(get(state, std::string("/__test/switch?cockpit_status=") + row.value).status, 200);
+    for (int i = 0; i < row.count; ++i) {
+      EXPECT_EQ(handle_request(probe, state).status, row.status) << "the probe sees the error too";
+      Response r = handle_request(view, state);
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(r.body.find("window.__SHELL__"), std::string::npos) << "not the cockpit";
+    }
+    EXPECT_EQ(handle_request(probe, state).status, 200);
+    Response answered = handle_request(view, state);
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_NE(answered.body.find("window.__SHELL__"), std::string::npos);
+    std::vector<int> told;
+    for (const auto& rep : state.reports())
+      if (rep.value("kind", "") == "cockpit-status") told.push_back(rep.value("status", 0));
+    EXPECT_EQ(told, std::vector<int>(static_cast<size_t>(row.count), row.status));
+  }
+  for (const char* bad : {"500", "500:0", "200:2", "600:1", "x:1", "500:101", "500:2x"}) {
+    SCOPED_TRACE(bad);
+    State state;
+    state.set_switch("cockpit_status", bad);
+    EXPECT_EQ(handle_request(view, state).status, 400);
+    state.set_switch("cockpit_status", "");
+    EXPECT_EQ(handle_request(view, state).status, 200);
+  }
+}
+
 }  // namespace
 }  // namespace devserver

@@ -251,5 +251,34 @@ TEST_F(EventsTest, AnEventCarriesTheWebviewThatSentIt) {
   EXPECT_EQ(got[1].from, "");
 }
 
+// The application hears each new listener once its id is answered, and what
+// it sends then reaches that listener: a page that listens late can still be
+// told what it missed. A refused listen tells nothing.
+TEST(EventsListening, TheApplicationHearsANewListenerAndMaySendToItAtOnce) {
+  std::vector<std::pair<std::string, std::string>> heard;
+  AppSpec spec;
+  spec.grants = testing::sample_table();
+  spec.listening = [&](App& app, const Caller& caller, const std::string& event) {
+    heard.emplace_back(caller.webview, event);
+    app.emit("missed", Json(event), everyone);
+  };
+  auto app = HeadlessApp::create(std::move(spec));
+  ASSERT_TRUE(app->create_window({.label = "main"}));
+  ASSERT_TRUE(app->window("main")->add_webview({.label = "cockpit"}));
+  ASSERT_TRUE(app->load_now("cockpit", "zav://localhost/").value_or(false));
+
+  auto refused = app->invoke("cockpit", "event:listen", Json{{"event", ""}});
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(heard.empty());
+
+  auto call = app->invoke("cockpit", "event:listen", Json{{"event", "missed"}});
+  ASSERT_TRUE(call.ok()) << call.value();
+  EXPECT_EQ(heard, (std::vector<std::pair<std::string, std::string>>{{"cockpit", "missed"}}));
+  auto got = app->events("cockpit");
+  ASSERT_EQ(got.size(), 1u) << "the new listener hears what is sent to it at once";
+  EXPECT_EQ(got[0].listener_ids, (std::vector<uint64_t>{call.value().get<uint64_t>()}));
+  EXPECT_EQ(got[0].payload, Json("missed"));
+}
+
 }  // namespace
 }  // namespace fw

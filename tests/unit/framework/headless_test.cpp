@@ -40,7 +40,7 @@ class HeadlessTest : public ::testing::Test {
       return req.url.find("blocked") == std::string::npos;
     };
     o.on_page_load = [this](Webview& v, const PageLoadEvent& ev) {
-      loads_.push_back({ev.stage, v.url(), ev.error});
+      loads_.push_back({ev.stage, v.url(), ev.error, ev.http_status});
     };
     return o;
   }
@@ -49,6 +49,7 @@ class HeadlessTest : public ::testing::Test {
     PageLoadStage stage;
     std::string url;
     std::string error;
+    int status = 0;
   };
   std::vector<PageLoadStage> stages() const {
     std::vector<PageLoadStage> out;
@@ -85,6 +86,34 @@ TEST_F(HeadlessTest, NavigationAsksFirstThenReportsEachStage) {
   EXPECT_EQ(app_->webview("cockpit")->url(), "https://cockpit.example/");
 
   EXPECT_FALSE(app_->navigate("nobody", "https://a.example/"));
+}
+
+// The server's answer reaches the commit, which decides whether the page
+// arrived; a load that is not http(s) has no status.
+TEST_F(HeadlessTest, ALoadReportsTheStatusTheTestHasTheServerAnswer) {
+  ASSERT_TRUE(main_->add_webview(recorded("cockpit")));
+  app_->answer_status("https://cockpit.example/", 503);
+  const struct {
+    const char* url;
+    int status;
+  } rows[] = {{"https://cockpit.example/", 503},
+              {"https://cockpit.example/other", 200},
+              {"zav://localhost/splash.html", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url);
+    loads_.clear();
+    ASSERT_TRUE(app_->load_now("cockpit", row.url).value_or(false));
+    ASSERT_EQ(loads_.size(), 3u);
+    EXPECT_EQ(loads_[0].status, 0) << "nothing is answered when the load starts";
+    EXPECT_EQ(loads_[1].stage, PageLoadStage::Committed);
+    EXPECT_EQ(loads_[1].status, row.status);
+    EXPECT_EQ(loads_[2].status, row.status);
+  }
+  app_->answer_status("https://cockpit.example/", 0);
+  loads_.clear();
+  ASSERT_TRUE(app_->navigate("cockpit", "https://cockpit.example/").value_or(false));
+  ASSERT_EQ(loads_.size(), 3u);
+  EXPECT_EQ(loads_[1].status, 200) << "answered well again";
 }
 
 TEST_F(HeadlessTest, ApplicationLoadsRunFromTheMainLoop) {

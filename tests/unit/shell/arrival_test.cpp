@@ -4,7 +4,9 @@
 // as the test says. Each try after one that came to nothing waits longer, up
 // to the last pause; a load that never commits is given up after the bound;
 // the splash comes back and says the wait runs long; a page that arrived and
-// later loses its process is brought back.
+// later loses its process is brought back; a page that commits the server's
+// error answer is a failed try like a load that fails, with the splash in
+// its place.
 
 #include "shell/arrival.h"
 #include "base/lost_process.h"
@@ -28,6 +30,14 @@ enum class Play {
   Hang,    // nothing, ever: the engine dropped the request
   Fail,    // fails before it commits
   Crash,   // the web process ends before it commits
+  Answer,  // commits the server's answer of the given status
+};
+
+// One navigation's play; `status` for Answer.
+struct Try {
+  Try(Play p, int s = 200) : play(p), status(s) {}  // NOLINT(google-explicit-constructor)
+  Play play;
+  int status;
 };
 
 class ArrivalTest : public CoreTest {
@@ -53,12 +63,13 @@ class ArrivalTest : public CoreTest {
     };
     o.on_page_load = [this, real = shell::cockpit_page_load_handler(*app_)](
                          fw::Webview& view, const fw::PageLoadEvent& ev) {
-      // The splash listens while it loads, as its script does.
-      if (ev.stage == fw::PageLoadStage::Committed && ev.url.starts_with("zav:")) {
-        auto call = app_->invoke("cockpit", fw::protocol::kListen, {{"event", "cockpit-waiting"}});
-        EXPECT_TRUE(call.ok()) << call.error();
-      }
+      // The splash listens while it loads, as its script does; or, as its
+      // calls may come, only after its load's end was reported.
+      const bool splash = ev.url.starts_with("zav:");
+      if (splash && ev.stage == fw::PageLoadStage::Committed && !listen_late_) splash_listens();
       real(view, ev);
+      if (splash && ev.stage == fw::PageLoadStage::Finished && listen_late_)
+        app_->post_to_main([this] { splash_listens(); });
     };
     ASSERT_TRUE((*w)->add_webview(std::move(o)));
     app_->pump();
@@ -70,15 +81,18 @@ class ArrivalTest : public CoreTest {
   }
 
   // The cockpit's side of a navigation: the splash and the page's own loads
-  // always load; the waiter's target plays the next entry of plays_ (Commit
-  // when none).
+  // always load; the waiter's target (or the cockpit address) plays the next
+  // entry of plays_ (Commit when none).
   bool play(const std::string& url) {
-    if (url != kArrivalTarget) return true;
+    if (url != kArrivalTarget && url != kArrivalCockpit) return true;
     navigated_at_.push_back(clock_.steady_ms());
-    const Play p = plays_.empty() ? Play::Commit : plays_.front();
+    navigated_to_.push_back(url);
+    const Try t = plays_.empty() ? Try(Play::Commit) : plays_.front();
     if (!plays_.empty()) plays_.pop_front();
-    switch (p) {
+    app_->answer_status(url, t.play == Play::Answer ? t.status : 0);
+    switch (t.play) {
       case Play::Commit:
+      case Play::Answer:
         return true;
       case Play::Hang:
         break;
@@ -94,13 +108,21 @@ class ArrivalTest : public CoreTest {
     return false;
   }
 
-  // Starts the waiter; the server always answers its probe.
-  void start() {
+  void splash_listens() {
+    auto call = app_->invoke("cockpit", fw::protocol::kListen, {{"event", "cockpit-waiting"}});
+    EXPECT_TRUE(call.ok()) << call.error();
+  }
+
+  // Starts the waiter; the server always answers its probe. Without
+  // `waiter_tells`, the waiter's own signal after a try is left out, so that
+  // only what the splash itself is told counts.
+  void start(bool waiter_tells = true, const std::string& target = kArrivalTarget) {
     auto d = shell::waiter_deps(app_);
     d.gate_wait = [] {};
     d.server_answers = [](const std::string&) { return true; };
+    if (!waiter_tells) d.signal_waiting = [] {};
     waiter_ = std::make_unique<Worker>(
-        [d] { shell::run_cockpit_waiter(d, kArrivalCockpit, kArrivalTarget); });
+        [d, target] { shell::run_cockpit_waiter(d, kArrivalCockpit, target); });
     ASSERT_TRUE(clock_.wait_sleeps(++slept_));
   }
 
@@ -138,8 +160,10 @@ class ArrivalTest : public CoreTest {
   std::string cockpit_url() const { return app_->webview("cockpit")->url(); }
 
   fw::ManualClock clock_;
-  std::deque<Play> plays_;
+  bool listen_late_ = false;
+  std::deque<Try> plays_;
   std::vector<int64_t> navigated_at_;
+  std::vector<std::string> navigated_to_;
   int slept_ = 0;
   std::unique_ptr<Worker> waiter_;
 };
@@ -253,6 +277,115 @@ TEST_F(ArrivalTest, AnArrivedPageThatLosesItsProcessIsBroughtBackWithoutAKey) {
   EXPECT_EQ(recs.back().value("attempt", 0), 4);
 }
 
+// The server, or the proxy in front of it during a deploy, answers the page
+// with an error for a while: each error page that commits is a failed try,
+// logged with its status, and the splash takes its place at once and says
+// the wait runs long; the tries wait longer each time, as after a failed
+// load, until the page answers well and arrives.
+TEST_F(ArrivalTest, AnErrorAnswerIsAFailedTryAndTheSplashTakesItsPlaceUntilThePageAnswersWell) {
+  const std::vector<int> errors{500, 404, 503, 408, 429, 502};
+  for (int status : errors) plays_.emplace_back(Play::Answer, status);
+  ASSERT_NO_FATAL_FAILURE(start(true, kArrivalCockpit));
+  for (size_t i = 0; i < errors.size(); ++i) {
+    SCOPED_TRACE(errors[i]);
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html")) << "the error page stays shown";
+    EXPECT_GE(waiting_heard(), i + 1) << "the splash offers its Restart button";
+    const size_t step = std::min(i, shell::kRetryPausesMs.size() - 1);
+    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[step])));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(errors.size() + 1));
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived: waiting for a loss
+  EXPECT_EQ(cockpit_url(), kArrivalCockpit);
+  EXPECT_EQ(navigated_to_, std::vector<std::string>(errors.size() + 1, kArrivalCockpit));
+  EXPECT_EQ(navigated_at_, (std::vector<int64_t>{0, 500, 1500, 3500, 7500, 15500, 23500}));
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 14; }, 3s)) << stages().size();
+  auto recs = data_of("cockpit-arrival");
+  for (size_t i = 0; i < errors.size(); ++i) {
+    SCOPED_TRACE(errors[i]);
+    const auto& r = recs[2 * i + 1];
+    EXPECT_EQ(r.value("stage", ""), "failed");
+    EXPECT_EQ(r.value("attempt", 0), static_cast<int>(i + 1));
+    EXPECT_EQ(r.value("status", 0), errors[i]);
+    EXPECT_EQ(r.value("reason", ""), "the server answered " + std::to_string(errors[i]));
+    EXPECT_EQ(r.value("url", ""), base::redact_url(kArrivalCockpit));
+  }
+  EXPECT_EQ(recs.back().value("stage", ""), "committed");
+  EXPECT_EQ(recs.back().value("attempt", 0), 7);
+  EXPECT_FALSE(recs.back().contains("status"));
+
+  // Arrived, the page is the agent's: its own error pages are not retried.
+  app_->answer_status("http://127.0.0.1:3000/clients/9", 500);
+  ASSERT_TRUE(app_->navigate("cockpit", "http://127.0.0.1:3000/clients/9").value_or(false));
+  app_->pump();
+  EXPECT_EQ(cockpit_url(), "http://127.0.0.1:3000/clients/9");
+  EXPECT_EQ(stages().size(), 14u);
+}
+
+// The page restored after a quiet update answers with an error: it may be
+// gone for good, so the next try is the cockpit address, which arrives.
+// A try that came to nothing otherwise keeps to the restored page.
+TEST_F(ArrivalTest, ARestoredPageThatAnswersAnErrorGivesWayToTheCockpitAddress) {
+  plays_ = {Try(Play::Fail), Try(Play::Answer, 404), Try(Play::Answer, 500)};
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(shell::kRetryPausesMs[i])));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(4));
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived
+  EXPECT_EQ(navigated_to_, (std::vector<std::string>{kArrivalTarget, kArrivalTarget,
+                                                     kArrivalCockpit, kArrivalCockpit}));
+  EXPECT_EQ(cockpit_url(), kArrivalCockpit);
+  ASSERT_TRUE(app_->pump_until([&] { return stages().size() == 8; }, 3s)) << stages().size();
+  auto recs = data_of("cockpit-arrival");
+  EXPECT_EQ(recs[3].value("status", 0), 404);
+  EXPECT_EQ(recs[3].value("url", ""), base::redact_url(kArrivalTarget));
+  EXPECT_EQ(recs[4].value("url", ""), base::redact_url(kArrivalCockpit));
+  EXPECT_EQ(recs[7].value("stage", ""), "committed");
+}
+
+// The splash put back after a try that came to nothing may register its
+// listeners only after its load's end was reported (its calls and the
+// engine's reports travel apart): it hears that the wait runs long all the
+// same, as soon as it listens, and only while the cockpit waits for a try.
+TEST_F(ArrivalTest, ASplashPutBackThatListensLateStillHearsThatTheWaitRunsLong) {
+  listen_late_ = true;
+  plays_ = {Try(Play::Answer, 500), Try(Play::Hang), Try(Play::Crash)};
+  ASSERT_NO_FATAL_FAILURE(start(/*waiter_tells=*/false, kArrivalCockpit));
+  const int bounds[] = {0, shell::kCommitBoundMs, 0};
+  // A lost process waits as any lost view does.
+  const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(shell::kRetryPausesMs[0]),
+                                              std::chrono::milliseconds(shell::kRetryPausesMs[1]),
+                                              base::lost_process_pause(2)};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(until_navigated(i + 1));
+    if (bounds[i] > 0) {
+      // Nothing is told: only the bound ends the wait.
+      ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s));
+      ASSERT_NO_FATAL_FAILURE(pass(std::chrono::milliseconds(bounds[i])));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(until_next_sleep());
+    }
+    ASSERT_TRUE(app_->pump_until([&] { return waiting_heard() >= i + 1; }, 3s))
+        << "the splash never heard that the wait runs long";
+    EXPECT_EQ(cockpit_url(), fw::local_url("connecting.html"));
+    ASSERT_NO_FATAL_FAILURE(pass(pauses[i]));
+  }
+  ASSERT_NO_FATAL_FAILURE(until_navigated(4));
+  ASSERT_NO_FATAL_FAILURE(until_next_sleep());  // arrived
+  EXPECT_EQ(cockpit_url(), kArrivalCockpit);
+  const size_t told = waiting_heard();
+  // Arrived: a splash the agent reloads listens afresh and is told nothing.
+  ASSERT_TRUE(app_->load_now("cockpit", fw::local_url("connecting.html")).value_or(false));
+  app_->pump();
+  EXPECT_EQ(waiting_heard(), told);
+}
+
 TEST_F(ArrivalTest, ACockpitWhoseProcessDiesAsItStartsIsTriedNoSoonerThanASecondAfter) {
   plays_ = {Play::Crash, Play::Crash, Play::Crash, Play::Crash, Play::Crash};
   ASSERT_NO_FATAL_FAILURE(start());
@@ -307,7 +440,8 @@ TEST(CockpitArrivalRules, OnlyTheNavigationsOwnReportsAreNews) {
     SCOPED_TRACE(row.what);
     shell::CockpitArrival arrival;
     arrival.arm();
-    for (const auto& r : row.reports) EXPECT_FALSE(arrival.on_page_load(r));
+    for (const auto& r : row.reports)
+      EXPECT_EQ(arrival.on_page_load(r), shell::AfterReport::Nothing);
     EXPECT_EQ(arrival.await_outcome(clock, 0ms).what, row.want);
   }
 
@@ -319,15 +453,78 @@ TEST(CockpitArrivalRules, OnlyTheNavigationsOwnReportsAreNews) {
   arrival.on_page_load({S::Started, page + "x"});
   arrival.on_page_load({S::Failed, page + "x", "refused"});
   arrival.on_page_load({S::Committed, page + "y"});
-  EXPECT_FALSE(arrival.on_page_load({S::Finished, splash})) << "arrived: no splash is told";
+  EXPECT_EQ(arrival.on_page_load({S::Finished, splash}), shell::AfterReport::Nothing)
+      << "arrived: no splash is told";
   arrival.on_page_load({S::ProcessEnded, page + "y", "crashed"});
   auto lost = arrival.await_loss(clock);
   EXPECT_EQ(lost.what, shell::Arrival::Lost);
   EXPECT_EQ(lost.reason, "crashed");
   // Retrying: a splash that finishes is told; before any navigation it is not.
-  EXPECT_TRUE(arrival.on_page_load({S::Finished, splash}));
-  EXPECT_FALSE(arrival.on_page_load({S::Finished, page}));
-  EXPECT_FALSE(shell::CockpitArrival().on_page_load({S::Finished, splash}));
+  EXPECT_EQ(arrival.on_page_load({S::Finished, splash}), shell::AfterReport::TellWaiting);
+  EXPECT_EQ(arrival.on_page_load({S::Finished, page}), shell::AfterReport::Nothing);
+  EXPECT_EQ(shell::CockpitArrival().on_page_load({S::Finished, splash}),
+            shell::AfterReport::Nothing);
+}
+
+// Which answers of the main document are error pages in the cockpit's place.
+// The status is the final answer's (a redirect's own is never reported); the
+// first outcome of a navigation holds.
+TEST(CockpitArrivalRules, AnErrorAnswerIsAFailedTryAndAnyOtherAnswerArrives) {
+  using S = fw::PageLoadStage;
+  const std::string page = "http://127.0.0.1:3000/";
+  const struct {
+    int status;
+    bool failed;
+  } rows[] = {{200, false},
+              {204, false},
+              {400, false},
+              {401, false},
+              {403, false},
+              {410, false},
+              {499, false},
+              {404, true},
+              {408, true},
+              {429, true},
+              {500, true},
+              {503, true},
+              {599, true},
+              {600, false},
+              // A load that is not http(s): no status, nothing to refuse.
+              {0, false}};
+  fw::ManualClock clock;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    shell::CockpitArrival arrival;
+    arrival.arm();
+    EXPECT_EQ(arrival.on_page_load({S::Started, page}), shell::AfterReport::Nothing);
+    EXPECT_EQ(arrival.on_page_load({S::Committed, page, {}, row.status}),
+              row.failed ? shell::AfterReport::ShowSplash : shell::AfterReport::Nothing);
+    auto news = arrival.await_outcome(clock, 0ms);
+    EXPECT_EQ(news.what, row.failed ? shell::Arrival::Failed : shell::Arrival::Committed);
+    EXPECT_EQ(news.status, row.failed ? row.status : 0);
+  }
+
+  // An error page on the sign-in server the cockpit sent us to counts too.
+  shell::CockpitArrival redirected;
+  redirected.arm();
+  EXPECT_EQ(redirected.on_page_load({S::Committed, "https://signin.example/", {}, 502}),
+            shell::AfterReport::ShowSplash);
+  EXPECT_EQ(redirected.await_outcome(clock, 0ms).what, shell::Arrival::Failed);
+
+  // A 200 after a 500 in the same try (the error page reloading itself) does
+  // not turn the failed try into an arrival: the splash is already on its way.
+  shell::CockpitArrival arrival;
+  arrival.arm();
+  EXPECT_EQ(arrival.on_page_load({S::Committed, page, {}, 500}), shell::AfterReport::ShowSplash);
+  EXPECT_EQ(arrival.on_page_load({S::Started, page}), shell::AfterReport::Nothing);
+  EXPECT_EQ(arrival.on_page_load({S::Committed, page, {}, 200}), shell::AfterReport::Nothing);
+  auto news = arrival.await_outcome(clock, 0ms);
+  EXPECT_EQ(news.what, shell::Arrival::Failed);
+  EXPECT_EQ(news.status, 500);
+  // The next try arrives when it answers well.
+  arrival.arm();
+  EXPECT_EQ(arrival.on_page_load({S::Committed, page, {}, 200}), shell::AfterReport::Nothing);
+  EXPECT_EQ(arrival.await_outcome(clock, 0ms).what, shell::Arrival::Committed);
 }
 
 }  // namespace
