@@ -4,8 +4,9 @@
 // one core; beside it the bare WebKitGTK program (zav_bench_startup_bare) on
 // a plain page, in alternating rounds of one run. Both under each software
 // renderer: the CPU one (WEBKIT_DISABLE_COMPOSITING_MODE=1, as bench/run's X
-// server gets) and Mesa's software GL (llvmpipe), which a virtual machine or
-// a remote desktop without a GPU gets. Needs a display (bench/run starts one).
+// server gets) and Mesa's software GL (llvmpipe), WebKit's default road where
+// a virtual machine or a remote desktop has no GPU; there the shell itself
+// turns compositing off for its splash. Needs a display (bench/run starts one).
 #include "percentile.h"
 #include "report.h"
 #include "support/private_env.h"

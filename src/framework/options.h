@@ -139,6 +139,13 @@ struct WebviewOptions {
   double zoom = 1.0;
   // Pages may open windows from script without a user gesture.
   bool script_windows = false;
+  // Addresses whose pages the engine paints on the CPU, without its GL
+  // compositing: where GL is software (a virtual machine, a remote desktop)
+  // each composited frame costs tens of milliseconds however little moves,
+  // and a page that animates while it waits burns most of a core. The view
+  // follows the page it has committed; every other page keeps the engine's
+  // default. Compared without query and fragment.
+  std::vector<std::string> cpu_painted;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   DownloadHandler on_download;

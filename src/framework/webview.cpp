@@ -2,6 +2,7 @@
 
 #include "framework/guarded.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -136,6 +137,11 @@ Result<bool> Webview::script_windows() const {
   return script_windows_impl();
 }
 
+Result<bool> Webview::cpu_painting() const {
+  if (auto s = usable("Webview::cpu_painting"); !s) return err(s.error());
+  return cpu_painting_impl();
+}
+
 Status Webview::set_permission_handler(PermissionHandler handler) {
   if (auto s = usable("Webview::set_permission_handler"); !s) return s;
   return set_permission_handler_impl(std::move(handler));
@@ -164,6 +170,13 @@ bool local_address(std::string_view url) {
 std::string local_url(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(kLocalScheme) + "://localhost/" + std::string(path);
+}
+
+bool cpu_painted_page(const std::vector<std::string>& pages, std::string_view url) {
+  const auto bare = [](std::string_view u) { return u.substr(0, u.find_first_of("?#")); };
+  const std::string_view page = bare(url);
+  return !page.empty() && std::any_of(pages.begin(), pages.end(),
+                                      [&](const std::string& p) { return bare(p) == page; });
 }
 
 }  // namespace fw

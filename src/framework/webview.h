@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fw {
 
@@ -65,6 +66,9 @@ class Webview {
   // Whether the engine lets pages open windows from script without a user
   // gesture; an error when the backend has no such setting.
   Result<bool> script_windows() const;
+  // Whether the engine paints this view's page on the CPU, without GL
+  // compositing (WebviewOptions::cpu_painted, or no GL compositing at all).
+  Result<bool> cpu_painting() const;
   // Installs the answer to the page's permission requests (null: refuse all).
   // A view with a handler may ask for capture devices at all.
   Status set_permission_handler(PermissionHandler handler);
@@ -116,6 +120,7 @@ class Webview {
   virtual Status focus_impl() = 0;
   virtual Status close_impl() = 0;
   virtual Result<bool> script_windows_impl() const = 0;
+  virtual Result<bool> cpu_painting_impl() const = 0;
   virtual Status set_permission_handler_impl(PermissionHandler handler) = 0;
   virtual void snapshot_impl(ImageFormat format, std::function<void(Result<std::string>)> done) = 0;
   virtual void print_pdf_impl(std::function<void(Result<std::string>)> done) = 0;
@@ -135,5 +140,8 @@ inline constexpr const char* kLocalScheme = "zav";
 std::string local_url(std::string_view path);
 // Whether an address is on the local scheme (any letter case).
 bool local_address(std::string_view url);
+// Whether `url` is one of `pages` (WebviewOptions::cpu_painted), each taken
+// without query and fragment.
+bool cpu_painted_page(const std::vector<std::string>& pages, std::string_view url);
 
 }  // namespace fw

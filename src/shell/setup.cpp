@@ -207,6 +207,9 @@ fw::Status add_cockpit_on_splash(const Steps& s, fw::Window& window, const Monit
   fw::WebviewOptions cockpit_view;
   cockpit_view.label = "cockpit";
   cockpit_view.url = fw::local_url("connecting.html");
+  // The splash animates while it waits, maybe for minutes: on the CPU it
+  // costs a few percent of a core where software GL would take most of one.
+  cockpit_view.cpu_painted = {cockpit_view.url};
   cockpit_view.bounds = {0, dock::kTitleStrip, fit.width, fit.height - dock::kTitleStrip};
   for (auto& script : cockpit_scripts())
     if (!script.source.empty())

@@ -198,6 +198,8 @@ NativeWebview::NativeWebview(std::weak_ptr<GtkApp> app, std::weak_ptr<NativeWind
   // cache would keep the page API of its first life, whose channel its
   // successor took over. Going back loads the page anew, with its scripts.
   webkit_settings_set_enable_page_cache(settings_.get(), FALSE);
+  default_paint_ = webkit_settings_get_hardware_acceleration_policy(settings_.get());
+  paint_for(opts_.url);
 
   // A related view shares the opener's web process (the page's new window
   // object works) but keeps content manager and settings of its own.
@@ -440,6 +442,23 @@ Result<bool> NativeWebview::script_windows_impl() const {
   return webkit_settings_get_javascript_can_open_windows_automatically(settings) != FALSE;
 }
 
+Result<bool> NativeWebview::cpu_painting_impl() const {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+  if (!settings) return err("no preferences");
+  return webkit_settings_get_hardware_acceleration_policy(settings) ==
+         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+void NativeWebview::paint_for(const std::string& url) {
+  const auto policy = cpu_painted_page(opts_.cpu_painted, url)
+                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                          : default_paint_;
+  // Set only on a change: each setting is sent to the web process anew.
+  // WebKit keeps NEVER where it cannot composite at all.
+  if (webkit_settings_get_hardware_acceleration_policy(settings_.get()) != policy)
+    webkit_settings_set_hardware_acceleration_policy(settings_.get(), policy);
+}
+
 Status NativeWebview::focus_impl() {
   gtk_widget_grab_focus(widget());
   return {};
@@ -653,6 +672,11 @@ void NativeWebview::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer
         self->page_load(PageLoadStage::Started, self->url());
         break;
       case WEBKIT_LOAD_COMMITTED:
+        // Switched on the committed page, not before the load: a page that
+        // waits on the CPU keeps doing so while the next one is in flight,
+        // however long its server holds the answer; and compositing turned
+        // back on under a page already shown can leave the view frozen.
+        if (const char* uri = webkit_web_view_get_uri(self->view_.get())) self->paint_for(uri);
         // The new page has registered no listeners yet.
         self->page_gone();
         self->page_load(PageLoadStage::Committed, self->url(), {}, self->main_status());

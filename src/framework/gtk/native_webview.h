@@ -79,6 +79,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   double zoom_impl() const override;
   double text_scale_impl() const override;
   Result<bool> script_windows_impl() const override;
+  Result<bool> cpu_painting_impl() const override;
   Status set_permission_handler_impl(PermissionHandler handler) override;
   Status focus_impl() override;
   Status close_impl() override;
@@ -111,6 +112,9 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   GtkWidget* create_stand_in(WebKitNavigationAction* action);
   void page_load(PageLoadStage stage, const std::string& url, const std::string& error = {},
                  int http_status = 0);
+  // The engine's painting for the page at `url`: on the CPU for one of
+  // opts_.cpu_painted, the engine's default for any other.
+  void paint_for(const std::string& url);
 
   std::weak_ptr<GtkApp> app_;
   std::weak_ptr<NativeWindow> window_;
@@ -118,6 +122,7 @@ class NativeWebview final : public Webview, public std::enable_shared_from_this<
   PermissionHandler permissions_;
   GObjectPtr<WebKitUserContentManager> content_;
   GObjectPtr<WebKitSettings> settings_;
+  WebKitHardwareAccelerationPolicy default_paint_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
   GObjectPtr<WebKitWebView> view_;
   std::vector<SignalConnection> signals_;
   BridgeChannels channels_;

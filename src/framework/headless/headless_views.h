@@ -94,6 +94,10 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   double text_scale_impl() const override { return text_scale_; }
   // Headless views have no engine settings.
   Result<bool> script_windows_impl() const override { return err("no configuration"); }
+  // No engine paints here: the page shown decides, as it does for a real view.
+  Result<bool> cpu_painting_impl() const override {
+    return cpu_painted_page(opts_.cpu_painted, url_);
+  }
   Status set_permission_handler_impl(PermissionHandler handler) override;
   // Also moves the window's keyboard focus to this view (HeadlessInput).
   Status focus_impl() override;

@@ -125,6 +125,32 @@ TEST_F(SetupTest, OpensMainWithTheCockpitOnTheSplash) {
   EXPECT_EQ(waiter_target(), context::default_cockpit_url()) << "the built-in cockpit address";
 }
 
+// The splash waits on the CPU (software GL would take most of a core); the
+// cockpit's page, and any other, keeps the engine's own painting.
+TEST_F(SetupTest, TheCockpitViewPaintsOnTheCpuWhileOnTheSplashAlone) {
+  ASSERT_TRUE(run_setup());
+  auto c = cockpit();
+  ASSERT_TRUE(c);
+  const struct {
+    std::string url;
+    bool cpu;
+  } pages[] = {{fw::local_url("connecting.html"), true},
+               {context::default_cockpit_url(), false},
+               {fw::local_url("connecting.html"), true},
+               {"http://127.0.0.1:3000/connecting.html", false}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.url);
+    if (c->url() != page.url) {
+      ASSERT_TRUE(c->load(page.url));
+      app_->pump();
+      ASSERT_EQ(c->url(), page.url);
+    }
+    auto cpu = c->cpu_painting();
+    ASSERT_TRUE(cpu) << cpu.error();
+    EXPECT_EQ(*cpu, page.cpu);
+  }
+}
+
 struct SwitchCase {
   const char* what;
   std::map<std::string, std::string> env;
