@@ -5,6 +5,7 @@
 #include "base/maclog.h"
 #include "base/private_files.h"
 #include "base/record_json.h"
+#include "framework/shares.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -166,14 +167,20 @@ RecordBudget& budget() {
 }
 
 // Decides whether `line` is written, and gathers the notes of dropped
-// records that are due: a record written at a page's call is charged to
-// that page on the page's clock; any other only brings due notes out.
+// records that are due: a record written by a page's work, on whatever
+// thread, is charged to that page on the page's clock; the shell's own only
+// brings due notes out.
 bool charge(std::size_t bytes, const fw::Clock& clock, std::vector<DroppedNote>& notes) {
+  const fw::Share& share = fw::current_share();
+  if (share.shell()) {
+    std::lock_guard lock(budget_lock());
+    budget().take_due(clock.steady_ms(), notes);
+    return true;
+  }
+  const RecordPage page{share.webview, share.origin};
+  const std::int64_t now = (share.clock ? *share.clock : clock).steady_ms();
   std::lock_guard lock(budget_lock());
-  if (const RecordPageScope* scope = RecordPageScope::current())
-    return budget().admit(scope->page(), bytes, scope->clock().steady_ms(), notes);
-  budget().take_due(clock.steady_ms(), notes);
-  return true;
+  return budget().admit(page, bytes, now, notes);
 }
 
 // Where this run's pinned record is (under EVLOG_LOCK).

@@ -48,8 +48,9 @@ extern std::atomic<bool> FIRST;
 void evlog(std::string_view kind, fw::Json data) noexcept;
 
 // The same with the wall clock given (for `ts`, rotation and pruning).
-// Written while a page's call runs (a RecordPageScope, evlog_budget.h), the
-// record is charged to that page's budget and may be dropped past it.
+// Written by a page's work (fw::current_share, on whatever thread), the
+// record is charged to that page's budget (evlog_budget.h) and may be
+// dropped past it.
 void evlog(std::string_view kind, fw::Json data, const fw::Clock& clock) noexcept;
 
 // The run's launch record: charged to no page, and in the log folder the

@@ -1,7 +1,5 @@
 #include "base/evlog_budget.h"
 
-#include "framework/webview.h"
-
 #include <algorithm>
 #include <iterator>
 
@@ -9,29 +7,10 @@ namespace base {
 
 namespace {
 
-thread_local const RecordPageScope* CURRENT_SCOPE = nullptr;
-
 const char* kMorePages = "(more pages)";
 const char* kOtherOrigins = "(other origins)";
 
 }  // namespace
-
-namespace {
-
-std::string origin_text(const fw::CallerOrigin& o) {
-  if (o.local) return "local";
-  return o.scheme + "://" + o.host + (o.port.empty() ? "" : ":" + o.port);
-}
-
-}  // namespace
-
-RecordPage RecordPage::of(const fw::Caller& caller) {
-  return {caller.webview, origin_text(caller.origin)};
-}
-
-RecordPage RecordPage::of_view(std::string webview, std::string_view address) {
-  return {std::move(webview), origin_text(fw::CallerOrigin::from_url(address, fw::kLocalScheme))};
-}
 
 fw::Json DroppedNote::data() const {
   return {{"bytes", bytes},
@@ -156,14 +135,5 @@ void RecordBudget::take_all(std::vector<DroppedNote>& notes) {
   }
   oldest_note_ms_ = INT64_MAX;
 }
-
-RecordPageScope::RecordPageScope(RecordPage page, const fw::Clock& clock)
-    : page_(std::move(page)), clock_(clock), outer_(CURRENT_SCOPE) {
-  CURRENT_SCOPE = this;
-}
-
-RecordPageScope::~RecordPageScope() { CURRENT_SCOPE = outer_; }
-
-const RecordPageScope* RecordPageScope::current() { return CURRENT_SCOPE; }
 
 }  // namespace base

@@ -1,13 +1,13 @@
 #pragma once
-// What one page may put into the event log. Every record written while a
-// page's call runs is charged to that page (the calling view and the origin
-// of its document): a flood from one page then fills only its own share and
+// What one page may put into the event log. Every record written by a
+// page's work is charged to that page (the calling view and the origin of
+// its document), wherever the work runs: the framework carries whose page
+// it is (fw::current_share) into the pool jobs and the main-thread jobs the
+// work starts. A flood from one page then fills only its own share and
 // can push neither the run's launch record nor another page's records out
 // of the folder. Past its share a page's records are counted, not written,
 // and one "evlog-dropped" record says how many and whose.
 
-#include "framework/calls.h"
-#include "framework/clock.h"
 #include "framework/json.h"
 
 #include <cstddef>
@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace base {
@@ -41,15 +40,11 @@ struct RecordLimits {
   std::size_t max_pages = 256;
 };
 
-// The page a record is charged to.
+// The page a record is charged to: a share's view and origin.
 struct RecordPage {
   std::string webview;
   std::string origin;  // "scheme://host[:port]", "local" for our own content
 
-  static RecordPage of(const fw::Caller& caller);
-  // The page a view shows at `address`, for what it does without a call
-  // (a window it asks for).
-  static RecordPage of_view(std::string webview, std::string_view address);
   std::string key() const { return webview + '\n' + origin; }
 };
 
@@ -99,26 +94,6 @@ class RecordBudget {
   RecordLimits limits_;
   std::map<std::string, Bucket> pages_;
   std::int64_t oldest_note_ms_ = INT64_MAX;  // a lower bound: saves a walk per record
-};
-
-// While one lives, the records its thread writes are charged to `page`,
-// timed on `clock` (the application's). Scopes nest; the innermost counts.
-class RecordPageScope {
- public:
-  RecordPageScope(RecordPage page, const fw::Clock& clock);
-  ~RecordPageScope();
-  RecordPageScope(const RecordPageScope&) = delete;
-  RecordPageScope& operator=(const RecordPageScope&) = delete;
-
-  // The scope of the calling thread, or null.
-  static const RecordPageScope* current();
-  const RecordPage& page() const { return page_; }
-  const fw::Clock& clock() const { return clock_; }
-
- private:
-  RecordPage page_;
-  const fw::Clock& clock_;
-  const RecordPageScope* outer_;
 };
 
 // The event log's own budget, for tests: replaced limits start afresh.

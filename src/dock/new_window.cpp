@@ -5,7 +5,6 @@
 
 #include "base/address.h"
 #include "base/evlog.h"
-#include "base/evlog_budget.h"
 #include "base/text.h"
 #include "dock/address_tests.h"
 #include "dock/dock_clock.h"
@@ -15,6 +14,7 @@
 #include "dock/tabs.h"
 #include "dock/url_rules.h"
 #include "framework/env.h"
+#include "framework/shares.h"
 
 #include <array>
 
@@ -91,11 +91,12 @@ fw::NewWindowDecision dock_on_new_window(const NewWindowContext& ctx,
   const std::string& address = request.url;
   auto app = ctx.app.lock();
   if (!app) return fw::NewWindowDecision::deny();
-  // A page that asks for windows in a loop writes its records within its
-  // own budget, as its calls do.
+  // What a page that asks for windows in a loop sets going is its own, as
+  // its calls' work is: its records stay within its budget.
   auto opener = app->webview(ctx.label);
-  const base::RecordPageScope records(
-      base::RecordPage::of_view(ctx.label, opener ? opener->url() : std::string()), app->clock());
+  const fw::ShareScope share(fw::view_share(opener ? opener->window_label() : std::string(),
+                                            ctx.label, opener ? opener->url() : std::string(),
+                                            &app->clock()));
 
   if (ctx.is_doc_tab && doc_tab_hands_back(ctx.carrier, address)) {
     log_route("into-portal-tab", ctx.label, address, "portal");

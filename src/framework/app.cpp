@@ -43,7 +43,11 @@ Status App::offer_to_main(std::function<void()> job) {
   if (loop_ended()) return loop_ended_error();
   if (!main_queue_->take()) return err(main_queue_full_text());
   auto place = std::make_shared<MainQueue::Place>(main_queue_);
-  if (!queue_on_main([place = std::move(place), job = std::move(job)] { job(); }))
+  // The job is the work of whose page posted it, as a pool job is.
+  if (!queue_on_main([place = std::move(place), job = std::move(job), share = current_share()] {
+        const ShareScope scope(share);
+        job();
+      }))
     return loop_ended_error();
   return {};
 }

@@ -155,7 +155,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // Queues a job on the main thread (any thread). False when the loop has
   // ended or the main thread's queue is full (spec.runtime.main_queue jobs
-  // wait already); the job is then destroyed without running.
+  // wait already); the job is then destroyed without running. It runs in
+  // the posting thread's share (framework/shares.h).
   bool post_to_main(std::function<void()> job) { return offer_to_main(std::move(job)).ok(); }
   // The same, saying why a job was refused: loop_ended_text() or
   // main_queue_full_text().

@@ -1,6 +1,7 @@
 #include "framework/shares.h"
 
 #include "framework/threads.h"
+#include "framework/webview.h"
 
 #include <stop_token>
 
@@ -17,13 +18,21 @@ thread_local const Share* t_share = nullptr;
 
 }  // namespace
 
-Share page_share(const Caller& caller, bool cockpit) {
+Share page_share(const Caller& caller, bool cockpit, const Clock* clock) {
   const CallerOrigin& o = caller.origin;
   std::string document = o.local ? std::string("local") : o.scheme + "://" + o.host + ":" + o.port;
+  std::string origin = o.local ? std::string("local")
+                               : o.scheme + "://" + o.host + (o.port.empty() ? "" : ":" + o.port);
   // A page that is not the cockpit in the cockpit's own view has a share of
   // its own, without the cockpit's room.
   return Share{caller.window + "/" + caller.webview + " " + document + (cockpit ? " cockpit" : ""),
-               cockpit};
+               cockpit, caller.webview, std::move(origin), clock};
+}
+
+Share view_share(const std::string& window, const std::string& webview, std::string_view address,
+                 const Clock* clock) {
+  return page_share(Caller{window, webview, CallerOrigin::from_url(address, kLocalScheme)}, false,
+                    clock);
 }
 
 const Share& current_share() { return t_share ? *t_share : shell_share(); }

@@ -9,6 +9,7 @@
 // takes. Work not started by a page is the shell's: bounded by the pot alone.
 
 #include "framework/calls.h"
+#include "framework/clock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,21 +21,31 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace fw {
 
-// Whose work a job is.
+// Whose work a job is. The event log charges what the work writes to the
+// same page: its view and its document's origin, timed on `clock`.
 struct Share {
   std::string key;        // empty: the shell's own work
   bool own_room = false;  // the cockpit (and the shell): room no carrier page takes
+  std::string webview;
+  std::string origin;            // "scheme://host[:port]", "local" for our own content
+  const Clock* clock = nullptr;  // the application's; null: the real one
   bool shell() const { return key.empty(); }
 };
 
 // The share of a page call: its view and its document's origin, so that
 // neither a reload nor a change of address inside the document gives a page
-// a fresh share. `cockpit` says whether the caller is the cockpit itself.
-Share page_share(const Caller& caller, bool cockpit);
+// a fresh share. `cockpit` says whether the caller is the cockpit itself;
+// `clock` (which outlives the work) times the page's records.
+Share page_share(const Caller& caller, bool cockpit, const Clock* clock = nullptr);
+// The share of what a view does without a call (a window it asks for), by
+// the address it shows.
+Share view_share(const std::string& window, const std::string& webview, std::string_view address,
+                 const Clock* clock = nullptr);
 
 // The share whose work this thread does now; the shell's own unless a
 // ShareScope says otherwise.

@@ -1,10 +1,10 @@
 #include "shell/commands.h"
 
-#include "base/evlog_budget.h"
 #include "cockpit_link/services.h"
 #include "context/grants.h"
 #include "dock/services.h"
 #include "documents/services.h"
+#include "framework/shares.h"
 #include "input/services.h"
 #include "shell/command_args.h"
 #include "updates/services.h"
@@ -289,10 +289,8 @@ auto guarded(Body body, fw::App& app, const fw::Invoke& call) -> decltype(body(a
   }
 }
 
-// Runs one body as the framework's C thunks would: nothing escapes. What
-// the body logs on this thread is the calling page's, within its budget.
+// Runs one body as the framework's C thunks would: nothing escapes.
 void run_and_answer(const CommandInfo& info, fw::App& app, fw::Invoke& call) {
-  const base::RecordPageScope records(base::RecordPage::of(call.caller), app.clock());
   if (info.run_ordered)
     answer(call.reply, guarded(info.run_ordered, app, call));
   else
@@ -313,10 +311,11 @@ const CommandInfo* find_command(std::string_view name) {
 bool dispatch(fw::App& app, fw::Invoke& call) {
   const CommandInfo* info = find_command(call.command);
   if (!info) return false;
-  // The call's page: whatever its body starts, on a pool, as a child or a
-  // curl run, counts against that page's share.
+  // The call's page: whatever its body starts, on a pool, on the main
+  // thread, as a child or a curl run, counts against that page's share, and
+  // what it logs against the page's budget of records.
   fw::Share share = fw::page_share(
-      call.caller, context::caller_kind(call.caller) == context::CallerKind::Cockpit);
+      call.caller, context::caller_kind(call.caller) == context::CallerKind::Cockpit, &app.clock());
   if (info->mode == CommandMode::Sync) {
     fw::ShareScope scope(std::move(share));
     run_and_answer(*info, app, call);

@@ -6,6 +6,7 @@
 
 #include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/shares.h"
 #include "framework/single_instance.h"
 
 #include <webkit2/webkit2.h>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace fw::gtk::test {
 namespace {
@@ -72,6 +75,42 @@ TEST_F(AppTest, RunOnMainFromWorkersAndAfterTheLoop) {
   std::thread([&] { after = app_->run_on_main<int>([] { return 1; }, 5s); }).join();
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error(), loop_ended_text());
+}
+
+// A job posted to the main loop is the work of whose page posted it, as a
+// pool job is: posted from a page's pool job (and asked for with
+// run_on_main) it runs in that page's share; posted by the shell's own
+// thread, in the shell's.
+TEST_F(AppTest, AMainThreadJobRunsInTheShareOfWhoPostedIt) {
+  start();
+  const Share page = page_share(
+      {"main", "carrier_fg", CallerOrigin::from_url("https://uploads.fg.test/x", kLocalScheme)},
+      false);
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> seen;  // what, key
+  auto note = [&](const std::string& what) {
+    return [&, what] {
+      const Share& s = current_share();
+      std::lock_guard lk(mu);
+      seen.emplace_back(what, s.key + "|" + s.webview + "|" + s.origin);
+    };
+  };
+  ASSERT_TRUE(app_->runtime().spawn_blocking(
+      [&] {
+        (void)app_->post_to_main(note("posted"));
+        (void)app_->run_on_main(std::function<void()>(note("run_on_main")), 5s);
+      },
+      "", page));
+  std::thread([&] { (void)app_->post_to_main(note("shell")); }).join();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lk(mu);
+    return seen.size() == 3;
+  }));
+  std::sort(seen.begin(), seen.end());
+  const std::string mine = page.key + "|carrier_fg|https://uploads.fg.test";
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{
+                      {"posted", mine}, {"run_on_main", mine}, {"shell", "||"}}));
+  EXPECT_TRUE(current_share().shell());
 }
 
 TEST_F(AppTest, TheMainQueueIsBoundedAndItsJobsAreNamed) {

@@ -4,11 +4,16 @@
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
+#include "framework/headless/headless_app.h"
 #include "framework/json.h"
+#include "framework/shares.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -166,15 +171,21 @@ class PageRecords : public ::testing::Test {
     return out;
   }
 
+  // The share a call of the flooding page runs in, as the dispatcher makes it.
+  fw::Share flooder_share() const {
+    const fw::Caller caller{"main", "carrier_nationallife",
+                            fw::CallerOrigin::from_url("https://portal.nl.test/x?a=1", "zav")};
+    return fw::page_share(caller, false, &clock_);
+  }
+
   shell_test::TempDir tmp_;
   std::optional<fw::ScopedEnv> env_;
   fw::ManualClock clock_;
 };
 
 TEST_F(PageRecords, APagesFloodIsDroppedAndToldWhileOthersAreWritten) {
-  fw::CallerOrigin nl = fw::CallerOrigin::from_url("https://portal.nl.test/x?a=1", "zav");
   {
-    const base::RecordPageScope scope(RecordPage::of({"main", "carrier_nationallife", nl}), clock_);
+    const fw::ShareScope scope(flooder_share());
     for (int i = 0; i < 500; ++i) base::evlog("probe", {{"n", i}}, clock_);
   }
   // Written outside any page's call: the shell's own, never charged.
@@ -190,6 +201,79 @@ TEST_F(PageRecords, APagesFloodIsDroppedAndToldWhileOthersAreWritten) {
   EXPECT_EQ(dropped[0]["data"]["records"], 480);
   EXPECT_EQ(dropped[0]["data"]["webview"], "carrier_nationallife");
   EXPECT_EQ(dropped[0]["data"]["origin"], "https://portal.nl.test");
+}
+
+// A page's call hands its work on: to the blocking pool (block_on,
+// spawn_blocking), to the task pool, to the main thread (post_to_main,
+// run_on_main from a pool job). Wherever the work logs, the records are the
+// page's: past its budget they are dropped and the note names the page. The
+// shell's own main-thread job is charged to nobody.
+TEST_F(PageRecords, RecordsOfAPagesWorkOnOtherThreadsAreChargedToThePage) {
+  fw::AppSpec spec;
+  spec.clock = &clock_;
+  auto app = fw::HeadlessApp::create(std::move(spec));
+  constexpr int kRecords = 50;
+  std::atomic<bool> done{false};
+  auto flood = [&done] {
+    for (int i = 0; i < kRecords; ++i) base::evlog("probe", {{"n", i}});
+    done = true;
+  };
+  struct Case {
+    const char* where;
+    bool page;  // started within the page's call
+    std::function<bool()> start;
+  } cases[] = {
+      {"block_on in the call's task", true,
+       [&] {
+         return app->runtime()
+             .spawn([&] { (void)app->runtime().block_on([&] { return (flood(), 0); }); })
+             .ok();
+       }},
+      {"spawn_blocking", true, [&] { return app->runtime().spawn_blocking(flood).ok(); }},
+      {"a job the call's pool job starts", true,
+       [&] {
+         return app->runtime()
+             .spawn_blocking([&] { (void)app->runtime().spawn_blocking(flood); })
+             .ok();
+       }},
+      {"post_to_main", true, [&] { return app->post_to_main(flood); }},
+      {"run_on_main from a pool job", true,
+       [&] {
+         return app->runtime()
+             .spawn_blocking([&] { (void)app->run_on_main(std::function<void()>(flood), 5s); })
+             .ok();
+       }},
+      {"the shell's own post_to_main", false, [&] { return app->post_to_main(flood); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    std::error_code ec;
+    std::filesystem::remove(tmp_.path() / base::kLiveLog, ec);
+    base::set_record_limits(small_limits());
+    done = false;
+    {
+      std::optional<fw::ShareScope> call;
+      if (c.page) call.emplace(flooder_share());
+      ASSERT_TRUE(c.start());
+    }
+    ASSERT_TRUE(app->pump_until([&] { return done.load(); }, 5s));
+    ASSERT_TRUE(fw::current_share().shell());
+
+    clock_.advance(5s);
+    base::evlog("shell-own", {{"n", "after"}}, clock_);
+    const auto dropped = records(base::kDroppedKind);
+    if (!c.page) {
+      EXPECT_EQ(records("probe").size(), static_cast<std::size_t>(kRecords));
+      EXPECT_TRUE(dropped.empty());
+      continue;
+    }
+    EXPECT_EQ(records("probe").size(), small_limits().burst_records);
+    EXPECT_EQ(dropped.size(), 1u);
+    if (dropped.size() != 1u) continue;
+    EXPECT_EQ(dropped[0]["data"]["records"], kRecords - small_limits().burst_records);
+    EXPECT_EQ(dropped[0]["data"]["webview"], "carrier_nationallife");
+    EXPECT_EQ(dropped[0]["data"]["origin"], "https://portal.nl.test");
+  }
 }
 
 }  // namespace

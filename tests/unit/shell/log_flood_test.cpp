@@ -181,5 +181,45 @@ TEST_F(LogFloodTest, APagesFloodOfProbesStaysWithinItsBudget) {
   base::set_record_limits({});
 }
 
+// The same through a command that runs on the blocking pool: what its body
+// logs on the pool's worker is the calling page's, within its budget, on the
+// application's clock.
+TEST_F(LogFloodTest, APagesFloodOfPoolCallsStaysWithinItsBudget) {
+  base::set_record_limits({});
+  fw::ManualClock clock;
+  fw::AppSpec s = spec();
+  s.clock = &clock;
+  app_ = fw::HeadlessApp::create(s);
+  ASSERT_TRUE(shell::wire_subsystems(*app_));
+  ASSERT_TRUE(app_->create_window({.label = "main"}));
+  fw::WebviewOptions o;
+  o.label = "carrier_fg";
+  ASSERT_TRUE(app_->window("main")->add_webview(std::move(o)));
+  ASSERT_TRUE(*app_->navigate("carrier_fg", "https://uploads.fglife-sales.test/"));
+
+  auto beat = [&](const std::string& note) {
+    auto call = app_->invoke("carrier_fg", "bg_message",
+                             {{"msg", {{"type", "zav-part2-beat"}, {"note", note}}}});
+    ASSERT_TRUE(app_->pump_until([&] { return call.answered(); }, 5s));
+    ASSERT_TRUE(call.ok()) << call.error();
+  };
+  const base::RecordLimits limits;
+  const int flood = static_cast<int>(limits.burst_records) + 100;
+  for (int i = 0; i < flood; ++i) beat("flood");
+  const std::size_t written = logged_anywhere("part2-beat").size();
+  EXPECT_EQ(written, limits.burst_records);
+
+  clock.advance(std::chrono::seconds(2));
+  beat("after");
+  EXPECT_EQ(logged_anywhere("part2-beat").size(), written + 1);
+  const auto dropped = logged_anywhere(base::kDroppedKind);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["data"]["webview"], "carrier_fg");
+  EXPECT_EQ(dropped[0]["data"]["origin"], "https://uploads.fglife-sales.test");
+  EXPECT_EQ(dropped[0]["data"]["records"].get<std::size_t>() + written,
+            static_cast<std::size_t>(flood));
+  base::set_record_limits({});
+}
+
 }  // namespace
 }  // namespace shell_core_test
