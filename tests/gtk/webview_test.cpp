@@ -2,6 +2,7 @@
 // local scheme, navigation and page-load callbacks, new windows, downloads.
 
 #include "fixture.h"
+#include "support/big_allocations.h"
 #include "support/files.h"
 #include "test_server.h"
 
@@ -165,6 +166,43 @@ TEST_F(WebviewTest, LocalSchemeServesAssetsWithTypesAndRefusesTheRest) {
   EXPECT_TRUE(wait_true(*elsewhere, "document.body && document.body.innerText === 'not found'"));
 }
 
+// A page's link to a page-sized data: address (a download it builds itself)
+// reaches the navigation handler as WebKit's own text: the main thread
+// allocates nothing of its size before the handler has judged it.
+TEST_F(WebviewTest, APageSizedAddressReachesTheNavigationHandlerUncopied) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/a.html", "<!doctype html>a");
+  start();
+  auto w = window();
+  constexpr std::size_t kBody = 8u << 20;
+  const std::string head = "data:application/pdf;base64,";
+  std::size_t baseline = 0;
+  std::optional<std::size_t> seen_size;
+  std::size_t copies = 0;
+  WebviewOptions o;
+  o.label = "carrier_x";
+  o.url = server.url("/a.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_navigation = [&](Webview&, const NavigationRequest& req) {
+    if (!req.url.starts_with("data:")) return true;
+    copies = test_support::big_allocations_here() - baseline;
+    seen_size = req.url.size();
+    return false;
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_loaded(*v));
+  baseline = test_support::big_allocations_here();
+  ASSERT_TRUE(
+      v->eval("const a = document.createElement('a'); a.download = 'q.pdf';"
+              "a.href = '" +
+              head + "' + 'A'.repeat(" + std::to_string(kBody) +
+              "); document.body.appendChild(a); a.click();"));
+  ASSERT_TRUE(wait_until([&] { return seen_size.has_value(); }));
+  EXPECT_EQ(*seen_size, head.size() + kBody);
+  EXPECT_EQ(copies, 0u) << "the address was copied before the handler";
+}
+
 TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   TestServer server;
   ASSERT_TRUE(server.ok());
@@ -173,7 +211,12 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   start();
   auto w = window();
   std::vector<std::pair<PageLoadStage, std::string>> stages;
-  std::vector<NavigationRequest> asked;
+  // The address is the handler's for its call only: kept as a copy.
+  struct Asked {
+    std::string url;
+    NavigationType type;
+  };
+  std::vector<Asked> asked;
   WebviewOptions o;
   o.label = "carrier_x";
   o.url = server.url("/a.html");
@@ -182,7 +225,7 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
     stages.emplace_back(ev.stage, ev.stage == PageLoadStage::Failed ? ev.error : ev.url);
   };
   o.on_navigation = [&](Webview&, const NavigationRequest& req) {
-    asked.push_back(req);
+    asked.push_back({std::string(req.url), req.type});
     return req.url.find("blocked") == std::string::npos;
   };
   auto v = view(*w, o);

@@ -460,7 +460,8 @@ bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) 
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   NavigationRequest req;
-  req.url = uri ? uri : "";
+  // WebKit's own text, kept by the decision: not copied here.
+  req.url = uri ? std::string_view(uri) : std::string_view();
   // WebKitGTK's policy API does not say which frame navigates; child-frame
   // navigations reach the handler as well and are reported like the top's.
   req.main_frame = true;
