@@ -8,7 +8,33 @@
 
 namespace base {
 
+namespace {
+
+// True when the address, read from its start as the reader reads it (blanks
+// before it dropped, tabs and line breaks skipped), has a scheme whose colon
+// is followed by neither slash nor backslash: it holds no authority, so no
+// host. A data: or blob: address is known as such without reading, or
+// copying, the rest of it, which may be page-sized.
+bool plainly_hostless(std::string_view address) {
+  std::size_t i = 0;
+  while (i < address.size() && static_cast<unsigned char>(address[i]) <= 0x20) ++i;
+  // The next character the reader keeps; '\0' past the end.
+  auto next = [&]() -> char {
+    while (i < address.size() && (address[i] == '\t' || address[i] == '\n' || address[i] == '\r'))
+      ++i;
+    return i < address.size() ? address[i++] : '\0';
+  };
+  if (!fw::ascii::is_alpha(next())) return false;
+  for (char c = next(); c != ':'; c = next())
+    if (!(fw::ascii::is_alnum(c) || c == '+' || c == '-' || c == '.')) return false;
+  const char after = next();
+  return after != '/' && after != '\\';
+}
+
+}  // namespace
+
 std::optional<WebAddress> parse_web_address(std::string_view address) {
+  if (plainly_hostless(address)) return std::nullopt;
   const auto text = fw::parse_absolute_url(address);
   if (!text) return std::nullopt;
   auto parsed = fw::parse_uri_as_written(*text);

@@ -26,6 +26,10 @@ inline std::string ascii_upper(std::string_view text) { return fw::ascii::upper(
 inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return fw::ascii::iequals(a, b);
 }
+// Begins with `prefix`, ASCII letters compared without regard to case.
+inline bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
 bool contains(std::string_view text, std::string_view word);
 // The first `n` characters (not bytes) of UTF-8 text: a cut never splits a
 // character.

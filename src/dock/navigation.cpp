@@ -41,8 +41,9 @@ bool take_recovery(fw::App& app) {
 
 }  // namespace
 
-bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_view) {
-  const std::string address(address_view);
+// A page's data: address may be page-sized: the rules read it in place, and
+// only an address a rule hands on is copied.
+bool dock_on_navigation(const NavigationContext& ctx, std::string_view address) {
   auto app = ctx.app.lock();
 
   if (ctx.is_doc_tab && doc_tab_hands_back(ctx.carrier, address)) {
@@ -51,7 +52,7 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
                                                {"tab", "portal"},
                                                {"url", base::redact_url(address)}});
     if (app)
-      on_main(*app, [weak = ctx.app, carrier = ctx.carrier, address] {
+      on_main(*app, [weak = ctx.app, carrier = ctx.carrier, address = std::string(address)] {
         if (auto a = weak.lock()) (void)switch_tab(*a, carrier, "portal", address);
       });
     return false;
@@ -72,7 +73,7 @@ bool dock_on_navigation(const NavigationContext& ctx, std::string_view address_v
     base::evlog(
         "carrier-nav-to-tab",
         fw::Json{{"carrier", ctx.carrier}, {"tab", *tab}, {"url", base::redact_url(address)}});
-    if (app) open_companion_tab(*app, ctx.carrier, *tab, address);
+    if (app) open_companion_tab(*app, ctx.carrier, *tab, std::string(address));
     return false;
   }
   return true;

@@ -26,8 +26,11 @@ namespace {
 
 // After "://" (up to a further "://"), cut at the first "/", "?" or "#".
 std::optional<std::string> http_host(std::string_view address) {
-  const std::string lower = base::unicode_lower(address);
-  if (!lower.starts_with("https://") && !lower.starts_with("http://")) return std::nullopt;
+  // No letter outside ASCII lower-cases into these prefixes: the prefix alone
+  // is compared, not a lower-cased copy of a maybe page-sized address.
+  if (!base::ascii_istarts_with(address, "https://") &&
+      !base::ascii_istarts_with(address, "http://"))
+    return std::nullopt;
   const auto parsed = base::parse_web_address(address);
   if (!parsed) return std::nullopt;
   return parsed->host;
@@ -64,8 +67,7 @@ std::optional<std::string> companion_tab_for(std::string_view carrier, std::stri
 bool doc_tab_hands_back(std::string_view carrier, std::string_view address) {
   if (carrier != "fg") return false;
   if (fw::env_is("ZAV_DOCTAB4_OFF", "1")) return false;
-  const std::string lower = base::unicode_lower(address);
-  if (!lower.starts_with("https://")) return false;
+  if (!base::ascii_istarts_with(address, "https://")) return false;
   const auto parsed = base::parse_web_address(address);
   if (!parsed || !base::host_within(parsed->host, host_settings()->firelight_domain)) return false;
   // The parsed path, lower-cased, without its leading "/".

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,9 @@ class Webview;
 // ---------------------------------------------------------------- webview callbacks
 enum class NavigationType { Link, FormSubmit, BackForward, Reload, FormResubmit, Other };
 struct NavigationRequest {
-  std::string url;
+  // The address asked for, valid during the handler's call only: a page's
+  // data: address may be page-sized, so a handler copies just what it keeps.
+  std::string_view url;
   bool main_frame = true;
   bool user_gesture = false;
   NavigationType type = NavigationType::Other;

@@ -51,7 +51,7 @@ void Webview::shell_loads(const std::string& url) {
   shell_local_ = local_address(url) ? url : std::string();
 }
 
-bool Webview::local_navigation_admitted(const std::string& url) {
+bool Webview::local_navigation_admitted(std::string_view url) {
   require_main_thread("Webview::local_navigation_admitted");
   if (!local_address(url)) return true;
   if (!shell_local_.empty() && url == shell_local_) {

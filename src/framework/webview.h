@@ -93,7 +93,7 @@ class Webview {
   // reload(), the view's first address) or from local content (its own
   // links). Web content never reaches one, nor a history entry of one. The
   // backends ask this before anything else decides (main thread).
-  bool local_navigation_admitted(const std::string& url);
+  bool local_navigation_admitted(std::string_view url);
   // The shell asks for `url` itself: load(), reload(), or the view's first
   // address, which the backend loads itself.
   void shell_loads(const std::string& url);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -153,5 +154,10 @@ class DockE2ETest : public ShellTest {
 
 // The devserver portal page's background.
 inline constexpr const char* kPortalColour = "srgb(233,241,228)";
+
+// A page script's `rep(r)`: posts `r` to the devserver's report list.
+inline const std::string kRep =
+    "var rep=function(r){return fetch('/__test/report',{method:'POST',"
+    "headers:{'Content-Type':'application/json'},body:JSON.stringify(r)});};";
 
 }  // namespace e2e

@@ -19,10 +19,6 @@ constexpr int kParts = 1200;
 constexpr int kPartBytes = 60 * 1024;
 
 // A script's report through the devserver: rep({kind, ...}).
-const std::string kRep =
-    "var rep=function(r){return fetch('/__test/report',{method:'POST',"
-    "headers:{'Content-Type':'application/json'},body:JSON.stringify(r)});};";
-
 // Makes the page listen for `event` (counting what it hears), then spin
 // reading nothing until the devserver holds the flood's report (asked
 // synchronously, which reads nothing of the page's channel either), then call

@@ -13,10 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kRep =
-    "var rep=function(r){return fetch('/__test/report',{method:'POST',"
-    "headers:{'Content-Type':'application/json'},body:JSON.stringify(r)});};";
-
 // What a page is told when it asks past its share of the blocking pool.
 constexpr const char* kPoolShareFull =
     "this page's share of the blocking pool is full (8 at once and 64 waiting); try again";

@@ -2,13 +2,28 @@
 // local scheme, navigation and page-load callbacks, new windows, downloads.
 
 #include "fixture.h"
+#include "support/big_allocations.h"
 #include "support/files.h"
 #include "test_server.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
+
+// WebKit builds a new UTF-8 copy of a request's whole address at each ask:
+// the shell's asks are counted, then passed on.
+namespace {
+std::atomic<std::size_t> address_asks{0};
+}  // namespace
+extern "C" const gchar* webkit_uri_request_get_uri(WebKitURIRequest* request) {
+  using Ask = const gchar* (*)(WebKitURIRequest*);
+  static const auto webkit = reinterpret_cast<Ask>(dlsym(RTLD_NEXT, "webkit_uri_request_get_uri"));
+  ++address_asks;
+  return webkit(request);
+}
 
 namespace fw::gtk::test {
 namespace {
@@ -167,6 +182,47 @@ TEST_F(WebviewTest, LocalSchemeServesAssetsWithTypesAndRefusesTheRest) {
   EXPECT_TRUE(wait_true(*elsewhere, "document.body && document.body.innerText === 'not found'"));
 }
 
+// A page's link to a page-sized data: address (a download it builds itself)
+// reaches the navigation handler as WebKit's own text, asked of WebKit once:
+// the main thread allocates nothing of its size before the handler has
+// judged it.
+TEST_F(WebviewTest, APageSizedAddressReachesTheNavigationHandlerUncopied) {
+  TestServer server;
+  ASSERT_TRUE(server.ok());
+  server.page("/a.html", "<!doctype html>a");
+  start();
+  auto w = window();
+  constexpr std::size_t kBody = 8u << 20;
+  const std::string head = "data:application/pdf;base64,";
+  std::size_t baseline = 0, asks_before = 0;
+  std::optional<std::size_t> seen_size;
+  std::size_t copies = 0, asks = 0;
+  WebviewOptions o;
+  o.label = "carrier_x";
+  o.url = server.url("/a.html");
+  o.bounds = {0, 0, 400, 300};
+  o.on_navigation = [&](Webview&, const NavigationRequest& req) {
+    if (!req.url.starts_with("data:")) return true;
+    copies = test_support::big_allocations_here() - baseline;
+    asks = address_asks - asks_before;
+    seen_size = req.url.size();
+    return false;
+  };
+  auto v = view(*w, o);
+  ASSERT_TRUE(wait_loaded(*v));
+  baseline = test_support::big_allocations_here();
+  asks_before = address_asks;
+  ASSERT_TRUE(
+      v->eval("const a = document.createElement('a'); a.download = 'q.pdf';"
+              "a.href = '" +
+              head + "' + 'A'.repeat(" + std::to_string(kBody) +
+              "); document.body.appendChild(a); a.click();"));
+  ASSERT_TRUE(wait_until([&] { return seen_size.has_value(); }));
+  EXPECT_EQ(*seen_size, head.size() + kBody);
+  EXPECT_EQ(copies, 0u) << "the address was copied before the handler";
+  EXPECT_EQ(asks, 1u) << "WebKit was asked for the whole address more than once";
+}
+
 TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   TestServer server;
   ASSERT_TRUE(server.ok());
@@ -175,7 +231,12 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
   start();
   auto w = window();
   std::vector<std::pair<PageLoadStage, std::string>> stages;
-  std::vector<NavigationRequest> asked;
+  // The address is the handler's for its call only: kept as a copy.
+  struct Asked {
+    std::string url;
+    NavigationType type;
+  };
+  std::vector<Asked> asked;
   WebviewOptions o;
   o.label = "carrier_x";
   o.url = server.url("/a.html");
@@ -184,7 +245,7 @@ TEST_F(WebviewTest, PageLoadStagesAndNavigationRefusal) {
     stages.emplace_back(ev.stage, ev.stage == PageLoadStage::Failed ? ev.error : ev.url);
   };
   o.on_navigation = [&](Webview&, const NavigationRequest& req) {
-    asked.push_back(req);
+    asked.push_back({std::string(req.url), req.type});
     return req.url.find("blocked") == std::string::npos;
   };
   auto v = view(*w, o);

@@ -484,7 +484,8 @@ bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) 
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   NavigationRequest req;
-  req.url = uri ? uri : "";
+  // WebKit's own text, kept by the decision: not copied here.
+  req.url = uri ? std::string_view(uri) : std::string_view();
   // WebKitGTK's policy API does not say which frame navigates; child-frame
   // navigations reach the handler as well and are reported like the top's.
   req.main_frame = true;
@@ -500,8 +501,8 @@ bool NativeWebview::decide_navigation(WebKitNavigationPolicyDecision* decision) 
 namespace {
 
 // Same scheme and host: a page WebKit keeps in the web process it has.
-bool same_site(const std::string& a, const std::string& b) {
-  GUniquePtr<GUri> ua(g_uri_parse(a.c_str(), G_URI_FLAGS_NONE, nullptr));
+bool same_site(const char* a, const std::string& b) {
+  GUniquePtr<GUri> ua(g_uri_parse(a, G_URI_FLAGS_NONE, nullptr));
   GUniquePtr<GUri> ub(g_uri_parse(b.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!ua || !ub) return false;
   const char* ha = g_uri_get_host(ua.get());
@@ -519,17 +520,20 @@ gboolean NativeWebview::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     if (!self) return FALSE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       // Another site's page may need a web process of its own, and WebKit
-      // ends the process when it cannot start one: the page stays.
-      WebKitURIRequest* request = webkit_navigation_action_get_request(
-          webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
-      const char* to = request ? webkit_uri_request_get_uri(request) : nullptr;
-      if (auto room = descriptors_for("load a page", kPageDescriptors);
-          !room && !same_site(to ? to : "", self->url())) {
-        std::fprintf(stderr, "zav-desktop: a navigation of %s was refused: %s\n",
-                     self->label().c_str(), room.error().c_str());
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+      // ends the process when it cannot start one: the page stays. The
+      // address is asked for only then: WebKit converts all of it at each
+      // ask, and a page's data: address may be page-sized.
+      if (auto room = descriptors_for("load a page", kPageDescriptors); !room) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(
+            webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        const char* to = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (!same_site(to ? to : "", self->url())) {
+          std::fprintf(stderr, "zav-desktop: a navigation of %s was refused: %s\n",
+                       self->label().c_str(), room.error().c_str());
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
       }
       if (self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision)))
         webkit_policy_decision_use(decision);

@@ -288,7 +288,7 @@ bool HeadlessApp::navigate_view(HeadlessWebview& view, const std::string& url, N
   if (view.closed()) return false;
   {
     std::lock_guard lk(view.rec_mu_);
-    view.loads_.push_back(NavigationRequest{url, true, user_gesture, type});
+    view.loads_.push_back(HeadlessWebview::Load{url, user_gesture, type});
   }
   const int status = status_of(url);
   auto report = [&](PageLoadStage stage) {

@@ -231,7 +231,7 @@ std::vector<std::string> HeadlessWebview::evals() const {
   return evals_;
 }
 
-std::vector<NavigationRequest> HeadlessWebview::loads() const {
+std::vector<HeadlessWebview::Load> HeadlessWebview::loads() const {
   std::lock_guard lk(rec_mu_);
   return loads_;
 }

@@ -58,7 +58,12 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   void set_print_responder(PrintResponder fn);
   // Every load the view ran (its handler allowed), oldest first: the address
   // and the kind (a reload, a form's submission, a fresh load).
-  std::vector<NavigationRequest> loads() const;
+  struct Load {
+    std::string url;
+    bool user_gesture = false;
+    NavigationType type = NavigationType::Other;
+  };
+  std::vector<Load> loads() const;
   // Pages committed so far in this webview (each navigation makes a new page).
   uint64_t page_generation() const { return generation_.load(std::memory_order_acquire); }
   int focus_count() const { return focus_count_; }
@@ -129,7 +134,7 @@ class HeadlessWebview final : public Webview, public std::enable_shared_from_thi
   std::vector<PageEvent> events_;
   std::vector<std::string> evals_;
   std::vector<std::string> shell_world_evals_;
-  std::vector<NavigationRequest> loads_;
+  std::vector<Load> loads_;
   EvalResponder eval_responder_;
   EvalResponder shell_world_responder_;
   SnapshotResponder snapshot_responder_;

@@ -102,6 +102,36 @@ TEST(HostWithin, MatchesOnlyAtADotBoundary) {
   EXPECT_EQ(base::url_host("http://127.0.0.1.evil.test/a"), "127.0.0.1.evil.test");
 }
 
+// Addresses that are plainly no web address (a data: or blob: address, a
+// scheme whose colon no slash follows) are refused from their first bytes;
+// every spelling the reader turns into one with a host still names it.
+TEST(WebAddress, OnlyAnAddressWithAnAuthorityNamesAHost) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> host;
+  };
+  const Case cases[] = {
+      {"data:application/pdf;base64,QUJD", std::nullopt},
+      {" \t DATA:text/html,<a href=//portal.test/>", std::nullopt},
+      {"blob:https://portal.test/5d6c-11", std::nullopt},
+      {"https:portal.test/x", std::nullopt},
+      {"mailto:a@portal.test", std::nullopt},
+      {"x-y.z+1:/portal.test/a", std::nullopt},
+      {"data:", std::nullopt},
+      {"1ab://portal.test/", std::nullopt},
+      {"data://Portal.TEST/x", "portal.test"},
+      {"ht\ntps://portal.test/a", "portal.test"},
+      {"da\tta:/\r/portal.test/a", "portal.test"},
+      {"https:\\\\portal.test\\a", "portal.test"},
+      {"  https://portal.test", "portal.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto read = base::parse_web_address(c.address);
+    EXPECT_EQ(read ? std::optional<std::string>(read->host) : std::nullopt, c.host);
+  }
+}
+
 TEST(FirstChars, CutsCharactersNotBytes) {
   EXPECT_EQ(base::first_chars("abcdef", 3), "abc");
   EXPECT_EQ(base::first_chars("ab", 3), "ab");

@@ -2,6 +2,7 @@
 // windows F&G pages are handed.
 #include "base/evlog_budget.h"
 #include "dock_fixture.h"
+#include "support/big_allocations.h"
 
 namespace dock_test {
 namespace {
@@ -108,6 +109,43 @@ TEST_F(RoutingTest, AWinflexAddressOfTheMooPortalOpensTheCompanionTab) {
   EXPECT_TRUE(navigate("carrier_moo:winflex", "https://www.winflex-web.test/next"));
   EXPECT_TRUE(navigate("carrier_moo:doc", kWinflex));
   EXPECT_TRUE(navigate("carrier_moo", "https://producer.mutualofomaha-producer.test/x"));
+}
+
+// A page's link to a page-sized data: address (a download the page builds
+// itself) passes every tab's rules, which read it in place: nothing of its
+// size is allocated while they judge it, and the F&G recovery stays armed.
+TEST_F(RoutingTest, APageSizedDataAddressIsJudgedWithoutACopy) {
+  tab("fg", "portal");
+  tab("fg", "doc");
+  tab("moo", "portal");
+  dock::arm_fg_signin_recovery(app());
+  const std::uint64_t armed = state().FG_SIGNIN_RECOVERY_UNTIL.load();
+  std::string pdf = "data:application/pdf;base64,";
+  pdf.resize(33'554'469, 'A');
+  std::string page = "DATA:text/html,<p>";
+  page.resize(8'000'000, 'x');
+  struct Case {
+    const char* carrier;
+    bool doc;
+    bool portal;
+  };
+  for (const auto& c : {Case{"fg", true, false}, Case{"fg", false, true}, Case{"moo", false, true},
+                        Case{"nationallife", false, true}}) {
+    for (const std::string* address : {&pdf, &page}) {
+      SCOPED_TRACE(std::string(c.carrier) + (c.doc ? " doc " : " portal ") +
+                   address->substr(0, 20));
+      const dock::NavigationContext nav{app().weak_from_this(), c.carrier, c.doc, c.portal};
+      const std::size_t before = test_support::big_allocations_here();
+      EXPECT_TRUE(dock::dock_on_navigation(nav, *address));
+      EXPECT_EQ(test_support::big_allocations_here(), before) << "the address was copied";
+    }
+  }
+  EXPECT_EQ(state().FG_SIGNIN_RECOVERY_UNTIL.load(), armed);
+  EXPECT_TRUE(logged("carrier-nav-to-tab").empty());
+  // The counter sees a copy of the address, so the checks above can fail.
+  const std::size_t before = test_support::big_allocations_here();
+  const std::string copy(pdf);
+  EXPECT_EQ(test_support::big_allocations_here(), before + 1);
 }
 
 TEST_F(RoutingTest, NewWindowsGoWhereTheirAddressBelongs) {

@@ -42,7 +42,7 @@ class FaceTest : public ::testing::Test {
     o.label = "page";
     o.url = "https://a.test/";
     o.on_navigation = [this](Webview&, const NavigationRequest& req) {
-      navigations_.push_back(req.url);
+      navigations_.emplace_back(req.url);
       return true;
     };
     auto v = main_->add_webview(o);

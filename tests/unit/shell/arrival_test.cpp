@@ -59,7 +59,7 @@ class ArrivalTest : public CoreTest {
     o.url = fw::local_url("connecting.html");
     o.bounds = {0, 28, 1600, 972};
     o.on_navigation = [this](fw::Webview&, const fw::NavigationRequest& req) {
-      return play(req.url);
+      return play(std::string(req.url));
     };
     o.on_page_load = [this, real = shell::cockpit_page_load_handler(*app_)](
                          fw::Webview& view, const fw::PageLoadEvent& ev) {
