@@ -24,22 +24,6 @@ requestAnimationFrame(() => requestAnimationFrame(() =>
                           composited: matchMedia('(-webkit-transform-3d)').matches})})));
 )JS";
 
-std::vector<pid_t> web_processes(pid_t shell) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "comm") != "WebKitWebProces\n") continue;
-    std::istringstream stat(read_file(entry.path() / "stat"));
-    std::string pid, comm, state;
-    pid_t parent = 0;
-    stat >> pid >> comm >> state >> parent;
-    if (parent == shell) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
 class SplashPaintTest : public ShellTest {
  protected:
   // The first paint report, after `after` reports of that kind, from a page
