@@ -1,5 +1,6 @@
 #include "base/evlog.h"
 
+#include "base/bounded_log.h"
 #include "base/evlog_budget.h"
 #include "base/folders.h"
 #include "base/maclog.h"
@@ -45,7 +46,14 @@ fs::path& made_dir() {
 
 // In the temporary folder only a private folder of ours will do, opened
 // without following a link; elsewhere the folder is made with private modes.
-int open_live(const fs::path& dir, const fs::path& file, bool in_temp) {
+// `incoming` bytes bound for a live log outside the log folder, which keeps
+// to two files there (bounded_log.h); 0 for the log folder's own rotation.
+int open_in(int dir_fd, const fs::path& name, std::uint64_t incoming) {
+  return incoming > 0 ? open_bounded_append(dir_fd, name, incoming, kRotateBytes)
+                      : open_private_append(dir_fd, name);
+}
+
+int open_live(const fs::path& dir, const fs::path& file, bool in_temp, std::uint64_t incoming) {
   if (in_temp) {
     auto folder = PrivateFolder::open(dir, "evidence folder");
     if (!folder) {
@@ -54,16 +62,16 @@ int open_live(const fs::path& dir, const fs::path& file, bool in_temp) {
         std::fprintf(stderr, "zav-desktop: no event log: %s\n", folder.error().c_str());
       return -1;
     }
-    return open_private_append(folder->fd(), kLiveLog);
+    return open_in(folder->fd(), kLiveLog, incoming);
   }
   if (made_dir() != dir) {
     make_private_dirs(dir);
     made_dir() = dir;
   }
-  int fd = open_private_append(AT_FDCWD, file);
+  int fd = open_in(AT_FDCWD, file, incoming);
   if (fd < 0 && errno == ENOENT) {
     make_private_dirs(dir);
-    fd = open_private_append(AT_FDCWD, file);
+    fd = open_in(AT_FDCWD, file, incoming);
   }
   return fd;
 }
@@ -88,12 +96,19 @@ bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
 
 // One record, one write(): with O_APPEND no other writer's bytes can land
 // inside it, and a short one (a full disk) is cut off again.
-void append_line(const fs::path& dir, const fs::path& file, bool in_temp, const std::string& line) {
-  int fd = open_live(dir, file, in_temp);
+// `bounded`: the live log keeps to two files (outside the log folder).
+void append_line(const fs::path& dir, const fs::path& file, bool in_temp, bool bounded,
+                 const std::string& line) {
+  std::uint64_t incoming = 0;
+  if (bounded) {
+    incoming = line.size();
+    for (const auto& w : waiting_lines()) incoming += w.size();
+  }
+  int fd = open_live(dir, file, in_temp, incoming);
   if (fd < 0 && out_of_descriptors(errno) && spare_fd() >= 0) {
     ::close(spare_fd());
     spare_fd() = -1;
-    fd = open_live(dir, file, in_temp);
+    fd = open_live(dir, file, in_temp, incoming);
   }
   if (fd < 0 && out_of_descriptors(errno)) {
     auto& waiting = waiting_lines();
@@ -221,7 +236,7 @@ void write_record(std::string_view kind, fw::Json data, const fw::Clock& clock, 
       make_private_dirs(dir);
       evlog_rotate_step(dir, clock, pinned().written ? &pinned().log : nullptr);
     }
-    append_line(dir, live, in_temp, out);
+    append_line(dir, live, in_temp, !rotating, out);
     // The latest pinned record is the one kept (a run writes one).
     if (pin && rotating) pinned() = {true, {.in_live = true, .rotated = {}}};
   } catch (...) {

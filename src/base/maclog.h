@@ -1,6 +1,7 @@
 #pragma once
 // Rotation and pruning of the event log in the per-user log folder. Outside
-// that folder the log only grows.
+// that folder the live log keeps to two files of at most kRotateBytes each
+// (bounded_log.h).
 
 #include "framework/clock.h"
 

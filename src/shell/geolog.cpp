@@ -1,5 +1,6 @@
 #include "shell/geolog.h"
 
+#include "base/bounded_log.h"
 #include "base/evlog.h"
 #include "base/folders.h"
 #include "base/identity.h"
@@ -123,14 +124,15 @@ fw::Json geometry_record(fw::App& app, fw::Window& window, std::string_view why,
 
 namespace {
 
-// One write per record, so lines of concurrent calls never interleave. A
-// record that cannot be written is lost without a word.
+// One write per record under the file's lock, so lines of concurrent calls
+// (and of a second shell) never interleave. A record that cannot be written
+// is lost without a word.
 void append_to(const std::filesystem::path& dir, const fw::Json& record) noexcept {
   try {
     base::make_private_dirs(dir);
     std::string line = base::dump_record_json(record);
     line += '\n';
-    (void)base::append_private(dir / kGeometryLog, line);
+    (void)base::append_bounded(dir / kGeometryLog, line, kGeometryLogBytes);
   } catch (...) {
   }
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The geometry log: one JSON line per layout in `geometry.log` in the
 // application data folder, telling how the window and each of its webviews
-// are placed and what the dock layout was given. Never rotated, never read
-// back; a record that cannot be written is lost.
+// are placed and what the dock layout was given. Never read back; kept to
+// two files of kGeometryLogBytes each (base/bounded_log.h), since a cockpit
+// that places the dock as its layout moves writes hundreds of records a
+// second. A record that cannot be written is lost.
 
 #include "framework/json.h"
 #include "framework/platform.h"
@@ -13,6 +15,7 @@
 namespace shell {
 
 inline constexpr const char* kGeometryLog = "geometry.log";
+inline constexpr std::uint64_t kGeometryLogBytes = 8 * 1024 * 1024;
 inline constexpr const char* kGeomMode = "0.1.8 tile+settle (no auto_resize)";
 
 // The record for the application's `window` at `ts_ms` (main thread: it

@@ -1,6 +1,7 @@
 #include "base/evlog.h"
 
 #include "base/folders.h"
+#include "base/maclog.h"
 #include "evlog_fixture.h"
 #include "framework/clock.h"
 #include "framework/env.h"
@@ -222,6 +223,26 @@ TEST_F(Evlog, ARecordWrittenWithoutFreeDescriptorsIsNeverLost) {
     EXPECT_EQ(kinds,
               (std::vector<std::string>{"before", "dock-download", "dock-download", "after"}));
   }
+}
+
+// Outside the log folder nothing prunes, so the live log keeps to two files:
+// one at its bound moves aside whole and the record starts a new one.
+TEST_F(Evlog, OutsideTheLogFolderTheLogKeepsToTwoFiles) {
+  const fs::path dir = tmp_.path() / "ev";
+  fw::ScopedEnv env(Env{{"ZAV_EVIDENCE_DIR", dir.string()}});
+  const fs::path live = dir / "fill-log.jsonl";
+  const fs::path old = dir / "fill-log.jsonl.1";
+  shell_test::make_sized(live, base::kRotateBytes);
+  shell_test::write_text(old, "older\n");
+
+  base::evlog("x", fw::Json{{"a", 1}}, clock_);
+  EXPECT_EQ(fs::file_size(old), base::kRotateBytes);
+  EXPECT_EQ(slurp(live), "{\"data\":{\"a\":1},\"kind\":\"x\",\"ts\":1700000000000}\n");
+  // Room left: appended, nothing moves.
+  base::evlog("y", fw::Json{{"a", 2}}, clock_);
+  EXPECT_EQ(read_lines(live).size(), 2u);
+  EXPECT_EQ(fs::file_size(old), base::kRotateBytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
 TEST_F(Evlog, ConcurrentAppendsStayWholeLines) {

@@ -156,7 +156,9 @@ TEST_F(MacLogFolder, PathsAreComparedByComponents) {
   EXPECT_FALSE(base::evlog_rotate::FIRST);
 }
 
-TEST_F(MacLogFolder, OtherFoldersOnlyGrow) {
+// Elsewhere nothing is pruned or rotated by time: the live log only keeps to
+// two files.
+TEST_F(MacLogFolder, OtherFoldersPruneNothingAndKeepTheLogToTwoFiles) {
   struct Case {
     const char* what;
     std::function<void(fw::ScopedEnv&)> adjust;
@@ -176,8 +178,9 @@ TEST_F(MacLogFolder, OtherFoldersOnlyGrow) {
     set_mtime_ms(old, clock_.system_ms() - 30 * kDayMs);
     c.adjust(*env_);
     base::evlog("k", nullptr, clock_);
-    EXPECT_EQ(file_count(), 2u);
-    EXPECT_GT(fs::file_size(live()), base::kRotateBytes);
+    EXPECT_EQ(file_count(), 3u) << "the old rotated log is still there";
+    EXPECT_EQ(fs::file_size(dir_ / "fill-log.jsonl.1"), base::kRotateBytes);
+    EXPECT_LT(fs::file_size(live()), 100u);
     EXPECT_TRUE(base::evlog_rotate::FIRST);
   }
 }

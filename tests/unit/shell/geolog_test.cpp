@@ -144,6 +144,40 @@ TEST_F(GeologTest, ConcurrentRecordsComeOutAsWholeLines) {
   EXPECT_EQ(lines, 400);
 }
 
+// The log keeps to two files: a full one moves aside whole (the older one
+// goes) and the record starts a new log; the newest record is always in
+// `geometry.log`.
+TEST_F(GeologTest, AFullLogMovesAsideAndTheRecordStartsANewOne) {
+  auto& app = make_app();
+  const fs::path live = data_dir() / "geometry.log";
+  const fs::path old = data_dir() / "geometry.log.1";
+  // A log exactly at its bound: 64-byte lines of an earlier run.
+  std::string line = R"({"event":"earlier","p":")";
+  line += std::string(63 - line.size() - 2, 'x') + "\"}\n";
+  ASSERT_EQ(line.size(), 64u);
+  std::string full;
+  full.reserve(shell::kGeometryLogBytes);
+  while (full.size() < shell::kGeometryLogBytes) full += line;
+  ASSERT_EQ(full.size(), 8u * 1024 * 1024);
+  fs::create_directories(data_dir());
+  test_support::write_text(live, full);
+  test_support::write_text(old, "{\"event\":\"oldest\"}\n");
+
+  shell::geolog(app, *app.window("main"), "launch");
+  EXPECT_EQ(fs::file_size(old), full.size());
+  EXPECT_TRUE(slurp(old) == full) << "the full log is the one kept aside";
+  auto g = geometry();
+  ASSERT_EQ(g.size(), 1u) << "the record starts the new log";
+  EXPECT_EQ(g[0]["event"], "launch");
+
+  // The next records join it.
+  shell::geolog(app, *app.window("main"), "retile");
+  g = geometry();
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[1]["event"], "retile");
+  EXPECT_EQ(fs::file_size(old), full.size());
+}
+
 class WindowEventTest : public CoreTest {};
 
 TEST_F(WindowEventTest, ResizeAndScaleChangeRelayOutAndLog) {
