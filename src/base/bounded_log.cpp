@@ -37,7 +37,8 @@ int open_bounded_append(int dir_fd, const std::filesystem::path& name, std::uint
     for (int i = 0; i < kTries; ++i) {
       const int fd = open_private_append(dir_fd, name);
       if (fd < 0) return -1;
-      struct stat held {}, named {};
+      struct stat held {
+      }, named{};
       if (!lock_exclusive(fd) || ::fstat(fd, &held) != 0) {
         const int why = errno;
         ::close(fd);

@@ -15,7 +15,7 @@
 namespace shell {
 
 inline constexpr const char* kGeometryLog = "geometry.log";
-inline constexpr std::uint64_t kGeometryLogBytes = 8 * 1024 * 1024;
+inline constexpr std::uint64_t kGeometryLogBytes = std::uint64_t{8} << 20;
 inline constexpr const char* kGeomMode = "0.1.8 tile+settle (no auto_resize)";
 
 // The record for the application's `window` at `ts_ms` (main thread: it

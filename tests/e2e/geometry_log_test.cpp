@@ -7,7 +7,7 @@
 namespace e2e {
 namespace {
 
-constexpr std::uint64_t kBound = 8u * 1024 * 1024;
+constexpr std::uint64_t kBound = std::uint64_t{8} << 20;
 
 std::uint64_t size_of(const fs::path& p) {
   std::error_code ec;
@@ -39,8 +39,8 @@ TEST_F(GeometryLogTest, ACockpitPlacingTheDockAllDayKeepsTheLogWithinItsBound) {
                                body: JSON.stringify({kind: 'placed', n: n, failed: failed})});
     })();)JS"));
   std::optional<fw::Json> placed;
-  ASSERT_TRUE(wait_for([&] { return (placed = report("placed")).has_value(); },
-                       std::chrono::minutes(4)))
+  ASSERT_TRUE(
+      wait_for([&] { return (placed = report("placed")).has_value(); }, std::chrono::minutes(4)))
       << "the placements never ended";
   EXPECT_EQ((*placed)["failed"], "");
   EXPECT_EQ((*placed)["n"], 20000);
@@ -74,8 +74,8 @@ TEST_F(GeometryLogTest, ACockpitPlacingTheDockAllDayKeepsTheLogWithinItsBound) {
   while (std::getline(in, line)) last = line;
   auto r = fw::parse_json(last);
   ASSERT_TRUE(r);
-  EXPECT_EQ((*r)["placement_asked"], fw::Json::array({300.0 + 19999 % 200, 40.0,
-                                                       600.0 - 19999 % 200, 500.0}));
+  EXPECT_EQ((*r)["placement_asked"],
+            fw::Json::array({300.0 + 19999 % 200, 40.0, 600.0 - 19999 % 200, 500.0}));
   // Only the two files.
   int logs = 0;
   for (const auto& entry : fs::directory_iterator(data_folder()))

@@ -132,6 +132,7 @@ TEST_F(BoundedLog, WritersInSeveralProcessesKeepTheBoundAndWholeLines) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       std::vector<std::thread> threads;
+      threads.reserve(kThreads);
       std::atomic<bool> over{false};
       for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
