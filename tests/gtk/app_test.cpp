@@ -6,6 +6,7 @@
 
 #include "framework/glib_ptr.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/gtk/web_context.h"
 #include "framework/shares.h"
 #include "framework/single_instance.h"
 
@@ -355,6 +356,26 @@ TEST_F(AppTest, WebsiteDataIsPersistentUnderTheDataFolderWithItpOff) {
   EXPECT_TRUE(wait_true(*v, "document.cookie.includes('session=abc')"));
   const std::string cookies = data_dir_ + "/web/cookies.sqlite";
   EXPECT_TRUE(wait_until([&] { return g_file_test(cookies.c_str(), G_FILE_TEST_IS_REGULAR); }));
+}
+
+TEST_F(AppTest, TheWebProcessesCachesAreBoundedForADayOfNavigation) {
+  start();
+  EXPECT_EQ(webkit_web_context_get_cache_model(app_->web_context()),
+            WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // The context takes its memory pressure settings at construction and
+  // never gives them back: what it is built with is read here.
+  auto pressure = web_process_memory_pressure();
+  ASSERT_NE(pressure, nullptr);
+  EXPECT_EQ(webkit_memory_pressure_settings_get_memory_limit(pressure.get()), 1024u);
+  EXPECT_EQ(webkit_memory_pressure_settings_get_kill_threshold(pressure.get()), 0.0)
+      << "a web process is never killed for its memory";
+  // The views keep no page for Back and Forward.
+  auto w = window();
+  auto v = view(*w, "cockpit", local_url("index.html"));
+  ASSERT_TRUE(wait_loaded(*v));
+  WebKitWebView* native = native_view(*v);
+  ASSERT_NE(native, nullptr);
+  EXPECT_FALSE(webkit_settings_get_enable_page_cache(webkit_web_view_get_settings(native)));
 }
 
 TEST_F(AppTest, TheExtensionComesFromTheConfiguredFolder) {

@@ -56,8 +56,11 @@ class PinRelayTest : public fw::gtk::test::PageTest {
 
   // A carrier tab as the dock builds it: the relay in its top frame, and
   // each new page told to the keychain.
-  std::shared_ptr<fw::Webview> open_at(const std::string& address) {
-    auto o = page_options("carrier_fg", address, {input::pin_relay_script()});
+  std::shared_ptr<fw::Webview> open_at(const std::string& address, std::string before = {}) {
+    std::vector<std::string> top;
+    if (!before.empty()) top.push_back(std::move(before));
+    top.push_back(input::pin_relay_script());
+    auto o = page_options("carrier_fg", address, std::move(top));
     o.on_page_load = [this](fw::Webview& v, const fw::PageLoadEvent& ev) {
       if (ev.stage == fw::PageLoadStage::Committed)
         input::pin_tab_committed(*app_, v.label(), ev.url);
@@ -205,6 +208,72 @@ TEST_F(PinRelayTest, APageThatLeftTheCarrierGetsNoCodeAndItsAskIsGone) {
   pump_for(300ms);
   EXPECT_EQ(js(*v, "typeof window.__stolen"), "undefined");
   EXPECT_TRUE(server_reports("pin-verify").empty());
+}
+
+// Ahead of the relay: counts the listeners the document holds, and hands
+// the relay's beat to the test instead of the clock.
+const char* const kWatch = R"JS(
+(function () {
+  var add = EventTarget.prototype.addEventListener;
+  var remove = EventTarget.prototype.removeEventListener;
+  var held = 0;
+  EventTarget.prototype.addEventListener = function () {
+    if (this === document) held += 1;
+    return add.apply(this, arguments);
+  };
+  EventTarget.prototype.removeEventListener = function () {
+    if (this === document) held -= 1;
+    return remove.apply(this, arguments);
+  };
+  window.__docListeners = function () { return held; };
+  var every = window.setInterval;
+  window.setInterval = function (fn, ms) {
+    if (ms !== 1200) return every.apply(this, arguments);
+    window.__beat = fn;
+    return 0;
+  };
+})();
+)JS";
+
+TEST_F(PinRelayTest, ACardDrawnAgainAndAgainLeavesTheDocumentsListenersAsTheyWere) {
+  auto v = open_at(url("/pin/code"), kWatch);
+  ASSERT_TRUE(
+      wait_true(*v, "typeof window.__beat === 'function' && document.readyState === 'complete'"));
+  // The code box goes and comes back: each time the card goes with it and
+  // is drawn anew.
+  const char* rounds =
+      "(function (n) {"
+      "  var otp = document.getElementById('otp'), at = otp.nextSibling, form = otp.parentNode;"
+      "  for (var i = 0; i < n; i++) {"
+      "    otp.remove(); window.__beat();"
+      "    if (document.getElementById('zavPinCard')) return 'card left with the field';"
+      "    form.insertBefore(otp, at); window.__beat();"
+      "    if (!document.getElementById('zavPinCard')) return 'no card';"
+      "  }"
+      "  return window.__docListeners();"
+      "})";
+  const Json first = js(*v, std::string(rounds) + "(1)");
+  ASSERT_TRUE(first.is_number()) << first;
+  EXPECT_EQ(js(*v, std::string(rounds) + "(2000)"), first);
+  EXPECT_EQ(js(*v, "document.querySelectorAll('#zavPinCard').length"), 1);
+
+  // The card drawn last still follows a drag of its head.
+  EXPECT_EQ(
+      js(*v,
+         "(function () {"
+         "  var card = document.getElementById('zavPinCard'), head = card.firstChild;"
+         "  var at = card.getBoundingClientRect();"
+         "  function mouse(target, type, x, y) {"
+         "    target.dispatchEvent(new MouseEvent(type, {bubbles: true, clientX: x, clientY: y}));"
+         "  }"
+         "  mouse(head, 'mousedown', at.left + 5, at.top + 5);"
+         "  mouse(document, 'mousemove', at.left - 95, at.top + 55);"
+         "  mouse(document, 'mouseup', at.left - 95, at.top + 55);"
+         "  mouse(document, 'mousemove', 0, 0);"
+         "  var now = card.getBoundingClientRect();"
+         "  return [Math.round(at.left - now.left), Math.round(now.top - at.top)];"
+         "})()"),
+      (Json{100, 50}));
 }
 
 TEST_F(PinRelayTest, TheRelayStaysOutOfPagesThatAreNoCarriers) {

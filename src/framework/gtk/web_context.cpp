@@ -51,6 +51,17 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
+MemoryPressurePtr web_process_memory_pressure() {
+  // WebKit's own limit is the machine's memory up to 3 GB, so a portal's
+  // process gives back dead resources and code only past 1 GB. At 1 GB it
+  // does so past about 340 MB (a third), and clears harder past 512 MB;
+  // the process is never killed (no kill threshold), and the poll stays
+  // WebKit's own.
+  MemoryPressurePtr settings(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(settings.get(), 1024);
+  return settings;
+}
+
 std::string find_webext_dir(const std::string& configured) {
   if (!configured.empty()) return configured;
   GUniquePtr<char> exe(g_file_read_link("/proc/self/exe", nullptr));
@@ -104,9 +115,15 @@ Result<WebContextParts> make_web_context(const WebContextConfig& config) {
   if (!parts.data) return err("cannot create the website data store");
   webkit_website_data_manager_set_itp_enabled(parts.data.get(), FALSE);
 
-  parts.context = GObjectPtr<WebKitWebContext>::adopt(
-      webkit_web_context_new_with_website_data_manager(parts.data.get()));
+  auto pressure = web_process_memory_pressure();
+  parts.context = GObjectPtr<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", parts.data.get(),
+                   "memory-pressure-settings", pressure.get(), nullptr)));
   if (!parts.context) return err("cannot create the web context");
+  // A few sites, each revisited all day, in views that keep no page for
+  // Back: the web browser's model (the default) holds twice the memory
+  // cache of dead resources for going back through many sites.
+  webkit_web_context_set_cache_model(parts.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
   if (!config.data_dir.empty()) {
     GUniquePtr<char> cookies(g_build_filename(config.data_dir.c_str(), "cookies.sqlite", nullptr));

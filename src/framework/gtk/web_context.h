@@ -25,6 +25,17 @@ struct WebContextConfig {
   std::shared_ptr<const Assets> assets;
 };
 
+struct MemoryPressureFree {
+  void operator()(WebKitMemoryPressureSettings* s) const {
+    webkit_memory_pressure_settings_free(s);
+  }
+};
+using MemoryPressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, MemoryPressureFree>;
+
+// What each web process of the context is held to: a page navigated all
+// day gives its engine caches back long before the machine runs short.
+MemoryPressurePtr web_process_memory_pressure();
+
 // Builds the context. ITP is off and the scheme is registered before any
 // webview can exist, so no page ever sees another configuration.
 Result<WebContextParts> make_web_context(const WebContextConfig& config);

@@ -341,6 +341,7 @@
       if (card && card.parentNode) card.parentNode.removeChild(card);
     } catch (e) {}
     card = null;
+    dragging = null;
   }
 
   function recentSend() {
@@ -461,26 +462,33 @@
     head.addEventListener("mousedown", function (ev) {
       if (ev.target === close) return;
       var r = root.getBoundingClientRect();
-      dragging = { dx: ev.clientX - r.left, dy: ev.clientY - r.top };
+      dragging = { root: root, dx: ev.clientX - r.left, dy: ev.clientY - r.top };
       root.style.left = r.left + "px";
       root.style.top = r.top + "px";
       root.style.right = "auto";
       ev.preventDefault();
     });
-    document.addEventListener("mousemove", function (ev) {
-      if (!dragging || card !== root) return;
-      var maxX = Math.max(0, window.innerWidth - root.offsetWidth);
-      var maxY = Math.max(0, window.innerHeight - root.offsetHeight);
-      root.style.left = Math.min(Math.max(0, ev.clientX - dragging.dx), maxX) + "px";
-      root.style.top = Math.min(Math.max(0, ev.clientY - dragging.dy), maxY) + "px";
-    });
-    document.addEventListener("mouseup", function () {
-      dragging = null;
-    });
 
     card = root;
     return { root: root, input: input };
   }
+
+  // The card's drag: one pair of listeners for the document's life, however
+  // often a card is drawn and taken away.
+  function drag(ev) {
+    var root = dragging && dragging.root;
+    if (!root || card !== root) return;
+    var maxX = Math.max(0, window.innerWidth - root.offsetWidth);
+    var maxY = Math.max(0, window.innerHeight - root.offsetHeight);
+    root.style.left = Math.min(Math.max(0, ev.clientX - dragging.dx), maxX) + "px";
+    root.style.top = Math.min(Math.max(0, ev.clientY - dragging.dy), maxY) + "px";
+  }
+  try {
+    document.addEventListener("mousemove", drag);
+    document.addEventListener("mouseup", function () {
+      dragging = null;
+    });
+  } catch (e) {}
 
   function beat() {
     try {
