@@ -57,8 +57,9 @@ void run(const std::string& line) {
     gtk_widget_set_size_request(w, 300, 200);
     gtk_box_pack_start(GTK_BOX(g_box), w, TRUE, TRUE, 0);
     gtk_widget_show(w);
-    g_signal_connect_data(w, "load-changed", G_CALLBACK(on_load), g_strdup(name.c_str()),
-                          [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
+    g_signal_connect_data(
+        w, "load-changed", G_CALLBACK(on_load), g_strdup(name.c_str()),
+        [](gpointer p, GClosure*) { g_free(p); }, GConnectFlags(0));
     g_views[name] = WEBKIT_WEB_VIEW(w);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w), url.c_str());
   } else if (verb == "go" && it != g_views.end()) {

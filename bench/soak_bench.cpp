@@ -78,12 +78,28 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
   return test_support::eventually(pred, timeout, 100ms);
 }
 
-// PSS in MB from smaps_rollup; -1 when the process is gone.
-double pss_mb(pid_t pid) {
+// A process's memory from smaps_rollup, in MB: its PSS, and what it alone
+// holds (private clean and dirty pages). PSS also moves when another process
+// starts or ends sharing a library's pages; the private pages move only with
+// the process's own work, so growth is judged on them.
+struct Memory {
+  double pss = -1, own = -1;  // -1: the process is gone
+};
+
+Memory memory_of(pid_t pid) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Pss:")) return std::atof(line.c_str() + 4) / 1024.0;
-  return -1;
+  Memory m;
+  double own = 0;
+  bool any = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) m.pss = std::atof(line.c_str() + 4) / 1024.0;
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+      own += std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+      any = true;
+    }
+  }
+  if (any) m.own = own;
+  return m;
 }
 
 // The WebKit web processes whose parent is `parent`, oldest first.
@@ -137,7 +153,8 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
   for (std::size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
   mx /= n, my /= n;
   double sxy = 0, sxx = 0;
-  for (std::size_t i = 0; i < n; ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+  for (std::size_t i = 0; i < n; ++i)
+    sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
   return sxx > 0 ? sxy / sxx : 0;
 }
 
@@ -162,15 +179,20 @@ struct Mix {
 // The series of one process, sampled after each round.
 struct Series {
   pid_t pid = 0;
-  std::vector<double> ops, mb;
+  std::vector<double> ops, mb, own;  // own: private pages, for web processes
+  void add(double at, double value, double private_mb = 0) {
+    ops.push_back(at), mb.push_back(value), own.push_back(private_mb);
+  }
 };
 
 // Growth per 1,000 operations after warm-up, from rounds at index >= from.
-double growth(const Series& s, std::size_t from) {
-  if (s.ops.size() <= from + 1) return 0;
-  std::vector<double> x(s.ops.begin() + from, s.ops.end()), y(s.mb.begin() + from, s.mb.end());
+double growth_of(const std::vector<double>& ops, const std::vector<double>& mb, std::size_t from) {
+  if (ops.size() <= from + 1) return 0;
+  std::vector<double> x(ops.begin() + from, ops.end()), y(mb.begin() + from, mb.end());
   return slope(x, y) * 1000.0;
 }
+double growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.mb, from); }
+double own_growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.own, from); }
 
 // What the shell's round did to its pages, for the bare program to replay.
 struct Churn {
@@ -305,9 +327,8 @@ bool Soak::start_shell() {
   // Every portal open, each one's web process the one that came with it.
   for (const auto& c : kCarriers) {
     if (c == "nationallife") continue;
-    if (!drop("zav-cockpit-eval",
-              "window.__SHELL__.core.invoke('carrier_open',{id:" + fw::dump_json(fw::Json(c)) +
-                  "});"))
+    if (!drop("zav-cockpit-eval", "window.__SHELL__.core.invoke('carrier_open',{id:" +
+                                      fw::dump_json(fw::Json(c)) + "});"))
       return false;
     if (!wait_until([&] { return portal_reported(c); }, 45s)) {
       std::cerr << "soak: the " << c << " portal never loaded\n";
@@ -442,12 +463,13 @@ bool Soak::shell_rounds() {
       std::this_thread::sleep_for(5s);  // gdb injects the library
     }
 
-    const auto heap = opt_.heaptrack.empty() ? probe_heap(root_ / "probe.sock") : std::nullopt;
-    const double pss = pss_mb(shell_->pid());
-    if (heap) ui_heap_.ops.push_back(ops_), ui_heap_.mb.push_back(*heap);
-    ui_pss_.ops.push_back(ops_), ui_pss_.mb.push_back(pss);
+    std::optional<double> heap;
+    if (opt_.heaptrack.empty()) heap = probe_heap(root_ / "probe.sock");
+    const double pss = memory_of(shell_->pid()).pss;
+    if (heap) ui_heap_.add(ops_, *heap);
+    ui_pss_.add(ops_, pss);
     char heap_text[32] = "-";
-    if (heap) std::snprintf(heap_text, sizeof heap_text, "%.2f", *heap);
+    if (heap) std::snprintf(heap_text, sizeof heap_text, "%.2f", heap.value());
     const std::string errs = bad ? " " + done->value("errs", fw::Json()).dump() : "";
     std::printf("round %d  ops %.0f  (%.1f s, %d failed%s)  ui heap %s MB  ui pss %.1f MB", round,
                 ops_, churn.seconds, bad, errs.c_str(), heap_text, pss);
@@ -456,16 +478,16 @@ bool Soak::shell_rounds() {
     int n_others = 0;
     for (pid_t p : now) {
       const std::string label = label_of(p);
-      const double mb = pss_mb(p);
-      if (mb < 0) continue;  // ended since it was listed
+      const Memory m = memory_of(p);
+      if (m.pss < 0) continue;  // ended since it was listed
       if (label.empty() || label == kChurned) {
-        others += mb, ++n_others;
+        others += m.pss, ++n_others;
         continue;
       }
       auto& s = web_[label];
       s.pid = p;
-      s.ops.push_back(ops_), s.mb.push_back(mb);
-      std::printf("  %s %.1f", label.c_str(), mb);
+      s.add(ops_, m.pss, m.own);
+      std::printf("  %s %.1f/%.1f", label.c_str(), m.pss, m.own);
     }
     std::printf("  (%d more: %s and doc tabs, %.1f MB)  pushes heard %d/%d\n", n_others, kChurned,
                 others, done->value("pushes", 0), pushes_sent);
@@ -489,7 +511,9 @@ bool Soak::bare_rounds() {
   auto say = [&](const std::string& line) { to << line << "\n" << std::flush; };
   auto loaded = [&](const std::string& name) {
     return wait_until(
-        [&] { return read_file(root_ / "bare.stdout").find("loaded " + name + " ") != std::string::npos; },
+        [&] {
+          return read_file(root_ / "bare.stdout").find("loaded " + name + " ") != std::string::npos;
+        },
         45s);
   };
   std::map<std::string, pid_t> labels;
@@ -518,25 +542,26 @@ bool Soak::bare_rounds() {
       say(std::string("view ") + kChurned + " " + kServer + "/portal/" + kChurned + "/home");
     }
     for (int i = 0; i < c.downloads; ++i) {
-      say("go nationallife " + std::string(kServer) + "/dl/quote.pdf?soak=" +
-          std::to_string(round) + "-" + std::to_string(i));
+      say("go nationallife " + std::string(kServer) +
+          "/dl/quote.pdf?soak=" + std::to_string(round) + "-" + std::to_string(i));
       std::this_thread::sleep_for(700ms);
     }
     // As long as the shell's round took: the pages' own timers run as long.
     const auto spent = std::chrono::duration<double>(Clock::now() - began).count();
-    if (spent < c.seconds) std::this_thread::sleep_for(std::chrono::duration<double>(c.seconds - spent));
+    if (spent < c.seconds)
+      std::this_thread::sleep_for(std::chrono::duration<double>(c.seconds - spent));
     std::printf("bare round %d  ops %.0f", round, c.ops_after);
     for (const auto& [label, pid] : labels) {
       if (label == kChurned) continue;
-      const double mb = pss_mb(pid);
-      if (mb < 0) {
+      const Memory m = memory_of(pid);
+      if (m.pss < 0) {
         std::printf("  %s gone", label.c_str());
         continue;
       }
       auto& s = bare_web_[label];
       s.pid = pid;
-      s.ops.push_back(c.ops_after), s.mb.push_back(mb);
-      std::printf("  %s %.1f", label.c_str(), mb);
+      s.add(c.ops_after, m.pss, m.own);
+      std::printf("  %s %.1f/%.1f", label.c_str(), m.pss, m.own);
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -564,22 +589,31 @@ void Soak::print_growth() {
                bench::holds(heap * 10 <= 1.0));
   bench::row("soak: UI PSS growth per 10,000 ops" + suffix, pss * 10, 0, "MB", "-",
              bench::Holds::none);
+  std::printf("  %-14s %9s %9s %9s %9s  MB per 1,000 ops (web processes)\n", "", "pss", "bare",
+              "private", "bare");
   for (const auto& [label, s] : web_) {
-    const double ours = growth(s, from);
+    const double pss_ours = growth(s, from), ours = own_growth(s, from);
     auto it = bare_web_.find(label);
     const bool has_bare = it != bare_web_.end();
-    const double floor = has_bare ? growth(it->second, from) : 0;
-    char floor_text[32] = "-";
-    if (has_bare) std::snprintf(floor_text, sizeof floor_text, "%.3f", floor);
-    std::printf("  %-14s %9.3f %9s  MB PSS (web process)\n", label.c_str(), ours, floor_text);
+    const double pss_floor = has_bare ? growth(it->second, from) : 0;
+    const double floor = has_bare ? own_growth(it->second, from) : 0;
+    char pss_text[32] = "-", floor_text[32] = "-";
+    if (has_bare) {
+      std::snprintf(pss_text, sizeof pss_text, "%.3f", pss_floor);
+      std::snprintf(floor_text, sizeof floor_text, "%.3f", floor);
+    }
+    std::printf("  %-14s %9.3f %9s %9.3f %9s\n", label.c_str(), pss_ours, pss_text, ours,
+                floor_text);
+    bench::row("soak: " + label + " web process PSS growth per 1,000 ops" + suffix, pss_ours,
+               pss_floor, "MB", "-", bench::Holds::none);
     if (label == "cockpit") {
-      bench::row("soak: cockpit web process growth per 1,000 ops" + suffix, ours, floor, "MB",
-                 "-", bench::Holds::none);
+      bench::row("soak: cockpit web process private growth per 1,000 ops" + suffix, ours, floor,
+                 "MB", "-", bench::Holds::none);
     } else {
       // 10 % of the floor's growth, never less than nothing.
       const bool held = has_bare && ours <= std::max(floor, 0.0) * 1.1;
-      bench::row("soak: " + label + " web process growth per 1,000 ops" + suffix, ours, floor, "MB",
-                 "<= bare + 10 %", has_bare ? bench::holds(held) : bench::Holds::none);
+      bench::row("soak: " + label + " web process private growth per 1,000 ops" + suffix, ours,
+                 floor, "MB", "<= bare + 10 %", has_bare ? bench::holds(held) : bench::Holds::none);
     }
   }
 }
@@ -594,9 +628,10 @@ int Soak::run() {
     rc = 1;
   }
   if (shell_) {
-    // heaptrack writes its file when the shell ends of its own accord.
+    // Killed, not asked to quit: what the shell still holds at its end (and
+    // took since the warm-up) is what the profile shows as leaked.
     if (heaptrack_) {
-      ::kill(shell_->pid(), SIGTERM);
+      ::kill(shell_->pid(), SIGKILL);
       shell_->wait_exit(30s);
       heaptrack_->wait_exit(120s);
     }

@@ -613,3 +613,30 @@ TEST_F(WebviewTest, LabelsAreUniqueAndClosedViewsAnswerErrors) {
 
 }  // namespace
 }  // namespace fw::gtk::test
+
+namespace fw::gtk::test {
+namespace {
+
+// A view closed again and again leaves nothing of itself behind: each
+// WebKitWebView is finalized once the idle teardown ran.
+TEST_F(WebviewTest, AClosedViewIsFinalized) {
+  start();
+  auto w = window();
+  constexpr int kRounds = 12;
+  int finalized = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    auto v = view(*w, "churn", local_url("index.html"));
+    ASSERT_TRUE(wait_loaded(*v));
+    ASSERT_TRUE(eval(*v, "1 + 1"));
+    g_object_weak_ref(
+        G_OBJECT(native_view(*v)), [](gpointer n, GObject*) { ++*static_cast<int*>(n); },
+        &finalized);
+    ASSERT_TRUE(v->close());
+    v.reset();
+    ASSERT_TRUE(wait_until([&] { return finalized == i + 1; }, 5s))
+        << "round " << i << ": " << finalized << " views finalized";
+  }
+}
+
+}  // namespace
+}  // namespace fw::gtk::test
