@@ -2,7 +2,8 @@
 // message goes through the top frame to the host and its answer comes back;
 // a broadcast reaches every frame once, two levels deep; a frame of an
 // origin off the carrier list (a sandboxed one) gets no relay and can't
-// forge one; without the local fill test the loopback frames are foreign.
+// forge one; without the local fill test the loopback frames are foreign; a
+// frame the page draws anew again and again leaves the top holding one.
 
 #include "page_test.h"
 
@@ -84,8 +85,9 @@ class BridgeTest : public fw::gtk::test::ServedPageTest {
                  "</script>");
   }
 
-  std::shared_ptr<fw::Webview> open_tab() {
-    return view(*main_, page_options("carrier_fg", server_.url("/top"), {},
+  std::shared_ptr<fw::Webview> open_tab(const std::string& path = "/top",
+                                        std::vector<std::string> top = {}) {
+    return view(*main_, page_options("carrier_fg", server_.url(path), std::move(top),
                                      {chrome_bridge_script(), kFillScript}));
   }
 
@@ -220,6 +222,71 @@ TEST_F(BridgeTest, WithoutTheLocalFillTestLoopbackFramesAreForeign) {
   app_->emit("zav-tab", Json{{"type", "zav-part2-auto-stop"}}, everyone);
   ASSERT_TRUE(wait_until([&] { return of_type("heard", "/top").size() == 2; }, 10s));
   EXPECT_TRUE(of_type("heard", "/child").empty()) << "no broadcast leaves for a foreign frame";
+}
+
+// Ahead of the bridge in the top frame: counts the entries of the arrays
+// the bridge keeps its child windows in, each entry a {w, origin}.
+const char* const kChildCount = R"JS(
+(function () {
+  var push = Array.prototype.push;
+  var lists = [];
+  Array.prototype.push = function (entry) {
+    try {
+      if (entry && typeof entry === 'object' && 'w' in entry && 'origin' in entry &&
+          lists.indexOf(this) < 0)
+        push.call(lists, this);
+    } catch (e) {}
+    return push.apply(this, arguments);
+  };
+  window.__childEntries = function () {
+    var n = 0;
+    for (var i = 0; i < lists.length; i++) n += lists[i].length;
+    return n;
+  };
+})();
+)JS";
+
+TEST_F(BridgeTest, AFrameDrawnAgainAndAgainLeavesTheTopsChildWindowsAsTheyWere) {
+  fw::ScopedEnv env(std::map<std::string, std::string>{{"ZAV_FILL_TEST_URL", server_.url("/top")}});
+  const std::string leaf = "http://localhost:" + std::to_string(server_.port()) + "/leaf";
+  server_.page("/redraw",
+               "<!doctype html><title>redraw</title><iframe id=child src='" + leaf + "'></iframe>");
+  server_.page("/leaf", "<!doctype html><p>leaf</p>");
+  auto tab = open_tab("/redraw", {kChildCount});
+  // A frame's hello reached the top once its first message is through.
+  auto hellos = [&](size_t n) {
+    return wait_until([&] { return of_type("hello-from", "/leaf").size() == n; }, 20s);
+  };
+  ASSERT_TRUE(hellos(1)) << Json(messages_).dump();
+  // The page takes its frame away and draws a new one in its place.
+  const std::string redraw =
+      "(function () {"
+      "  document.getElementById('child').remove();"
+      "  var f = document.createElement('iframe');"
+      "  f.id = 'child'; f.src = '" +
+      leaf +
+      "';"
+      "  document.body.appendChild(f);"
+      "  return true;"
+      "})()";
+  ASSERT_EQ(js(*tab, redraw), true);
+  ASSERT_TRUE(hellos(2)) << Json(messages_).dump();
+  const Json first = js(*tab, "window.__childEntries()");
+  ASSERT_TRUE(first.is_number()) << first;
+  EXPECT_EQ(first, 1);
+  constexpr size_t kRounds = 100;
+  for (size_t i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(js(*tab, redraw), true);
+    ASSERT_TRUE(hellos(i + 3)) << "round " << i;
+  }
+  EXPECT_EQ(js(*tab, "window.__childEntries()"), first);
+
+  // The frame drawn last still hears a broadcast, once.
+  app_->emit("zav-tab", Json{{"type", "zav-after-redraws"}}, everyone);
+  ASSERT_TRUE(wait_until([&] { return !of_type("heard", "/leaf").empty(); }, 20s))
+      << Json(messages_).dump();
+  pump_for(300ms);
+  EXPECT_EQ(of_type("heard", "/leaf").size(), 1u) << Json(of_type("heard", "/leaf")).dump();
 }
 
 }  // namespace

@@ -209,10 +209,14 @@
 
   // ------------------------------------------------------------ fan-out
 
-  // Child windows that said hello, with their origins.
+  // Child windows that said hello, with their origins. A hello drops the
+  // windows of frames the page has taken away, so a page that draws its
+  // frames anew again and again holds only the ones it shows.
   var children = [];
 
   function rememberChild(w, origin) {
+    for (var k = children.length - 1; k >= 0; k--)
+      if (children[k].w !== w && !isChildWindow(children[k].w)) children.splice(k, 1);
     for (var i = 0; i < children.length; i++)
       if (children[i].w === w) {
         children[i].origin = origin;
