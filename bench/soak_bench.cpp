@@ -10,7 +10,8 @@
 // (zav_bench_soak_bare) replaying the same page churn on the same pages.
 //
 // Usage: zav_bench_soak [--rounds N] [--only KIND] [--heaptrack FILE] [--no-bare]
-//   KIND: dock, server_get, downloads, pushes, keychain (default: all)
+//   KIND: dock, server_get, downloads, pushes, keychain, plans, or several
+//         with commas between (default: all)
 //   --heaptrack FILE  attach heaptrack to the UI process after the warm-up
 //                     rounds and write FILE(.zst) when the shell ends
 // ZAV_SOAK_ROUNDS sizes a full run; ZAV_BENCH_QUICK=1 makes it a smoke run.
@@ -57,10 +58,15 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kServer = "http://localhost:3000";
+constexpr const char* kPortal = "http://localhost:3000/portal/fill/home";
 const std::vector<std::string> kCarriers = {"nationallife", "moo", "fg", "amer", "ib"};
 // The carrier whose portal is closed and opened again each dock round.
 constexpr const char* kChurned = "ib";
-const std::vector<std::string> kKinds = {"dock", "server_get", "downloads", "pushes", "keychain"};
+const std::vector<std::string> kKinds = {"dock",   "server_get", "downloads",
+                                         "pushes", "keychain",   "plans"};
+// The portal whose page runs the trusted-input plans (checked and measured,
+// not delivered: the dock rounds hide and show the portals under them).
+constexpr const char* kPlanner = "moo";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -174,6 +180,7 @@ struct Mix {
   int downloads = 4;
   int pushes = 70;
   int keychain = 17;
+  int plans = 3;
 };
 
 // The series of one process, sampled after each round.
@@ -206,7 +213,12 @@ class Soak {
  public:
   explicit Soak(Options o) : opt_(std::move(o)) {
     if (opt_.quick) {
-      mix_ = Mix{.dock_passes = 2, .server_gets = 10, .downloads = 1, .pushes = 10, .keychain = 3};
+      mix_ = Mix{.dock_passes = 2,
+                 .server_gets = 10,
+                 .downloads = 1,
+                 .pushes = 10,
+                 .keychain = 3,
+                 .plans = 1};
     }
   }
 
@@ -226,12 +238,14 @@ class Soak {
       if (text_of(r, "kind") == kind && (name.empty() || text_of(r, "name") == name)) return r;
     return std::nullopt;
   }
-  bool portal_reported(const std::string& carrier) const {
-    for (auto& r : reports_of("portal"))
-      if (text_of(r, "carrier") == carrier && text_of(r, "tab") == "portal") return true;
-    return false;
+  // Portal tabs loaded so far: every carrier shows the same page.
+  std::size_t portals_loaded() const {
+    std::size_t n = 0;
+    for (auto& r : reports_of("portal")) n += text_of(r, "tab") == "portal";
+    return n;
   }
   std::string round_script(int round) const;
+  std::string plans_script(const std::string& name) const;
   bool start_shell();
   bool shell_rounds();
   bool bare_rounds();
@@ -295,6 +309,9 @@ bool Soak::start_shell() {
       {"ZAV_COCKPIT_URL", std::string(kServer) + "/"},
       {"ZAV_DOCK_HOSTS_FILE", hosts.string()},
       {"ZAV_T8_DRIVE", "1"},
+      // The local fill-test mode: every carrier's portal is this one page on
+      // loopback, where the trusted-input plans are allowed.
+      {"ZAV_FILL_TEST_URL", kPortal},
   };
   if (opt_.heaptrack.empty()) {
     extra["LD_PRELOAD"] = ZAV_SOAK_PROBE_LIB;
@@ -315,7 +332,7 @@ bool Soak::start_shell() {
     return false;
   }
   // The remembered carrier opens at start; the cockpit's is the oldest.
-  if (!wait_until([&] { return portal_reported("nationallife"); }, 45s)) return false;
+  if (!wait_until([&] { return portals_loaded() >= 1; }, 45s)) return false;
   auto seen = web_processes(shell_->pid());
   if (seen.size() < 2) {
     std::cerr << "soak: " << seen.size() << " web processes at start\n";
@@ -327,10 +344,11 @@ bool Soak::start_shell() {
   // Every portal open, each one's web process the one that came with it.
   for (const auto& c : kCarriers) {
     if (c == "nationallife") continue;
+    const std::size_t before = portals_loaded();
     if (!drop("zav-cockpit-eval", "window.__SHELL__.core.invoke('carrier_open',{id:" +
                                       fw::dump_json(fw::Json(c)) + "});"))
       return false;
-    if (!wait_until([&] { return portal_reported(c); }, 45s)) {
+    if (!wait_until([&] { return portals_loaded() > before; }, 45s)) {
       std::cerr << "soak: the " << c << " portal never loaded\n";
       return false;
     }
@@ -397,6 +415,25 @@ std::string Soak::round_script(int round) const {
          "downloads})});})();";
 }
 
+// The round's trusted-input plans, from the planner portal's own page: a
+// click on a field and a typed text, each checked against the page's host
+// and measured on screen.
+std::string Soak::plans_script(const std::string& name) const {
+  const fw::Json plan = {
+      {"host", "localhost"},
+      {"dry_run", true},
+      {"steps",
+       {{{"op", "click"}, {"kind", "field"}, {"name", "q"}, {"x", 40}, {"y", 30}},
+        {{"op", "type"}, {"text", "soak text"}}}}};
+  return "(async function(){var ok=0,bad=0,err='';for(var i=0;i<" + std::to_string(mix_.plans) +
+         ";i++){try{var a=await window.__SHELL__.core.invoke('trusted_input',{plan:" +
+         fw::dump_json(plan) +
+         "});if(a&&a.ok)ok++;else{bad++;err=JSON.stringify(a);}}catch(e){bad++;err=String(e);}}"
+         "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
+         "body:JSON.stringify({kind:'plans',name:" +
+         fw::dump_json(fw::Json(name)) + ",ok:ok,bad:bad,err:err})});})();";
+}
+
 bool Soak::shell_rounds() {
   int downloads_asked = 0, pushes_sent = 0;
   for (int round = 1; round <= opt_.rounds; ++round) {
@@ -414,6 +451,9 @@ bool Soak::shell_rounds() {
       downloads_asked += mix_.downloads;
       churn.downloads = mix_.downloads;
     }
+    const std::string plans_name = "plans#" + std::to_string(round);
+    if (on("plans") && !drop(std::string("zav-carrier-eval-") + kPlanner, plans_script(plans_name)))
+      return false;
     if (on("pushes"))
       for (int i = 0; i < mix_.pushes; ++i) {
         for (auto& link : server_.state().product().live_links())
@@ -439,9 +479,19 @@ bool Soak::shell_rounds() {
             return n >= downloads_asked;
           },
           60s);
-    const int ok = done->value("ok", 0), bad = done->value("bad", 0);
+    std::optional<fw::Json> planned;
+    if (on("plans") &&
+        !wait_until([&] { return (planned = report("plans", plans_name)).has_value(); }, 60s)) {
+      std::cerr << "soak: the plans of round " << round << " never ended\n";
+      return false;
+    }
+    const int plans_ok = planned ? planned->value("ok", 0) : 0;
+    const int plans_bad = planned ? planned->value("bad", 0) : 0;
+    int ok = done->value("ok", 0), bad = done->value("bad", 0);
+    ok += plans_ok, bad += plans_bad;
     double round_ops = ok + bad;
-    ops_by_kind_["invokes"] += round_ops;
+    ops_by_kind_["invokes"] += round_ops - plans_ok - plans_bad;
+    ops_by_kind_["plans"] += plans_ok + plans_bad;
     if (on("pushes")) round_ops += mix_.pushes, ops_by_kind_["pushes"] += mix_.pushes;
     if (on("downloads")) round_ops += mix_.downloads, ops_by_kind_["downloads"] += mix_.downloads;
     ops_ += round_ops;
@@ -470,7 +520,8 @@ bool Soak::shell_rounds() {
     ui_pss_.add(ops_, pss);
     char heap_text[32] = "-";
     if (heap) std::snprintf(heap_text, sizeof heap_text, "%.2f", heap.value());
-    const std::string errs = bad ? " " + done->value("errs", fw::Json()).dump() : "";
+    std::string errs = done->value("bad", 0) ? " " + done->value("errs", fw::Json()).dump() : "";
+    if (plans_bad) errs += " plans: " + planned->value("err", std::string());
     std::printf("round %d  ops %.0f  (%.1f s, %d failed%s)  ui heap %s MB  ui pss %.1f MB", round,
                 ops_, churn.seconds, bad, errs.c_str(), heap_text, pss);
     const auto now = web_processes(shell_->pid());
@@ -526,7 +577,7 @@ bool Soak::bare_rounds() {
   if (!loaded("cockpit")) return false;
   take_new("cockpit");
   for (const auto& c : kCarriers) {
-    say("view " + c + " " + kServer + "/portal/" + c + "/home");
+    say("view " + c + " " + kPortal);
     if (!loaded(c)) return false;
     take_new(c);
   }
@@ -539,7 +590,7 @@ bool Soak::bare_rounds() {
     const auto began = Clock::now();
     if (c.reopen) {
       say(std::string("close ") + kChurned);
-      say(std::string("view ") + kChurned + " " + kServer + "/portal/" + kChurned + "/home");
+      say(std::string("view ") + kChurned + " " + kPortal);
     }
     for (int i = 0; i < c.downloads; ++i) {
       say("go nationallife " + std::string(kServer) +
@@ -660,8 +711,8 @@ int main(int argc, char** argv) {
   if (const char* r = std::getenv("ZAV_SOAK_ROUNDS")) o.rounds = std::atoi(r);
   auto usage = [] {
     std::fprintf(stderr,
-                 "usage: zav_bench_soak [--rounds N] [--only dock|server_get|downloads|pushes|"
-                 "keychain] [--heaptrack FILE] [--no-bare]\n");
+                 "usage: zav_bench_soak [--rounds N] [--only KIND[,KIND...]] [--heaptrack FILE] "
+                 "[--no-bare]\n  KIND: dock server_get downloads pushes keychain plans\n");
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
@@ -669,9 +720,14 @@ int main(int argc, char** argv) {
     if (a == "--rounds" && i + 1 < argc) {
       o.rounds = std::atoi(argv[++i]);
     } else if (a == "--only" && i + 1 < argc) {
-      const std::string k = argv[++i];
-      if (std::find(kKinds.begin(), kKinds.end(), k) == kKinds.end()) return usage();
-      o.kinds = {k};
+      // One kind or several, with commas between.
+      std::istringstream list(argv[++i]);
+      o.kinds.clear();
+      for (std::string k; std::getline(list, k, ',');) {
+        if (std::find(kKinds.begin(), kKinds.end(), k) == kKinds.end()) return usage();
+        o.kinds.insert(k);
+      }
+      if (o.kinds.empty()) return usage();
     } else if (a == "--heaptrack" && i + 1 < argc) {
       o.heaptrack = argv[++i];
     } else if (a == "--no-bare") {
