@@ -638,5 +638,59 @@ TEST_F(WebviewTest, AClosedViewIsFinalized) {
   }
 }
 
+// The widgets WebKit parents to a view, its own internal ones included (the
+// key-binding text view), go with the view however it goes: the count of
+// those alive returns to nothing after each round.
+TEST_F(WebviewTest, AClosedViewTakesItsInternalChildrenAlong) {
+  struct Case {
+    const char* name;
+    std::function<void(Window&, Webview&)> close;
+  };
+  const std::vector<Case> cases = {
+      {"the view closed", [](Window&, Webview& v) { ASSERT_TRUE(v.close()); }},
+      {"its window closed", [](Window& w, Webview&) { ASSERT_TRUE(w.close()); }},
+      // What the window manager's close comes to.
+      {"its window destroyed by GTK",
+       [](Window& w, Webview&) { gtk_widget_destroy(fw::gtk::native_window(w)); }},
+  };
+  struct Children {
+    int made = 0;
+    int alive = 0;
+  };
+  start();
+  auto keep = window();  // the app stays while side windows go
+  constexpr int kRounds = 4;
+  for (const auto& c : cases) {
+    Children children;
+    for (int i = 0; i < kRounds; ++i) {
+      auto w = window("side" + std::to_string(i), 600, 400);
+      auto v = view(*w, "churn", local_url("index.html"));
+      ASSERT_TRUE(wait_loaded(*v));
+      gtk_container_forall(
+          GTK_CONTAINER(native_view(*v)),
+          [](GtkWidget* child, gpointer p) {
+            auto* n = static_cast<Children*>(p);
+            ++n->made;
+            ++n->alive;
+            g_object_weak_ref(
+                G_OBJECT(child), [](gpointer q, GObject*) { --static_cast<Children*>(q)->alive; },
+                n);
+          },
+          &children);
+      c.close(*w, *v);
+      v.reset();
+      ASSERT_TRUE(wait_until([&] { return children.alive == 0; }, 5s))
+          << c.name << ", round " << i << ": " << children.alive << " of " << children.made
+          << " children still alive";
+      if (!w->closed()) {
+        ASSERT_TRUE(w->close());
+      }
+      w.reset();
+      ASSERT_TRUE(wait_until([&] { return app_->windows().size() == 1; }, 5s));
+    }
+    EXPECT_GE(children.made, kRounds) << c.name;  // at least the key-binding text view
+  }
+}
+
 }  // namespace
 }  // namespace fw::gtk::test

@@ -73,13 +73,31 @@ struct Doomed {
   GObjectPtr<WebKitSettings> settings;
 };
 
+// WebKitGTK (GTK 3) parents a text view of its own to every view, for the
+// key bindings; the view's destroy reaches only its public children, so that
+// one stays parented to the dead view and keeps its buffer, layout and
+// handlers for good. Removed first, it goes with its view. A hidden, closing
+// view gets no key events that would need it.
+void remove_key_binding_child(WebKitWebView* view) {
+  std::vector<GtkWidget*> internal;
+  gtk_container_forall(
+      GTK_CONTAINER(view),
+      [](GtkWidget* child, gpointer out) {
+        if (GTK_IS_TEXT_VIEW(child)) static_cast<std::vector<GtkWidget*>*>(out)->push_back(child);
+      },
+      &internal);
+  for (GtkWidget* child : internal) gtk_container_remove(GTK_CONTAINER(view), child);
+}
+
 void destroy_when_idle(std::unique_ptr<Doomed> doomed) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer p) noexcept -> gboolean {
         guarded("webview destroy", [&] {
           auto* d = static_cast<Doomed*>(p);
-          if (d->view) gtk_widget_destroy(GTK_WIDGET(d->view.get()));
+          if (!d->view) return;
+          remove_key_binding_child(d->view.get());
+          gtk_widget_destroy(GTK_WIDGET(d->view.get()));
         });
         return G_SOURCE_REMOVE;
       },
@@ -254,6 +272,9 @@ void NativeWebview::teardown() {
   channels_.close_all();
   if (auto app = app_.lock()) app->webview_gone(*this);
   gtk_widget_hide(widget());
+  // Now, not only when idle: a window GTK destroys takes the view with it
+  // before that.
+  remove_key_binding_child(view_.get());
   destroy_when_idle(std::make_unique<Doomed>(
       Doomed{std::move(view_), std::move(content_), std::move(settings_)}));
 }
