@@ -67,6 +67,8 @@ const std::vector<std::string> kKinds = {"dock",   "server_get", "downloads",
 // The portal whose page runs the trusted-input plans (checked and measured,
 // not delivered: the dock rounds hide and show the portals under them).
 constexpr const char* kPlanner = "moo";
+// The portal whose page goes to a new document each dock round.
+constexpr const char* kNavigated = "amer";
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -151,6 +153,11 @@ std::optional<double> probe_heap(const fs::path& socket_path) {
   return out;
 }
 
+// The navigated portal's page of a round: a new document, the same page.
+std::string navigated_address(int round) {
+  return std::string(kPortal) + "?soak=" + std::to_string(round);
+}
+
 // Least-squares slope of y over x.
 double slope(const std::vector<double>& x, const std::vector<double>& y) {
   const std::size_t n = x.size();
@@ -203,7 +210,8 @@ double own_growth(const Series& s, std::size_t from) { return growth_of(s.ops, s
 
 // What the shell's round did to its pages, for the bare program to replay.
 struct Churn {
-  bool reopen = false;  // the churned portal closed and opened again
+  bool reopen = false;     // the churned portal closed and opened again
+  bool navigated = false;  // the navigated portal loaded a new document
   int downloads = 0;
   double seconds = 0;
   double ops_after = 0;  // operations so far at the round's end
@@ -412,7 +420,7 @@ std::string Soak::round_script(int round) const {
          "'Content-Type':'application/json'},body:JSON.stringify({kind:'round',name:'round#" +
          std::to_string(round) +
          "',ok:ok,bad:bad,errs:errs,pushes:window.__soak.pushes,downloads:window.__soak."
-         "downloads})});})();";
+         "downloads,nodes:document.getElementsByTagName('*').length})});})();";
 }
 
 // The round's trusted-input plans, from the planner portal's own page: a
@@ -450,6 +458,12 @@ bool Soak::shell_rounds() {
         return false;
       downloads_asked += mix_.downloads;
       churn.downloads = mix_.downloads;
+    }
+    if (on("dock")) {
+      if (!drop(std::string("zav-carrier-eval-") + kNavigated,
+                "location.href=" + fw::dump_json(fw::Json(navigated_address(round))) + ";"))
+        return false;
+      churn.navigated = true;
     }
     const std::string plans_name = "plans#" + std::to_string(round);
     if (on("plans") && !drop(std::string("zav-carrier-eval-") + kPlanner, plans_script(plans_name)))
@@ -494,6 +508,7 @@ bool Soak::shell_rounds() {
     ops_by_kind_["plans"] += plans_ok + plans_bad;
     if (on("pushes")) round_ops += mix_.pushes, ops_by_kind_["pushes"] += mix_.pushes;
     if (on("downloads")) round_ops += mix_.downloads, ops_by_kind_["downloads"] += mix_.downloads;
+    if (churn.navigated) round_ops += 1, ops_by_kind_["navigations"] += 1;
     ops_ += round_ops;
     churn.reopen = on("dock");
     // Let the pages settle before they are measured.
@@ -540,8 +555,9 @@ bool Soak::shell_rounds() {
       s.add(ops_, m.pss, m.own);
       std::printf("  %s %.1f/%.1f", label.c_str(), m.pss, m.own);
     }
-    std::printf("  (%d more: %s and doc tabs, %.1f MB)  pushes heard %d/%d\n", n_others, kChurned,
-                others, done->value("pushes", 0), pushes_sent);
+    std::printf("  (%d more: %s and doc tabs, %.1f MB)  pushes heard %d/%d  cockpit elements %d\n",
+                n_others, kChurned, others, done->value("pushes", 0), pushes_sent,
+                done->value("nodes", 0));
     std::fflush(stdout);
   }
   return true;
@@ -592,6 +608,7 @@ bool Soak::bare_rounds() {
       say(std::string("close ") + kChurned);
       say(std::string("view ") + kChurned + " " + kPortal);
     }
+    if (c.navigated) say(std::string("go ") + kNavigated + " " + navigated_address(round));
     for (int i = 0; i < c.downloads; ++i) {
       say("go nationallife " + std::string(kServer) +
           "/dl/quote.pdf?soak=" + std::to_string(round) + "-" + std::to_string(i));
