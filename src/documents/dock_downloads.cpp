@@ -87,8 +87,8 @@ void drop_reservation(const std::string& path) {
   if (S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
 }
 
-bool on_requested(fw::App& app, const std::string& carrier, const std::string& display,
-                  fw::DownloadEvent& ev) {
+bool on_requested(fw::App& app, const std::string& tab, const std::string& carrier,
+                  const std::string& display, fw::DownloadEvent& ev) {
   // Only the name is taken from the server; the folder is always ours.
   std::string suggested = ev.suggested_name;
   if (suggested.empty()) suggested = fs::path(ev.destination).filename().string();
@@ -105,7 +105,7 @@ bool on_requested(fw::App& app, const std::string& carrier, const std::string& d
     announce_failure(app, carrier);
     return false;
   }
-  (*state(app).DL_DEST.lock())[ev.url] = dest.string();
+  (*state(app).DL_DEST.lock())[ev.url] = DockDownload{tab, dest.string()};
   base::evlog("dock-download", {{"action", "accepted"},
                                 {"carrier", carrier},
                                 {"to", base::utf8_lossy(dest.string())},
@@ -119,7 +119,7 @@ void on_finished(fw::App& app, const std::string& carrier, const fw::DownloadEve
   {
     auto d = state(app).DL_DEST.lock();
     if (auto it = d->find(ev.url); it != d->end()) {
-      remembered = std::move(it->second);
+      remembered = std::move(it->second.path);
       d->erase(it);
     }
   }
@@ -212,14 +212,20 @@ void dock_download_finished(const std::shared_ptr<fw::App>& app, const fs::path&
 
 fw::DownloadHandler dock_on_download(fw::App& app, std::string id, std::string name) {
   std::weak_ptr<fw::App> weak = app.weak_from_this();
-  return [weak, id = std::move(id), name = std::move(name)](fw::Webview&,
+  return [weak, id = std::move(id), name = std::move(name)](fw::Webview& view,
                                                             fw::DownloadEvent& ev) -> bool {
     auto a = weak.lock();
     if (!a) return false;
-    if (ev.stage == fw::DownloadStage::Requested) return on_requested(*a, id, name, ev);
+    if (ev.stage == fw::DownloadStage::Requested)
+      return on_requested(*a, view.label(), id, name, ev);
     on_finished(*a, id, ev);
     return true;
   };
+}
+
+void dock_tab_closed(fw::App& app, const std::string& label) {
+  std::erase_if(*state(app).DL_DEST.lock(),
+                [&](const auto& entry) { return entry.second.tab == label; });
 }
 
 }  // namespace documents

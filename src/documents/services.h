@@ -47,6 +47,9 @@ cockpit_link::DocumentMessages message_rows();
 // The download handler of a dock webview of carrier `id`, whose display name
 // is `name`.
 fw::DownloadHandler dock_on_download(fw::App& app, std::string id, std::string name);
+// Forgets the downloads the dock tab `label` asked for and whose end it was
+// not told: once its view is closed, nobody will tell it. Their files stay.
+void dock_tab_closed(fw::App& app, const std::string& label);
 
 // A page probe report.
 struct Probe {

@@ -25,6 +25,13 @@ struct Tracked {
   bool finished = false;
 };
 
+// Where a dock tab's download goes, chosen at its request, and the label of
+// the tab that asked.
+struct DockDownload {
+  std::string tab;
+  std::string path;
+};
+
 // How the companion's last top-level load went (main thread writes it).
 struct LastLoad {
   std::string url;
@@ -46,8 +53,9 @@ struct State {
   base::Guarded<std::string> LAST_STATUS_SHOT;
   // The data of the last "import-peek" record, as compact JSON. A leaf lock.
   base::Guarded<std::string> LAST_PEEK;
-  // Download address -> the destination chosen at its request.
-  base::Guarded<std::map<std::string, std::string>> DL_DEST;
+  // Download address -> where it goes. Taken at the download's end, or
+  // dropped when its tab closes first: a closed view is told no end.
+  base::Guarded<std::map<std::string, DockDownload>> DL_DEST;
   // Numbers the generated screenshot names of this application, from 1.
   std::atomic<std::uint32_t> SHOT_SEQ{1};
   // See signed_copy.h. A leaf lock.

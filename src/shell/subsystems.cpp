@@ -23,7 +23,10 @@ Subsystems build_subsystems(fw::App& app) {
   n.tab_committed = [](fw::App& app, const std::string& label, const std::string& url) {
     input::pin_tab_committed(app, label, url);
   };
-  n.tab_closed = [](fw::App& app, const std::string& label) { input::pin_tab_closed(app, label); };
+  n.tab_closed = [](fw::App& app, const std::string& label) {
+    input::pin_tab_closed(app, label);
+    documents::dock_tab_closed(app, label);
+  };
 
   s.cockpit.documents = documents::message_rows();
 

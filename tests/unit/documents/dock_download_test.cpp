@@ -256,7 +256,7 @@ TEST_F(DockDownloadTest, PageSizedAddressesAreKeptInTheirBoundedForm) {
   auto b = app_->begin_download("carrier_fg", second, "b.pdf", "");
   ASSERT_TRUE(a && *a && b && *b);
   auto remembered = [&] { return *state(*app_).DL_DEST.lock(); };
-  auto longest_key = [](const std::map<std::string, std::string>& m) {
+  auto longest_key = [](const std::map<std::string, DockDownload>& m) {
     std::size_t n = 0;
     for (const auto& [key, dest] : m) n = std::max(n, key.size());
     return n;
@@ -268,7 +268,7 @@ TEST_F(DockDownloadTest, PageSizedAddressesAreKeptInTheirBoundedForm) {
   // The first finish took its own entry, not the other's.
   auto left = remembered();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left.begin()->second, (*b)->destination);
+  EXPECT_EQ(left.begin()->second.path, (*b)->destination);
   ASSERT_TRUE(app_->finish_download((*b)->id, false));
   EXPECT_TRUE(remembered().empty());
   EXPECT_LT(slurp(dir_ / "evidence" / "fill-log.jsonl").size(), 100'000u)
