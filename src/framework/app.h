@@ -113,6 +113,8 @@ class App : public std::enable_shared_from_this<App> {
   // listener's id, or the refusal's text.
   Result<uint64_t> add_listener(const Caller& caller, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
+  // The listeners held, of every page together.
+  std::size_t listener_count() const;
   Runtime& runtime() { return *runtime_; }
   // The clock the application was built with, else the real one (any thread).
   const Clock& clock() const { return spec_.clock ? *spec_.clock : real_clock(); }

@@ -320,6 +320,9 @@ Result<uint64_t> App::add_listener(const Caller& caller, const std::string& even
   CallerOrigin origin = caller.origin;
   origin.url.clear();  // the origin is what counts; an address may be long
   std::lock_guard lk(mu_);
+  // A call taken after its view closed (a large one read meanwhile) would
+  // leave listeners that nothing forgets: the label is never seen again.
+  if (!webviews_.contains(caller.webview)) return err("event:listen: the page is gone");
   auto& own = listener_names_[caller.webview];
   if (own.size() >= kMaxListeners)
     return err("event:listen: a page holds at most " + std::to_string(kMaxListeners) +
@@ -345,6 +348,13 @@ void App::remove_listener(const std::string& webview, uint64_t id) {
   std::erase_if(mine->second, [&](const Listener& l) { return l.id == id; });
   if (mine->second.empty()) named->second.erase(mine);
   if (named->second.empty()) listeners_.erase(named);
+}
+
+std::size_t App::listener_count() const {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const auto& [label, own] : listener_names_) n += own.size();
+  return n;
 }
 
 bool App::framework_command(Invoke& call) {
