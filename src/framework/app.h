@@ -116,6 +116,9 @@ class App : public std::enable_shared_from_this<App> {
   // The listeners held, of every page together.
   std::size_t listener_count() const;
   Runtime& runtime() { return *runtime_; }
+  // What the calls waiting behind a large one hold, every page's together
+  // (bytes; main thread).
+  std::size_t calls_held() const;
   // The clock the application was built with, else the real one (any thread).
   const Clock& clock() const { return spec_.clock ? *spec_.clock : real_clock(); }
 

@@ -162,12 +162,18 @@ void App::take_call(Invoke call, CallText text) {
       [this, self, held, page, text = std::move(text)]() mutable {
         held->set_read(text.fetch ? read_call_args(text.fetch()) : read_call_args(text.text));
         // The owner (WebKit's message) goes on the main thread, where it
-        // came from. Should the main thread refuse the job, the call goes
-        // with the page's next one, or is answered as the application ends.
-        (void)offer_to_main([self, page, owner = std::move(text.owner)]() mutable {
-          owner.reset();
-          if (auto app = self.lock()) app->run_ready_calls(page);
-        });
+        // came from. The turn is taken past a full main queue: without it
+        // the call, and its page's line, would wait for good (a closed
+        // page never calls again), and the lines' own bounds bound these
+        // jobs. Once the loop has ended the call is answered as the
+        // application ends.
+        if (loop_ended()) return;
+        (void)queue_on_main(
+            [self, page, owner = std::move(text.owner), share = current_share()]() mutable {
+              const ShareScope scope(share);
+              owner.reset();
+              if (auto app = self.lock()) app->run_ready_calls(page);
+            });
       },
       "reading a call's arguments");
   if (!reading) {
@@ -175,6 +181,8 @@ void App::take_call(Invoke call, CallText text) {
     held->call.reply.reject(reading.error());
   }
 }
+
+std::size_t App::calls_held() const { return call_lines_->held(); }
 
 void App::run_ready_calls(const std::string& page) {
   while (auto held = call_lines_->pop_ready(page)) {
