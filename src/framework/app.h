@@ -254,7 +254,8 @@ class App : public std::enable_shared_from_this<App> {
   virtual void exit_impl(int code) = 0;
   // Notes that the executable is to start again; exit(0) follows.
   virtual void restart_impl() = 0;
-  // Hands a job, already counted against the queue's bound, to the loop.
+  // Hands a job, already counted against the queue's bound (or a large
+  // call's turn, which the call lines bound), to the loop.
   // False when the loop has ended; the job is then destroyed unrun.
   virtual bool queue_on_main(std::function<void()> job) = 0;
   // Delivers a host event to one webview's page (main thread, or any thread
