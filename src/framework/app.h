@@ -113,7 +113,12 @@ class App : public std::enable_shared_from_this<App> {
   // listener's id, or the refusal's text.
   Result<uint64_t> add_listener(const Caller& caller, const std::string& event);
   void remove_listener(const std::string& webview, uint64_t id);
+  // The listeners held, of every page together.
+  std::size_t listener_count() const;
   Runtime& runtime() { return *runtime_; }
+  // What the calls waiting behind a large one hold, every page's together
+  // (bytes; main thread).
+  std::size_t calls_held() const;
   // The clock the application was built with, else the real one (any thread).
   const Clock& clock() const { return spec_.clock ? *spec_.clock : real_clock(); }
 
@@ -249,7 +254,8 @@ class App : public std::enable_shared_from_this<App> {
   virtual void exit_impl(int code) = 0;
   // Notes that the executable is to start again; exit(0) follows.
   virtual void restart_impl() = 0;
-  // Hands a job, already counted against the queue's bound, to the loop.
+  // Hands a job, already counted against the queue's bound (or a large
+  // call's turn, which the call lines bound), to the loop.
   // False when the loop has ended; the job is then destroyed unrun.
   virtual bool queue_on_main(std::function<void()> job) = 0;
   // Delivers a host event to one webview's page (main thread, or any thread

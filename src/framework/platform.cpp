@@ -162,12 +162,18 @@ void App::take_call(Invoke call, CallText text) {
       [this, self, held, page, text = std::move(text)]() mutable {
         held->set_read(text.fetch ? read_call_args(text.fetch()) : read_call_args(text.text));
         // The owner (WebKit's message) goes on the main thread, where it
-        // came from. Should the main thread refuse the job, the call goes
-        // with the page's next one, or is answered as the application ends.
-        (void)offer_to_main([self, page, owner = std::move(text.owner)]() mutable {
-          owner.reset();
-          if (auto app = self.lock()) app->run_ready_calls(page);
-        });
+        // came from. The turn is taken past a full main queue: without it
+        // the call, and its page's line, would wait for good (a closed
+        // page never calls again), and the lines' own bounds bound these
+        // jobs. Once the loop has ended the call is answered as the
+        // application ends.
+        if (loop_ended()) return;
+        (void)queue_on_main(
+            [self, page, owner = std::move(text.owner), share = current_share()]() mutable {
+              const ShareScope scope(share);
+              owner.reset();
+              if (auto app = self.lock()) app->run_ready_calls(page);
+            });
       },
       "reading a call's arguments");
   if (!reading) {
@@ -175,6 +181,8 @@ void App::take_call(Invoke call, CallText text) {
     held->call.reply.reject(reading.error());
   }
 }
+
+std::size_t App::calls_held() const { return call_lines_->held(); }
 
 void App::run_ready_calls(const std::string& page) {
   while (auto held = call_lines_->pop_ready(page)) {
@@ -320,6 +328,9 @@ Result<uint64_t> App::add_listener(const Caller& caller, const std::string& even
   CallerOrigin origin = caller.origin;
   origin.url.clear();  // the origin is what counts; an address may be long
   std::lock_guard lk(mu_);
+  // A call taken after its view closed (a large one read meanwhile) would
+  // leave listeners that nothing forgets: the label is never seen again.
+  if (!webviews_.contains(caller.webview)) return err("event:listen: the page is gone");
   auto& own = listener_names_[caller.webview];
   if (own.size() >= kMaxListeners)
     return err("event:listen: a page holds at most " + std::to_string(kMaxListeners) +
@@ -345,6 +356,13 @@ void App::remove_listener(const std::string& webview, uint64_t id) {
   std::erase_if(mine->second, [&](const Listener& l) { return l.id == id; });
   if (mine->second.empty()) named->second.erase(mine);
   if (named->second.empty()) listeners_.erase(named);
+}
+
+std::size_t App::listener_count() const {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const auto& [label, own] : listener_names_) n += own.size();
+  return n;
 }
 
 bool App::framework_command(Invoke& call) {

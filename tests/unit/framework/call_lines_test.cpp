@@ -166,5 +166,56 @@ TEST_F(CallLinesTest, ALargeCallThatCannotBeReadIsRefusedWithTheReason) {
   EXPECT_EQ(queued.value(), 0);
 }
 
+// A large call read while the main thread's queue is full still gets its
+// turn: its page's calls are answered, and nothing stays in the lines,
+// whether its page lives on or closed meanwhile.
+TEST(CallLinesTurns, ALargeCallReadWhileTheMainQueueIsFullIsStillTaken) {
+  constexpr std::size_t kMainQueue = 4;
+  AppSpec spec;
+  spec.runtime.task_threads = 1;
+  spec.runtime.main_queue = kMainQueue;
+  spec.commands = [](App&, Invoke& call) {
+    call.reply.resolve(call.args.is_object() ? call.args.value("n", Json()) : Json());
+    return true;
+  };
+  auto app = HeadlessApp::create(std::move(spec));
+  ASSERT_TRUE(app->create_window({.label = "main"}));
+  const auto large = args_of(7, kReadOnMain + 1);
+  struct Case {
+    const char* what;
+    bool close;  // the page closes before its call's turn
+  } cases[] = {{"the page lives on", false}, {"the page closed", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    int answered = 0;
+    for (int round = 0; round < 500; ++round, ++n) {
+      const std::string label = "standin-" + std::to_string(n);
+      ASSERT_TRUE(app->window("main")->add_webview({.label = label}));
+      ASSERT_TRUE(app->load_now(label, "zav://localhost/").value_or(false));
+      // The main thread's queue full while the call is read.
+      for (std::size_t i = 0; i < kMainQueue; ++i) ASSERT_TRUE(app->post_to_main([] {}));
+      auto call = app->invoke_text(label, "test:n", large);
+      // The one reader takes jobs in turn: once this one ran, the call is read.
+      std::atomic<bool> read{false};
+      ASSERT_TRUE(app->runtime().spawn([&] { read = true; }));
+      for (int i = 0; i < 5000 && !read; ++i) std::this_thread::sleep_for(1ms);
+      ASSERT_TRUE(read);
+      auto view = app->webview(label);
+      if (c.close) {
+        ASSERT_TRUE(view->close());
+      }
+      // A live page hears its command's answer.
+      const bool got = app->pump_until([&] { return call.answered(); }, 100ms);
+      answered += got && (c.close || call.value() == 7) ? 1 : 0;
+      if (!c.close) {
+        ASSERT_TRUE(view->close());
+      }
+    }
+    EXPECT_EQ(answered, 500) << c.what;
+    EXPECT_EQ(app->calls_held(), 0u) << c.what;
+  }
+  app->exit(0);
+}
+
 }  // namespace
 }  // namespace fw

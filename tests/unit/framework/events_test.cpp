@@ -1,5 +1,6 @@
 // Host events reach a page only through listeners that page registered.
 
+#include "framework/call_lines.h"
 #include "framework/headless/headless_app.h"
 #include "test_grants.h"
 
@@ -278,6 +279,43 @@ TEST(EventsListening, TheApplicationHearsANewListenerAndMaySendToItAtOnce) {
   ASSERT_EQ(got.size(), 1u) << "the new listener hears what is sent to it at once";
   EXPECT_EQ(got[0].listener_ids, (std::vector<uint64_t>{call.value().get<uint64_t>()}));
   EXPECT_EQ(got[0].payload, Json("missed"));
+}
+
+// A view's listeners go with it however its listen came: answered before
+// it closed, or read off the main thread (a large call) and taken only
+// after. Views come and go under labels of their own all day long.
+TEST(EventsListening, ClosedViewsLeaveNoListenersBehind) {
+  struct Case {
+    const char* what;
+    bool large;        // read off the main thread, taken on a later turn
+    bool close_first;  // the view closes before the listen is taken
+  };
+  const Case cases[] = {
+      {"answered, then closed", false, false},
+      {"large, answered, then closed", true, false},
+      {"large, closed before it was taken", true, true},
+  };
+  auto app = HeadlessApp::create(AppSpec{});
+  ASSERT_TRUE(app->create_window({.label = "main"}));
+  const std::size_t before = app->listener_count();
+  int n = 0;
+  for (const auto& c : cases) {
+    for (int round = 0; round < 500; ++round, ++n) {
+      const std::string label = "standin-" + std::to_string(n);
+      ASSERT_TRUE(app->window("main")->add_webview({.label = label}));
+      ASSERT_TRUE(app->load_now(label, "zav://localhost/").value_or(false));
+      std::string args = R"({"event":"dock","pad":")";
+      if (c.large) args.append(kReadOnMain, 'p');
+      args += R"("})";
+      auto call = app->invoke_text(label, "event:listen", std::make_shared<std::string>(args));
+      if (!c.close_first) {
+        ASSERT_TRUE(app->pump_until([&] { return call.answered(); }, 5s));
+      }
+      ASSERT_TRUE(app->webview(label)->close());
+      ASSERT_TRUE(app->pump_until([&] { return call.answered(); }, 5s)) << c.what;
+    }
+    EXPECT_EQ(app->listener_count(), before) << c.what;
+  }
 }
 
 }  // namespace
