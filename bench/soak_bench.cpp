@@ -254,6 +254,7 @@ class Soak {
   }
   std::string round_script(int round) const;
   std::string plans_script(const std::string& name) const;
+  int pdfs_saved() const;
   bool start_shell();
   bool shell_rounds();
   bool bare_rounds();
@@ -442,6 +443,15 @@ std::string Soak::plans_script(const std::string& name) const {
          fw::dump_json(fw::Json(name)) + ",ok:ok,bad:bad,err:err})});})();";
 }
 
+int Soak::pdfs_saved() const {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = fs::directory_iterator(env_.at("HOME") + "/Downloads", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    n += it->path().extension() == ".pdf";
+  return n;
+}
+
 bool Soak::shell_rounds() {
   int downloads_asked = 0, pushes_sent = 0;
   for (int round = 1; round <= opt_.rounds; ++round) {
@@ -482,17 +492,13 @@ bool Soak::shell_rounds() {
       std::cerr << "soak: round " << round << " never ended; see " << root_ << "\n";
       return false;
     }
-    if (on("downloads"))
-      wait_until(
-          [&] {
-            std::error_code ec;
-            int n = 0;
-            for (auto it = fs::directory_iterator(env_.at("HOME") + "/Downloads", ec);
-                 !ec && it != fs::directory_iterator(); ++it)
-              n += it->path().extension() == ".pdf";
-            return n >= downloads_asked;
-          },
-          60s);
+    if (on("downloads") && !wait_until([&] { return pdfs_saved() >= downloads_asked; }, 60s)) {
+      // Said, and not waited for again in every later round.
+      const int saved = pdfs_saved();
+      std::fprintf(stderr, "soak: round %d: %d of %d downloads saved\n", round, saved,
+                   downloads_asked);
+      downloads_asked = saved;
+    }
     std::optional<fw::Json> planned;
     if (on("plans") &&
         !wait_until([&] { return (planned = report("plans", plans_name)).has_value(); }, 60s)) {

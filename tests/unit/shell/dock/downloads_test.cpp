@@ -39,9 +39,9 @@ TEST_F(DockDownloadsTest, AClosedTabTakesTheDownloadsItWasNeverToldTheEndOf) {
                  (told ? " told" : " under way"));
     ASSERT_EQ(answer("carrier_tab", {{"id", t.carrier}, {"tab", t.tab}})["ok"], true);
     const std::string label = dock::dock_tab_label(t.carrier, t.tab);
-    auto pending = app_->begin_download(
-        label, "https://portal.example.test/dl/" + std::to_string(round), "quote.pdf",
-        "application/pdf");
+    auto pending =
+        app_->begin_download(label, "https://portal.example.test/dl/" + std::to_string(round),
+                             "quote.pdf", "application/pdf");
     ASSERT_TRUE(pending && *pending) << "the tab's handler took no download";
     ASSERT_EQ(remembered(), before + 1);
     if (told) {
