@@ -164,7 +164,7 @@ double slope(const std::vector<double>& x, const std::vector<double>& y) {
   if (n < 2) return 0;
   double mx = 0, my = 0;
   for (std::size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
-  mx /= n, my /= n;
+  mx /= static_cast<double>(n), my /= static_cast<double>(n);
   double sxy = 0, sxx = 0;
   for (std::size_t i = 0; i < n; ++i)
     sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
@@ -202,7 +202,8 @@ struct Series {
 // Growth per 1,000 operations after warm-up, from rounds at index >= from.
 double growth_of(const std::vector<double>& ops, const std::vector<double>& mb, std::size_t from) {
   if (ops.size() <= from + 1) return 0;
-  std::vector<double> x(ops.begin() + from, ops.end()), y(mb.begin() + from, mb.end());
+  const auto skip = static_cast<std::ptrdiff_t>(from);
+  std::vector<double> x(ops.begin() + skip, ops.end()), y(mb.begin() + skip, mb.end());
   return slope(x, y) * 1000.0;
 }
 double growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.mb, from); }
@@ -678,29 +679,26 @@ void Soak::print_growth() {
     }
     std::printf("  %-14s %9.3f %9s %9.3f %9s\n", label.c_str(), pss_ours, pss_text, ours,
                 floor_text);
-    bench::row("soak: " + label + " web process PSS growth per 1,000 ops" + suffix, pss_ours,
-               pss_floor, "MB", "-", bench::Holds::none);
-    if (label == "cockpit") {
-      bench::row("soak: cockpit web process private growth per 1,000 ops" + suffix, ours, floor,
-                 "MB", "-", bench::Holds::none);
-    } else {
-      // 10 % of the floor's growth, never less than nothing.
-      const bool held = has_bare && ours <= std::max(floor, 0.0) * 1.1;
-      bench::row("soak: " + label + " web process private growth per 1,000 ops" + suffix, ours,
-                 floor, "MB", "<= bare + 10 %", has_bare ? bench::holds(held) : bench::Holds::none);
-    }
+    std::string name = "soak: " + label;
+    name += " web process PSS growth per 1,000 ops";
+    name += suffix;
+    bench::row(name, pss_ours, pss_floor, "MB", "-", bench::Holds::none);
+    name = "soak: " + label;
+    name += " web process private growth per 1,000 ops";
+    name += suffix;
+    // The cockpit has no floor: the bare program's page makes no calls.
+    // A portal's goal is 10 % of the floor's growth, never less than nothing.
+    const bool judged = has_bare && label != "cockpit";
+    const bool held = ours <= std::max(floor, 0.0) * 1.1;
+    bench::row(name, ours, floor, "MB", judged ? "<= bare + 10 %" : "-",
+               judged ? bench::holds(held) : bench::Holds::none);
   }
 }
 
 int Soak::run() {
   e2e::become_subreaper();
   const auto began = Clock::now();
-  int rc = 0;
-  if (!start_shell()) {
-    rc = 1;
-  } else if (!shell_rounds()) {
-    rc = 1;
-  }
+  int rc = start_shell() && shell_rounds() ? 0 : 1;
   if (shell_) {
     // Killed, not asked to quit: what the shell still holds at its end (and
     // took since the warm-up) is what the profile shows as leaked.
