@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -158,17 +159,32 @@ std::string navigated_address(int round) {
   return std::string(kPortal) + "?soak=" + std::to_string(round);
 }
 
-// Least-squares slope of y over x.
-double slope(const std::vector<double>& x, const std::vector<double>& y) {
+// The least-squares slope of y over x, and its standard error: how far
+// the samples' scatter alone moves it.
+struct Fit {
+  double slope = 0, error = 0;
+};
+
+Fit fit(const std::vector<double>& x, const std::vector<double>& y) {
   const std::size_t n = x.size();
-  if (n < 2) return 0;
+  if (n < 2) return {};
   double mx = 0, my = 0;
   for (std::size_t i = 0; i < n; ++i) mx += x[i], my += y[i];
   mx /= static_cast<double>(n), my /= static_cast<double>(n);
   double sxy = 0, sxx = 0;
   for (std::size_t i = 0; i < n; ++i)
     sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
-  return sxx > 0 ? sxy / sxx : 0;
+  if (sxx <= 0) return {};
+  Fit f{.slope = sxy / sxx};
+  if (n > 2) {
+    double residuals = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double r = y[i] - my - f.slope * (x[i] - mx);
+      residuals += r * r;
+    }
+    f.error = std::sqrt(residuals / static_cast<double>(n - 2) / sxx);
+  }
+  return f;
 }
 
 struct Options {
@@ -200,14 +216,15 @@ struct Series {
 };
 
 // Growth per 1,000 operations after warm-up, from rounds at index >= from.
-double growth_of(const std::vector<double>& ops, const std::vector<double>& mb, std::size_t from) {
-  if (ops.size() <= from + 1) return 0;
+Fit growth_of(const std::vector<double>& ops, const std::vector<double>& mb, std::size_t from) {
+  if (ops.size() <= from + 1) return {};
   const auto skip = static_cast<std::ptrdiff_t>(from);
   std::vector<double> x(ops.begin() + skip, ops.end()), y(mb.begin() + skip, mb.end());
-  return slope(x, y) * 1000.0;
+  Fit f = fit(x, y);
+  return {.slope = f.slope * 1000.0, .error = f.error * 1000.0};
 }
-double growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.mb, from); }
-double own_growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.own, from); }
+double growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.mb, from).slope; }
+Fit own_growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.own, from); }
 
 // What the shell's round did to its pages, for the bare program to replay.
 struct Churn {
@@ -664,21 +681,24 @@ void Soak::print_growth() {
                bench::holds(heap * 10 <= 1.0));
   bench::row("soak: UI PSS growth per 10,000 ops" + suffix, pss * 10, 0, "MB", "-",
              bench::Holds::none);
-  std::printf("  %-14s %9s %9s %9s %9s  MB per 1,000 ops (web processes)\n", "", "pss", "bare",
+  std::printf("  %-14s %9s %9s %16s %16s  MB per 1,000 ops (web processes)\n", "", "pss", "bare",
               "private", "bare");
   for (const auto& [label, s] : web_) {
-    const double pss_ours = growth(s, from), ours = own_growth(s, from);
+    const double pss_ours = growth(s, from);
+    const Fit mine = own_growth(s, from);
+    const double ours = mine.slope;
     auto it = bare_web_.find(label);
     const bool has_bare = it != bare_web_.end();
     const double pss_floor = has_bare ? growth(it->second, from) : 0;
-    const double floor = has_bare ? own_growth(it->second, from) : 0;
+    const Fit bare = has_bare ? own_growth(it->second, from) : Fit{};
+    const double floor = bare.slope;
     char pss_text[32] = "-", floor_text[32] = "-";
     if (has_bare) {
       std::snprintf(pss_text, sizeof pss_text, "%.3f", pss_floor);
-      std::snprintf(floor_text, sizeof floor_text, "%.3f", floor);
+      std::snprintf(floor_text, sizeof floor_text, "%.3f ± %.3f", floor, bare.error);
     }
-    std::printf("  %-14s %9.3f %9s %9.3f %9s\n", label.c_str(), pss_ours, pss_text, ours,
-                floor_text);
+    std::printf("  %-14s %9.3f %9s %9.3f ± %.3f %16s\n", label.c_str(), pss_ours, pss_text, ours,
+                mine.error, floor_text);
     std::string name = "soak: " + label;
     name += " web process PSS growth per 1,000 ops";
     name += suffix;
@@ -687,9 +707,12 @@ void Soak::print_growth() {
     name += " web process private growth per 1,000 ops";
     name += suffix;
     // The cockpit has no floor: the bare program's page makes no calls.
-    // A portal's goal is 10 % of the floor's growth, never less than nothing.
+    // A portal's goal is 10 % over the floor's growth (never less than
+    // nothing), beyond what the two fits' scatter alone can move them (two
+    // standard errors of their difference).
     const bool judged = has_bare && label != "cockpit";
-    const bool held = ours <= std::max(floor, 0.0) * 1.1;
+    const double scatter = 2 * std::sqrt(mine.error * mine.error + bare.error * bare.error);
+    const bool held = ours <= std::max(floor, 0.0) * 1.1 + scatter;
     bench::row(name, ours, floor, "MB", judged ? "<= bare + 10 %" : "-",
                judged ? bench::holds(held) : bench::Holds::none);
   }
