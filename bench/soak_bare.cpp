@@ -3,6 +3,7 @@
 // by its argument and says on standard output when a view has loaded:
 //   view NAME URL   a new view (its own web process), loading URL
 //   go NAME URL     NAME loads URL (a download when the answer is one)
+//   js NAME SCRIPT  NAME's page runs SCRIPT (the rest of the line)
 //   close NAME      NAME is destroyed
 //   kill NAME       NAME's web process is ended
 //   quit
@@ -64,6 +65,12 @@ void run(const std::string& line) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w), url.c_str());
   } else if (verb == "go" && it != g_views.end()) {
     webkit_web_view_load_uri(it->second, url.c_str());
+  } else if (verb == "js" && it != g_views.end()) {
+    // The rest of the line, run in NAME's page as a page script of its own.
+    const auto at = line.find(' ', line.find(' ') + 1);
+    const std::string script = at == std::string::npos ? std::string() : line.substr(at + 1);
+    webkit_web_view_evaluate_javascript(it->second, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   } else if (verb == "close" && it != g_views.end()) {
     gtk_widget_destroy(GTK_WIDGET(it->second));
     g_views.erase(it);

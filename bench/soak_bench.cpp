@@ -159,6 +159,18 @@ std::string navigated_address(int round) {
   return std::string(kPortal) + "?soak=" + std::to_string(round);
 }
 
+// The page scripts of a round, the same in the shell's pages and the bare
+// program's: the navigated portal's new document, and the downloads its page
+// starts a little apart.
+std::string navigation_script(int round) {
+  return "location.href=" + fw::dump_json(fw::Json(navigated_address(round))) + ";";
+}
+std::string downloads_script(int round, int count) {
+  return "(function(){var k=0;(function next(){if(k++<" + std::to_string(count) +
+         "){location.href='/dl/quote.pdf?soak=" + std::to_string(round) +
+         "-'+k;setTimeout(next,700);}})();})();";
+}
+
 // The least-squares slope of y over x, and its standard error: how far
 // the samples' scatter alone moves it.
 struct Fit {
@@ -479,17 +491,13 @@ bool Soak::shell_rounds() {
     if (!drop("zav-cockpit-eval", script)) return false;
     if (on("downloads") && mix_.downloads > 0) {
       // Started by the portal page itself, a little apart.
-      if (!drop("zav-carrier-eval-nationallife",
-                "(function(){var k=0;(function next(){if(k++<" + std::to_string(mix_.downloads) +
-                    "){location.href='/dl/quote.pdf?soak=" + std::to_string(round) +
-                    "-'+k;setTimeout(next,700);}})();})();"))
+      if (!drop("zav-carrier-eval-nationallife", downloads_script(round, mix_.downloads)))
         return false;
       downloads_asked += mix_.downloads;
       churn.downloads = mix_.downloads;
     }
     if (on("dock")) {
-      if (!drop(std::string("zav-carrier-eval-") + kNavigated,
-                "location.href=" + fw::dump_json(fw::Json(navigated_address(round))) + ";"))
+      if (!drop(std::string("zav-carrier-eval-") + kNavigated, navigation_script(round)))
         return false;
       churn.navigated = true;
     }
@@ -632,12 +640,9 @@ bool Soak::bare_rounds() {
       say(std::string("close ") + kChurned);
       say(std::string("view ") + kChurned + " " + kPortal);
     }
-    if (c.navigated) say(std::string("go ") + kNavigated + " " + navigated_address(round));
-    for (int i = 0; i < c.downloads; ++i) {
-      say("go nationallife " + std::string(kServer) +
-          "/dl/quote.pdf?soak=" + std::to_string(round) + "-" + std::to_string(i));
-      std::this_thread::sleep_for(700ms);
-    }
+    if (c.navigated) say(std::string("js ") + kNavigated + " " + navigation_script(round));
+    // The same scripts in the same pages, so both sides load alike.
+    if (c.downloads > 0) say("js nationallife " + downloads_script(round, c.downloads));
     // As long as the shell's round took: the pages' own timers run as long.
     const auto spent = std::chrono::duration<double>(Clock::now() - began).count();
     if (spent < c.seconds)
