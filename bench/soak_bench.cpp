@@ -111,27 +111,6 @@ Memory memory_of(pid_t pid) {
   return m;
 }
 
-// The WebKit web processes whose parent is `parent`, oldest first.
-std::vector<pid_t> web_processes(pid_t parent) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (read_file(entry.path() / "comm") != "WebKitWebProces\n") continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
 // The heap in use of the probed process (MB): uordblks + hblkhd after
 // malloc_trim(0); nullopt when the probe does not answer.
 std::optional<double> probe_heap(const fs::path& socket_path) {
@@ -372,7 +351,7 @@ bool Soak::start_shell() {
   }
   // The remembered carrier opens at start; the cockpit's is the oldest.
   if (!wait_until([&] { return portals_loaded() >= 1; }, 45s)) return false;
-  auto seen = web_processes(shell_->pid());
+  auto seen = e2e::web_processes(shell_->pid());
   if (seen.size() < 2) {
     std::cerr << "soak: " << seen.size() << " web processes at start\n";
     return false;
@@ -391,7 +370,7 @@ bool Soak::start_shell() {
       std::cerr << "soak: the " << c << " portal never loaded\n";
       return false;
     }
-    for (pid_t p : web_processes(shell_->pid()))
+    for (pid_t p : e2e::web_processes(shell_->pid()))
       if (known.insert(p).second) labels_[c] = p;
   }
   // The cockpit counts what it hears, and keeps nothing else of it.
@@ -571,7 +550,7 @@ bool Soak::shell_rounds() {
     if (plans_bad) errs += " plans: " + planned->value("err", std::string());
     std::printf("round %d  ops %.0f  (%.1f s, %d failed%s)  ui heap %s MB  ui pss %.1f MB", round,
                 ops_, churn.seconds, bad, errs.c_str(), heap_text, pss);
-    const auto now = web_processes(shell_->pid());
+    const auto now = e2e::web_processes(shell_->pid());
     double others = 0;
     int n_others = 0;
     for (pid_t p : now) {
@@ -618,7 +597,7 @@ bool Soak::bare_rounds() {
   std::map<std::string, pid_t> labels;
   std::set<pid_t> known;
   auto take_new = [&](const std::string& label) {
-    for (pid_t p : web_processes(bare.pid()))
+    for (pid_t p : e2e::web_processes(bare.pid()))
       if (known.insert(p).second) labels[label] = p;
   };
   say("view cockpit " + std::string(kServer) + "/");

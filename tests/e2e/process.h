@@ -73,4 +73,8 @@ fw::Result<ToolOutput> run_tool(const std::vector<std::string>& argv,
 // shell leaves behind can be reaped and counted. Call once.
 void become_subreaper();
 
+// The web processes WebKit started as children of the process `shell`,
+// oldest (lowest pid) first.
+std::vector<pid_t> web_processes(pid_t shell);
+
 }  // namespace e2e

@@ -274,24 +274,6 @@ std::string ShellTest::window_id(const std::string& title) const {
   return {};
 }
 
-std::vector<pid_t> web_processes(pid_t shell) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // comm is cut to 15 characters.
-    if (read_file(entry.path() / "comm") != "WebKitWebProces\n") continue;
-    // stat: pid (comm) state ppid ...
-    std::istringstream stat(read_file(entry.path() / "stat"));
-    std::string pid, comm, state;
-    pid_t parent = 0;
-    stat >> pid >> comm >> state >> parent;
-    if (parent == shell) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
 std::vector<pid_t> ShellTest::shell_processes() const {
   std::error_code ec;
   const fs::path binary = fs::canonical(ZAV_DESKTOP_BIN, ec);

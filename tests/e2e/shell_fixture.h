@@ -37,9 +37,6 @@ inline constexpr const char* kProductName = "Zav Helmora Staging";
 inline constexpr auto kStartTimeout = std::chrono::seconds(30);
 inline constexpr auto kPageTimeout = std::chrono::seconds(45);
 
-// The web processes WebKit started as children of the process `shell`.
-std::vector<pid_t> web_processes(pid_t shell);
-
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override;
