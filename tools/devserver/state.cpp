@@ -70,6 +70,11 @@ std::map<std::string, std::string> State::switches() const {
   return switches_;
 }
 
+void State::forget_reports() {
+  std::lock_guard lock(mutex_);
+  reports_.clear();
+}
+
 void State::reset() {
   std::lock_guard lock(mutex_);
   reports_.clear();

@@ -40,6 +40,9 @@ class State {
   // False when the store is full.
   bool add_report(fw::Json report);
   std::vector<fw::Json> reports() const;
+  // Forgets the reports so far and nothing else: a long run that has read
+  // its reports makes room for the next ones.
+  void forget_reports();
 
   // An empty value clears the switch.
   void set_switch(const std::string& name, const std::string& value);

@@ -87,12 +87,21 @@ TEST_F(DevserverReports, ResetForgetsReportsAndSwitches) {
   EXPECT_EQ(handle_request(Request{.target = "/"}, state_).status, 200);
 }
 
-TEST_F(DevserverReports, StoreIsBounded) {
+// Bounded, and a run that forgets what it has read may report on: the
+// soak's 212th round was refused once 10,000 reports were kept.
+TEST_F(DevserverReports, StoreIsBoundedAndForgettingMakesRoom) {
+  ASSERT_EQ(post("/__test/switch?down=1", "").status, 200);
   for (std::size_t i = 0; i < State::kMaxReports; ++i)
     ASSERT_TRUE(state_.add_report(fw::Json::object()));
   Response r = post("/__test/report", R"({"kind":"one too many"})");
   EXPECT_EQ(r.status, 507);
   EXPECT_EQ(listed().size(), State::kMaxReports);
+
+  state_.forget_reports();
+  EXPECT_TRUE(listed().empty());
+  EXPECT_TRUE(state_.switch_value("down")) << "only the reports are forgotten";
+  EXPECT_EQ(post("/__test/report", R"({"kind":"next"})").status, 200);
+  EXPECT_EQ(listed().size(), 1u);
 }
 
 // The hook hears each request as it came, path without its query, before
