@@ -128,6 +128,22 @@ class DockTest : public ::testing::Test {
     return v ? *v : nullptr;
   }
 
+  // A command from the page `from`, which answers at once; the loop then
+  // runs what it posted.
+  fw::PendingCall call(const std::string& command, fw::Json args,
+                       const std::string& from = "cockpit") {
+    auto pending = app_->invoke(from, command, std::move(args));
+    EXPECT_TRUE(pending.answered()) << command << " is synchronous";
+    app_->pump();
+    return pending;
+  }
+  // Its value; an error fails the test.
+  fw::Json answer(const std::string& command, fw::Json args) {
+    auto p = call(command, std::move(args));
+    EXPECT_TRUE(p.ok()) << p.error();
+    return p.ok() ? p.value() : fw::Json();
+  }
+
   fw::Rect bounds_of(const std::string& label) {
     auto v = app_->webview(label);
     if (!v) return {};

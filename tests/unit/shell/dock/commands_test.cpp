@@ -7,13 +7,6 @@ namespace {
 
 class DockCommandsTest : public DockTest {
  protected:
-  fw::PendingCall call(const std::string& command, fw::Json args,
-                       const std::string& from = "cockpit") {
-    auto pending = app_->invoke(from, command, std::move(args));
-    EXPECT_TRUE(pending.answered()) << command << " is synchronous";
-    app_->pump();
-    return pending;
-  }
   void expect_null(const fw::PendingCall& p) {
     EXPECT_TRUE(p.ok()) << p.error();
     EXPECT_EQ(p.value(), fw::Json(nullptr));

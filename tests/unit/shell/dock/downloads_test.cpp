@@ -10,13 +10,6 @@ namespace {
 
 class DockDownloadsTest : public DockTest {
  protected:
-  fw::Json answer(const std::string& command, fw::Json args) {
-    auto pending = app_->invoke("cockpit", command, std::move(args));
-    EXPECT_TRUE(pending.answered()) << command << " is synchronous";
-    app_->pump();
-    EXPECT_TRUE(pending.ok()) << pending.error();
-    return pending.ok() ? pending.value() : fw::Json();
-  }
   std::size_t remembered() { return documents::state(*app_).DL_DEST.lock()->size(); }
 };
 

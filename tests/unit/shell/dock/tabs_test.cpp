@@ -12,17 +12,6 @@ namespace {
 
 class DockTabsTest : public DockTest {
  protected:
-  fw::PendingCall call(const std::string& command, fw::Json args) {
-    auto pending = app_->invoke("cockpit", command, std::move(args));
-    EXPECT_TRUE(pending.answered()) << command << " is synchronous";
-    app_->pump();
-    return pending;
-  }
-  fw::Json answer(const std::string& command, fw::Json args) {
-    auto p = call(command, std::move(args));
-    EXPECT_TRUE(p.ok()) << p.error();
-    return p.ok() ? p.value() : fw::Json();
-  }
   // Lets the pop-net asleep on the driven clock wake and finish its turn.
   void run_pop_net(std::chrono::milliseconds by = 1600ms) {
     ASSERT_TRUE(clock_.wait_for_sleepers(1, 3s)) << "no pop-net is asleep";
