@@ -6,6 +6,10 @@
 //   js NAME SCRIPT  NAME's page runs SCRIPT (the rest of the line)
 //   close NAME      NAME is destroyed
 //   kill NAME       NAME's web process is ended
+//   show NAME       NAME is the one portal shown (the others hidden)
+//   place X Y W H   the shown views move to X,Y and take W x H
+//   focus NAME      NAME takes the keyboard focus
+//   hide            every view but the cockpit is hidden
 //   quit
 // Usage: zav_bench_soak_bare FIFO DOWNLOAD_DIR
 #include <fcntl.h>
@@ -19,7 +23,8 @@
 
 namespace {
 
-GtkWidget* g_box = nullptr;
+// Views on a layout, moved and sized as the shell's dock does its own.
+GtkWidget* g_layout = nullptr;
 std::map<std::string, WebKitWebView*> g_views;
 std::string g_downloads;
 int g_saved = 0;
@@ -55,8 +60,12 @@ void run(const std::string& line) {
   auto it = g_views.find(name);
   if (verb == "view" && it == g_views.end()) {
     GtkWidget* w = webkit_web_view_new();
-    gtk_widget_set_size_request(w, 300, 200);
-    gtk_box_pack_start(GTK_BOX(g_box), w, TRUE, TRUE, 0);
+    // The cockpit fills the window; a portal shows where the dock puts it.
+    if (name == "cockpit")
+      gtk_widget_set_size_request(w, 1280, 800);
+    else
+      gtk_widget_set_size_request(w, 400, 300);
+    gtk_layout_put(GTK_LAYOUT(g_layout), w, 0, 0);
     gtk_widget_show(w);
     g_signal_connect_data(
         w, "load-changed", G_CALLBACK(on_load), g_strdup(name.c_str()),
@@ -76,6 +85,22 @@ void run(const std::string& line) {
     g_views.erase(it);
   } else if (verb == "kill" && it != g_views.end()) {
     webkit_web_view_terminate_web_process(it->second);
+  } else if (verb == "show" && it != g_views.end()) {
+    for (auto& [n, v] : g_views)
+      if (n != "cockpit") gtk_widget_set_visible(GTK_WIDGET(v), v == it->second);
+  } else if (verb == "place") {
+    int x = 0, y = 0, w = 0, h = 0;
+    std::istringstream(line.substr(line.find(' ') + 1)) >> x >> y >> w >> h;
+    for (auto& [n, v] : g_views)
+      if (n != "cockpit" && gtk_widget_get_visible(GTK_WIDGET(v))) {
+        gtk_layout_move(GTK_LAYOUT(g_layout), GTK_WIDGET(v), x, y);
+        gtk_widget_set_size_request(GTK_WIDGET(v), w, h);
+      }
+  } else if (verb == "focus" && it != g_views.end()) {
+    gtk_widget_grab_focus(GTK_WIDGET(it->second));
+  } else if (verb == "hide") {
+    for (auto& [n, v] : g_views)
+      if (n != "cockpit") gtk_widget_hide(GTK_WIDGET(v));
   } else if (verb == "quit") {
     gtk_main_quit();
   }
@@ -115,8 +140,8 @@ int main(int argc, char** argv) {
                    nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(window ? GTK_WINDOW(window) : nullptr, 1280, 800);
-  g_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(window), g_box);
+  g_layout = gtk_layout_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(window), g_layout);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   std::printf("ready\n");

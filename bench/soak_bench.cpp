@@ -7,13 +7,24 @@
 // mallinfo2().uordblks after malloc_trim(0)) and PSS, and each web
 // process's PSS; at the end, the growth per 1,000 operations after the
 // warm-up rounds (least squares), beside a bare WebKitGTK program of its own
-// (zav_bench_soak_bare) replaying the same page churn on the same pages.
+// (zav_bench_soak_bare) replaying the same page churn and placements on the
+// same pages.
 //
-// Usage: zav_bench_soak [--rounds N] [--only KIND] [--heaptrack FILE] [--no-bare]
+// Usage: zav_bench_soak [--rounds N] [--warmup N] [--only KIND] [--heaptrack FILE]
+//                       [--no-bare] [--full-collections]
+//   --rounds N        rounds in all (default 100)
+//   --warmup N        rounds before the growth is measured (default 40): the
+//                     compiled-code memory of the portal that goes to a new
+//                     document each round takes one step of about 0.4 MB
+//                     near its 33rd document and then stays flat, and the
+//                     fit must not take that step for growth
 //   KIND: dock, server_get, downloads, pushes, keychain, plans, or several
 //         with commas between (default: all)
 //   --heaptrack FILE  attach heaptrack to the UI process after the warm-up
 //                     rounds and write FILE(.zst) when the shell ends
+//   --full-collections  every web process, the shell's and the bare
+//                     program's, collects its JavaScript heap in full every
+//                     2 s: the growth left is what the pages keep
 // ZAV_SOAK_ROUNDS sizes a full run; ZAV_BENCH_QUICK=1 makes it a smoke run.
 // Run it in a network namespace of its own (bench/run does).
 #include "../tests/e2e/process.h"
@@ -138,6 +149,14 @@ std::string navigated_address(int round) {
   return std::string(kPortal) + "?soak=" + std::to_string(round);
 }
 
+// A page's report to the devserver, sent again (five times at most, a
+// second apart) when the request failed or was refused: one lost report
+// would leave the benchmark waiting for a round that has ended.
+constexpr std::string_view kReportFunction =
+    "function(body){var n=0;(function send(){fetch('/__test/report',{method:'POST',headers:{"
+    "'Content-Type':'application/json'},body:JSON.stringify(body)}).then(function(r){if(!r.ok)"
+    "throw r.status;}).catch(function(){if(++n<5)setTimeout(send,1000);});})();}";
+
 // The page scripts of a round, the same in the shell's pages and the bare
 // program's: the navigated portal's new document, and the downloads its page
 // starts a little apart.
@@ -179,8 +198,8 @@ Fit fit(const std::vector<double>& x, const std::vector<double>& y) {
 }
 
 struct Options {
-  int rounds = 40;
-  int warmup = 4;
+  int rounds = 100;
+  int warmup = 40;
   std::set<std::string> kinds{kKinds.begin(), kKinds.end()};
   std::string heaptrack;
   bool bare = true;
@@ -221,6 +240,7 @@ Fit own_growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.ow
 struct Churn {
   bool reopen = false;     // the churned portal closed and opened again
   bool navigated = false;  // the navigated portal loaded a new document
+  int dock_passes = 0;     // each: every portal shown, placed and focused, then all hidden
   int downloads = 0;
   double seconds = 0;
   double ops_after = 0;  // operations so far at the round's end
@@ -261,8 +281,8 @@ class Soak {
     for (auto& r : reports_of("portal")) n += text_of(r, "tab") == "portal";
     return n;
   }
-  std::string round_script(int round) const;
-  std::string plans_script(const std::string& name) const;
+  std::string round_script() const;
+  std::string plans_script() const;
   int pdfs_saved() const;
   bool start_shell();
   bool shell_rounds();
@@ -373,13 +393,18 @@ bool Soak::start_shell() {
     for (pid_t p : e2e::web_processes(shell_->pid()))
       if (known.insert(p).second) labels_[c] = p;
   }
-  // The cockpit counts what it hears, and keeps nothing else of it.
+  // The cockpit counts what it hears, and keeps nothing else of it. A call
+  // without an answer in 60 s is a failed call of the round, not a hang, and
+  // a report the server did not take is sent again.
   if (!drop("zav-cockpit-eval",
-            "(function(){var s=window.__SHELL__;window.__soak={pushes:0,downloads:0};"
-            "Promise.all([s.event.listen('zav-push',function(){window.__soak.pushes++;}),"
-            "s.event.listen('zav-dock-download',function(){window.__soak.downloads++;})])"
-            ".then(function(){fetch('/__test/report',{method:'POST',headers:{'Content-Type':"
-            "'application/json'},body:JSON.stringify({kind:'soak-listening'})});});})();"))
+            "(function(){var s=window.__SHELL__;window.__soak={pushes:0,downloads:0,rounds:0,"
+            "call:function(c,a){return new Promise(function(ok,no){var t=setTimeout(function(){"
+            "no('no answer in 60 s');},60000);s.core.invoke(c,a).then(function(v){clearTimeout(t);"
+            "ok(v);},function(e){clearTimeout(t);no(e);});});},report:" +
+                std::string(kReportFunction) +
+                "};Promise.all([s.event.listen('zav-push',function(){window.__soak.pushes++;}),"
+                "s.event.listen('zav-dock-download',function(){window.__soak.downloads++;})])"
+                ".then(function(){window.__soak.report({kind:'soak-listening'});});})();"))
     return false;
   if (!wait_until([&] { return report("soak-listening").has_value(); }, 15s)) return false;
   if (on("pushes") &&
@@ -390,7 +415,10 @@ bool Soak::start_shell() {
   return true;
 }
 
-std::string Soak::round_script(int round) const {
+// The same text every round, the round's number counted by the page itself:
+// each distinct script a page is given stays in its engine's code cache, and
+// the bare program's pages are given none of these.
+std::string Soak::round_script() const {
   fw::Json ops = fw::Json::array();
   if (on("dock")) {
     for (int p = 0; p < mix_.dock_passes; ++p) {
@@ -423,20 +451,17 @@ std::string Soak::round_script(int round) const {
     }
   // The calls one after another, as a cockpit makes them; the first error
   // of each command is kept for the report.
-  return "(async function(){var s=window.__SHELL__,ops=" + fw::dump_json(ops) +
-         ",ok=0,bad=0,errs={};for(var i=0;i<ops.length;i++){try{await "
-         "s.core.invoke(ops[i][0],ops[i][1]);ok++;}catch(e){bad++;if(!errs[ops[i][0]])"
-         "errs[ops[i][0]]=String(e);}}fetch('/__test/report',{method:'POST',headers:{"
-         "'Content-Type':'application/json'},body:JSON.stringify({kind:'round',name:'round#" +
-         std::to_string(round) +
-         "',ok:ok,bad:bad,errs:errs,pushes:window.__soak.pushes,downloads:window.__soak."
-         "downloads,nodes:document.getElementsByTagName('*').length})});})();";
+  return "(async function(){var q=window.__soak,ops=" + fw::dump_json(ops) +
+         ",ok=0,bad=0,errs={};for(var i=0;i<ops.length;i++){try{await q.call(ops[i][0],ops[i][1]);"
+         "ok++;}catch(e){bad++;if(!errs[ops[i][0]])errs[ops[i][0]]=String(e);}}q.report({kind:"
+         "'round',name:'round#'+(++q.rounds),ok:ok,bad:bad,errs:errs,pushes:q.pushes,downloads:"
+         "q.downloads,nodes:document.getElementsByTagName('*').length});})();";
 }
 
 // The round's trusted-input plans, from the planner portal's own page: a
 // click on a field and a typed text, each checked against the page's host
-// and measured on screen.
-std::string Soak::plans_script(const std::string& name) const {
+// and measured on screen. Its text too is the same every round.
+std::string Soak::plans_script() const {
   const fw::Json plan = {
       {"host", "localhost"},
       {"dry_run", true},
@@ -446,10 +471,10 @@ std::string Soak::plans_script(const std::string& name) const {
   return "(async function(){var ok=0,bad=0,err='';for(var i=0;i<" + std::to_string(mix_.plans) +
          ";i++){try{var a=await window.__SHELL__.core.invoke('trusted_input',{plan:" +
          fw::dump_json(plan) +
-         "});if(a&&a.ok)ok++;else{bad++;err=JSON.stringify(a);}}catch(e){bad++;err=String(e);}}"
-         "fetch('/__test/report',{method:'POST',headers:{'Content-Type':'application/json'},"
-         "body:JSON.stringify({kind:'plans',name:" +
-         fw::dump_json(fw::Json(name)) + ",ok:ok,bad:bad,err:err})});})();";
+         "});if(a&&a.ok)ok++;else{bad++;err=JSON.stringify(a);}}catch(e){bad++;err=String(e);}}(" +
+         std::string(kReportFunction) +
+         ")({kind:'plans',name:'plans#'+(window.__soakPlans=(window.__soakPlans||0)+1),ok:ok,"
+         "bad:bad,err:err});})();";
 }
 
 int Soak::pdfs_saved() const {
@@ -466,7 +491,7 @@ bool Soak::shell_rounds() {
   for (int round = 1; round <= opt_.rounds; ++round) {
     const auto began = Clock::now();
     Churn churn;
-    const std::string script = round_script(round);
+    const std::string script = round_script();
     if (!drop("zav-cockpit-eval", script)) return false;
     if (on("downloads") && mix_.downloads > 0) {
       // Started by the portal page itself, a little apart.
@@ -481,7 +506,7 @@ bool Soak::shell_rounds() {
       churn.navigated = true;
     }
     const std::string plans_name = "plans#" + std::to_string(round);
-    if (on("plans") && !drop(std::string("zav-carrier-eval-") + kPlanner, plans_script(plans_name)))
+    if (on("plans") && !drop(std::string("zav-carrier-eval-") + kPlanner, plans_script()))
       return false;
     if (on("pushes"))
       for (int i = 0; i < mix_.pushes; ++i) {
@@ -510,6 +535,9 @@ bool Soak::shell_rounds() {
       std::cerr << "soak: the plans of round " << round << " never ended\n";
       return false;
     }
+    // The devserver keeps 10,000 reports at most: what is read goes, or a
+    // run of some 200 rounds has its next round's report refused.
+    server_.state().forget_reports();
     const int plans_ok = planned ? planned->value("ok", 0) : 0;
     const int plans_bad = planned ? planned->value("bad", 0) : 0;
     int ok = done->value("ok", 0), bad = done->value("bad", 0);
@@ -522,6 +550,7 @@ bool Soak::shell_rounds() {
     if (churn.navigated) round_ops += 1, ops_by_kind_["navigations"] += 1;
     ops_ += round_ops;
     churn.reopen = on("dock");
+    churn.dock_passes = on("dock") ? mix_.dock_passes : 0;
     // Let the pages settle before they are measured.
     std::this_thread::sleep_for(1s);
     churn.seconds = std::chrono::duration<double>(Clock::now() - began).count();
@@ -608,6 +637,7 @@ bool Soak::bare_rounds() {
     if (!loaded(c)) return false;
     take_new(c);
   }
+  say("show " + kCarriers.back());  // as in the shell: the portal opened last
   std::printf("bare:");
   for (const auto& [l, p] : labels) std::printf(" %s=%d", l.c_str(), p);
   std::printf("\n");
@@ -615,6 +645,18 @@ bool Soak::bare_rounds() {
   for (const Churn& c : churn_) {
     ++round;
     const auto began = Clock::now();
+    // The dock's placements, a command at about the pace the cockpit's
+    // invokes take them, so each shown page is drawn at its place.
+    for (int p = 0; p < c.dock_passes; ++p) {
+      for (const auto& name : kCarriers)
+        for (const std::string& line :
+             {"show " + name, "place " + std::to_string(100 + p) + " 50 400 300",
+              "focus " + name}) {
+          say(line);
+          std::this_thread::sleep_for(30ms);
+        }
+      say("hide");
+    }
     if (c.reopen) {
       say(std::string("close ") + kChurned);
       say(std::string("view ") + kChurned + " " + kPortal);
@@ -739,14 +781,18 @@ int main(int argc, char** argv) {
   if (const char* r = std::getenv("ZAV_SOAK_ROUNDS")) o.rounds = std::atoi(r);
   auto usage = [] {
     std::fprintf(stderr,
-                 "usage: zav_bench_soak [--rounds N] [--only KIND[,KIND...]] [--heaptrack FILE] "
-                 "[--no-bare]\n  KIND: dock server_get downloads pushes keychain plans\n");
+                 "usage: zav_bench_soak [--rounds N] [--warmup N] [--only KIND[,KIND...]] "
+                 "[--heaptrack FILE] [--no-bare] [--full-collections]\n"
+                 "  KIND: dock server_get downloads pushes keychain plans\n");
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--rounds" && i + 1 < argc) {
       o.rounds = std::atoi(argv[++i]);
+    } else if (a == "--warmup" && i + 1 < argc) {
+      o.warmup = std::atoi(argv[++i]);
+      if (o.warmup < 0) return usage();
     } else if (a == "--only" && i + 1 < argc) {
       // One kind or several, with commas between.
       std::istringstream list(argv[++i]);
@@ -760,6 +806,13 @@ int main(int argc, char** argv) {
       o.heaptrack = argv[++i];
     } else if (a == "--no-bare") {
       o.bare = false;
+    } else if (a == "--full-collections") {
+      // The engine's own switches, which both sides' web processes take
+      // from the environment: a full collection every 2 s, so what is
+      // measured is what the pages keep, not garbage not collected yet.
+      ::setenv("JSC_useGenerationalGC", "false", 1);
+      ::setenv("JSC_collectContinuously", "true", 1);
+      ::setenv("JSC_collectContinuouslyPeriodMS", "2000", 1);
     } else if (a.starts_with("--benchmark_")) {
       // bench/run's flags for the benchmark library's programs.
     } else {

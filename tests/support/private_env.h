@@ -96,9 +96,9 @@ inline void forget_app_data_folder(fw::ScopedEnv& env) {
 
 // The environment of a launched shell, as `NAME=value` lines: `env`, then
 // what it needs of the runner's own as it is (the private X server and
-// session bus of run_under_x.sh, PATH, the rendering, sanitizer and WebKit
-// switches), a C.UTF-8 locale, no accessibility bridge and no update check,
-// and last `extra`.
+// session bus of run_under_x.sh, PATH, the rendering, sanitizer, WebKit and
+// JavaScript engine switches), a C.UTF-8 locale, no accessibility bridge and
+// no update check, and last `extra`.
 inline std::vector<std::string> launch_env(std::map<std::string, std::string> env,
                                            const std::map<std::string, std::string>& extra = {}) {
   env.insert({{"LANG", "C.UTF-8"}, {"NO_AT_BRIDGE", "1"}, {"ZAV_UPDATE", "0"}});
@@ -106,11 +106,12 @@ inline std::vector<std::string> launch_env(std::map<std::string, std::string> en
        {"DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "GDK_BACKEND",
         "LIBGL_ALWAYS_SOFTWARE", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) env[name] = v;
-  // WebKit's own switches (compositing, sandbox) as the runner set them.
+  // WebKit's own switches (compositing, sandbox) and its JavaScript
+  // engine's (JSC_*), as the runner set them.
   for (char** e = environ; *e; ++e) {
     const std::string_view kv(*e);
     const auto eq = kv.find('=');
-    if (kv.starts_with("WEBKIT_") && eq != std::string_view::npos)
+    if ((kv.starts_with("WEBKIT_") || kv.starts_with("JSC_")) && eq != std::string_view::npos)
       env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
   }
   for (const auto& [k, v] : extra) env[k] = v;
