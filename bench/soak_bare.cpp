@@ -6,10 +6,14 @@
 //   js NAME SCRIPT  NAME's page runs SCRIPT (the rest of the line)
 //   close NAME      NAME is destroyed
 //   kill NAME       NAME's web process is ended
-//   show NAME       NAME is the one portal shown (the others hidden)
-//   place X Y W H   the shown views move to X,Y and take W x H
+//   show NAME       NAME is the one portal shown, at the last place (the
+//                   others parked)
+//   place X Y W H   the shown portal moves to X,Y and takes W x H
 //   focus NAME      NAME takes the keyboard focus
-//   hide            every view but the cockpit is hidden
+//   hide            every portal is parked
+// A portal not shown is parked beyond the window's right edge, never
+// hidden, as the shell's dock parks its own: its page stays visible to
+// itself and keeps running.
 //   quit
 // Usage: zav_bench_soak_bare FIFO DOWNLOAD_DIR
 #include <fcntl.h>
@@ -26,6 +30,24 @@ namespace {
 // Views on a layout, moved and sized as the shell's dock does its own.
 GtkWidget* g_layout = nullptr;
 std::map<std::string, WebKitWebView*> g_views;
+constexpr int kWindowWidth = 1280, kWindowHeight = 800;
+std::string g_shown;                      // the portal shown, if any
+GdkRectangle g_place{100, 50, 400, 300};  // where the shown portal goes
+
+// Beyond the right edge, at the size the portal last had.
+void park(GtkWidget* w) { gtk_layout_move(GTK_LAYOUT(g_layout), w, kWindowWidth + 32, 40); }
+
+void place_shown() {
+  for (auto& [n, v] : g_views) {
+    if (n == "cockpit") continue;
+    if (n != g_shown) {
+      park(GTK_WIDGET(v));
+      continue;
+    }
+    gtk_layout_move(GTK_LAYOUT(g_layout), GTK_WIDGET(v), g_place.x, g_place.y);
+    gtk_widget_set_size_request(GTK_WIDGET(v), g_place.width, g_place.height);
+  }
+}
 std::string g_downloads;
 int g_saved = 0;
 
@@ -60,12 +82,14 @@ void run(const std::string& line) {
   auto it = g_views.find(name);
   if (verb == "view" && it == g_views.end()) {
     GtkWidget* w = webkit_web_view_new();
-    // The cockpit fills the window; a portal shows where the dock puts it.
-    if (name == "cockpit")
-      gtk_widget_set_size_request(w, 1280, 800);
-    else
-      gtk_widget_set_size_request(w, 400, 300);
-    gtk_layout_put(GTK_LAYOUT(g_layout), w, 0, 0);
+    // The cockpit fills the window; a portal starts parked.
+    if (name == "cockpit") {
+      gtk_widget_set_size_request(w, kWindowWidth, kWindowHeight);
+      gtk_layout_put(GTK_LAYOUT(g_layout), w, 0, 0);
+    } else {
+      gtk_widget_set_size_request(w, g_place.width, g_place.height);
+      gtk_layout_put(GTK_LAYOUT(g_layout), w, kWindowWidth + 32, 40);
+    }
     gtk_widget_show(w);
     g_signal_connect_data(
         w, "load-changed", G_CALLBACK(on_load), g_strdup(name.c_str()),
@@ -83,24 +107,21 @@ void run(const std::string& line) {
   } else if (verb == "close" && it != g_views.end()) {
     gtk_widget_destroy(GTK_WIDGET(it->second));
     g_views.erase(it);
+    if (g_shown == name) g_shown.clear();
   } else if (verb == "kill" && it != g_views.end()) {
     webkit_web_view_terminate_web_process(it->second);
   } else if (verb == "show" && it != g_views.end()) {
-    for (auto& [n, v] : g_views)
-      if (n != "cockpit") gtk_widget_set_visible(GTK_WIDGET(v), v == it->second);
+    g_shown = name;
+    place_shown();
   } else if (verb == "place") {
-    int x = 0, y = 0, w = 0, h = 0;
-    std::istringstream(line.substr(line.find(' ') + 1)) >> x >> y >> w >> h;
-    for (auto& [n, v] : g_views)
-      if (n != "cockpit" && gtk_widget_get_visible(GTK_WIDGET(v))) {
-        gtk_layout_move(GTK_LAYOUT(g_layout), GTK_WIDGET(v), x, y);
-        gtk_widget_set_size_request(GTK_WIDGET(v), w, h);
-      }
+    std::istringstream(line.substr(line.find(' ') + 1)) >> g_place.x >> g_place.y >>
+        g_place.width >> g_place.height;
+    place_shown();
   } else if (verb == "focus" && it != g_views.end()) {
     gtk_widget_grab_focus(GTK_WIDGET(it->second));
   } else if (verb == "hide") {
-    for (auto& [n, v] : g_views)
-      if (n != "cockpit") gtk_widget_hide(GTK_WIDGET(v));
+    g_shown.clear();
+    place_shown();
   } else if (verb == "quit") {
     gtk_main_quit();
   }
@@ -139,7 +160,7 @@ int main(int argc, char** argv) {
   g_signal_connect(webkit_web_context_get_default(), "download-started", G_CALLBACK(on_download),
                    nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(window ? GTK_WINDOW(window) : nullptr, 1280, 800);
+  gtk_window_set_default_size(window ? GTK_WINDOW(window) : nullptr, kWindowWidth, kWindowHeight);
   g_layout = gtk_layout_new(nullptr, nullptr);
   gtk_container_add(GTK_CONTAINER(window), g_layout);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
