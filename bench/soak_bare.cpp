@@ -31,11 +31,12 @@ namespace {
 GtkWidget* g_layout = nullptr;
 std::map<std::string, WebKitWebView*> g_views;
 constexpr int kWindowWidth = 1280, kWindowHeight = 800;
-std::string g_shown;                      // the portal shown, if any
-GdkRectangle g_place{100, 50, 400, 300};  // where the shown portal goes
+constexpr int kParkX = kWindowWidth + 32, kParkY = 40;  // beyond the right edge
+std::string g_shown;                                    // the portal shown, if any
+GdkRectangle g_place{100, 50, 400, 300};                // where the shown portal goes
 
-// Beyond the right edge, at the size the portal last had.
-void park(GtkWidget* w) { gtk_layout_move(GTK_LAYOUT(g_layout), w, kWindowWidth + 32, 40); }
+// Parked at the size the portal last had.
+void park(GtkWidget* w) { gtk_layout_move(GTK_LAYOUT(g_layout), w, kParkX, kParkY); }
 
 void place_shown() {
   for (auto& [n, v] : g_views) {
@@ -88,7 +89,7 @@ void run(const std::string& line) {
       gtk_layout_put(GTK_LAYOUT(g_layout), w, 0, 0);
     } else {
       gtk_widget_set_size_request(w, g_place.width, g_place.height);
-      gtk_layout_put(GTK_LAYOUT(g_layout), w, kWindowWidth + 32, 40);
+      gtk_layout_put(GTK_LAYOUT(g_layout), w, kParkX, kParkY);
     }
     gtk_widget_show(w);
     g_signal_connect_data(

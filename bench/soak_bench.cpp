@@ -240,7 +240,7 @@ Fit own_growth(const Series& s, std::size_t from) { return growth_of(s.ops, s.ow
 struct Churn {
   bool reopen = false;     // the churned portal closed and opened again
   bool navigated = false;  // the navigated portal loaded a new document
-  int dock_passes = 0;     // each: every portal shown, placed and focused, then all hidden
+  int dock_passes = 0;     // each: every portal shown, placed and focused, then all parked
   int downloads = 0;
   double seconds = 0;
   double ops_after = 0;  // operations so far at the round's end
